@@ -1,0 +1,54 @@
+# Shared compile settings and helpers for the subsystem targets.
+
+add_library(tandrel_options INTERFACE)
+target_compile_options(tandrel_options INTERFACE -Wall -Wextra -Wpedantic)
+if(TANDREL_WERROR)
+  target_compile_options(tandrel_options INTERFACE -Werror)
+endif()
+target_include_directories(tandrel_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(TANDREL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TANDREL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TANDREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TANDREL_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# tandrel_library(NAME SOURCES ... [DEPS ...])
+# One static library per subsystem folder; DEPS are linked publicly so that the
+# dependency direction is visible in one place.
+function(tandrel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC tandrel_options ${ARG_DEPS})
+endfunction()
+
+# tandrel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# LABELS "threads" marks tests that the TSan pass of scripts/test runs again.
+function(tandrel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tandrel_options ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# tandrel_benchmark(NAME SOURCES ... [DEPS ...])
+function(tandrel_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tandrel_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Adds every immediate sub-folder of the current source folder that has a CMakeLists.txt.
+function(tandrel_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
