@@ -57,12 +57,16 @@ public:
         if (value == value_)
             return false;
         value_ = std::move(value);
-        auto snapshot = *slots_; // handlers added during the notice start with the next change
-        for (const auto& slot : snapshot) {
-            if (slot->active)
-                slot->handler(value_);
-        }
+        notify();
         return true;
+    }
+    // Changes the value in place and notifies; for large values whose change the caller knows
+    // (appending to a list) without copying and comparing them.
+    template <class Mutator>
+    void modify(Mutator&& mutator)
+    {
+        mutator(value_);
+        notify();
     }
     Published& operator=(T value)
     {
@@ -85,6 +89,15 @@ public:
     std::size_t subscriberCount() const { return slots_->size(); }
 
 private:
+    void notify()
+    {
+        auto snapshot = *slots_; // handlers added during the notice start with the next change
+        for (const auto& slot : snapshot) {
+            if (slot->active)
+                slot->handler(value_);
+        }
+    }
+
     struct Slot {
         Handler handler;
         bool active;

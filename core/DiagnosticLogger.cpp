@@ -1,0 +1,161 @@
+#include "core/DiagnosticLogger.h"
+
+#include "platform/dispatch/MainQueue.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <syslog.h>
+
+namespace tandrel {
+
+namespace {
+
+constexpr std::string_view kErrorMarker = "\u274C";  // ❌
+constexpr std::string_view kInfoMarker = "\u25B8";   // ▸
+
+class StandardSink final : public LogSink {
+public:
+    StandardSink() { openlog("com.quillmarsh.Tandrel", LOG_PID, LOG_USER); }
+
+    void writeConsoleLine(std::string_view line) override
+    {
+        // One fwrite keeps the line whole among threads; stdio locks the stream per call.
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    void writeSystemLog(LogCategory category, std::string_view message, bool isError) override
+    {
+        std::string text(message);
+        syslog(isError ? LOG_ERR : LOG_INFO, "[%s] %s", std::string(rawValue(category)).c_str(), text.c_str());
+    }
+};
+
+std::string makeUUID()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+        auto word = engine();
+        for (std::size_t j = 0; j < 8; ++j)
+            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string_view rawValue(LogCategory category)
+{
+    switch (category) {
+    case LogCategory::discovery: return "mDNS";
+    case LogCategory::capture: return "COREAUDIO";
+    case LogCategory::dsp: return "DSP";
+    case LogCategory::raop: return "RAOP";
+    case LogCategory::sync: return "SYNC";
+    }
+    return "";
+}
+
+std::optional<LogCategory> logCategoryFromRawValue(std::string_view raw)
+{
+    for (auto category : kAllLogCategories) {
+        if (rawValue(category) == raw)
+            return category;
+    }
+    return std::nullopt;
+}
+
+DiagnosticLogger& DiagnosticLogger::shared()
+{
+    // Never destroyed: threads may log while static destructors run. Held by a shared_ptr so
+    // that queued main-thread work can hold it weakly.
+    static auto* instance = new std::shared_ptr<DiagnosticLogger>(new DiagnosticLogger());
+    return **instance;
+}
+
+DiagnosticLogger::DiagnosticLogger() : sink_(std::make_shared<StandardSink>()) {}
+
+void DiagnosticLogger::setSink(std::shared_ptr<LogSink> sink)
+{
+    std::lock_guard lock(sinkLock_);
+    sink_ = sink ? std::move(sink) : std::make_shared<StandardSink>();
+}
+
+std::string DiagnosticLogger::formatTime(std::chrono::system_clock::time_point time)
+{
+    const auto seconds = std::chrono::system_clock::to_time_t(time);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis < 0 ? millis + 1000 : millis));
+    return text;
+}
+
+std::string DiagnosticLogger::consoleLine(std::string_view formattedTime, LogCategory category,
+                                          std::string_view message, bool isError)
+{
+    std::string line;
+    line.reserve(formattedTime.size() + message.size() + 24);
+    line += '[';
+    line += formattedTime;
+    line += "] [";
+    line += rawValue(category);
+    line += "] ";
+    line += isError ? kErrorMarker : kInfoMarker;
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void DiagnosticLogger::log(LogCategory category, std::string_view message, bool isError)
+{
+    const auto now = std::chrono::system_clock::now();
+    auto formatted = formatTime(now);
+
+    std::shared_ptr<LogSink> sink;
+    {
+        std::lock_guard lock(sinkLock_);
+        sink = sink_;
+    }
+    sink->writeConsoleLine(consoleLine(formatted, category, message, isError));
+    sink->writeSystemLog(category, message, isError);
+
+    LogEntry entry{makeUUID(), now, std::move(formatted), category, std::string(message), isError};
+    mainQueue().async([weak = weak_from_this(), entry = std::move(entry)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->entries.modify([&](std::vector<LogEntry>& list) {
+            list.push_back(std::move(entry));
+            if (list.size() > maxEntries)
+                list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - maxEntries));
+        });
+    });
+}
+
+void DiagnosticLogger::clear()
+{
+    mainQueue().async([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->entries.set({});
+    });
+}
+
+} // namespace tandrel
