@@ -4,10 +4,10 @@ namespace tandrel {
 
 void DispatchSemaphore::signal()
 {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    // Notified under the lock: a waiter may destroy the semaphore as soon as it sees the count
+    // (DispatchQueue::sync keeps one on its stack).
+    std::lock_guard lock(mutex_);
+    ++count_;
     cv_.notify_one();
 }
 
