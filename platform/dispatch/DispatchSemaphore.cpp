@@ -4,8 +4,7 @@ namespace tandrel {
 
 void DispatchSemaphore::signal()
 {
-    // Notified under the lock: a waiter may destroy the semaphore as soon as it sees the count
-    // (DispatchQueue::sync keeps one on its stack).
+    // Notify under the lock: a waiter may destroy the semaphore as soon as it sees the count.
     std::lock_guard lock(mutex_);
     ++count_;
     cv_.notify_one();
