@@ -29,6 +29,7 @@ public:
     DefaultsValue(T value) : storage_(std::in_place_type<bool>, value)
     {
     }
+    // Any integer type is stored as int64 (an unsigned value above INT64_MAX wraps).
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     DefaultsValue(T value) : storage_(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(value))
