@@ -102,6 +102,7 @@ struct DeviceState {
     std::vector<std::shared_ptr<StreamState>> streams;
     SignalGenerator inputSignal;
     std::uint64_t sampleTime = 0;
+    std::uint64_t cyclesRun = 0;
     bool stalled = false;
     bool recording = false;
     DeviceRecording recorded;
@@ -276,6 +277,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
 
     mutable std::mutex lock;
     std::condition_variable clockCv; // device activity changed, or closing
+    std::condition_variable cycleCv; // a device finished a cycle
     bool closing = false;
     std::vector<std::thread> clockThreads;
 
@@ -482,6 +484,7 @@ public:
 
     AudioStatus setSource(const StreamFormat& format, RenderCallback render) override
     {
+        auto exclusion = renderExclusion();
         std::lock_guard guard(core_->lock);
         if (state_->running)
             return kAudioStatusIllegalOperation;
@@ -494,6 +497,7 @@ public:
 
     Status start() override
     {
+        auto exclusion = renderExclusion(); // a render of the previous run may still be under way
         std::unique_lock guard(core_->lock);
         if (state_->running)
             return {};
@@ -528,8 +532,7 @@ public:
             if (DeviceState* d = core_->device(state_->device))
                 std::erase(d->streams, state_);
         }
-        if (tRenderingStream != state_.get())
-            std::lock_guard wait(state_->renderMutex);
+        renderExclusion(); // returns once no render call is under way
     }
 
     bool isRunning() const override { return state_->running.load(); }
@@ -551,6 +554,15 @@ public:
     }
 
 private:
+    // Keeps the render routine out while the source or the render buffers change. Lock order:
+    // renderMutex before the core's lock, as in a render callback that calls the hardware.
+    std::unique_lock<std::mutex> renderExclusion()
+    {
+        if (tRenderingStream == state_.get())
+            return {};
+        return std::unique_lock(state_->renderMutex);
+    }
+
     std::shared_ptr<SimulatedAudioHardware::Core> core_;
     std::shared_ptr<StreamState> state_;
 };
@@ -604,11 +616,18 @@ void SimulatedAudioHardware::Core::runCycle(AudioObjectID id)
         clock = d->clock;
         output = d->hasOutput;
     }
-    std::lock_guard cycle(clock->cycleMutex);
-    if (output)
-        runOutputCycle(id, *clock);
-    else
-        runInputCycle(id, *clock);
+    {
+        std::lock_guard cycle(clock->cycleMutex);
+        if (output)
+            runOutputCycle(id, *clock);
+        else
+            runInputCycle(id, *clock);
+    }
+    std::lock_guard guard(lock);
+    if (DeviceState* d = device(id)) {
+        ++d->cyclesRun;
+        cycleCv.notify_all();
+    }
 }
 
 void SimulatedAudioHardware::Core::deliver(const std::shared_ptr<IOProcState>& proc, const AudioTimeStamp& time)
@@ -1408,6 +1427,19 @@ void SimulatedAudioHardware::runCycles(AudioObjectID device, std::size_t cycles)
 {
     for (std::size_t i = 0; i < cycles; ++i)
         core_->runCycle(device);
+}
+
+bool SimulatedAudioHardware::waitForCycles(AudioObjectID device, std::uint64_t cycles, std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(core_->lock);
+    DeviceState* d = core_->device(device);
+    if (!d)
+        return false;
+    const std::uint64_t target = d->cyclesRun + cycles;
+    return core_->cycleCv.wait_for(guard, limit, [&] {
+        const DeviceState* current = core_->device(device);
+        return current && current->cyclesRun >= target;
+    });
 }
 
 void SimulatedAudioHardware::startRecording(AudioObjectID device)

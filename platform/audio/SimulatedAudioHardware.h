@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioHardware.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,8 @@ public:
 
     // Manual clock: runs `cycles` IO cycles of a physical device on the calling thread.
     void runCycles(AudioObjectID device, std::size_t cycles);
+    // Waits until the device has run `cycles` more cycles (any clock); false at the time limit.
+    bool waitForCycles(AudioObjectID device, std::uint64_t cycles, std::chrono::milliseconds limit);
 
     void startRecording(AudioObjectID device);
     DeviceRecording takeRecording(AudioObjectID device);
