@@ -83,6 +83,8 @@ struct StreamState {
     AudioOutputStream::ObserverID nextObserver = 1;
 };
 
+static_assert(std::atomic<bool>::is_always_lock_free); // `running` and `started` are read on IO threads
+
 thread_local const StreamState* tRenderingStream = nullptr;
 
 struct DeviceClock;

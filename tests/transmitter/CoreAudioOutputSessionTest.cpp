@@ -56,7 +56,13 @@ protected:
     void SetUp() override { DiagnosticLogger::shared().setSink(log); }
     void TearDown() override
     {
-        session.reset();
+        if (session) {
+            // A health check that is still running may hold the last reference: let it finish,
+            // so that the destructor has run before the counts are read.
+            auto queue = session->hardwareMonitorQueue();
+            session.reset();
+            queue->sync([] {});
+        }
         DiagnosticLogger::shared().setSink(nullptr);
         EXPECT_EQ(hw->listenerCount(), 0u);
         EXPECT_EQ(hw->configurationObserverCount(), 0u);
