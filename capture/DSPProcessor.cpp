@@ -29,7 +29,9 @@ constexpr float kMeterFloorDB = -46.0f;
 constexpr float kMeterFullDB = -1.8f;
 constexpr float kMeterCurveExponent = 0.85f;
 constexpr float kMeterAttackKeep = 0.35f;
+constexpr float kMeterAttackTake = 0.65f;
 constexpr float kMeterReleaseKeep = 0.88f;
+constexpr float kMeterReleaseTake = 0.12f;
 constexpr float kMeterSnapToZero = 0.005f;
 
 double secondsSince1970()
@@ -466,9 +468,9 @@ SplitStereoQuantum DSPProcessor::processStereoQuantum(std::span<const float> int
         // Fast attack, slow release.
         for (auto [meter, level] : {std::pair{&leftMeterLevel_, levelL}, std::pair{&rightMeterLevel_, levelR}}) {
             if (level >= *meter) {
-                *meter = *meter * kMeterAttackKeep + level * (1 - kMeterAttackKeep);
+                *meter = *meter * kMeterAttackKeep + level * kMeterAttackTake;
             } else {
-                *meter = *meter * kMeterReleaseKeep + level * (1 - kMeterReleaseKeep);
+                *meter = *meter * kMeterReleaseKeep + level * kMeterReleaseTake;
                 if (*meter < kMeterSnapToZero)
                     *meter = 0;
             }
