@@ -28,7 +28,10 @@ void* allocate(std::size_t size, std::size_t alignment)
 
 namespace tandrel::testing {
 
-AllocationScope::AllocationScope() : previous_(std::exchange(activeCounter, &count_)) {}
+AllocationScope::AllocationScope()
+    : previous_(std::exchange(activeCounter, &count_))
+{
+}
 
 AllocationScope::~AllocationScope()
 {

@@ -59,7 +59,7 @@ TEST_F(DSPTest, ProbeOfThousandFramesPlaysThenHoldsSilence)
     EXPECT_EQ(callbackRuns, 0);
 
     const auto audio = constantInput(0.3f, 0.3f);
-    const std::size_t expectedFrames[] = {352, 352, 296};
+    const std::size_t expectedFrames[] = { 352, 352, 296 };
     std::size_t probeFrame = 0;
     for (int q = 0; q < 3; ++q) {
         SCOPED_TRACE(::testing::Message() << "quantum " << q + 1);
@@ -67,10 +67,10 @@ TEST_F(DSPTest, ProbeOfThousandFramesPlaysThenHoldsSilence)
         EXPECT_EQ(callbackRuns, 1);
         for (std::size_t i = 0; i < kFrames; ++i, ++probeFrame) {
             const bool carried = i < expectedFrames[q];
-            const std::int16_t left = carried ? probePCM(probe[2 * probeFrame]) : 0;
-            const std::int16_t right = carried ? probePCM(probe[2 * probeFrame + 1]) : 0;
-            ASSERT_EQ(out.leftSpeakerPCM[i], (PCMStereoFrame{left, left})) << "frame " << i;
-            ASSERT_EQ(out.rightSpeakerPCM[i], (PCMStereoFrame{right, right})) << "frame " << i;
+            const std::int16_t left = carried ? probePCM(probe[2 * probeFrame]) : std::int16_t { 0 };
+            const std::int16_t right = carried ? probePCM(probe[2 * probeFrame + 1]) : std::int16_t { 0 };
+            ASSERT_EQ(out.leftSpeakerPCM[i], (PCMStereoFrame { left, left })) << "frame " << i;
+            ASSERT_EQ(out.rightSpeakerPCM[i], (PCMStereoFrame { right, right })) << "frame " << i;
         }
         EXPECT_FLOAT_EQ(out.peakLeft, 97.0f / 128.0f);
         EXPECT_EQ(dsp.isEmittingCalibrationSignal(), q < 2);
@@ -78,7 +78,7 @@ TEST_F(DSPTest, ProbeOfThousandFramesPlaysThenHoldsSilence)
     EXPECT_TRUE(dsp.isPreCalibrationFadeOutComplete()); // held silent after the probe
     dsp.isMuted = false;
     for (const auto& frame : dsp.processStereoQuantum(audio).leftSpeakerPCM)
-        ASSERT_EQ(frame, PCMStereoFrame{});
+        ASSERT_EQ(frame, PCMStereoFrame {});
     EXPECT_EQ(callbackRuns, 1);
 }
 
@@ -97,15 +97,15 @@ TEST_F(DSPTest, ProbeSamplesAreLimitedAndSanitized)
     DSPProcessor dsp;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    dsp.enqueueCalibrationSignal({nan, inf, 1.5f, -inf, 1.0f, 0.8f}, {});
+    dsp.enqueueCalibrationSignal({ nan, inf, 1.5f, -inf, 1.0f, 0.8f }, {});
     const auto out = dsp.processStereoQuantum({});
-    EXPECT_EQ(out.leftSpeakerPCM[0].left, 0);      // NaN is silence, not a click
+    EXPECT_EQ(out.leftSpeakerPCM[0].left, 0); // NaN is silence, not a click
     EXPECT_EQ(out.rightSpeakerPCM[0].left, 29490); // infinity is full scale: 1.0 -> 0.9
-    EXPECT_EQ(out.leftSpeakerPCM[1].left, 31310);  // 1.5 -> 0.9556
+    EXPECT_EQ(out.leftSpeakerPCM[1].left, 31310); // 1.5 -> 0.9556
     EXPECT_EQ(out.rightSpeakerPCM[1].left, -29490);
     EXPECT_EQ(out.leftSpeakerPCM[2].left, 29490);
     EXPECT_EQ(out.rightSpeakerPCM[2].left, 26213); // at the knee: unchanged
-    EXPECT_FLOAT_EQ(out.peakLeft, 1.5f);           // peaks are taken before the limiter
+    EXPECT_FLOAT_EQ(out.peakLeft, 1.5f); // peaks are taken before the limiter
     EXPECT_FLOAT_EQ(out.peakRight, 1.0f);
 }
 
@@ -113,11 +113,11 @@ TEST_F(DSPTest, ProbeWithoutAWholeFrameRunsItsCallbackAndEndsAtOnce)
 {
     DSPProcessor dsp;
     int callbackRuns = 0;
-    dsp.enqueueCalibrationSignal({0.5f}, [&] { ++callbackRuns; });
+    dsp.enqueueCalibrationSignal({ 0.5f }, [&] { ++callbackRuns; });
     const auto out = dsp.processStereoQuantum(constantInput(1, 1));
     EXPECT_EQ(callbackRuns, 1);
     for (const auto& frame : out.leftSpeakerPCM)
-        ASSERT_EQ(frame, PCMStereoFrame{});
+        ASSERT_EQ(frame, PCMStereoFrame {});
     EXPECT_FALSE(dsp.isEmittingCalibrationSignal());
     EXPECT_TRUE(dsp.isPreCalibrationFadeOutComplete());
 }
@@ -165,15 +165,15 @@ TEST_F(DSPTest, FadeOutLengths)
         long fadeFrames; // 0: held silent at once
     };
     const Case cases[] = {
-        {"one second", 1.0, false, 0.65f, 44100},
-        {"ten milliseconds", 0.01, false, 0.65f, 441},
-        {"one frame", 1.0 / 44100, false, 0.65f, 1},
-        {"below one frame", 0.00001, false, 0.65f, 0},
-        {"zero", 0, false, 0.65f, 0},
-        {"negative", -1, false, 0.65f, 0},
-        {"absurdly long is clamped to ten seconds", 1e9, false, 0.65f, 441000},
-        {"muted", 1.0, true, 0.65f, 0},
-        {"volume at the gate", 1.0, false, 0.001f, 0},
+        { "one second", 1.0, false, 0.65f, 44100 },
+        { "ten milliseconds", 0.01, false, 0.65f, 441 },
+        { "one frame", 1.0 / 44100, false, 0.65f, 1 },
+        { "below one frame", 0.00001, false, 0.65f, 0 },
+        { "zero", 0, false, 0.65f, 0 },
+        { "negative", -1, false, 0.65f, 0 },
+        { "absurdly long is clamped to ten seconds", 1e9, false, 0.65f, 441000 },
+        { "muted", 1.0, true, 0.65f, 0 },
+        { "volume at the gate", 1.0, false, 0.001f, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +212,7 @@ TEST_F(DSPTest, OneSecondFadeOutFollowsARaisedCosine)
     EXPECT_EQ(samples[0], kFullLevel);
     EXPECT_EQ(samples[11025], 19776); // a quarter in: (1 + cos(pi/4)) / 2 = 0.854
     EXPECT_EQ(samples[22050], 11584); // half way: 0.5
-    EXPECT_EQ(samples[44099], 0);     // the last fade frame is just above silence
+    EXPECT_EQ(samples[44099], 0); // the last fade frame is just above silence
     for (std::size_t i = 1; i < 44100; ++i)
         ASSERT_LE(samples[i], samples[i - 1]) << "frame " << i;
     // The 126th quantum makes the last 100 fade frames; the rest is held silence.
@@ -238,9 +238,9 @@ TEST_F(DSPTest, FadeInAfterCancel)
         std::size_t fadeFrames;
     };
     const Case cases[] = {
-        {"zero gives one frame", 0, 1},
-        {"negative gives one frame", -3, 1},
-        {"one second", 1.0, 44100},
+        { "zero gives one frame", 0, 1 },
+        { "negative gives one frame", -3, 1 },
+        { "one second", 1.0, 44100 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,7 +271,7 @@ TEST_F(DSPTest, CancelStartsAFadeInOnlyWhenSomethingWasActive)
     // processor that was not cancelled twice.
     DSPProcessor once;
     DSPProcessor twice;
-    for (auto* dsp : {&once, &twice}) {
+    for (auto* dsp : { &once, &twice }) {
         dsp->holdCalibrationSilence();
         dsp->cancelCalibrationSignal(1.0);
         processRepeatedly(*dsp, constantInput(1, 1), 10);
@@ -312,7 +312,7 @@ TEST_F(DSPTest, NonFiniteDurationsAreRefused)
     dsp.holdCalibrationSilence();
     dsp.cancelCalibrationSignal(std::numeric_limits<double>::infinity());
     EXPECT_TRUE(dsp.isPreCalibrationFadeOutComplete()) << "a refused cancel changes nothing";
-    EXPECT_EQ(logSink->errorCount(), 2u);
+    EXPECT_EQ(logSink_->errorCount(), 2u);
 }
 
 // ---- Operations landing while a quantum runs ----------------------------------------------------
@@ -342,7 +342,7 @@ TEST_F(DSPTest, ProbeEnqueuedDuringAQuantumIsNotDropped)
     const auto out = dsp.processStereoQuantum({});
     EXPECT_EQ(secondRuns, 1);
     EXPECT_EQ(out.leftSpeakerPCM[0].left, probePCM(second[0])); // from its first frame
-    EXPECT_EQ(out.leftSpeakerPCM[351].left, probePCM(second[2 * 351]));
+    EXPECT_EQ(out.leftSpeakerPCM[351].left, probePCM(second[2 * std::size_t { 351 }]));
 }
 
 TEST_F(DSPTest, DelayResetDuringAQuantumTakesEffectAtTheNext)

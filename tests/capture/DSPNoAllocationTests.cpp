@@ -26,18 +26,22 @@ TEST_F(DSPTest, QuantumPathNeverAllocates)
         std::function<void()> prepare; // runs outside the counted region
     };
     const Step steps[] = {
-        {"stereo", [] {}},
-        {"delay turning on", [&] { dsp.interSpeakerDelayMs = 25; }},
-        {"delay running", [] {}},
-        {"delay reset", [&] { dsp.resetDelayLines(); }},
-        {"mono", [&] { dsp.outputMode = DSPOutputMode::monoFallback; }},
-        {"ramp to mute", [&] { dsp.isMuted = true; }},
-        {"fade-out", [&] { dsp.isMuted = false; dsp.beginPreCalibrationFadeOut(0.02); }},
-        {"held silent", [] {}},
+        { "stereo", [] {} },
+        { "delay turning on", [&] { dsp.interSpeakerDelayMs = 25; } },
+        { "delay running", [] {} },
+        { "delay reset", [&] { dsp.resetDelayLines(); } },
+        { "mono", [&] { dsp.outputMode = DSPOutputMode::monoFallback; } },
+        { "ramp to mute", [&] { dsp.isMuted = true; } },
+        { "fade-out",
+            [&] {
+                dsp.isMuted = false;
+                dsp.beginPreCalibrationFadeOut(0.02);
+            } },
+        { "held silent", [] {} },
         // 500 frames: the first quantum runs the callback, the second ends the probe.
-        {"probe", [&] { dsp.enqueueCalibrationSignal(std::vector<float>(1000, 0.25f), [&] { ++callbackRuns; }); }},
-        {"held after the probe", [] {}},
-        {"fade-in", [&] { dsp.cancelCalibrationSignal(0.5); }},
+        { "probe", [&] { dsp.enqueueCalibrationSignal(std::vector<float>(1000, 0.25f), [&] { ++callbackRuns; }); } },
+        { "held after the probe", [] {} },
+        { "fade-in", [&] { dsp.cancelCalibrationSignal(0.5); } },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

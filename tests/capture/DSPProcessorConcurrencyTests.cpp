@@ -29,11 +29,11 @@ bool isLevel(float value)
 TEST_F(DSPTest, QuantumThreadAgainstSettersCalibrationAndMeterReaders)
 {
     DSPProcessor dsp;
-    std::atomic<bool> stop{false};
-    std::atomic<long> quanta{0};
-    std::atomic<long> probeStarts{0};
-    std::atomic<long> badQuanta{0};
-    std::atomic<long> badMeterReads{0};
+    std::atomic<bool> stop { false };
+    std::atomic<long> quanta { 0 };
+    std::atomic<long> probeStarts { 0 };
+    std::atomic<long> badQuanta { 0 };
+    std::atomic<long> badMeterReads { 0 };
 
     std::thread audio([&] {
         const auto loud = constantInput(0.9f, -0.7f);
@@ -67,21 +67,31 @@ TEST_F(DSPTest, QuantumThreadAgainstSettersCalibrationAndMeterReaders)
 
     std::minstd_rand random(7);
     std::uniform_real_distribution<float> wide(-1.2f, 1.2f);
-    const auto probe = std::vector<float>(2 * 500, 0.5f);
+    const auto probe = std::vector<float>(std::size_t { 2 * 500 }, 0.5f);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     long ops = 0;
     while ((quanta.load() < 3000 || probeStarts.load() < 5 || ops < 20000)
-           && std::chrono::steady_clock::now() < deadline) {
+        && std::chrono::steady_clock::now() < deadline) {
         switch (ops % 13) {
-        case 0: dsp.balance = wide(random); break;
-        case 1: dsp.masterVolume = wide(random); break;
-        case 2: dsp.isMuted = !dsp.isMuted.get(); break;
-        case 3: dsp.interSpeakerDelayMs = wide(random) * 2600; break;
-        case 4:
-            dsp.outputMode = dsp.outputMode.get() == DSPOutputMode::stereo ? DSPOutputMode::monoFallback
-                                                                          : DSPOutputMode::stereo;
+        case 0:
+            dsp.balance = wide(random);
             break;
-        case 5: dsp.beginPreCalibrationFadeOut(0.005); break;
+        case 1:
+            dsp.masterVolume = wide(random);
+            break;
+        case 2:
+            dsp.isMuted = !dsp.isMuted.get();
+            break;
+        case 3:
+            dsp.interSpeakerDelayMs = wide(random) * 2600;
+            break;
+        case 4:
+            dsp.outputMode
+                = dsp.outputMode.get() == DSPOutputMode::stereo ? DSPOutputMode::monoFallback : DSPOutputMode::stereo;
+            break;
+        case 5:
+            dsp.beginPreCalibrationFadeOut(0.005);
+            break;
         case 6:
             dsp.enqueueCalibrationSignal(probe, [&] {
                 probeStarts.fetch_add(1);
@@ -89,21 +99,31 @@ TEST_F(DSPTest, QuantumThreadAgainstSettersCalibrationAndMeterReaders)
                 dsp.markAudioActivityNow();
             });
             break;
-        case 7: dsp.holdCalibrationSilence(); break;
-        case 8: dsp.cancelCalibrationSignal(0.003); break;
-        case 9: dsp.resetCalibrationAudioState(); break;
-        case 10: dsp.resetDelayLines(); break;
+        case 7:
+            dsp.holdCalibrationSilence();
+            break;
+        case 8:
+            dsp.cancelCalibrationSignal(0.003);
+            break;
+        case 9:
+            dsp.resetCalibrationAudioState();
+            break;
+        case 10:
+            dsp.resetDelayLines();
+            break;
         case 11:
             dsp.setIsUIVisible(ops % 2 == 0);
             dsp.scaleMeterToSpeakerVolume = !dsp.scaleMeterToSpeakerVolume.load();
             dsp.resetMeters();
             break;
-        case 12: dsp.balance = std::numeric_limits<float>::quiet_NaN(); break;
+        case 12:
+            dsp.balance = std::numeric_limits<float>::quiet_NaN();
+            break;
         }
         if (ops % 6 == 5)
             std::this_thread::yield(); // let quanta land between operations as well as during them
         if (ops % 256 == 0)
-            mainLoop.runPending(); // the logger's entry list
+            mainLoop_.runPending(); // the logger's entry list
         ++ops;
     }
     stop = true;

@@ -42,19 +42,19 @@ struct LevelCase {
 // truncated; 31157 is the -3 dB mono sum 1.4142 through the limiter (0.95087); 29490 is a full
 // side at 1.0 through the limiter (0.9).
 const LevelCase kLevelCases[] = {
-    {"centre full scale", DSPOutputMode::stereo, 0, 0.65f, false, 1, 1, 23169, 23169},
-    {"centre negative", DSPOutputMode::stereo, 0, 0.65f, false, -1, -0.5f, -23169, -11584},
-    {"quarter scale", DSPOutputMode::stereo, 0, 0.65f, false, 0.25f, 0.25f, 5792, 5792},
-    {"mono of full scale", DSPOutputMode::monoFallback, 0, 0.65f, false, 1, 1, 31157, 31157},
-    {"mono of opposite channels", DSPOutputMode::monoFallback, 0, 0.65f, false, 1, -1, 0, 0},
-    {"mono ignores balance", DSPOutputMode::monoFallback, -1, 0.65f, false, 1, 1, 31157, 31157},
-    {"balance fully left", DSPOutputMode::stereo, -1, 0.65f, false, 1, 1, 29490, 0},
-    {"balance fully right", DSPOutputMode::stereo, 1, 0.65f, false, 1, 1, 0, 29490},
-    {"volume does not scale samples", DSPOutputMode::stereo, 0, 1.0f, false, 1, 1, 23169, 23169},
-    {"volume just above the gate", DSPOutputMode::stereo, 0, 0.0011f, false, 1, 1, 23169, 23169},
-    {"volume at the gate", DSPOutputMode::stereo, 0, 0.001f, false, 1, 1, 0, 0},
-    {"muted", DSPOutputMode::stereo, 0, 0.65f, true, 1, 1, 0, 0},
-    {"muted mono", DSPOutputMode::monoFallback, 0, 0.65f, true, 1, 1, 0, 0},
+    { "centre full scale", DSPOutputMode::stereo, 0, 0.65f, false, 1, 1, 23169, 23169 },
+    { "centre negative", DSPOutputMode::stereo, 0, 0.65f, false, -1, -0.5f, -23169, -11584 },
+    { "quarter scale", DSPOutputMode::stereo, 0, 0.65f, false, 0.25f, 0.25f, 5792, 5792 },
+    { "mono of full scale", DSPOutputMode::monoFallback, 0, 0.65f, false, 1, 1, 31157, 31157 },
+    { "mono of opposite channels", DSPOutputMode::monoFallback, 0, 0.65f, false, 1, -1, 0, 0 },
+    { "mono ignores balance", DSPOutputMode::monoFallback, -1, 0.65f, false, 1, 1, 31157, 31157 },
+    { "balance fully left", DSPOutputMode::stereo, -1, 0.65f, false, 1, 1, 29490, 0 },
+    { "balance fully right", DSPOutputMode::stereo, 1, 0.65f, false, 1, 1, 0, 29490 },
+    { "volume does not scale samples", DSPOutputMode::stereo, 0, 1.0f, false, 1, 1, 23169, 23169 },
+    { "volume just above the gate", DSPOutputMode::stereo, 0, 0.0011f, false, 1, 1, 23169, 23169 },
+    { "volume at the gate", DSPOutputMode::stereo, 0, 0.001f, false, 1, 1, 0, 0 },
+    { "muted", DSPOutputMode::stereo, 0, 0.65f, true, 1, 1, 0, 0 },
+    { "muted mono", DSPOutputMode::monoFallback, 0, 0.65f, true, 1, 1, 0, 0 },
 };
 
 TEST_F(DSPTest, SettledOutputLevels)
@@ -68,11 +68,11 @@ TEST_F(DSPTest, SettledOutputLevels)
         dsp.isMuted = c.muted;
         const auto out = processRepeatedly(dsp, constantInput(c.inLeft, c.inRight), kSettleQuanta);
         for (std::size_t i = 0; i < kFrames; ++i) {
-            ASSERT_EQ(out.leftSpeakerPCM[i], (PCMStereoFrame{static_cast<std::int16_t>(c.outLeft),
-                                                             static_cast<std::int16_t>(c.outLeft)}))
+            ASSERT_EQ(out.leftSpeakerPCM[i],
+                (PCMStereoFrame { static_cast<std::int16_t>(c.outLeft), static_cast<std::int16_t>(c.outLeft) }))
                 << "frame " << i;
-            ASSERT_EQ(out.rightSpeakerPCM[i], (PCMStereoFrame{static_cast<std::int16_t>(c.outRight),
-                                                              static_cast<std::int16_t>(c.outRight)}))
+            ASSERT_EQ(out.rightSpeakerPCM[i],
+                (PCMStereoFrame { static_cast<std::int16_t>(c.outRight), static_cast<std::int16_t>(c.outRight) }))
                 << "frame " << i;
         }
     }
@@ -105,7 +105,7 @@ TEST_F(DSPTest, ShortAndOversizedInput)
     }
 
     // A trailing odd value is not a frame.
-    const std::vector<float> threeValues{1, 1, 1};
+    const std::vector<float> threeValues { 1, 1, 1 };
     out = dsp.processStereoQuantum(threeValues);
     EXPECT_EQ(out.leftSpeakerPCM[0].left, 23169);
     EXPECT_EQ(out.leftSpeakerPCM[1].left, 0);
@@ -117,16 +117,16 @@ TEST_F(DSPTest, ShortAndOversizedInput)
 
 TEST_F(DSPTest, EmptyInputGivesSilenceAndLeavesGainsAndFadesAlone)
 {
-    for (const std::vector<float>& empty : {std::vector<float>{}, std::vector<float>{0.9f}}) {
+    for (const std::vector<float>& empty : { std::vector<float> {}, std::vector<float> { 0.9f } }) {
         DSPProcessor dsp;
         dsp.beginPreCalibrationFadeOut(0.01); // a 441-frame fade
-        dsp.isMuted = true;                   // the target gains drop to 0; the current gains must not move
+        dsp.isMuted = true; // the target gains drop to 0; the current gains must not move
         for (int i = 0; i < 50; ++i) {
             const auto out = dsp.processStereoQuantum(empty);
             ASSERT_EQ(out.peakLeft, 0.0f);
             ASSERT_EQ(out.peakRight, 0.0f);
             for (const auto& frame : out.leftSpeakerPCM)
-                ASSERT_EQ(frame, PCMStereoFrame{});
+                ASSERT_EQ(frame, PCMStereoFrame {});
         }
         EXPECT_FALSE(dsp.isPreCalibrationFadeOutComplete()) << "empty quanta moved the fade";
         dsp.resetCalibrationAudioState();
@@ -149,11 +149,11 @@ TEST_F(DSPTest, NonFiniteAndHugeInputSamples)
         int outRight;
     };
     const Case cases[] = {
-        {"NaN", DSPOutputMode::stereo, kNaN, kNaN, 0, 0},
-        {"infinities", DSPOutputMode::stereo, kInf, -kInf, 23169, -23169},
-        {"huge finite", DSPOutputMode::stereo, 1e30f, -1e30f, 32767, -32767},
-        {"mono NaN plus full scale", DSPOutputMode::monoFallback, kNaN, 1, 23169, 23169},
-        {"mono sum overflowing", DSPOutputMode::monoFallback, 3e38f, 3e38f, 32767, 32767},
+        { "NaN", DSPOutputMode::stereo, kNaN, kNaN, 0, 0 },
+        { "infinities", DSPOutputMode::stereo, kInf, -kInf, 23169, -23169 },
+        { "huge finite", DSPOutputMode::stereo, 1e30f, -1e30f, 32767, -32767 },
+        { "mono NaN plus full scale", DSPOutputMode::monoFallback, kNaN, 1, 23169, 23169 },
+        { "mono sum overflowing", DSPOutputMode::monoFallback, 3e38f, 3e38f, 32767, 32767 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +172,7 @@ TEST_F(DSPTest, NonFiniteAndHugeInputSamples)
     dsp.outputMode = DSPOutputMode::monoFallback;
     dsp.holdCalibrationSilence();
     const auto out = dsp.processStereoQuantum(constantInput(3e38f, 3e38f));
-    EXPECT_EQ(out.leftSpeakerPCM[0], PCMStereoFrame{});
+    EXPECT_EQ(out.leftSpeakerPCM[0], PCMStereoFrame {});
     EXPECT_EQ(out.peakLeft, 0.0f);
 }
 
@@ -187,13 +187,13 @@ TEST_F(DSPTest, SettingsAreClampedIntoTheirRanges)
         float stored;
     };
     const Case cases[] = {
-        {"balance above", &DSPProcessor::balance, 2, 1},
-        {"balance below", &DSPProcessor::balance, -7, -1},
-        {"volume above", &DSPProcessor::masterVolume, 1.5f, 1},
-        {"volume below", &DSPProcessor::masterVolume, -1, 0},
-        {"delay above", &DSPProcessor::interSpeakerDelayMs, 3000, 2500},
-        {"delay below", &DSPProcessor::interSpeakerDelayMs, -3000, -2500},
-        {"delay inside", &DSPProcessor::interSpeakerDelayMs, -123.5f, -123.5f},
+        { "balance above", &DSPProcessor::balance, 2, 1 },
+        { "balance below", &DSPProcessor::balance, -7, -1 },
+        { "volume above", &DSPProcessor::masterVolume, 1.5f, 1 },
+        { "volume below", &DSPProcessor::masterVolume, -1, 0 },
+        { "delay above", &DSPProcessor::interSpeakerDelayMs, 3000, 2500 },
+        { "delay below", &DSPProcessor::interSpeakerDelayMs, -3000, -2500 },
+        { "delay inside", &DSPProcessor::interSpeakerDelayMs, -123.5f, -123.5f },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,16 +216,16 @@ TEST_F(DSPTest, NonFiniteSettingsAreRefusedAndLogged)
         float written;
     };
     const Case cases[] = {
-        {"balance NaN", &DSPProcessor::balance, kNaN},
-        {"balance infinity", &DSPProcessor::balance, kInf},
-        {"volume NaN", &DSPProcessor::masterVolume, kNaN},
-        {"delay minus infinity", &DSPProcessor::interSpeakerDelayMs, -kInf},
-        {"delay NaN", &DSPProcessor::interSpeakerDelayMs, kNaN},
+        { "balance NaN", &DSPProcessor::balance, kNaN },
+        { "balance infinity", &DSPProcessor::balance, kInf },
+        { "volume NaN", &DSPProcessor::masterVolume, kNaN },
+        { "delay minus infinity", &DSPProcessor::interSpeakerDelayMs, -kInf },
+        { "delay NaN", &DSPProcessor::interSpeakerDelayMs, kNaN },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        logSink = std::make_shared<testing::RecordingLogSink>();
-        DiagnosticLogger::shared().setSink(logSink);
+        logSink_ = std::make_shared<testing::RecordingLogSink>();
+        DiagnosticLogger::shared().setSink(logSink_);
         DSPProcessor dsp;
         dsp.balance = 0.25f;
         dsp.masterVolume = 0.5f;
@@ -240,7 +240,7 @@ TEST_F(DSPTest, NonFiniteSettingsAreRefusedAndLogged)
         EXPECT_EQ((dsp.*c.property).get(), kept);
         for (float v : seen)
             EXPECT_TRUE(std::isfinite(v)) << "a subscriber saw " << v;
-        EXPECT_EQ(logSink->errorCount(), 1u);
+        EXPECT_EQ(logSink_->errorCount(), 1u);
         const auto after = processRepeatedly(dsp, constantInput(0.5f, 0.5f), kSettleQuanta);
         EXPECT_EQ(after.leftSpeakerPCM, before.leftSpeakerPCM);
         EXPECT_EQ(after.rightSpeakerPCM, before.rightSpeakerPCM);
@@ -256,11 +256,9 @@ TEST_F(DSPTest, PanLawAtBalancePoints)
         float rightDB;
     };
     const Case cases[] = {
-        {-1, 0, kMinusInf},
-        {-0.5f, -0.68769f, -8.34321f},
-        {0, -3.0103f, -3.0103f},
-        {0.5f, -8.34321f, -0.68769f},
-        {1, kMinusInf, 0}, // cos(pi/2) as a Float is tiny but not 0; below the floor it is -inf
+        { -1, 0, kMinusInf }, { -0.5f, -0.68769f, -8.34321f }, { 0, -3.0103f, -3.0103f },
+        { 0.5f, -8.34321f, -0.68769f },
+        { 1, kMinusInf, 0 }, // cos(pi/2) as a Float is tiny but not 0; below the floor it is -inf
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.balance);
@@ -285,9 +283,18 @@ TEST_F(DSPTest, ReceiverVolumeCurve)
         float dB;
     };
     const Case cases[] = {
-        {1, false, 0},           {0.65f, false, -10.5f}, {0.5f, false, -15},        {0.0011f, false, -29.967f},
-        {0.001f, false, -144},   {0, false, -144},        {-0.5f, false, -144},     {2, false, 0},
-        {0.65f, true, -144},     {1, true, -144},         {kNaN, false, -144},      {kInf, false, -144},
+        { 1, false, 0 },
+        { 0.65f, false, -10.5f },
+        { 0.5f, false, -15 },
+        { 0.0011f, false, -29.967f },
+        { 0.001f, false, -144 },
+        { 0, false, -144 },
+        { -0.5f, false, -144 },
+        { 2, false, 0 },
+        { 0.65f, true, -144 },
+        { 1, true, -144 },
+        { kNaN, false, -144 },
+        { kInf, false, -144 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.volume << (c.muted ? " muted" : ""));
@@ -321,7 +328,7 @@ TEST_F(DSPTest, OutputModeChangeIsLoggedAndAppliesAtTheNextQuantum)
     dsp.outputMode = DSPOutputMode::stereo;
     EXPECT_EQ(dsp.processStereoQuantum(input).leftSpeakerPCM[0].left, 23169);
 
-    const auto lines = logSink->lines();
+    const auto lines = logSink_->lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].category, LogCategory::dsp);
     EXPECT_EQ(lines[0].message, "Mode DSP: Mode Mono activé (Sommation G+D sans saturation, -3.01 dB)");
@@ -343,7 +350,7 @@ TEST(AudioRoutingModeTest, RawValues)
 // Index of the first non-silent frame of each side after an impulse at frame 0.
 std::pair<long, long> impulseArrival(DSPProcessor& dsp, long maxFrames)
 {
-    std::pair<long, long> arrival{-1, -1};
+    std::pair<long, long> arrival { -1, -1 };
     auto input = constantInput(0, 0);
     input[0] = input[1] = 0.5f;
     for (long start = 0; start < maxFrames && (arrival.first < 0 || arrival.second < 0);
@@ -371,9 +378,15 @@ TEST_F(DSPTest, InterSpeakerDelay)
     // A negative delay holds back the left speaker, a positive one the right; |d| <= 0.05 ms is
     // no delay at all; frames are |d| * 44.1 rounded.
     const Case cases[] = {
-        {-10, -10, 441, 0},        {10, 10, 0, 441},       {0.05f, 0.05f, 0, 0},
-        {-0.05f, -0.05f, 0, 0},    {0.06f, 0.06f, 0, 3},   {-0.25f, -0.25f, 11, 0},
-        {2500, 2500, 0, 110250},   {3000, 2500, 0, 110250}, {-3000, -2500, 110250, 0},
+        { -10, -10, 441, 0 },
+        { 10, 10, 0, 441 },
+        { 0.05f, 0.05f, 0, 0 },
+        { -0.05f, -0.05f, 0, 0 },
+        { 0.06f, 0.06f, 0, 3 },
+        { -0.25f, -0.25f, 11, 0 },
+        { 2500, 2500, 0, 110250 },
+        { 3000, 2500, 0, 110250 },
+        { -3000, -2500, 110250, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -430,20 +443,20 @@ TEST(DSPMeterCurveTest, PerceptualMeterLevel)
         float level;
     };
     const Case cases[] = {
-        {0, 0},
-        {0.005f, 0},          // at the floor
-        {0.0050118f, 0},      // just below -46 dB
-        {0.0051f, 0.0080260f},
-        {0.1f, 0.6369691f},
-        {0.25f, 0.7992830f},
-        {0.5f, 0.9182309f},
-        {0.812f, 0.9998292f},
-        {0.813f, 1},          // -1.8 dB and above
-        {1, 1},
-        {4, 1},
-        {-0.5f, 0},
-        {kNaN, 0},
-        {kInf, 1},
+        { 0, 0 },
+        { 0.005f, 0 }, // at the floor
+        { 0.0050118f, 0 }, // just below -46 dB
+        { 0.0051f, 0.0080260f },
+        { 0.1f, 0.6369691f },
+        { 0.25f, 0.7992830f },
+        { 0.5f, 0.9182309f },
+        { 0.812f, 0.9998292f },
+        { 0.813f, 1 }, // -1.8 dB and above
+        { 1, 1 },
+        { 4, 1 },
+        { -0.5f, 0 },
+        { kNaN, 0 },
+        { kInf, 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peak);
@@ -467,7 +480,7 @@ TEST_F(DSPTest, MeterBallistics)
         float level;
     };
     int done = 0;
-    for (const auto& step : {Step{1, 0.88f}, Step{10, 0.2785010f}, Step{41, 0.0052941f}, Step{42, 0}}) {
+    for (const auto& step : { Step { 1, 0.88f }, Step { 10, 0.2785010f }, Step { 41, 0.0052941f }, Step { 42, 0 } }) {
         processRepeatedly(dsp, silence, step.quanta - done);
         done = step.quanta;
         EXPECT_NEAR(dsp.leftMeterLevel(), step.level, 1e-6) << step.quanta << " silent quanta";
@@ -488,12 +501,12 @@ TEST_F(DSPTest, PeaksFollowBalanceAndFadesButNotMuteOrVolume)
         float peakRight;
     };
     const Case cases[] = {
-        {"centre", DSPOutputMode::stereo, 0, false, 0.65f, 0.5f, 0.25f},
-        {"muted", DSPOutputMode::stereo, 0, true, 0.65f, 0.5f, 0.25f},
-        {"volume at the gate", DSPOutputMode::stereo, 0, false, 0.001f, 0.5f, 0.25f},
-        {"fully left", DSPOutputMode::stereo, -1, false, 0.65f, 0.5f, 0},
-        {"half right", DSPOutputMode::stereo, 0.5f, false, 0.65f, 0.5f * 1.4142135f * 0.38268343f, 0.25f},
-        {"mono", DSPOutputMode::monoFallback, 0, false, 0.65f, 0.125f, 0.125f},
+        { "centre", DSPOutputMode::stereo, 0, false, 0.65f, 0.5f, 0.25f },
+        { "muted", DSPOutputMode::stereo, 0, true, 0.65f, 0.5f, 0.25f },
+        { "volume at the gate", DSPOutputMode::stereo, 0, false, 0.001f, 0.5f, 0.25f },
+        { "fully left", DSPOutputMode::stereo, -1, false, 0.65f, 0.5f, 0 },
+        { "half right", DSPOutputMode::stereo, 0.5f, false, 0.65f, 0.5f * 1.4142135f * 0.38268343f, 0.25f },
+        { "mono", DSPOutputMode::monoFallback, 0, false, 0.65f, 0.125f, 0.125f },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,12 +534,12 @@ TEST_F(DSPTest, EffectiveMetersFollowVolumeBalanceAndMute)
     };
     // Both raw meters read 0.65 after one full-scale quantum.
     const Case cases[] = {
-        {"scaling off", false, 0.5f, 0.5f, true, 0.65f, 0.65f},
-        {"muted", true, 0.5f, 0, true, 0, 0},
-        {"full volume centre", true, 1, 0, false, 0.65f, 0.65f},
-        {"half volume, balance right", true, 0.5f, 0.5f, false, 0.1625f, 0.325f},
-        {"half volume, balance left", true, 0.5f, -0.5f, false, 0.325f, 0.1625f},
-        {"fully left", true, 1, -1, false, 0.65f, 0},
+        { "scaling off", false, 0.5f, 0.5f, true, 0.65f, 0.65f },
+        { "muted", true, 0.5f, 0, true, 0, 0 },
+        { "full volume centre", true, 1, 0, false, 0.65f, 0.65f },
+        { "half volume, balance right", true, 0.5f, 0.5f, false, 0.1625f, 0.325f },
+        { "half volume, balance left", true, 0.5f, -0.5f, false, 0.325f, 0.1625f },
+        { "fully left", true, 1, -1, false, 0.65f, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,11 +565,11 @@ TEST_F(DSPTest, HidingTheMetersZeroesThem)
     EXPECT_GT(dsp.leftMeterLevel(), 0);
     dsp.setIsUIVisible(false);
     EXPECT_FALSE(dsp.isUIVisible());
-    EXPECT_EQ(dsp.readMeterLevels(), (std::pair{0.0f, 0.0f}));
+    EXPECT_EQ(dsp.readMeterLevels(), (std::pair { 0.0f, 0.0f }));
 
     dsp.processStereoQuantum(constantInput(1, 1));
     dsp.resetMeters();
-    EXPECT_EQ(dsp.readMeterLevels(), (std::pair{0.0f, 0.0f}));
+    EXPECT_EQ(dsp.readMeterLevels(), (std::pair { 0.0f, 0.0f }));
 }
 
 TEST_F(DSPTest, AudioActivityTimestampMovesOnlyWithSound)
@@ -567,16 +580,14 @@ TEST_F(DSPTest, AudioActivityTimestampMovesOnlyWithSound)
     EXPECT_NEAR(created, now, 5.0);
 
     // Wait (on the clock, not a sleep) until a new timestamp would differ from the old one.
-    while (std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() <= created) {
-    }
+    while (std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() <= created) { }
     dsp.processStereoQuantum(constantInput(0.002f, 0.002f)); // peaks 0.002: not sound
     EXPECT_EQ(dsp.lastAudioActivityTimestamp(), created);
     dsp.processStereoQuantum(constantInput(0.01f, 0));
     const double afterSound = dsp.lastAudioActivityTimestamp();
     EXPECT_GT(afterSound, created);
 
-    while (std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() <= afterSound) {
-    }
+    while (std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() <= afterSound) { }
     dsp.markAudioActivityNow();
     EXPECT_GT(dsp.lastAudioActivityTimestamp(), afterSound);
 }

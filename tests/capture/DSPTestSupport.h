@@ -23,11 +23,11 @@ public:
         bool isError;
     };
 
-    void writeConsoleLine(std::string_view) override {}
+    void writeConsoleLine(std::string_view) override { }
     void writeSystemLog(LogCategory category, std::string_view message, bool isError) override
     {
         std::lock_guard guard(mutex_);
-        lines_.push_back({category, std::string(message), isError});
+        lines_.push_back({ category, std::string(message), isError });
     }
     std::vector<Line> lines() const
     {
@@ -51,14 +51,14 @@ private:
 // The test thread is the main thread (published properties live there); log lines are kept.
 class DSPTest : public ::testing::Test {
 protected:
-    DSPTest() { DiagnosticLogger::shared().setSink(logSink); }
+    DSPTest() { DiagnosticLogger::shared().setSink(logSink_); }
     ~DSPTest() override { DiagnosticLogger::shared().setSink(nullptr); }
 
-    ManualMainLoop mainLoop;
-    std::shared_ptr<RecordingLogSink> logSink = std::make_shared<RecordingLogSink>();
+    ManualMainLoop mainLoop_;
+    std::shared_ptr<RecordingLogSink> logSink_ = std::make_shared<RecordingLogSink>();
 };
 
-constexpr std::size_t kFrames = SplitStereoQuantum::framesPerQuantum;
+constexpr std::size_t kFrames = SplitStereoQuantum::kFramesPerQuantum;
 
 // `frames` interleaved frames of one constant value per channel.
 inline std::vector<float> constantInput(float left, float right, std::size_t frames = kFrames)
