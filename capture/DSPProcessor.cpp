@@ -135,7 +135,7 @@ void DSPProcessor::installObservers()
 }
 
 void DSPProcessor::checkRangedWrite(
-    Published<float>& property, float& accepted, DelayRange range, std::string_view name, void (DSPProcessor::*apply)())
+    Published<float>& property, float& accepted, Range range, std::string_view name, void (DSPProcessor::*apply)())
 {
     const float value = property.get();
     if (!std::isfinite(value)) {

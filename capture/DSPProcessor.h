@@ -33,15 +33,15 @@ namespace tandrel {
 // - scaleMeterToSpeakerVolume: any thread, wait-free.
 class DSPProcessor {
 public:
-    struct DelayRange {
+    struct Range {
         float lower;
         float upper;
     };
 
     static constexpr int framesPerPacket = static_cast<int>(SplitStereoQuantum::kFramesPerQuantum);
     static constexpr double sampleRate = 44100.0;
-    static constexpr DelayRange sliderDelayRangeMs { -400.0f, 400.0f };
-    static constexpr DelayRange customDelayRangeMs { -2500.0f, 2500.0f };
+    static constexpr Range sliderDelayRangeMs { -400.0f, 400.0f };
+    static constexpr Range customDelayRangeMs { -2500.0f, 2500.0f };
     static constexpr float maxCustomDelayMs = 2500.0f;
     static constexpr float minus3dBScalar = 0.70710677f;
     static constexpr int calibrationFadeDurationFrames = 44100;
@@ -154,8 +154,8 @@ private:
     struct DroppedProbe;
 
     void installObservers();
-    void checkRangedWrite(Published<float>& property, float& accepted, DelayRange range, std::string_view name,
-        void (DSPProcessor::*apply)());
+    void checkRangedWrite(
+        Published<float>& property, float& accepted, Range range, std::string_view name, void (DSPProcessor::*apply)());
     void updateTargetPanGains();
     void updateDelayLineTargets();
     static std::size_t framesForSeconds(double seconds);
