@@ -91,16 +91,16 @@ std::array<std::uint8_t, kSRPNumberSize> openSSLS(BN_CTX* context)
     return bytes;
 }
 
-void SRP3072ComputeS(benchmark::State& state)
+void benchmarkModuleComputeS(benchmark::State& state)
 {
     for (auto _ : state) {
         auto S = moduleS();
         benchmark::DoNotOptimize(S);
     }
 }
-BENCHMARK(SRP3072ComputeS)->Name(kModuleName)->Unit(benchmark::kMillisecond);
+BENCHMARK(benchmarkModuleComputeS)->Name(kModuleName)->Unit(benchmark::kMillisecond);
 
-void OpenSSLModExpS(benchmark::State& state)
+void benchmarkOpenSSLModExpS(benchmark::State& state)
 {
     BN_CTX* context = BN_CTX_new();
     if (openSSLS(context) != moduleS())
@@ -111,7 +111,7 @@ void OpenSSLModExpS(benchmark::State& state)
     }
     BN_CTX_free(context);
 }
-BENCHMARK(OpenSSLModExpS)->Name(kOpenSSLName)->Unit(benchmark::kMillisecond);
+BENCHMARK(benchmarkOpenSSLModExpS)->Name(kOpenSSLName)->Unit(benchmark::kMillisecond);
 
 // Console output as usual, keeping each benchmark's real time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -20,6 +20,8 @@ inline constexpr std::size_t kSRPHashSize = 64; // k, x and u are SHA-512 digest
 
 using SRPWords = std::array<std::uint64_t, kSRPWordCount>;
 
+// NOLINTBEGIN(readability-identifier-naming): the module keeps its C-style names.
+
 // The group's prime N; its lowest word has all bits set, which the Montgomery reduction relies on.
 extern const SRPWords SRP_N;
 // R^2 mod N with R = 2^3072, for conversion into Montgomery form.
@@ -42,5 +44,7 @@ void mont_mul(SRPWords& out, const SRPWords& x, const SRPWords& y);
 
 // Writes N as 384 big-endian bytes.
 void srp3072_get_N_bytes(std::span<std::uint8_t, kSRPNumberSize> out);
+
+// NOLINTEND(readability-identifier-naming)
 
 } // namespace tandrel

@@ -52,9 +52,9 @@ BigNum randomBelow(const BIGNUM* bound)
 
 class CSRP3072Test : public ::testing::Test {
 protected:
-    BigNumContext context = newBigNumContext();
-    BigNum N = rfc3526Prime3072();
-    BigNum R = [] {
+    BigNumContext context_ = newBigNumContext();
+    BigNum n_ = rfc3526Prime3072();
+    BigNum r_ = [] {
         BigNum r = bigNumFromWord(1);
         requireBigNumSuccess(BN_lshift(r.get(), r.get(), 3072));
         return r;
@@ -64,34 +64,34 @@ protected:
     BigNum modExp(const BIGNUM* base, const BIGNUM* exponent)
     {
         BigNum result = newBigNum();
-        requireBigNumSuccess(BN_mod_exp(result.get(), base, exponent, N.get(), context.get()));
+        requireBigNumSuccess(BN_mod_exp(result.get(), base, exponent, n_.get(), context_.get()));
         return result;
     }
 
     // x * y * R^-1 mod N.
     BigNum montgomeryProduct(const BIGNUM* x, const BIGNUM* y)
     {
-        BigNum inverse(BN_mod_inverse(nullptr, R.get(), N.get(), context.get()));
+        BigNum inverse(BN_mod_inverse(nullptr, r_.get(), n_.get(), context_.get()));
         BigNum product = newBigNum();
-        requireBigNumSuccess(BN_mod_mul(product.get(), x, y, N.get(), context.get()));
-        requireBigNumSuccess(BN_mod_mul(product.get(), product.get(), inverse.get(), N.get(), context.get()));
+        requireBigNumSuccess(BN_mod_mul(product.get(), x, y, n_.get(), context_.get()));
+        requireBigNumSuccess(BN_mod_mul(product.get(), product.get(), inverse.get(), n_.get(), context_.get()));
         return product;
     }
 };
 
 TEST_F(CSRP3072Test, ConstantsAreThePublishedPrimeAndRSquared)
 {
-    EXPECT_EQ(BN_cmp(toBigNum(SRP_N).get(), N.get()), 0);
+    EXPECT_EQ(BN_cmp(toBigNum(SRP_N).get(), n_.get()), 0);
 
     BigNum r2 = newBigNum();
-    requireBigNumSuccess(BN_mod_mul(r2.get(), R.get(), R.get(), N.get(), context.get()));
+    requireBigNumSuccess(BN_mod_mul(r2.get(), r_.get(), r_.get(), n_.get(), context_.get()));
     EXPECT_EQ(BN_cmp(toBigNum(SRP_R2).get(), r2.get()), 0);
 
     Number bytes;
     srp3072_get_N_bytes(bytes);
     EXPECT_EQ(bytes, [&] {
         Number expected;
-        std::copy_n(bigNumToBytes(N.get(), kSRPNumberSize).begin(), kSRPNumberSize, expected.begin());
+        std::copy_n(bigNumToBytes(n_.get(), kSRPNumberSize).begin(), kSRPNumberSize, expected.begin());
         return expected;
     }());
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 8, [](std::uint8_t b) { return b == 0xFF; }));
@@ -100,13 +100,13 @@ TEST_F(CSRP3072Test, ConstantsAreThePublishedPrimeAndRSquared)
 
 TEST_F(CSRP3072Test, MontgomeryProductMatchesTheOracle)
 {
-    BigNum nMinusOne(BN_dup(N.get()));
+    BigNum nMinusOne(BN_dup(n_.get()));
     requireBigNumSuccess(BN_sub_word(nMinusOne.get(), 1));
     std::vector<std::pair<BigNum, BigNum>> cases;
     cases.emplace_back(BigNum(BN_dup(nMinusOne.get())), BigNum(BN_dup(nMinusOne.get())));
-    cases.emplace_back(bigNumFromWord(0), randomBelow(N.get()));
+    cases.emplace_back(bigNumFromWord(0), randomBelow(n_.get()));
     for (int i = 0; i < 20; ++i)
-        cases.emplace_back(randomBelow(N.get()), randomBelow(N.get()));
+        cases.emplace_back(randomBelow(n_.get()), randomBelow(n_.get()));
     for (const auto& [x, y] : cases) {
         SRPWords out;
         mont_mul(out, toWords(x.get()), toWords(y.get()));
@@ -116,11 +116,11 @@ TEST_F(CSRP3072Test, MontgomeryProductMatchesTheOracle)
 
 TEST_F(CSRP3072Test, MontgomeryRoundTripReturnsTheNumber)
 {
-    BigNum nMinusOne(BN_dup(N.get()));
+    BigNum nMinusOne(BN_dup(n_.get()));
     requireBigNumSuccess(BN_sub_word(nMinusOne.get(), 1));
     std::vector<SRPWords> numbers = {SRPWords{}, SRPWords{1}, toWords(nMinusOne.get())};
     for (int i = 0; i < 10; ++i)
-        numbers.push_back(toWords(randomBelow(N.get()).get()));
+        numbers.push_back(toWords(randomBelow(n_.get()).get()));
     for (const SRPWords& x : numbers) {
         SRPWords montgomery;
         SRPWords back;
@@ -134,7 +134,7 @@ TEST_F(CSRP3072Test, MontgomeryRoundTripReturnsTheNumber)
 // subtracted: the result is 0, not N.
 TEST_F(CSRP3072Test, MontgomeryProductReducesACandidateEqualToN)
 {
-    for (const SRPWords& y : {SRPWords{1}, SRP_R2, toWords(randomBelow(N.get()).get())}) {
+    for (const SRPWords& y : {SRPWords{1}, SRP_R2, toWords(randomBelow(n_.get()).get())}) {
         SRPWords out;
         mont_mul(out, SRP_N, y);
         EXPECT_EQ(out, SRPWords{});
@@ -145,7 +145,7 @@ TEST_F(CSRP3072Test, ModularExponentiationMatchesTheOracle)
 {
     for (std::size_t count : {0u, 1u, 2u, 4u, 8u, 13u, 17u}) {
         SCOPED_TRACE(count);
-        const BigNum base = randomBelow(N.get());
+        const BigNum base = randomBelow(n_.get());
         std::vector<std::uint64_t> exponent(count);
         std::vector<std::uint8_t> exponentBytes(8 * count);
         RAND_bytes(exponentBytes.data(), static_cast<int>(exponentBytes.size()));
@@ -203,27 +203,27 @@ TEST_F(CSRP3072Test, ComputeSMatchesTheOracle)
             const BigNum kNumber = bigNumFromBytes(k);
             const BigNum xNumber = bigNumFromBytes(x);
             BigNum kgx = modExp(g.get(), xNumber.get());
-            requireBigNumSuccess(BN_mod_mul(kgx.get(), kNumber.get(), kgx.get(), N.get(), context.get()));
+            requireBigNumSuccess(BN_mod_mul(kgx.get(), kNumber.get(), kgx.get(), n_.get(), context_.get()));
 
             BigNum B;
             switch (kind) {
-            case BKind::belowN: B = randomBelow(N.get()); break;
+            case BKind::belowN: B = randomBelow(n_.get()); break;
             case BKind::belowKgx: B = randomBelow(kgx.get()); break;
             case BKind::equalToKgx: B.reset(BN_dup(kgx.get())); break;
             case BKind::atLeastN: {
                 BigNum span = newBigNum();
-                requireBigNumSuccess(BN_sub(span.get(), R.get(), N.get()));
+                requireBigNumSuccess(BN_sub(span.get(), r_.get(), n_.get()));
                 B = randomBelow(span.get());
-                requireBigNumSuccess(BN_add(B.get(), B.get(), N.get()));
+                requireBigNumSuccess(BN_add(B.get(), B.get(), n_.get()));
                 break;
             }
             }
             const auto bBytes = bigNumToBytes(B.get(), kSRPNumberSize);
 
             BigNum base = newBigNum();
-            requireBigNumSuccess(BN_mod_sub(base.get(), B.get(), kgx.get(), N.get(), context.get()));
+            requireBigNumSuccess(BN_mod_sub(base.get(), B.get(), kgx.get(), n_.get(), context_.get()));
             BigNum exponent = newBigNum();
-            requireBigNumSuccess(BN_mul(exponent.get(), bigNumFromBytes(u).get(), xNumber.get(), context.get()));
+            requireBigNumSuccess(BN_mul(exponent.get(), bigNumFromBytes(u).get(), xNumber.get(), context_.get()));
             requireBigNumSuccess(BN_add(exponent.get(), exponent.get(), bigNumFromBytes(a).get()));
             const auto expected = bigNumToBytes(modExp(base.get(), exponent.get()).get(), kSRPNumberSize);
 

@@ -217,7 +217,7 @@ TEST(RAOPCryptoTest, M4WithoutAPairingInProgressIsRefused)
 {
     RAOPCrypto client;
     EXPECT_EQ(client.verifyM4(encode({{TLV8Type::proof, filled(64, 0)}})).error().code,
-        RAOPCryptoErrorCode::serverProofMismatch);
+        static_cast<int>(RAOPCryptoErrorCode::serverProofMismatch));
 }
 
 TEST(RAOPCryptoTest, TheExchangeErrorEndsThePairingUnchanged)

@@ -161,7 +161,7 @@ TEST(RTSPFrameCipherTest, AMessageLongerThanOneFrameIsRefusedWithoutUsingANonce)
     RTSPFrameCipher receiver(testKeys().mirrored());
     auto refused = client.encryptRTSP(message(65536));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, RAOPCryptoErrorCode::messageTooLong);
+    EXPECT_EQ(refused.error().code, static_cast<int>(RAOPCryptoErrorCode::messageTooLong));
 
     auto largest = client.encryptRTSP(message(65535));
     ASSERT_TRUE(largest.ok());
