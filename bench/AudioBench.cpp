@@ -17,7 +17,7 @@
 
 namespace {
 
-std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::uint64_t> gAllocations { 0 };
 
 } // namespace
 
@@ -46,8 +46,8 @@ namespace {
 
 class QuietSink : public LogSink {
 public:
-    void writeConsoleLine(std::string_view) override {}
-    void writeSystemLog(LogCategory, std::string_view, bool) override {}
+    void writeConsoleLine(std::string_view) override { }
+    void writeSystemLog(LogCategory, std::string_view, bool) override { }
 };
 
 // A connected session on a simulated device whose clock never runs: the benchmark is the only
@@ -58,16 +58,16 @@ struct Fixture {
     std::vector<std::int16_t> pcm; // a 441 Hz tone, interleaved
     std::vector<float> left = std::vector<float>(512);
     std::vector<float> right = std::vector<float>(512);
-    AudioBuffer buffers[2] = {{1, 512 * 4, left.data()}, {1, 512 * 4, right.data()}};
+    AudioBuffer buffers[2] = { { 1, 512 * 4, left.data() }, { 1, 512 * 4, right.data() } };
 
     Fixture()
     {
         DiagnosticLogger::shared().setSink(std::make_shared<QuietSink>());
-        auto spec = simulated_device::output("usb-bench", "Bench DAC", audio_transport::kUSB);
-        spec.sampleRate = 44100;
-        hw->addDevice(spec);
-        session = CoreAudioOutputSession::create(hw, "LEFT",
-                                                 CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hw).at(0));
+        auto config = simulated_device::output("usb-bench", "Bench DAC", audio_transport::kUSB);
+        config.sampleRate = 44100;
+        hw->addDevice(config);
+        session = CoreAudioOutputSession::create(
+            hw, "LEFT", CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hw).at(0));
         if (!session->connectAndStart(-6, false).ok())
             std::abort();
         for (int i = 0; i < 4096; ++i) {

@@ -17,7 +17,7 @@ std::string lowercased(std::string_view text)
 {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return lower;
 }
 
@@ -27,8 +27,8 @@ bool contains(std::string_view text, std::string_view word)
 }
 
 // The first rule whose word the lower-cased text contains decides.
-std::optional<std::string_view> firstMatch(std::string_view lowerText,
-                                           std::initializer_list<std::pair<std::string_view, std::string_view>> rules)
+std::optional<std::string_view> firstMatch(
+    std::string_view lowerText, std::initializer_list<std::pair<std::string_view, std::string_view>> rules)
 {
     for (const auto& [word, result] : rules)
         if (contains(lowerText, word))
@@ -38,13 +38,15 @@ std::optional<std::string_view> firstMatch(std::string_view lowerText,
 
 } // namespace
 
-std::shared_ptr<CoreAudioOutputDeviceMonitor> CoreAudioOutputDeviceMonitor::create(std::shared_ptr<AudioHardware> hardware)
+std::shared_ptr<CoreAudioOutputDeviceMonitor> CoreAudioOutputDeviceMonitor::create(
+    std::shared_ptr<AudioHardware> hardware)
 {
     return std::shared_ptr<CoreAudioOutputDeviceMonitor>(new CoreAudioOutputDeviceMonitor(std::move(hardware)));
 }
 
 CoreAudioOutputDeviceMonitor::CoreAudioOutputDeviceMonitor(std::shared_ptr<AudioHardware> hardware)
-    : hardware_(std::move(hardware)), discoveryQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioDiscovery"))
+    : hardware_(std::move(hardware))
+    , discoveryQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioDiscovery"))
 {
 }
 
@@ -57,7 +59,7 @@ CoreAudioOutputDeviceMonitor::~CoreAudioOutputDeviceMonitor()
 
 std::vector<AudioObjectID> CoreAudioOutputDeviceMonitor::allAudioDeviceIDs(AudioHardware& hardware)
 {
-    auto list = hardware.getObjectList(kAudioSystemObject, {kDeviceList});
+    auto list = hardware.getObjectList(kAudioSystemObject, { kDeviceList });
     if (!list.ok())
         return {};
     std::vector<AudioObjectID> ids = std::move(list.value());
@@ -67,23 +69,23 @@ std::vector<AudioObjectID> CoreAudioOutputDeviceMonitor::allAudioDeviceIDs(Audio
 
 std::uint32_t CoreAudioOutputDeviceMonitor::outputChannelCount(AudioHardware& hardware, AudioObjectID deviceID)
 {
-    auto configuration = hardware.getStreamConfiguration(deviceID, {kStreamConfiguration, AudioScope::output});
+    auto configuration = hardware.getStreamConfiguration(deviceID, { kStreamConfiguration, AudioScope::output });
     return configuration.ok() ? configuration->totalChannels() : 0;
 }
 
 bool CoreAudioOutputDeviceMonitor::isAlive(AudioHardware& hardware, AudioObjectID deviceID)
 {
-    if (!hardware.hasProperty(deviceID, {kDeviceIsAlive}))
+    if (!hardware.hasProperty(deviceID, { kDeviceIsAlive }))
         return true;
-    auto alive = hardware.getUInt32(deviceID, {kDeviceIsAlive});
+    auto alive = hardware.getUInt32(deviceID, { kDeviceIsAlive });
     return !alive.ok() || alive.value() != 0;
 }
 
 bool CoreAudioOutputDeviceMonitor::isHidden(AudioHardware& hardware, AudioObjectID deviceID)
 {
-    if (!hardware.hasProperty(deviceID, {kDeviceIsHidden}))
+    if (!hardware.hasProperty(deviceID, { kDeviceIsHidden }))
         return false;
-    auto hidden = hardware.getUInt32(deviceID, {kDeviceIsHidden});
+    auto hidden = hardware.getUInt32(deviceID, { kDeviceIsHidden });
     return hidden.ok() && hidden.value() != 0;
 }
 
@@ -97,10 +99,10 @@ std::optional<std::string> CoreAudioOutputDeviceMonitor::deviceName(AudioHardwar
     return stringProperty(hardware, deviceID, kName);
 }
 
-std::optional<std::string> CoreAudioOutputDeviceMonitor::stringProperty(AudioHardware& hardware, AudioObjectID objectID,
-                                                                        FourCC selector)
+std::optional<std::string> CoreAudioOutputDeviceMonitor::stringProperty(
+    AudioHardware& hardware, AudioObjectID objectID, FourCC selector)
 {
-    auto text = hardware.getString(objectID, {selector});
+    auto text = hardware.getString(objectID, { selector });
     if (!text.ok())
         return std::nullopt;
     return std::move(text.value());
@@ -108,15 +110,15 @@ std::optional<std::string> CoreAudioOutputDeviceMonitor::stringProperty(AudioHar
 
 FourCC CoreAudioOutputDeviceMonitor::transportType(AudioHardware& hardware, AudioObjectID deviceID)
 {
-    if (!hardware.hasProperty(deviceID, {kTransportType}))
+    if (!hardware.hasProperty(deviceID, { kTransportType }))
         return 0;
-    auto transport = hardware.getUInt32(deviceID, {kTransportType});
+    auto transport = hardware.getUInt32(deviceID, { kTransportType });
     return transport.ok() ? transport.value() : 0;
 }
 
 FourCC CoreAudioOutputDeviceMonitor::outputDataSource(AudioHardware& hardware, AudioObjectID deviceID)
 {
-    const PropertyAddress address{kDataSource, AudioScope::output};
+    const PropertyAddress address { kDataSource, AudioScope::output };
     if (!hardware.hasProperty(deviceID, address))
         return 0;
     auto source = hardware.getUInt32(deviceID, address);
@@ -125,7 +127,7 @@ FourCC CoreAudioOutputDeviceMonitor::outputDataSource(AudioHardware& hardware, A
 
 bool CoreAudioOutputDeviceMonitor::isJackConnected(AudioHardware& hardware, AudioObjectID deviceID)
 {
-    const PropertyAddress address{kJackIsConnected, AudioScope::output};
+    const PropertyAddress address { kJackIsConnected, AudioScope::output };
     if (!hardware.hasProperty(deviceID, address))
         return true;
     auto connected = hardware.getUInt32(deviceID, address);
@@ -147,9 +149,8 @@ bool CoreAudioOutputDeviceMonitor::isBuiltInNonSpeakerJackPort(AudioHardware& ha
 
 // --- Classification and the speaker list ---
 
-std::optional<CoreAudioOutputDeviceMonitor::Classification>
-CoreAudioOutputDeviceMonitor::classifyOutputDevice(AudioHardware& hardware, AudioObjectID deviceID,
-                                                   std::string_view uid, std::string_view name, bool ignoreJackState)
+std::optional<CoreAudioOutputDeviceMonitor::Classification> CoreAudioOutputDeviceMonitor::classifyOutputDevice(
+    AudioHardware& hardware, AudioObjectID deviceID, std::string_view uid, std::string_view name, bool ignoreJackState)
 {
     const std::string lowerUID = lowercased(uid);
     const std::string lowerName = lowercased(name);
@@ -164,32 +165,32 @@ CoreAudioOutputDeviceMonitor::classifyOutputDevice(AudioHardware& hardware, Audi
     case audio_transport::kAirPlay:
         return std::nullopt;
     case audio_transport::kHDMI:
-        return Classification{wired, "HDMI"};
+        return Classification { wired, "HDMI" };
     case audio_transport::kThunderbolt:
-        return Classification{wired, "Thunderbolt"};
+        return Classification { wired, "Thunderbolt" };
     case audio_transport::kUSB:
-        return Classification{wired, "USB / USB-C"};
+        return Classification { wired, "USB / USB-C" };
     case audio_transport::kDisplayPort:
-        return Classification{wired, "DisplayPort / USB-C"};
+        return Classification { wired, "DisplayPort / USB-C" };
     case audio_transport::kBluetooth:
-        return Classification{bluetooth, "Bluetooth"};
+        return Classification { bluetooth, "Bluetooth" };
     case audio_transport::kBluetoothLE:
-        return Classification{bluetooth, "Bluetooth LE"};
+        return Classification { bluetooth, "Bluetooth LE" };
     case audio_transport::kBuiltIn:
         break;
     default:
-        return Classification{wired, "Wired"};
+        return Classification { wired, "Wired" };
     }
 
     const FourCC source = outputDataSource(hardware, deviceID);
     if (source == audio_data_source::kInternalSpeaker)
-        return Classification{localBuiltIn, "Mac Speakers"};
+        return Classification { localBuiltIn, "Mac Speakers" };
     if (uid == kBuiltInSpeakerUID && source != audio_data_source::kLineOut && source != audio_data_source::kHeadphones)
-        return Classification{localBuiltIn, "Mac Speakers"};
+        return Classification { localBuiltIn, "Mac Speakers" };
     // A jack port: offered only while something is plugged in, unless the caller watches for that.
     if (!ignoreJackState && !isJackConnected(hardware, deviceID))
         return std::nullopt;
-    return Classification{wired, source == audio_data_source::kLineOut ? "3.5mm Line Out" : "3.5mm Jack"};
+    return Classification { wired, source == audio_data_source::kLineOut ? "3.5mm Line Out" : "3.5mm Jack" };
 }
 
 std::vector<AirPlaySpeaker> CoreAudioOutputDeviceMonitor::currentOutputSpeakers(AudioHardware& hardware)
@@ -217,13 +218,13 @@ std::vector<AirPlaySpeaker> CoreAudioOutputDeviceMonitor::currentOutputSpeakers(
             ? localComputerSpeakerDisplayName(*name)
             : *name;
         speakers.emplace_back("coreaudio:" + *uid, *uid, displayName, "coreaudio.local", "0.0.0.0", 0,
-                              std::move(classification->model), "", "", "", "", classification->transport, *uid);
+            std::move(classification->model), "", "", "", "", classification->transport, *uid);
     }
     return speakers;
 }
 
-std::optional<AudioObjectID> CoreAudioOutputDeviceMonitor::resolveAudioDeviceID(AudioHardware& hardware,
-                                                                               const AirPlaySpeaker& speaker)
+std::optional<AudioObjectID> CoreAudioOutputDeviceMonitor::resolveAudioDeviceID(
+    AudioHardware& hardware, const AirPlaySpeaker& speaker)
 {
     const auto devices = allAudioDeviceIDs(hardware);
     auto playable = [&](AudioObjectID id) { return outputChannelCount(hardware, id) >= 1 && isAlive(hardware, id); };
@@ -244,8 +245,8 @@ std::optional<AudioObjectID> CoreAudioOutputDeviceMonitor::resolveAudioDeviceID(
         return std::nullopt;
     // An old-form record of this machine: its built-in speakers, or else any built-in output.
     for (AudioObjectID id : devices)
-        if (playable(id) && transportType(hardware, id) == audio_transport::kBuiltIn &&
-            outputDataSource(hardware, id) == audio_data_source::kInternalSpeaker)
+        if (playable(id) && transportType(hardware, id) == audio_transport::kBuiltIn
+            && outputDataSource(hardware, id) == audio_data_source::kInternalSpeaker)
             return id;
     for (AudioObjectID id : devices)
         if (playable(id) && transportType(hardware, id) == audio_transport::kBuiltIn)
@@ -258,28 +259,22 @@ std::string CoreAudioOutputDeviceMonitor::localComputerSpeakerDisplayName(std::s
     return localComputerSpeakerDisplayName(rawName, hardwareModelName());
 }
 
-std::string CoreAudioOutputDeviceMonitor::localComputerSpeakerDisplayName(std::string_view rawName,
-                                                                          const std::optional<std::string>& hardwareModel)
+std::string CoreAudioOutputDeviceMonitor::localComputerSpeakerDisplayName(
+    std::string_view rawName, const std::optional<std::string>& hardwareModel)
 {
-    const auto byName = firstMatch(lowercased(rawName), {{"macbook pro", "This Mac (MacBook Pro)"},
-                                                         {"macbook air", "This Mac (MacBook Air)"},
-                                                         {"macbook", "This Mac (MacBook)"},
-                                                         {"mac studio", "This Mac (Mac Studio)"},
-                                                         {"mac mini", "This Mac (Mac mini)"},
-                                                         {"imac pro", "This Mac (iMac Pro)"},
-                                                         {"mac pro", "This Mac (Mac Pro)"},
-                                                         {"imac", "This Mac (iMac)"}});
+    const auto byName = firstMatch(lowercased(rawName),
+        { { "macbook pro", "This Mac (MacBook Pro)" }, { "macbook air", "This Mac (MacBook Air)" },
+            { "macbook", "This Mac (MacBook)" }, { "mac studio", "This Mac (Mac Studio)" },
+            { "mac mini", "This Mac (Mac mini)" }, { "imac pro", "This Mac (iMac Pro)" },
+            { "mac pro", "This Mac (Mac Pro)" }, { "imac", "This Mac (iMac)" } });
     if (byName)
         return std::string(*byName);
     if (!hardwareModel || hardwareModel->empty())
         return "This Mac (Mac)";
-    const auto byModel = firstMatch(lowercased(*hardwareModel), {{"macbookpro", "This Mac (MacBook Pro)"},
-                                                                 {"macbookair", "This Mac (MacBook Air)"},
-                                                                 {"macbook", "This Mac (MacBook)"},
-                                                                 {"macmini", "This Mac (Mac mini)"},
-                                                                 {"imacpro", "This Mac (iMac Pro)"},
-                                                                 {"macpro", "This Mac (Mac Pro)"},
-                                                                 {"imac", "This Mac (iMac)"}});
+    const auto byModel = firstMatch(lowercased(*hardwareModel),
+        { { "macbookpro", "This Mac (MacBook Pro)" }, { "macbookair", "This Mac (MacBook Air)" },
+            { "macbook", "This Mac (MacBook)" }, { "macmini", "This Mac (Mac mini)" },
+            { "imacpro", "This Mac (iMac Pro)" }, { "macpro", "This Mac (Mac Pro)" }, { "imac", "This Mac (iMac)" } });
     return std::string(byModel.value_or("This Mac (Mac)"));
 }
 
@@ -298,15 +293,14 @@ std::optional<std::string> CoreAudioOutputDeviceMonitor::hardwareModelName()
 
 // --- Monitoring ---
 
-Result<PropertyListenerToken> CoreAudioOutputDeviceMonitor::addListener(AudioObjectID object,
-                                                                        const PropertyAddress& address,
-                                                                        void (CoreAudioOutputDeviceMonitor::*handler)())
+Result<PropertyListenerToken> CoreAudioOutputDeviceMonitor::addListener(
+    AudioObjectID object, const PropertyAddress& address, void (CoreAudioOutputDeviceMonitor::*handler)())
 {
-    return hardware_->addPropertyListener(object, address, discoveryQueue_,
-                                          [weak = weak_from_this(), handler](std::span<const PropertyAddress>) {
-                                              if (auto self = weak.lock())
-                                                  ((*self).*handler)();
-                                          });
+    return hardware_->addPropertyListener(
+        object, address, discoveryQueue_, [weak = weak_from_this(), handler](std::span<const PropertyAddress>) {
+            if (auto self = weak.lock())
+                ((*self).*handler)();
+        });
 }
 
 void CoreAudioOutputDeviceMonitor::startMonitoring()
@@ -316,7 +310,7 @@ void CoreAudioOutputDeviceMonitor::startMonitoring()
         std::lock_guard lock(stateLock_);
         isMonitoring_ = true;
     }
-    auto registration = addListener(kAudioSystemObject, {kDeviceList}, &CoreAudioOutputDeviceMonitor::performRefresh);
+    auto registration = addListener(kAudioSystemObject, { kDeviceList }, &CoreAudioOutputDeviceMonitor::performRefresh);
     if (registration.ok()) {
         std::unique_lock lock(stateLock_);
         // A stop, or another start, that ran meanwhile owns the state now: this one stands down.
@@ -390,8 +384,8 @@ void CoreAudioOutputDeviceMonitor::reattachDeviceListeners()
 {
     detachDeviceListeners();
     AudioHardware& hardware = *hardware_;
-    const PropertyAddress watched[] = {
-        {kDeviceIsAlive, AudioScope::global}, {kDataSource, AudioScope::output}, {kJackIsConnected, AudioScope::output}};
+    const PropertyAddress watched[] = { { kDeviceIsAlive, AudioScope::global }, { kDataSource, AudioScope::output },
+        { kJackIsConnected, AudioScope::output } };
     std::vector<PropertyListenerToken> recorded;
     for (AudioObjectID deviceID : allAudioDeviceIDs(hardware)) {
         if (outputChannelCount(hardware, deviceID) < 1)

@@ -42,8 +42,8 @@ public:
 
     // The program's own tap and aggregate devices, the system's default-device aggregates, and
     // common loopback and virtual drivers: never offered, matched in the UID or the name.
-    static constexpr std::array<std::string_view, 6> excludedNameOrUIDSubstrings = {
-        "tandrel", "cadefaultdeviceaggregate", "msloopback", "blackhole", "soundflower", "zoomaudiodevice"};
+    static constexpr std::array<std::string_view, 6> excludedNameOrUIDSubstrings
+        = { "tandrel", "cadefaultdeviceaggregate", "msloopback", "blackhole", "soundflower", "zoomaudiodevice" };
 
     // Type-level reads; none fails, each answers a neutral value when the hardware reports an error.
     static std::vector<AudioObjectID> allAudioDeviceIDs(AudioHardware& hardware);
@@ -63,8 +63,8 @@ public:
     static std::vector<AirPlaySpeaker> currentOutputSpeakers(AudioHardware& hardware);
     // "This Mac (MacBook Pro)" and the like, from the device name or else the hardware model.
     static std::string localComputerSpeakerDisplayName(std::string_view rawName);
-    static std::string localComputerSpeakerDisplayName(std::string_view rawName,
-                                                       const std::optional<std::string>& hardwareModel);
+    static std::string localComputerSpeakerDisplayName(
+        std::string_view rawName, const std::optional<std::string>& hardwareModel);
     // The machine's model name (DMI product name), none when it cannot be read.
     static std::optional<std::string> hardwareModelName();
 
@@ -77,14 +77,13 @@ private:
     explicit CoreAudioOutputDeviceMonitor(std::shared_ptr<AudioHardware> hardware);
 
     static std::optional<Classification> classifyOutputDevice(AudioHardware& hardware, AudioObjectID deviceID,
-                                                              std::string_view uid, std::string_view name,
-                                                              bool ignoreJackState);
+        std::string_view uid, std::string_view name, bool ignoreJackState);
     void performRefresh();
     void reattachDeviceListeners();
     void detachDeviceListeners();
     void reportFromDeviceListener();
-    Result<PropertyListenerToken> addListener(AudioObjectID object, const PropertyAddress& address,
-                                              void (CoreAudioOutputDeviceMonitor::*handler)());
+    Result<PropertyListenerToken> addListener(
+        AudioObjectID object, const PropertyAddress& address, void (CoreAudioOutputDeviceMonitor::*handler)());
 
     std::shared_ptr<AudioHardware> hardware_;
     std::shared_ptr<SerialQueue> discoveryQueue_;

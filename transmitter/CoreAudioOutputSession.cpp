@@ -14,26 +14,26 @@ using namespace audio_property;
 namespace {
 
 constexpr int kTrimThresholdFrames = 6336; // 18 quanta above the cushion
-constexpr int kTrimKeepFrames = 1408;      // what stays above the cushion after a trim
+constexpr int kTrimKeepFrames = 1408; // what stays above the cushion after a trim
 constexpr double kRateGainPerFrame = 0.000015;
 constexpr double kMaxRateDeviation = 0.0025;
 
 } // namespace
 
-std::shared_ptr<CoreAudioOutputSession> CoreAudioOutputSession::create(std::shared_ptr<AudioHardware> hardware,
-                                                                       std::string role, AirPlaySpeaker speaker)
+std::shared_ptr<CoreAudioOutputSession> CoreAudioOutputSession::create(
+    std::shared_ptr<AudioHardware> hardware, std::string role, AirPlaySpeaker speaker)
 {
     return std::shared_ptr<CoreAudioOutputSession>(
         new CoreAudioOutputSession(std::move(hardware), std::move(role), std::move(speaker)));
 }
 
-CoreAudioOutputSession::CoreAudioOutputSession(std::shared_ptr<AudioHardware> hardware, std::string role,
-                                               AirPlaySpeaker speaker)
-    : role(std::move(role)),
-      speaker(std::move(speaker)),
-      hardware_(std::move(hardware)),
-      hardwareMonitorQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioSessionMonitor")),
-      ringBuffer_(std::size_t(kCapacityFrames) * 2, 0.0f)
+CoreAudioOutputSession::CoreAudioOutputSession(
+    std::shared_ptr<AudioHardware> hardware, std::string role, AirPlaySpeaker speaker)
+    : role(std::move(role))
+    , speaker(std::move(speaker))
+    , hardware_(std::move(hardware))
+    , hardwareMonitorQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioSessionMonitor"))
+    , ringBuffer_(std::size_t(kCapacityFrames) * 2, 0.0f)
 {
 }
 
@@ -48,7 +48,7 @@ int CoreAudioOutputSession::recommendedCushionFrames(SpeakerTransportKind transp
         return 5280; // 15 quanta, about 120 ms
     if (transport == SpeakerTransportKind::bluetooth)
         return 2112; // 6 quanta, about 48 ms
-    return 1408;     // 4 quanta, about 32 ms
+    return 1408; // 4 quanta, about 32 ms
 }
 
 float CoreAudioOutputSession::gainCurve(float dB)
@@ -64,7 +64,7 @@ float CoreAudioOutputSession::gainCurve(float dB)
 
 Error CoreAudioOutputSession::deviceError(int code, const std::string& message) const
 {
-    return Error{kErrorDomain, code, message};
+    return Error { kErrorDomain, code, message };
 }
 
 bool CoreAudioOutputSession::isConnected() const
@@ -117,8 +117,8 @@ Status CoreAudioOutputSession::connectAndStart(float initialVolumeDB, bool paire
     std::shared_ptr<AudioOutputStream> engine = std::move(created.value());
 
     if (const AudioStatus status = engine->setDevice(*deviceID); status != kAudioStatusOK)
-        return audioStatusError(status, "Unable to route audio output to \"" + name + "\" (code " +
-                                            std::to_string(status) + ").");
+        return audioStatusError(
+            status, "Unable to route audio output to \"" + name + "\" (code " + std::to_string(status) + ").");
 
     const auto format = StreamFormat::standardFloat(kSampleRate, 2);
     auto render = [weak = weak_from_this()](std::uint32_t frameCount, AudioBufferList buffers) {
@@ -141,10 +141,9 @@ Status CoreAudioOutputSession::connectAndStart(float initialVolumeDB, bool paire
     if (speaker.transportKind == SpeakerTransportKind::localBuiltIn)
         ensureLocalBuiltInDeviceAudible(*deviceID);
 
-    DiagnosticLogger::shared().log(LogCategory::raop, "[" + role + "] Sortie CoreAudio activée sur « " + name + " » [" +
-                                                          speaker.transportShortLabel() + "] (devID=" +
-                                                          std::to_string(*deviceID) + ", 44.1 kHz, coussin=" +
-                                                          std::to_string(cushion) + " éch.)");
+    DiagnosticLogger::shared().log(LogCategory::raop,
+        "[" + role + "] Sortie CoreAudio activée sur « " + name + " » [" + speaker.transportShortLabel()
+            + "] (devID=" + std::to_string(*deviceID) + ", 44.1 kHz, coussin=" + std::to_string(cushion) + " éch.)");
     return {};
 }
 
@@ -177,8 +176,8 @@ void CoreAudioOutputSession::disconnect()
         engine->stop();
     }
     if (wasConnected)
-        DiagnosticLogger::shared().log(LogCategory::raop,
-                                       "[" + role + "] Sortie CoreAudio (« " + speaker.displayName() + " ») arrêtée.");
+        DiagnosticLogger::shared().log(
+            LogCategory::raop, "[" + role + "] Sortie CoreAudio (« " + speaker.displayName() + " ») arrêtée.");
 }
 
 void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFrames)
@@ -220,9 +219,9 @@ AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioB
 
     // A fuller ring is read faster, an emptier one slower: 167 frames off the cushion already
     // reach the 0.25 % limit. Fixed for the cycle from the fill level at its start.
-    const double ratio = 1.0 +
-        std::clamp(double(availableFrames_ - targetCushionFrames_) * kRateGainPerFrame, -kMaxRateDeviation,
-                   kMaxRateDeviation);
+    const double ratio = 1.0
+        + std::clamp(
+            double(availableFrames_ - targetCushionFrames_) * kRateGainPerFrame, -kMaxRateDeviation, kMaxRateDeviation);
 
     float* left = nullptr;
     float* right = nullptr;
@@ -288,8 +287,8 @@ AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioB
     return kAudioStatusOK;
 }
 
-void CoreAudioOutputSession::attachDisconnectMonitors(AudioObjectID deviceID,
-                                                      const std::shared_ptr<AudioOutputStream>& engine)
+void CoreAudioOutputSession::attachDisconnectMonitors(
+    AudioObjectID deviceID, const std::shared_ptr<AudioOutputStream>& engine)
 {
     auto healthCheck = [weak = weak_from_this()](std::span<const PropertyAddress>) {
         if (auto self = weak.lock())
@@ -301,12 +300,12 @@ void CoreAudioOutputSession::attachDisconnectMonitors(AudioObjectID deviceID,
         if (registration.ok())
             recorded.push_back(registration.value());
     };
-    if (hardware_->hasProperty(deviceID, {kDeviceIsAlive}))
-        listen({kDeviceIsAlive});
-    const PropertyAddress jack{kJackIsConnected, AudioScope::output};
-    if (speaker.transportKind == SpeakerTransportKind::wired &&
-        CoreAudioOutputDeviceMonitor::isBuiltInNonSpeakerJackPort(*hardware_, deviceID) &&
-        hardware_->hasProperty(deviceID, jack))
+    if (hardware_->hasProperty(deviceID, { kDeviceIsAlive }))
+        listen({ kDeviceIsAlive });
+    const PropertyAddress jack { kJackIsConnected, AudioScope::output };
+    if (speaker.transportKind == SpeakerTransportKind::wired
+        && CoreAudioOutputDeviceMonitor::isBuiltInNonSpeakerJackPort(*hardware_, deviceID)
+        && hardware_->hasProperty(deviceID, jack))
         listen(jack);
     // A change in the output chain arrives on the thread that noticed it; the check runs here.
     const auto observer = engine->addConfigurationObserver([weak = weak_from_this(), queue = hardwareMonitorQueue_] {
@@ -378,27 +377,27 @@ void CoreAudioOutputSession::ensureLocalBuiltInDeviceAudible(AudioObjectID devic
         auto result = hardware.isPropertySettable(deviceID, address);
         return result.ok() && result.value();
     };
-    for (AudioElement element : {0u, 1u, 2u}) {
-        const PropertyAddress mute{kMute, AudioScope::output, element};
+    for (AudioElement element : { 0u, 1u, 2u }) {
+        const PropertyAddress mute { kMute, AudioScope::output, element };
         if (!hardware.hasProperty(deviceID, mute))
             continue;
         auto muted = hardware.getUInt32(deviceID, mute);
         if (!muted.ok() || muted.value() == 0 || !settable(mute))
             continue;
-        if (hardware.setProperty(deviceID, mute, PropertyValue{std::uint32_t{0}}) == kAudioStatusOK)
-            DiagnosticLogger::shared().log(LogCategory::raop, "[" + role + "] Silence matériel levé sur « " + name +
-                                                                  " » (élément " + std::to_string(element) + ")");
+        if (hardware.setProperty(deviceID, mute, PropertyValue { std::uint32_t { 0 } }) == kAudioStatusOK)
+            DiagnosticLogger::shared().log(LogCategory::raop,
+                "[" + role + "] Silence matériel levé sur « " + name + " » (élément " + std::to_string(element) + ")");
     }
-    const PropertyAddress volume{kVirtualMainVolume, AudioScope::output};
+    const PropertyAddress volume { kVirtualMainVolume, AudioScope::output };
     if (!hardware.hasProperty(deviceID, volume))
         return;
     auto level = hardware.getFloat32(deviceID, volume);
     if (!level.ok() || !(level.value() < 0.12f) || !settable(volume))
         return;
-    if (hardware.setProperty(deviceID, volume, PropertyValue{0.7f}) == kAudioStatusOK)
-        DiagnosticLogger::shared().log(LogCategory::raop, "[" + role + "] Volume matériel du Mac relevé de " +
-                                                              std::to_string(int(level.value() * 100.0f)) +
-                                                              "% à 70% pour « " + name + " »");
+    if (hardware.setProperty(deviceID, volume, PropertyValue { 0.7f }) == kAudioStatusOK)
+        DiagnosticLogger::shared().log(LogCategory::raop,
+            "[" + role + "] Volume matériel du Mac relevé de " + std::to_string(int(level.value() * 100.0f))
+                + "% à 70% pour « " + name + " »");
 }
 
 } // namespace tandrel

@@ -32,8 +32,8 @@ public:
     static constexpr int kCapacityFrames = 88200; // 2 s at 44.1 kHz
     static constexpr double kSampleRate = 44100;
 
-    static std::shared_ptr<CoreAudioOutputSession> create(std::shared_ptr<AudioHardware> hardware, std::string role,
-                                                          AirPlaySpeaker speaker);
+    static std::shared_ptr<CoreAudioOutputSession> create(
+        std::shared_ptr<AudioHardware> hardware, std::string role, AirPlaySpeaker speaker);
     ~CoreAudioOutputSession();
     CoreAudioOutputSession(const CoreAudioOutputSession&) = delete;
     CoreAudioOutputSession& operator=(const CoreAudioOutputSession&) = delete;

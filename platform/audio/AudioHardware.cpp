@@ -20,22 +20,22 @@ std::optional<StreamFormat> StreamFormat::standardFloat(double sampleRate, std::
 {
     if (!(sampleRate > 0) || channels < 1 || channels > 64)
         return std::nullopt;
-    return StreamFormat{sampleRate, kIsFloat | kIsNonInterleaved, 4, channels, 32};
+    return StreamFormat { sampleRate, kIsFloat | kIsNonInterleaved, 4, channels, 32 };
 }
 
 StreamFormat StreamFormat::interleavedFloat(double sampleRate, std::uint32_t channels)
 {
-    return StreamFormat{sampleRate, kIsFloat, 4 * channels, channels, 32};
+    return StreamFormat { sampleRate, kIsFloat, 4 * channels, channels, 32 };
 }
 
 StreamFormat StreamFormat::interleavedSignedInteger(double sampleRate, std::uint32_t channels, std::uint32_t bits)
 {
-    return StreamFormat{sampleRate, kIsSignedInteger, (bits + 7) / 8 * channels, channels, bits};
+    return StreamFormat { sampleRate, kIsSignedInteger, (bits + 7) / 8 * channels, channels, bits };
 }
 
 std::uint32_t StreamConfiguration::totalChannels() const
 {
-    return std::accumulate(bufferChannels.begin(), bufferChannels.end(), std::uint32_t{0});
+    return std::accumulate(bufferChannels.begin(), bufferChannels.end(), std::uint32_t { 0 });
 }
 
 ProcessTapDescription ProcessTapDescription::stereoGlobalExcluding(std::vector<AudioObjectID> processes)
@@ -56,13 +56,12 @@ ProcessTapDescription ProcessTapDescription::stereoMixdownOf(std::vector<AudioOb
 
 Error audioStatusError(AudioStatus status, std::string message)
 {
-    return Error{kAudioStatusErrorDomain, status, std::move(message)};
+    return Error { kAudioStatusErrorDomain, status, std::move(message) };
 }
 
 namespace {
 
-template <class T>
-Result<T> typedValue(Result<PropertyValue> value, FourCC selector)
+template <class T> Result<T> typedValue(Result<PropertyValue> value, FourCC selector)
 {
     if (!value.ok())
         return value.error();
@@ -73,8 +72,8 @@ Result<T> typedValue(Result<PropertyValue> value, FourCC selector)
 
 } // namespace
 
-Result<std::uint32_t> AudioHardware::getUInt32(AudioObjectID object, const PropertyAddress& address,
-                                               std::optional<std::uint32_t> qualifier)
+Result<std::uint32_t> AudioHardware::getUInt32(
+    AudioObjectID object, const PropertyAddress& address, std::optional<std::uint32_t> qualifier)
 {
     return typedValue<std::uint32_t>(getProperty(object, address, qualifier), address.selector);
 }

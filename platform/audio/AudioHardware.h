@@ -34,7 +34,7 @@ struct ProcessTapDescription {
 };
 
 struct AggregateTap {
-    std::string uuid;               // a live tap's description uuid
+    std::string uuid; // a live tap's description uuid
     bool driftCompensation = false; // resample the tap to the aggregate's clock
 };
 
@@ -87,14 +87,15 @@ public:
     // Properties. `qualifier` is the PID for kTranslatePIDToProcessObject and ignored otherwise.
     virtual bool hasProperty(AudioObjectID object, const PropertyAddress& address) = 0;
     virtual Result<bool> isPropertySettable(AudioObjectID object, const PropertyAddress& address) = 0;
-    virtual Result<PropertyValue> getProperty(AudioObjectID object, const PropertyAddress& address,
-                                              std::optional<std::uint32_t> qualifier) = 0;
-    virtual AudioStatus setProperty(AudioObjectID object, const PropertyAddress& address,
-                                    const PropertyValue& value) = 0;
+    virtual Result<PropertyValue> getProperty(
+        AudioObjectID object, const PropertyAddress& address, std::optional<std::uint32_t> qualifier)
+        = 0;
+    virtual AudioStatus setProperty(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value)
+        = 0;
 
     // Typed reads: the property's value, or the status as the error's code.
-    Result<std::uint32_t> getUInt32(AudioObjectID object, const PropertyAddress& address,
-                                    std::optional<std::uint32_t> qualifier = std::nullopt);
+    Result<std::uint32_t> getUInt32(
+        AudioObjectID object, const PropertyAddress& address, std::optional<std::uint32_t> qualifier = std::nullopt);
     Result<float> getFloat32(AudioObjectID object, const PropertyAddress& address);
     Result<double> getFloat64(AudioObjectID object, const PropertyAddress& address);
     Result<std::string> getString(AudioObjectID object, const PropertyAddress& address);
@@ -103,8 +104,8 @@ public:
     Result<StreamFormat> getStreamFormat(AudioObjectID object, const PropertyAddress& address);
 
     virtual Result<PropertyListenerToken> addPropertyListener(AudioObjectID object, const PropertyAddress& address,
-                                                              std::shared_ptr<DispatchQueue> queue,
-                                                              PropertyListener listener) = 0;
+        std::shared_ptr<DispatchQueue> queue, PropertyListener listener)
+        = 0;
     virtual AudioStatus removePropertyListener(const PropertyListenerToken& token) = 0;
 
     virtual Result<AudioObjectID> createProcessTap(const ProcessTapDescription& description) = 0;
@@ -112,8 +113,8 @@ public:
     virtual Result<AudioObjectID> createAggregateDevice(const AggregateDeviceDescription& description) = 0;
     virtual AudioStatus destroyAggregateDevice(AudioObjectID device) = 0;
 
-    virtual Result<IOProcID> createIOProc(AudioObjectID device, std::shared_ptr<DispatchQueue> queue,
-                                          IOProcBlock block) = 0;
+    virtual Result<IOProcID> createIOProc(AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block)
+        = 0;
     virtual AudioStatus destroyIOProc(AudioObjectID device, IOProcID proc) = 0;
     virtual AudioStatus startDevice(AudioObjectID device, IOProcID proc) = 0;
     virtual AudioStatus stopDevice(AudioObjectID device, IOProcID proc) = 0;

@@ -22,8 +22,8 @@ inline constexpr AudioObjectID kAudioSystemObject = 1;
 using FourCC = std::uint32_t;
 constexpr FourCC fourCC(const char (&code)[5])
 {
-    return (FourCC(std::uint8_t(code[0])) << 24) | (FourCC(std::uint8_t(code[1])) << 16) |
-        (FourCC(std::uint8_t(code[2])) << 8) | FourCC(std::uint8_t(code[3]));
+    return (FourCC(std::uint8_t(code[0])) << 24) | (FourCC(std::uint8_t(code[1])) << 16)
+        | (FourCC(std::uint8_t(code[2])) << 8) | FourCC(std::uint8_t(code[3]));
 }
 // "'dev#'" when all four bytes print, else the decimal number.
 std::string fourCCText(FourCC code);
@@ -57,7 +57,7 @@ inline constexpr AudioStatus kAudioStatusBadPropertySize = AudioStatus(fourCC("!
 inline constexpr AudioStatus kAudioStatusIllegalOperation = AudioStatus(fourCC("nope"));
 inline constexpr AudioStatus kAudioStatusUnsupportedFormat = AudioStatus(fourCC("!dat"));
 inline constexpr AudioStatus kAudioStatusNotRunning = AudioStatus(fourCC("stop"));
-inline constexpr AudioStatus kAudioStatusUnspecified = AudioStatus(fourCC("what"));
+inline constexpr AudioStatus kAudioStatusUnknownError = AudioStatus(fourCC("what"));
 
 // Error domain of failures that carry a hardware status as their code.
 inline constexpr const char* kAudioStatusErrorDomain = "AudioHardwareStatus";
@@ -75,33 +75,33 @@ inline constexpr FourCC kProcessTap = fourCC("tcls");
 namespace audio_property {
 // Every object.
 inline constexpr FourCC kObjectClass = fourCC("clas"); // u32 class
-inline constexpr FourCC kName = fourCC("lnam");        // string
+inline constexpr FourCC kName = fourCC("lnam"); // string
 // System object.
-inline constexpr FourCC kDeviceList = fourCC("dev#");          // object list
+inline constexpr FourCC kDeviceList = fourCC("dev#"); // object list
 inline constexpr FourCC kDefaultOutputDevice = fourCC("dOut"); // u32 device id, settable
-inline constexpr FourCC kDefaultInputDevice = fourCC("dIn ");  // u32 device id, settable
-inline constexpr FourCC kProcessObjectList = fourCC("prs#");   // object list
+inline constexpr FourCC kDefaultInputDevice = fourCC("dIn "); // u32 device id, settable
+inline constexpr FourCC kProcessObjectList = fourCC("prs#"); // object list
 // u32 process object of the PID given as qualifier; 0 when no process object has that PID.
 inline constexpr FourCC kTranslatePIDToProcessObject = fourCC("id2p");
 // Process objects.
-inline constexpr FourCC kProcessPID = fourCC("ppid");             // u32 (the PID's bits)
-inline constexpr FourCC kProcessBundleID = fourCC("pbid");        // string, may be empty
+inline constexpr FourCC kProcessPID = fourCC("ppid"); // u32 (the PID's bits)
+inline constexpr FourCC kProcessBundleID = fourCC("pbid"); // string, may be empty
 inline constexpr FourCC kProcessIsRunningOutput = fourCC("piro"); // u32 flag
 // Devices.
-inline constexpr FourCC kDeviceUID = fourCC("uid ");          // string
-inline constexpr FourCC kTransportType = fourCC("tran");      // u32 four-character code
-inline constexpr FourCC kDeviceIsAlive = fourCC("livn");      // u32 flag
-inline constexpr FourCC kDeviceIsHidden = fourCC("hidn");     // u32 flag
+inline constexpr FourCC kDeviceUID = fourCC("uid "); // string
+inline constexpr FourCC kTransportType = fourCC("tran"); // u32 four-character code
+inline constexpr FourCC kDeviceIsAlive = fourCC("livn"); // u32 flag
+inline constexpr FourCC kDeviceIsHidden = fourCC("hidn"); // u32 flag
 inline constexpr FourCC kStreamConfiguration = fourCC("slay"); // stream configuration, input/output scope
-inline constexpr FourCC kStreamFormat = fourCC("sfmt");       // stream format, input/output scope
-inline constexpr FourCC kNominalSampleRate = fourCC("nsrt");  // f64 Hz
-inline constexpr FourCC kDataSource = fourCC("ssrc");         // u32 four-character code, output scope
-inline constexpr FourCC kJackIsConnected = fourCC("jack");    // u32 flag, output scope
-inline constexpr FourCC kMute = fourCC("mute");               // u32 flag, output scope, elements 0..n
-inline constexpr FourCC kVirtualMainVolume = fourCC("vmvc");  // f32 0...1, output scope
-inline constexpr FourCC kLatency = fourCC("ltnc");            // u32 frames, input/output scope
-inline constexpr FourCC kSafetyOffset = fourCC("saft");       // u32 frames, input/output scope
-inline constexpr FourCC kBufferFrameSize = fourCC("fsiz");    // u32 frames
+inline constexpr FourCC kStreamFormat = fourCC("sfmt"); // stream format, input/output scope
+inline constexpr FourCC kNominalSampleRate = fourCC("nsrt"); // f64 Hz
+inline constexpr FourCC kDataSource = fourCC("ssrc"); // u32 four-character code, output scope
+inline constexpr FourCC kJackIsConnected = fourCC("jack"); // u32 flag, output scope
+inline constexpr FourCC kMute = fourCC("mute"); // u32 flag, output scope, elements 0..n
+inline constexpr FourCC kVirtualMainVolume = fourCC("vmvc"); // f32 0...1, output scope
+inline constexpr FourCC kLatency = fourCC("ltnc"); // u32 frames, input/output scope
+inline constexpr FourCC kSafetyOffset = fourCC("saft"); // u32 frames, input/output scope
+inline constexpr FourCC kBufferFrameSize = fourCC("fsiz"); // u32 frames
 } // namespace audio_property
 
 // Values of kTransportType.
@@ -167,8 +167,8 @@ using AudioObjectList = std::vector<AudioObjectID>;
 
 // A property value. Which alternative a property carries is fixed per selector (audio_property);
 // reading it as another type fails with kAudioStatusBadPropertySize.
-using PropertyValue =
-    std::variant<std::uint32_t, float, double, std::string, AudioObjectList, StreamConfiguration, StreamFormat>;
+using PropertyValue
+    = std::variant<std::uint32_t, float, double, std::string, AudioObjectList, StreamConfiguration, StreamFormat>;
 
 // One buffer of a buffer list: `numberChannels` interleaved channels in `dataByteSize` bytes.
 // The memory belongs to whoever hands the list out and is valid only during that call.
@@ -182,7 +182,7 @@ using AudioBufferList = std::span<AudioBuffer>;
 using ConstAudioBufferList = std::span<const AudioBuffer>;
 
 struct AudioTimeStamp {
-    double sampleTime = 0;       // frames of the device's clock since it was created
+    double sampleTime = 0; // frames of the device's clock since it was created
     std::uint64_t hostTimeNs = 0; // monotonic clock, nanoseconds
 };
 

@@ -23,15 +23,15 @@ using SteadyClock = std::chrono::steady_clock;
 
 PropertyAddress globalAddress(FourCC selector, AudioElement element = kAudioElementMain)
 {
-    return {selector, AudioScope::global, element};
+    return { selector, AudioScope::global, element };
 }
 PropertyAddress outputAddress(FourCC selector, AudioElement element = kAudioElementMain)
 {
-    return {selector, AudioScope::output, element};
+    return { selector, AudioScope::output, element };
 }
 PropertyAddress inputAddress(FourCC selector, AudioElement element = kAudioElementMain)
 {
-    return {selector, AudioScope::input, element};
+    return { selector, AudioScope::input, element };
 }
 
 Error statusError(AudioStatus status, const std::string& what)
@@ -56,7 +56,7 @@ struct IOProcState {
     IOProcID id = kInvalidIOProcID;
     std::shared_ptr<DispatchQueue> queue;
     IOProcBlock block;
-    std::atomic<bool> started{false};
+    std::atomic<bool> started { false };
     // The input handed to the block: sized for one cycle at creation, written only by the
     // device's cycle, which waits for the block to return before it writes again.
     std::vector<std::byte> storage;
@@ -67,7 +67,7 @@ struct IOProcState {
 struct StreamState {
     // Held by the device's cycle around each render call; stop() takes it to wait for the call.
     std::mutex renderMutex;
-    std::atomic<bool> running{false};
+    std::atomic<bool> running { false };
     // Written under the core's lock while not running; read by the cycle while running.
     AudioObjectID device = kAudioObjectUnknown;
     std::optional<StreamFormat> format;
@@ -196,14 +196,14 @@ void writeSample(std::byte* at, const StreamFormat& format, float value)
 
 // Lays out buffers for `frames` frames of `format` over `storage`.
 void layOutBuffers(const StreamFormat& format, std::uint32_t frames, std::vector<std::byte>& storage,
-                   std::vector<AudioBuffer>& buffers)
+    std::vector<AudioBuffer>& buffers)
 {
     const std::uint32_t count = format.bufferCount();
     const std::uint32_t bytes = frames * format.bytesPerFrame;
-    storage.assign(std::size_t(bytes) * count, std::byte{0});
-    buffers.assign(count, AudioBuffer{});
+    storage.assign(std::size_t(bytes) * count, std::byte { 0 });
+    buffers.assign(count, AudioBuffer {});
     for (std::uint32_t b = 0; b < count; ++b)
-        buffers[b] = AudioBuffer{format.channelsPerBuffer(), bytes, storage.data() + std::size_t(b) * bytes};
+        buffers[b] = AudioBuffer { format.channelsPerBuffer(), bytes, storage.data() + std::size_t(b) * bytes };
 }
 
 StreamFormat aggregateFormat(double rate, TapBufferLayout layout)
@@ -219,56 +219,56 @@ SignalGenerator sineSignal(double frequencyHz, float amplitude)
     return [frequencyHz, amplitude](std::uint64_t frame, double sampleRate) {
         const double phase = 2 * std::numbers::pi * frequencyHz * double(frame) / sampleRate;
         const auto s = float(amplitude * std::sin(phase));
-        return StereoSample{s, s};
+        return StereoSample { s, s };
     };
 }
 
 namespace simulated_device {
 
-SimulatedDeviceSpec output(std::string uid, std::string name, FourCC transportType)
+SimulatedDevice output(std::string uid, std::string name, FourCC transportType)
 {
-    SimulatedDeviceSpec spec;
-    spec.uid = std::move(uid);
-    spec.name = std::move(name);
-    spec.transportType = transportType;
-    return spec;
+    SimulatedDevice config;
+    config.uid = std::move(uid);
+    config.name = std::move(name);
+    config.transportType = transportType;
+    return config;
 }
 
-SimulatedDeviceSpec builtInSpeaker(std::string name)
+SimulatedDevice builtInSpeaker(std::string name)
 {
-    SimulatedDeviceSpec spec = output("BuiltInSpeakerDevice", std::move(name), audio_transport::kBuiltIn);
-    spec.dataSource = audio_data_source::kInternalSpeaker;
-    spec.muteElements = {0, 1, 2};
-    spec.volume = 0.5f;
-    return spec;
+    SimulatedDevice config = output("BuiltInSpeakerDevice", std::move(name), audio_transport::kBuiltIn);
+    config.dataSource = audio_data_source::kInternalSpeaker;
+    config.muteElements = { 0, 1, 2 };
+    config.volume = 0.5f;
+    return config;
 }
 
-SimulatedDeviceSpec builtInHeadphoneJack(bool plugged)
+SimulatedDevice builtInHeadphoneJack(bool plugged)
 {
-    SimulatedDeviceSpec spec = output("BuiltInHeadphoneOutputDevice", "External Headphones", audio_transport::kBuiltIn);
-    spec.dataSource = audio_data_source::kHeadphones;
-    spec.jackConnected = plugged;
-    spec.muteElements = {0};
-    spec.volume = 0.5f;
-    return spec;
+    SimulatedDevice config = output("BuiltInHeadphoneOutputDevice", "External Headphones", audio_transport::kBuiltIn);
+    config.dataSource = audio_data_source::kHeadphones;
+    config.jackConnected = plugged;
+    config.muteElements = { 0 };
+    config.volume = 0.5f;
+    return config;
 }
 
-SimulatedDeviceSpec builtInLineOut(bool plugged)
+SimulatedDevice builtInLineOut(bool plugged)
 {
-    SimulatedDeviceSpec spec = output("BuiltInLineOutputDevice", "Line Out", audio_transport::kBuiltIn);
-    spec.dataSource = audio_data_source::kLineOut;
-    spec.jackConnected = plugged;
-    return spec;
+    SimulatedDevice config = output("BuiltInLineOutputDevice", "Line Out", audio_transport::kBuiltIn);
+    config.dataSource = audio_data_source::kLineOut;
+    config.jackConnected = plugged;
+    return config;
 }
 
-SimulatedDeviceSpec microphone(std::string uid, std::string name, FourCC transportType, double sampleRate,
-                               std::uint32_t channels)
+SimulatedDevice microphone(
+    std::string uid, std::string name, FourCC transportType, double sampleRate, std::uint32_t channels)
 {
-    SimulatedDeviceSpec spec = output(std::move(uid), std::move(name), transportType);
-    spec.output = {};
-    spec.sampleRate = sampleRate;
-    spec.input = StreamFormat::interleavedFloat(sampleRate, channels);
-    return spec;
+    SimulatedDevice config = output(std::move(uid), std::move(name), transportType);
+    config.output = {};
+    config.sampleRate = sampleRate;
+    config.input = StreamFormat::interleavedFloat(sampleRate, channels);
+    return config;
 }
 
 } // namespace simulated_device
@@ -296,8 +296,8 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     std::map<SimulatedOperation, std::pair<AudioStatus, int>> failures;
     std::map<std::pair<AudioObjectID, PropertyAddress>, AudioStatus> readFailures;
     std::map<std::pair<AudioObjectID, PropertyAddress>, AudioStatus> writeFailures;
-    std::atomic<std::size_t> liveStreams{0};
-    std::atomic<std::size_t> observerCount{0};
+    std::atomic<std::size_t> liveStreams { 0 };
+    std::atomic<std::size_t> observerCount { 0 };
 
     // Listener deliveries collected under the lock and posted after it is released.
     using Posts = std::vector<std::pair<std::shared_ptr<DispatchQueue>, Task>>;
@@ -321,7 +321,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
             if (record.object != object || record.address != address)
                 continue;
             posts.emplace_back(record.queue, [listener = record.listener, address] {
-                const PropertyAddress changed[] = {address};
+                const PropertyAddress changed[] = { address };
                 (*listener)(changed);
             });
         }
@@ -354,24 +354,24 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     {
         switch (address.selector) {
         case kObjectClass:
-            return PropertyValue{audio_class::kSystem};
+            return PropertyValue { audio_class::kSystem };
         case kDeviceList:
-            return PropertyValue{deviceOrder};
+            return PropertyValue { deviceOrder };
         case kDefaultOutputDevice:
-            return PropertyValue{defaultOutput};
+            return PropertyValue { defaultOutput };
         case kDefaultInputDevice:
-            return PropertyValue{defaultInput};
+            return PropertyValue { defaultInput };
         case kProcessObjectList:
-            return PropertyValue{processOrder};
+            return PropertyValue { processOrder };
         default: // kTranslatePIDToProcessObject
             if (!qualifier)
                 return statusError(kAudioStatusBadPropertySize, "PID translation without a PID");
             for (AudioObjectID id : processOrder) {
                 const auto& value = objects.at(id).properties.at(globalAddress(kProcessPID)).value;
                 if (std::get<std::uint32_t>(value) == *qualifier)
-                    return PropertyValue{id};
+                    return PropertyValue { id };
             }
-            return PropertyValue{std::uint32_t{kAudioObjectUnknown}};
+            return PropertyValue { std::uint32_t { kAudioObjectUnknown } };
         }
     }
 
@@ -405,7 +405,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
 
     void setStored(Posts& posts, AudioObjectID id, Object& object, const PropertyAddress& address, PropertyValue value)
     {
-        auto [it, inserted] = object.properties.try_emplace(address, PropertyEntry{value, false});
+        auto [it, inserted] = object.properties.try_emplace(address, PropertyEntry { value, false });
         if (!inserted) {
             if (it->second.value == value)
                 return;
@@ -441,7 +441,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     void runInputCycle(AudioObjectID id, DeviceClock& clock);
     static void deliver(const std::shared_ptr<IOProcState>& proc, const AudioTimeStamp& time);
     static void render(StreamState& stream, std::uint32_t deviceFrames, double deviceRate, std::vector<float>& mix,
-                       std::uint32_t& mixFrames);
+        std::uint32_t& mixFrames);
 };
 
 // --- Output streams ---
@@ -451,7 +451,8 @@ namespace {
 class SimulatedOutputStream final : public AudioOutputStream {
 public:
     explicit SimulatedOutputStream(std::shared_ptr<SimulatedAudioHardware::Core> core)
-        : core_(std::move(core)), state_(std::make_shared<StreamState>())
+        : core_(std::move(core))
+        , state_(std::make_shared<StreamState>())
     {
         core_->liveStreams.fetch_add(1);
     }
@@ -504,7 +505,8 @@ public:
         if (state_->running)
             return {};
         if (auto failure = core_->consumeFailure(SimulatedOperation::startOutputStream))
-            return audioStatusError(*failure, "The output stream could not start (code " + std::to_string(*failure) + ").");
+            return audioStatusError(
+                *failure, "The output stream could not start (code " + std::to_string(*failure) + ").");
         DeviceState* d = core_->device(state_->device);
         if (!d)
             return audioStatusError(kAudioStatusBadDevice, "The output stream has no device.");
@@ -512,10 +514,10 @@ public:
             return audioStatusError(kAudioStatusIllegalOperation, "The output stream has no source.");
         // Sized here so that the render cycle never allocates.
         const StreamFormat& format = *state_->format;
-        state_->capacityFrames =
-            std::uint32_t(std::ceil(double(d->bufferFrames) * format.sampleRate / d->sampleRate)) + 2;
+        state_->capacityFrames
+            = std::uint32_t(std::ceil(double(d->bufferFrames) * format.sampleRate / d->sampleRate)) + 2;
         state_->storage.assign(std::size_t(state_->capacityFrames) * format.channelsPerFrame, 0.0f);
-        state_->buffers.assign(format.bufferCount(), AudioBuffer{});
+        state_->buffers.assign(format.bufferCount(), AudioBuffer {});
         state_->pendingFrames = 0;
         state_->running = true;
         d->streams.push_back(state_);
@@ -645,7 +647,7 @@ void SimulatedAudioHardware::Core::deliver(const std::shared_ptr<IOProcState>& p
 }
 
 void SimulatedAudioHardware::Core::render(StreamState& stream, std::uint32_t deviceFrames, double deviceRate,
-                                          std::vector<float>& mix, std::uint32_t& mixFrames)
+    std::vector<float>& mix, std::uint32_t& mixFrames)
 {
     std::lock_guard guard(stream.renderMutex);
     if (!stream.running.load())
@@ -658,8 +660,8 @@ void SimulatedAudioHardware::Core::render(StreamState& stream, std::uint32_t dev
     std::fill(stream.storage.begin(), stream.storage.end(), 0.0f);
     const std::uint32_t channelsPerBuffer = format.channelsPerBuffer();
     for (std::size_t b = 0; b < stream.buffers.size(); ++b)
-        stream.buffers[b] = AudioBuffer{channelsPerBuffer, frames * channelsPerBuffer * 4,
-                                        stream.storage.data() + b * stream.capacityFrames * channelsPerBuffer};
+        stream.buffers[b] = AudioBuffer { channelsPerBuffer, frames * channelsPerBuffer * 4,
+            stream.storage.data() + b * stream.capacityFrames * channelsPerBuffer };
     tRenderingStream = &stream;
     const AudioStatus status = stream.render(frames, AudioBufferList(stream.buffers));
     tRenderingStream = nullptr;
@@ -669,8 +671,7 @@ void SimulatedAudioHardware::Core::render(StreamState& stream, std::uint32_t dev
     // What reaches the speakers: the first two channels (a mono stream on both).
     auto sample = [&](std::uint32_t frame, std::uint32_t channel) {
         channel = std::min(channel, format.channelsPerFrame - 1);
-        const auto* data = static_cast<const float*>(
-            stream.buffers[format.isInterleaved() ? 0 : channel].data);
+        const auto* data = static_cast<const float*>(stream.buffers[format.isInterleaved() ? 0 : channel].data);
         return format.isInterleaved() ? data[frame * format.channelsPerFrame + channel] : data[frame];
     };
     if (mix.size() < std::size_t(frames) * 2)
@@ -701,9 +702,8 @@ void SimulatedAudioHardware::Core::runOutputCycle(AudioObjectID id, DeviceClock&
         rate = d->sampleRate;
         time.sampleTime = double(d->sampleTime);
         time.hostTimeNs = mode == ClockMode::realTime
-            ? std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                SteadyClock::now().time_since_epoch())
-                                .count())
+            ? std::uint64_t(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count())
             : std::uint64_t(double(d->sampleTime) / rate * 1e9);
         d->sampleTime += frames;
 
@@ -712,7 +712,7 @@ void SimulatedAudioHardware::Core::runOutputCycle(AudioObjectID id, DeviceClock&
                 ProcessState& process = *objects.at(p).process;
                 if (!process.runningOutput)
                     continue;
-                work.players.push_back(Player{p, process.signal, process.framesPlayed, false});
+                work.players.push_back(Player { p, process.signal, process.framesPlayed, false });
                 process.framesPlayed += frames;
             }
         }
@@ -849,7 +849,8 @@ void SimulatedAudioHardware::Core::runInputCycle(AudioObjectID id, DeviceClock& 
     const std::uint32_t bytesPerSample = format.channelsPerFrame == 0 ? 0 : (format.bitsPerChannel + 7) / 8;
     for (const auto& proc : work.procs) {
         for (std::uint32_t f = 0; f < frames && bytesPerSample > 0; ++f) {
-            const StereoSample s = work.inputSignal ? work.inputSignal(work.inputFirstFrame + f, rate) : StereoSample{};
+            const StereoSample s
+                = work.inputSignal ? work.inputSignal(work.inputFirstFrame + f, rate) : StereoSample {};
             for (std::uint32_t c = 0; c < format.channelsPerFrame; ++c) {
                 const float value = c % 2 == 0 ? s.left : s.right;
                 auto* base = static_cast<std::byte*>(proc->buffers[format.isInterleaved() ? 0 : c].data);
@@ -869,11 +870,14 @@ std::shared_ptr<SimulatedAudioHardware> SimulatedAudioHardware::create(ClockMode
 {
     auto core = std::make_shared<Core>();
     core->mode = mode;
-    core->objects.emplace(kAudioSystemObject, Object{});
+    core->objects.emplace(kAudioSystemObject, Object {});
     return std::shared_ptr<SimulatedAudioHardware>(new SimulatedAudioHardware(std::move(core)));
 }
 
-SimulatedAudioHardware::SimulatedAudioHardware(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+SimulatedAudioHardware::SimulatedAudioHardware(std::shared_ptr<Core> core)
+    : core_(std::move(core))
+{
+}
 
 SimulatedAudioHardware::~SimulatedAudioHardware()
 {
@@ -921,15 +925,15 @@ Result<bool> SimulatedAudioHardware::isPropertySettable(AudioObjectID object, co
     return entry->second.settable;
 }
 
-Result<PropertyValue> SimulatedAudioHardware::getProperty(AudioObjectID object, const PropertyAddress& address,
-                                                          std::optional<std::uint32_t> qualifier)
+Result<PropertyValue> SimulatedAudioHardware::getProperty(
+    AudioObjectID object, const PropertyAddress& address, std::optional<std::uint32_t> qualifier)
 {
     std::lock_guard guard(core_->lock);
     const std::string what = "read of " + fourCCText(address.selector);
     auto it = core_->objects.find(object);
     if (it == core_->objects.end())
         return statusError(kAudioStatusBadObject, what);
-    if (auto failure = core_->readFailures.find({object, address}); failure != core_->readFailures.end())
+    if (auto failure = core_->readFailures.find({ object, address }); failure != core_->readFailures.end())
         return statusError(failure->second, what);
     if (object == kAudioSystemObject) {
         if (!core_->isSystemProperty(address))
@@ -942,8 +946,8 @@ Result<PropertyValue> SimulatedAudioHardware::getProperty(AudioObjectID object, 
     return entry->second.value;
 }
 
-AudioStatus SimulatedAudioHardware::setProperty(AudioObjectID object, const PropertyAddress& address,
-                                                const PropertyValue& value)
+AudioStatus SimulatedAudioHardware::setProperty(
+    AudioObjectID object, const PropertyAddress& address, const PropertyValue& value)
 {
     Core::Posts posts;
     {
@@ -951,7 +955,7 @@ AudioStatus SimulatedAudioHardware::setProperty(AudioObjectID object, const Prop
         auto it = core_->objects.find(object);
         if (it == core_->objects.end())
             return kAudioStatusBadObject;
-        if (auto failure = core_->writeFailures.find({object, address}); failure != core_->writeFailures.end())
+        if (auto failure = core_->writeFailures.find({ object, address }); failure != core_->writeFailures.end())
             return failure->second;
         if (object == kAudioSystemObject) {
             const bool output = address.selector == kDefaultOutputDevice;
@@ -987,9 +991,7 @@ AudioStatus SimulatedAudioHardware::setProperty(AudioObjectID object, const Prop
 }
 
 Result<PropertyListenerToken> SimulatedAudioHardware::addPropertyListener(AudioObjectID object,
-                                                                          const PropertyAddress& address,
-                                                                          std::shared_ptr<DispatchQueue> queue,
-                                                                          PropertyListener listener)
+    const PropertyAddress& address, std::shared_ptr<DispatchQueue> queue, PropertyListener listener)
 {
     std::lock_guard guard(core_->lock);
     if (auto failure = core_->consumeFailure(SimulatedOperation::addPropertyListener))
@@ -998,9 +1000,9 @@ Result<PropertyListenerToken> SimulatedAudioHardware::addPropertyListener(AudioO
         return statusError(kAudioStatusBadObject, "listener on " + fourCCText(address.selector));
     if (!queue || !listener)
         return statusError(kAudioStatusIllegalOperation, "listener on " + fourCCText(address.selector));
-    const PropertyListenerToken token{core_->nextListenerID++, object, address};
-    core_->listeners.push_back(ListenerRecord{token.id, object, address, std::move(queue),
-                                              std::make_shared<const PropertyListener>(std::move(listener))});
+    const PropertyListenerToken token { core_->nextListenerID++, object, address };
+    core_->listeners.push_back(ListenerRecord {
+        token.id, object, address, std::move(queue), std::make_shared<const PropertyListener>(std::move(listener)) });
     return token;
 }
 
@@ -1027,8 +1029,8 @@ Result<AudioObjectID> SimulatedAudioHardware::createProcessTap(const ProcessTapD
             return statusError(kAudioStatusBadObject, "process tap creation");
     const AudioObjectID id = core_->nextObjectID++;
     Object object;
-    object.properties[globalAddress(kObjectClass)] = {audio_class::kProcessTap};
-    object.properties[globalAddress(kName)] = {description.name};
+    object.properties[globalAddress(kObjectClass)] = { audio_class::kProcessTap };
+    object.properties[globalAddress(kName)] = { description.name };
     object.tap = description;
     core_->objects.emplace(id, std::move(object));
     return id;
@@ -1056,7 +1058,7 @@ Result<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const Aggreg
         state->isAggregate = true;
         for (const auto& tap : description.taps) {
             const bool live = std::any_of(core_->objects.begin(), core_->objects.end(),
-                                          [&](const auto& entry) { return entry.second.tap && entry.second.tap->uuid == tap.uuid; });
+                [&](const auto& entry) { return entry.second.tap && entry.second.tap->uuid == tap.uuid; });
             if (!live)
                 return statusError(kAudioStatusBadObject, "aggregate device creation");
             state->tapUUIDs.push_back(tap.uuid);
@@ -1073,18 +1075,18 @@ Result<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const Aggreg
         id = core_->nextObjectID++;
         Object object;
         auto& p = object.properties;
-        p[globalAddress(kObjectClass)] = {audio_class::kAggregateDevice};
-        p[globalAddress(kName)] = {description.name};
-        p[globalAddress(kDeviceUID)] = {description.uid};
-        p[globalAddress(kTransportType)] = {audio_transport::kAggregate};
-        p[globalAddress(kDeviceIsAlive)] = {std::uint32_t{1}};
-        p[globalAddress(kDeviceIsHidden)] = {std::uint32_t{0}};
-        p[globalAddress(kNominalSampleRate)] = {state->sampleRate};
-        p[globalAddress(kBufferFrameSize)] = {state->bufferFrames};
-        p[inputAddress(kStreamConfiguration)] = {StreamConfiguration{
-            format.isInterleaved() ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{1, 1}}};
-        p[outputAddress(kStreamConfiguration)] = {StreamConfiguration{}};
-        p[inputAddress(kStreamFormat)] = {format};
+        p[globalAddress(kObjectClass)] = { audio_class::kAggregateDevice };
+        p[globalAddress(kName)] = { description.name };
+        p[globalAddress(kDeviceUID)] = { description.uid };
+        p[globalAddress(kTransportType)] = { audio_transport::kAggregate };
+        p[globalAddress(kDeviceIsAlive)] = { std::uint32_t { 1 } };
+        p[globalAddress(kDeviceIsHidden)] = { std::uint32_t { 0 } };
+        p[globalAddress(kNominalSampleRate)] = { state->sampleRate };
+        p[globalAddress(kBufferFrameSize)] = { state->bufferFrames };
+        p[inputAddress(kStreamConfiguration)] = { StreamConfiguration {
+            format.isInterleaved() ? std::vector<std::uint32_t> { 2 } : std::vector<std::uint32_t> { 1, 1 } } };
+        p[outputAddress(kStreamConfiguration)] = { StreamConfiguration {} };
+        p[inputAddress(kStreamFormat)] = { format };
         object.device = std::move(state);
         object.device->clock = std::make_shared<DeviceClock>();
         core_->objects.emplace(id, std::move(object));
@@ -1113,8 +1115,8 @@ AudioStatus SimulatedAudioHardware::destroyAggregateDevice(AudioObjectID device)
     return kAudioStatusOK;
 }
 
-Result<IOProcID> SimulatedAudioHardware::createIOProc(AudioObjectID device, std::shared_ptr<DispatchQueue> queue,
-                                                      IOProcBlock block)
+Result<IOProcID> SimulatedAudioHardware::createIOProc(
+    AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block)
 {
     std::lock_guard guard(core_->lock);
     if (auto failure = core_->consumeFailure(SimulatedOperation::createIOProc))
@@ -1189,7 +1191,7 @@ Result<std::shared_ptr<AudioOutputStream>> SimulatedAudioHardware::createOutputS
     return std::shared_ptr<AudioOutputStream>(std::make_shared<SimulatedOutputStream>(core_));
 }
 
-AudioObjectID SimulatedAudioHardware::addDevice(const SimulatedDeviceSpec& spec)
+AudioObjectID SimulatedAudioHardware::addDevice(const SimulatedDevice& config)
 {
     Core::Posts posts;
     AudioObjectID id = kAudioObjectUnknown;
@@ -1198,47 +1200,48 @@ AudioObjectID SimulatedAudioHardware::addDevice(const SimulatedDeviceSpec& spec)
         id = core_->nextObjectID++;
         Object object;
         auto& p = object.properties;
-        p[globalAddress(kObjectClass)] = {audio_class::kDevice};
-        p[globalAddress(kName)] = {spec.name};
-        p[globalAddress(kDeviceUID)] = {spec.uid};
-        if (spec.transportType)
-            p[globalAddress(kTransportType)] = {*spec.transportType};
-        if (spec.hasAliveProperty)
-            p[globalAddress(kDeviceIsAlive)] = {std::uint32_t{1}};
-        if (spec.hidden)
-            p[globalAddress(kDeviceIsHidden)] = {std::uint32_t{*spec.hidden}};
-        p[globalAddress(kNominalSampleRate)] = {spec.sampleRate};
-        p[globalAddress(kBufferFrameSize)] = {spec.bufferFrameSize};
-        p[outputAddress(kStreamConfiguration)] = {spec.output};
-        if (!spec.output.bufferChannels.empty())
-            p[outputAddress(kStreamFormat)] = {StreamFormat::interleavedFloat(spec.sampleRate, spec.output.totalChannels())};
-        if (spec.dataSource)
-            p[outputAddress(kDataSource)] = {*spec.dataSource};
-        if (spec.jackConnected)
-            p[outputAddress(kJackIsConnected)] = {std::uint32_t{*spec.jackConnected}};
-        for (AudioElement element : spec.muteElements)
-            p[outputAddress(kMute, element)] = {std::uint32_t{0}, spec.muteSettable};
-        if (spec.volume)
-            p[outputAddress(kVirtualMainVolume)] = {*spec.volume, spec.volumeSettable};
-        if (spec.input) {
-            std::vector<std::uint32_t> buffers(spec.input->bufferCount(), spec.input->channelsPerBuffer());
-            p[inputAddress(kStreamConfiguration)] = {StreamConfiguration{std::move(buffers)}};
-            p[inputAddress(kStreamFormat)] = {*spec.input};
-            p[inputAddress(kLatency)] = {spec.inputLatencyFrames};
-            p[inputAddress(kSafetyOffset)] = {spec.inputSafetyOffsetFrames};
+        p[globalAddress(kObjectClass)] = { audio_class::kDevice };
+        p[globalAddress(kName)] = { config.name };
+        p[globalAddress(kDeviceUID)] = { config.uid };
+        if (config.transportType)
+            p[globalAddress(kTransportType)] = { *config.transportType };
+        if (config.hasAliveProperty)
+            p[globalAddress(kDeviceIsAlive)] = { std::uint32_t { 1 } };
+        if (config.hidden)
+            p[globalAddress(kDeviceIsHidden)] = { std::uint32_t { *config.hidden } };
+        p[globalAddress(kNominalSampleRate)] = { config.sampleRate };
+        p[globalAddress(kBufferFrameSize)] = { config.bufferFrameSize };
+        p[outputAddress(kStreamConfiguration)] = { config.output };
+        if (!config.output.bufferChannels.empty())
+            p[outputAddress(kStreamFormat)]
+                = { StreamFormat::interleavedFloat(config.sampleRate, config.output.totalChannels()) };
+        if (config.dataSource)
+            p[outputAddress(kDataSource)] = { *config.dataSource };
+        if (config.jackConnected)
+            p[outputAddress(kJackIsConnected)] = { std::uint32_t { *config.jackConnected } };
+        for (AudioElement element : config.muteElements)
+            p[outputAddress(kMute, element)] = { std::uint32_t { 0 }, config.muteSettable };
+        if (config.volume)
+            p[outputAddress(kVirtualMainVolume)] = { *config.volume, config.volumeSettable };
+        if (config.input) {
+            std::vector<std::uint32_t> buffers(config.input->bufferCount(), config.input->channelsPerBuffer());
+            p[inputAddress(kStreamConfiguration)] = { StreamConfiguration { std::move(buffers) } };
+            p[inputAddress(kStreamFormat)] = { *config.input };
+            p[inputAddress(kLatency)] = { config.inputLatencyFrames };
+            p[inputAddress(kSafetyOffset)] = { config.inputSafetyOffsetFrames };
         } else {
-            p[inputAddress(kStreamConfiguration)] = {StreamConfiguration{}};
+            p[inputAddress(kStreamConfiguration)] = { StreamConfiguration {} };
         }
 
         auto state = std::make_unique<DeviceState>();
-        state->sampleRate = spec.sampleRate;
-        state->bufferFrames = spec.bufferFrameSize;
-        state->hasOutput = !spec.output.bufferChannels.empty();
-        state->inputFormat = spec.input;
+        state->sampleRate = config.sampleRate;
+        state->bufferFrames = config.bufferFrameSize;
+        state->hasOutput = !config.output.bufferChannels.empty();
+        state->inputFormat = config.input;
         state->clock = std::make_shared<DeviceClock>();
         object.device = std::move(state);
         const bool hasOutput = object.device->hasOutput;
-        const bool hasInput = spec.input.has_value();
+        const bool hasInput = config.input.has_value();
         core_->objects.emplace(id, std::move(object));
         core_->deviceOrder.push_back(id);
         core_->collect(posts, kAudioSystemObject, globalAddress(kDeviceList));
@@ -1268,7 +1271,7 @@ void SimulatedAudioHardware::removeDevice(AudioObjectID device)
             return;
         Object& object = it->second;
         if (object.properties.contains(globalAddress(kDeviceIsAlive)))
-            core_->setStored(posts, device, object, globalAddress(kDeviceIsAlive), std::uint32_t{0});
+            core_->setStored(posts, device, object, globalAddress(kDeviceIsAlive), std::uint32_t { 0 });
         DeviceState& d = *object.device;
         for (auto& proc : d.procs)
             proc->started = false;
@@ -1345,7 +1348,7 @@ void SimulatedAudioHardware::setTapBufferLayout(TapBufferLayout layout)
     core_->tapLayout = layout;
 }
 
-AudioObjectID SimulatedAudioHardware::addProcess(const SimulatedProcessSpec& spec)
+AudioObjectID SimulatedAudioHardware::addProcess(const SimulatedProcess& config)
 {
     Core::Posts posts;
     AudioObjectID id = kAudioObjectUnknown;
@@ -1353,13 +1356,13 @@ AudioObjectID SimulatedAudioHardware::addProcess(const SimulatedProcessSpec& spe
         std::lock_guard guard(core_->lock);
         id = core_->nextObjectID++;
         Object object;
-        object.properties[globalAddress(kObjectClass)] = {audio_class::kProcess};
-        object.properties[globalAddress(kProcessPID)] = {std::uint32_t(spec.pid)};
-        object.properties[globalAddress(kProcessBundleID)] = {spec.bundleID};
-        object.properties[globalAddress(kProcessIsRunningOutput)] = {std::uint32_t{spec.runningOutput}};
+        object.properties[globalAddress(kObjectClass)] = { audio_class::kProcess };
+        object.properties[globalAddress(kProcessPID)] = { std::uint32_t(config.pid) };
+        object.properties[globalAddress(kProcessBundleID)] = { config.bundleID };
+        object.properties[globalAddress(kProcessIsRunningOutput)] = { std::uint32_t { config.runningOutput } };
         object.process = std::make_unique<ProcessState>();
-        object.process->signal = spec.signal;
-        object.process->runningOutput = spec.runningOutput;
+        object.process->signal = config.signal;
+        object.process->runningOutput = config.runningOutput;
         core_->objects.emplace(id, std::move(object));
         core_->processOrder.push_back(id);
         core_->collect(posts, kAudioSystemObject, globalAddress(kProcessObjectList));
@@ -1378,7 +1381,7 @@ void SimulatedAudioHardware::setProcessRunningOutput(AudioObjectID process, bool
         if (it == core_->objects.end() || !it->second.process)
             return;
         it->second.process->runningOutput = running;
-        core_->setStored(posts, process, it->second, globalAddress(kProcessIsRunningOutput), std::uint32_t{running});
+        core_->setStored(posts, process, it->second, globalAddress(kProcessIsRunningOutput), std::uint32_t { running });
     }
     core_->clockCv.notify_all();
     Core::post(posts);
@@ -1402,27 +1405,27 @@ void SimulatedAudioHardware::terminateProcess(AudioObjectID process)
 void SimulatedAudioHardware::failNext(SimulatedOperation operation, AudioStatus status, int times)
 {
     std::lock_guard guard(core_->lock);
-    core_->failures[operation] = {status, times};
+    core_->failures[operation] = { status, times };
 }
 
-void SimulatedAudioHardware::setPropertyReadFailure(AudioObjectID object, const PropertyAddress& address,
-                                                    AudioStatus status)
+void SimulatedAudioHardware::setPropertyReadFailure(
+    AudioObjectID object, const PropertyAddress& address, AudioStatus status)
 {
     std::lock_guard guard(core_->lock);
     if (status == kAudioStatusOK)
-        core_->readFailures.erase({object, address});
+        core_->readFailures.erase({ object, address });
     else
-        core_->readFailures[{object, address}] = status;
+        core_->readFailures[{ object, address }] = status;
 }
 
-void SimulatedAudioHardware::setPropertyWriteFailure(AudioObjectID object, const PropertyAddress& address,
-                                                     AudioStatus status)
+void SimulatedAudioHardware::setPropertyWriteFailure(
+    AudioObjectID object, const PropertyAddress& address, AudioStatus status)
 {
     std::lock_guard guard(core_->lock);
     if (status == kAudioStatusOK)
-        core_->writeFailures.erase({object, address});
+        core_->writeFailures.erase({ object, address });
     else
-        core_->writeFailures[{object, address}] = status;
+        core_->writeFailures[{ object, address }] = status;
 }
 
 void SimulatedAudioHardware::runCycles(AudioObjectID device, std::size_t cycles)
@@ -1457,22 +1460,21 @@ DeviceRecording SimulatedAudioHardware::takeRecording(AudioObjectID device)
 {
     std::lock_guard guard(core_->lock);
     DeviceState* d = core_->device(device);
-    return d ? std::exchange(d->recorded, {}) : DeviceRecording{};
+    return d ? std::exchange(d->recorded, {}) : DeviceRecording {};
 }
 
 std::size_t SimulatedAudioHardware::liveTapCount() const
 {
     std::lock_guard guard(core_->lock);
-    return std::size_t(std::count_if(core_->objects.begin(), core_->objects.end(),
-                                     [](const auto& entry) { return entry.second.tap.has_value(); }));
+    return std::size_t(std::count_if(
+        core_->objects.begin(), core_->objects.end(), [](const auto& entry) { return entry.second.tap.has_value(); }));
 }
 
 std::size_t SimulatedAudioHardware::liveAggregateCount() const
 {
     std::lock_guard guard(core_->lock);
-    return std::size_t(std::count_if(core_->objects.begin(), core_->objects.end(), [](const auto& entry) {
-        return entry.second.device && entry.second.device->isAggregate;
-    }));
+    return std::size_t(std::count_if(core_->objects.begin(), core_->objects.end(),
+        [](const auto& entry) { return entry.second.device && entry.second.device->isAggregate; }));
 }
 
 std::size_t SimulatedAudioHardware::liveIOProcCount() const

@@ -23,21 +23,21 @@ using SignalGenerator = std::function<StereoSample(std::uint64_t frame, double s
 SignalGenerator sineSignal(double frequencyHz, float amplitude);
 
 // One device as plugged in: what it reports through its properties.
-struct SimulatedDeviceSpec {
+struct SimulatedDevice {
     std::string uid;
     std::string name;
     std::optional<FourCC> transportType; // none: the device lacks the property
-    StreamConfiguration output{{2}};     // no buffers: no output stream
-    std::optional<StreamFormat> input;   // the input stream's format; none: no input stream
+    StreamConfiguration output { { 2 } }; // no buffers: no output stream
+    std::optional<StreamFormat> input; // the input stream's format; none: no input stream
     double sampleRate = 48000;
     std::uint32_t bufferFrameSize = 512; // frames per IO cycle
     bool hasAliveProperty = true;
-    std::optional<bool> hidden = false;  // none: the device lacks the property
-    std::optional<FourCC> dataSource;    // output data source
-    std::optional<bool> jackConnected;   // output jack; none: no jack property
+    std::optional<bool> hidden = false; // none: the device lacks the property
+    std::optional<FourCC> dataSource; // output data source
+    std::optional<bool> jackConnected; // output jack; none: no jack property
     std::vector<AudioElement> muteElements; // output scope elements that have a mute switch
     bool muteSettable = true;
-    std::optional<float> volume;            // virtual main volume, output scope
+    std::optional<float> volume; // virtual main volume, output scope
     bool volumeSettable = true;
     std::uint32_t inputLatencyFrames = 0;
     std::uint32_t inputSafetyOffsetFrames = 0;
@@ -45,18 +45,18 @@ struct SimulatedDeviceSpec {
 
 // Ready-made devices of every kind the program tells apart.
 namespace simulated_device {
-SimulatedDeviceSpec output(std::string uid, std::string name, FourCC transportType);
+SimulatedDevice output(std::string uid, std::string name, FourCC transportType);
 // "BuiltInSpeakerDevice", data source internal speaker, mute on elements 0-2, volume 0.5.
-SimulatedDeviceSpec builtInSpeaker(std::string name = "MacBook Pro Speakers");
+SimulatedDevice builtInSpeaker(std::string name = "MacBook Pro Speakers");
 // A built-in jack port with its own device: headphones or line out, plugged or not.
-SimulatedDeviceSpec builtInHeadphoneJack(bool plugged);
-SimulatedDeviceSpec builtInLineOut(bool plugged);
+SimulatedDevice builtInHeadphoneJack(bool plugged);
+SimulatedDevice builtInLineOut(bool plugged);
 // Input only, interleaved 32-bit float.
-SimulatedDeviceSpec microphone(std::string uid, std::string name, FourCC transportType, double sampleRate = 48000,
-                               std::uint32_t channels = 1);
+SimulatedDevice microphone(
+    std::string uid, std::string name, FourCC transportType, double sampleRate = 48000, std::uint32_t channels = 1);
 } // namespace simulated_device
 
-struct SimulatedProcessSpec {
+struct SimulatedProcess {
     std::int32_t pid = 0;
     std::string bundleID;
     SignalGenerator signal; // none: silence
@@ -108,19 +108,18 @@ public:
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
     Result<bool> isPropertySettable(AudioObjectID object, const PropertyAddress& address) override;
-    Result<PropertyValue> getProperty(AudioObjectID object, const PropertyAddress& address,
-                                      std::optional<std::uint32_t> qualifier) override;
+    Result<PropertyValue> getProperty(
+        AudioObjectID object, const PropertyAddress& address, std::optional<std::uint32_t> qualifier) override;
     AudioStatus setProperty(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value) override;
     Result<PropertyListenerToken> addPropertyListener(AudioObjectID object, const PropertyAddress& address,
-                                                      std::shared_ptr<DispatchQueue> queue,
-                                                      PropertyListener listener) override;
+        std::shared_ptr<DispatchQueue> queue, PropertyListener listener) override;
     AudioStatus removePropertyListener(const PropertyListenerToken& token) override;
     Result<AudioObjectID> createProcessTap(const ProcessTapDescription& description) override;
     AudioStatus destroyProcessTap(AudioObjectID tap) override;
     Result<AudioObjectID> createAggregateDevice(const AggregateDeviceDescription& description) override;
     AudioStatus destroyAggregateDevice(AudioObjectID device) override;
-    Result<IOProcID> createIOProc(AudioObjectID device, std::shared_ptr<DispatchQueue> queue,
-                                  IOProcBlock block) override;
+    Result<IOProcID> createIOProc(
+        AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block) override;
     AudioStatus destroyIOProc(AudioObjectID device, IOProcID proc) override;
     AudioStatus startDevice(AudioObjectID device, IOProcID proc) override;
     AudioStatus stopDevice(AudioObjectID device, IOProcID proc) override;
@@ -130,7 +129,7 @@ public:
     // the default input. Removing a device clears its alive flag, drops it from the device list,
     // moves the defaults to the first remaining device, and stops the output streams routed to
     // it, whose configuration observers are told on the calling thread.
-    AudioObjectID addDevice(const SimulatedDeviceSpec& spec);
+    AudioObjectID addDevice(const SimulatedDevice& config);
     void removeDevice(AudioObjectID device);
     // Sets (or adds) a property as the system would, telling the listeners when it changed.
     void changeProperty(AudioObjectID object, const PropertyAddress& address, PropertyValue value);
@@ -142,7 +141,7 @@ public:
     // Layout of the input of aggregate devices created from now on.
     void setTapBufferLayout(TapBufferLayout layout);
 
-    AudioObjectID addProcess(const SimulatedProcessSpec& spec);
+    AudioObjectID addProcess(const SimulatedProcess& config);
     void setProcessRunningOutput(AudioObjectID process, bool running);
     // The process exits: its object leaves the process list; taps stop hearing it.
     void terminateProcess(AudioObjectID process);

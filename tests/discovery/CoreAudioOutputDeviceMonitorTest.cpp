@@ -16,18 +16,17 @@ using namespace audio_property;
 using Monitor = CoreAudioOutputDeviceMonitor;
 using enum SpeakerTransportKind;
 
-SimulatedDeviceSpec device(std::string uid, std::string name, std::optional<FourCC> transport)
+SimulatedDevice device(std::string uid, std::string name, std::optional<FourCC> transport)
 {
-    SimulatedDeviceSpec spec = simulated_device::output(std::move(uid), std::move(name), 0);
-    spec.transportType = transport;
-    return spec;
+    SimulatedDevice config = simulated_device::output(std::move(uid), std::move(name), 0);
+    config.transportType = transport;
+    return config;
 }
 
-template <class Change>
-SimulatedDeviceSpec with(SimulatedDeviceSpec spec, Change change)
+template <class Change> SimulatedDevice with(SimulatedDevice config, Change change)
 {
-    change(spec);
-    return spec;
+    change(config);
+    return config;
 }
 
 struct Expected {
@@ -38,7 +37,7 @@ struct Expected {
 
 struct ClassificationCase {
     const char* name;
-    SimulatedDeviceSpec spec;
+    SimulatedDevice config;
     std::optional<Expected> expected; // none: never offered
 };
 
@@ -48,45 +47,47 @@ std::vector<ClassificationCase> classificationCases()
     using namespace audio_transport;
     using namespace audio_data_source;
     return {
-        {"built-in speakers", simulated_device::builtInSpeaker("MacBook Pro Speakers"),
-         Expected{localBuiltIn, "Mac Speakers", "This Mac (MacBook Pro)"}},
-        {"speaker device without data source",
-         with(simulated_device::builtInSpeaker("iMac Pro Speakers"), [](auto& s) { s.dataSource.reset(); }),
-         Expected{localBuiltIn, "Mac Speakers", "This Mac (iMac Pro)"}},
-        {"speaker device switched to headphones",
-         with(simulated_device::builtInSpeaker("MacBook Air Speakers"), [](auto& s) { s.dataSource = kHeadphones; }),
-         Expected{wired, "3.5mm Jack", "MacBook Air Speakers"}},
-        {"headphone jack plugged", simulated_device::builtInHeadphoneJack(true),
-         Expected{wired, "3.5mm Jack", "External Headphones"}},
-        {"headphone jack empty", simulated_device::builtInHeadphoneJack(false), std::nullopt},
-        {"line out plugged", simulated_device::builtInLineOut(true), Expected{wired, "3.5mm Line Out", "Line Out"}},
-        {"line out empty", simulated_device::builtInLineOut(false), std::nullopt},
-        {"USB", device("usb-1", "USB DAC", kUSB), Expected{wired, "USB / USB-C", "USB DAC"}},
-        {"HDMI", device("hdmi-1", "LG TV", kHDMI), Expected{wired, "HDMI", "LG TV"}},
-        {"Thunderbolt", device("tb-1", "Dock", kThunderbolt), Expected{wired, "Thunderbolt", "Dock"}},
-        {"DisplayPort", device("dp-1", "Studio Display", kDisplayPort),
-         Expected{wired, "DisplayPort / USB-C", "Studio Display"}},
-        {"Bluetooth", device("bt-1", "Boombox", kBluetooth), Expected{bluetooth, "Bluetooth", "Boombox"}},
-        {"Bluetooth LE", device("ble-1", "Buds", kBluetoothLE), Expected{bluetooth, "Bluetooth LE", "Buds"}},
-        {"unknown transport", device("pci-1", "PCI Card", kPCI), Expected{wired, "Wired", "PCI Card"}},
-        {"no transport property", device("odd-1", "Odd Device", std::nullopt), Expected{wired, "Wired", "Odd Device"}},
-        {"virtual", device("virt-1", "Virtual Out", kVirtual), std::nullopt},
-        {"aggregate", device("agg-1", "Multi-Output", kAggregate), std::nullopt},
-        {"AirPlay offered by the system", device("airp-1", "Living Room", kAirPlay), std::nullopt},
-        {"excluded word in the name, any case", device("bh-1", "BlackHole 2ch", kVirtual), std::nullopt},
-        {"excluded word in the UID", device("MSLoopbackDriverDevice", "Teams Audio", kUSB), std::nullopt},
-        {"program's own aggregate", device("x", "TANDRELAggregateTap", kUSB), std::nullopt},
-        {"system default aggregate", device("CADefaultDeviceAggregate-1", "Default", kUSB), std::nullopt},
-        {"loopback drivers", device("sf-1", "Soundflower (2ch)", kUSB), std::nullopt},
-        {"conferencing driver", device("ZoomAudioDevice", "Zoom", kUSB), std::nullopt},
-        {"microphone only", simulated_device::microphone("mic-1", "USB Mic", kUSB), std::nullopt},
-        {"hidden", with(device("h-1", "Hidden", kUSB), [](auto& s) { s.hidden = true; }), std::nullopt},
-        {"no hidden property", with(device("h-2", "Plain", kUSB), [](auto& s) { s.hidden.reset(); }),
-         Expected{wired, "USB / USB-C", "Plain"}},
-        {"no alive property", with(device("a-1", "Ageless", kUSB), [](auto& s) { s.hasAliveProperty = false; }),
-         Expected{wired, "USB / USB-C", "Ageless"}},
-        {"empty name", device("n-1", "", kUSB), std::nullopt},
-        {"empty UID", device("", "Nameless UID", kUSB), std::nullopt},
+        { "built-in speakers", simulated_device::builtInSpeaker("MacBook Pro Speakers"),
+            Expected { localBuiltIn, "Mac Speakers", "This Mac (MacBook Pro)" } },
+        { "speaker device without data source",
+            with(simulated_device::builtInSpeaker("iMac Pro Speakers"), [](auto& s) { s.dataSource.reset(); }),
+            Expected { localBuiltIn, "Mac Speakers", "This Mac (iMac Pro)" } },
+        { "speaker device switched to headphones",
+            with(simulated_device::builtInSpeaker("MacBook Air Speakers"), [](auto& s) { s.dataSource = kHeadphones; }),
+            Expected { wired, "3.5mm Jack", "MacBook Air Speakers" } },
+        { "headphone jack plugged", simulated_device::builtInHeadphoneJack(true),
+            Expected { wired, "3.5mm Jack", "External Headphones" } },
+        { "headphone jack empty", simulated_device::builtInHeadphoneJack(false), std::nullopt },
+        { "line out plugged", simulated_device::builtInLineOut(true),
+            Expected { wired, "3.5mm Line Out", "Line Out" } },
+        { "line out empty", simulated_device::builtInLineOut(false), std::nullopt },
+        { "USB", device("usb-1", "USB DAC", kUSB), Expected { wired, "USB / USB-C", "USB DAC" } },
+        { "HDMI", device("hdmi-1", "LG TV", kHDMI), Expected { wired, "HDMI", "LG TV" } },
+        { "Thunderbolt", device("tb-1", "Dock", kThunderbolt), Expected { wired, "Thunderbolt", "Dock" } },
+        { "DisplayPort", device("dp-1", "Studio Display", kDisplayPort),
+            Expected { wired, "DisplayPort / USB-C", "Studio Display" } },
+        { "Bluetooth", device("bt-1", "Boombox", kBluetooth), Expected { bluetooth, "Bluetooth", "Boombox" } },
+        { "Bluetooth LE", device("ble-1", "Buds", kBluetoothLE), Expected { bluetooth, "Bluetooth LE", "Buds" } },
+        { "unknown transport", device("pci-1", "PCI Card", kPCI), Expected { wired, "Wired", "PCI Card" } },
+        { "no transport property", device("odd-1", "Odd Device", std::nullopt),
+            Expected { wired, "Wired", "Odd Device" } },
+        { "virtual", device("virt-1", "Virtual Out", kVirtual), std::nullopt },
+        { "aggregate", device("agg-1", "Multi-Output", kAggregate), std::nullopt },
+        { "AirPlay offered by the system", device("airp-1", "Living Room", kAirPlay), std::nullopt },
+        { "excluded word in the name, any case", device("bh-1", "BlackHole 2ch", kVirtual), std::nullopt },
+        { "excluded word in the UID", device("MSLoopbackDriverDevice", "Teams Audio", kUSB), std::nullopt },
+        { "program's own aggregate", device("x", "TANDRELAggregateTap", kUSB), std::nullopt },
+        { "system default aggregate", device("CADefaultDeviceAggregate-1", "Default", kUSB), std::nullopt },
+        { "loopback drivers", device("sf-1", "Soundflower (2ch)", kUSB), std::nullopt },
+        { "conferencing driver", device("ZoomAudioDevice", "Zoom", kUSB), std::nullopt },
+        { "microphone only", simulated_device::microphone("mic-1", "USB Mic", kUSB), std::nullopt },
+        { "hidden", with(device("h-1", "Hidden", kUSB), [](auto& s) { s.hidden = true; }), std::nullopt },
+        { "no hidden property", with(device("h-2", "Plain", kUSB), [](auto& s) { s.hidden.reset(); }),
+            Expected { wired, "USB / USB-C", "Plain" } },
+        { "no alive property", with(device("a-1", "Ageless", kUSB), [](auto& s) { s.hasAliveProperty = false; }),
+            Expected { wired, "USB / USB-C", "Ageless" } },
+        { "empty name", device("n-1", "", kUSB), std::nullopt },
+        { "empty UID", device("", "Nameless UID", kUSB), std::nullopt },
     };
 }
 
@@ -94,7 +95,7 @@ TEST(CoreAudioOutputDeviceMonitorClassification, EachKindOfDeviceIsOfferedOrLeft
 {
     for (const auto& c : classificationCases()) {
         auto hw = SimulatedAudioHardware::create();
-        hw->addDevice(c.spec);
+        hw->addDevice(c.config);
         const auto speakers = Monitor::currentOutputSpeakers(*hw);
         if (!c.expected) {
             EXPECT_TRUE(speakers.empty()) << c.name;
@@ -105,8 +106,8 @@ TEST(CoreAudioOutputDeviceMonitorClassification, EachKindOfDeviceIsOfferedOrLeft
         EXPECT_EQ(s.transportKind, c.expected->kind) << c.name;
         EXPECT_EQ(s.model, c.expected->model) << c.name;
         EXPECT_EQ(s.displayName(), c.expected->displayName) << c.name;
-        EXPECT_EQ(s.id(), "coreaudio:" + c.spec.uid) << c.name;
-        EXPECT_EQ(s.coreAudioDeviceUID, c.spec.uid) << c.name;
+        EXPECT_EQ(s.id(), "coreaudio:" + c.config.uid) << c.name;
+        EXPECT_EQ(s.coreAudioDeviceUID, c.config.uid) << c.name;
     }
 }
 
@@ -117,7 +118,7 @@ TEST(CoreAudioOutputDeviceMonitorClassification, SpeakerValueCarriesTheLocalDevi
     const auto speakers = Monitor::currentOutputSpeakers(*hw);
     ASSERT_EQ(speakers.size(), 1u);
     const AirPlaySpeaker expected("coreaudio:usb-1", "usb-1", "USB DAC", "coreaudio.local", "0.0.0.0", 0, "USB / USB-C",
-                                  "", "", "", "", wired, "usb-1");
+        "", "", "", "", wired, "usb-1");
     EXPECT_EQ(speakers[0], expected);
 }
 
@@ -140,11 +141,11 @@ TEST(CoreAudioOutputDeviceMonitorClassification, UnreadablePropertiesGiveNeutral
     const AudioObjectID jack = hw->addDevice(simulated_device::builtInHeadphoneJack(false));
     const AudioObjectID usb = hw->addDevice(device("usb-1", "USB DAC", audio_transport::kUSB));
     for (const PropertyAddress& address :
-         {PropertyAddress{kDeviceIsAlive}, PropertyAddress{kJackIsConnected, AudioScope::output},
-          PropertyAddress{kTransportType}, PropertyAddress{kDataSource, AudioScope::output},
-          PropertyAddress{kStreamConfiguration, AudioScope::output}})
-        hw->setPropertyReadFailure(jack, address, kAudioStatusUnspecified);
-    hw->setPropertyReadFailure(usb, {kDeviceUID}, kAudioStatusUnspecified);
+        { PropertyAddress { kDeviceIsAlive }, PropertyAddress { kJackIsConnected, AudioScope::output },
+            PropertyAddress { kTransportType }, PropertyAddress { kDataSource, AudioScope::output },
+            PropertyAddress { kStreamConfiguration, AudioScope::output } })
+        hw->setPropertyReadFailure(jack, address, kAudioStatusUnknownError);
+    hw->setPropertyReadFailure(usb, { kDeviceUID }, kAudioStatusUnknownError);
 
     EXPECT_TRUE(Monitor::isAlive(*hw, jack));
     EXPECT_TRUE(Monitor::isJackConnected(*hw, jack));
@@ -153,7 +154,7 @@ TEST(CoreAudioOutputDeviceMonitorClassification, UnreadablePropertiesGiveNeutral
     EXPECT_EQ(Monitor::outputChannelCount(*hw, jack), 0u);
     EXPECT_FALSE(Monitor::deviceUID(*hw, usb).has_value());
     EXPECT_TRUE(Monitor::currentOutputSpeakers(*hw).empty());
-    hw->setPropertyReadFailure(kAudioSystemObject, {kDeviceList}, kAudioStatusUnspecified);
+    hw->setPropertyReadFailure(kAudioSystemObject, { kDeviceList }, kAudioStatusUnknownError);
     EXPECT_TRUE(Monitor::allAudioDeviceIDs(*hw).empty());
 }
 
@@ -162,38 +163,39 @@ TEST(CoreAudioOutputDeviceMonitorClassification, JackPortsAreToldFromTheSpeakers
     using namespace audio_data_source;
     struct Case {
         const char* name;
-        SimulatedDeviceSpec spec;
+        SimulatedDevice config;
         bool jackPort;
     };
     const Case cases[] = {
-        {"speakers", simulated_device::builtInSpeaker(), false},
-        {"speaker device on headphones",
-         with(simulated_device::builtInSpeaker(), [](auto& s) { s.dataSource = kHeadphones; }), true},
-        {"speaker device on line out", with(simulated_device::builtInSpeaker(), [](auto& s) { s.dataSource = kLineOut; }),
-         true},
-        {"speaker device without data source",
-         with(simulated_device::builtInSpeaker(), [](auto& s) { s.dataSource.reset(); }), false},
-        {"headphone port", simulated_device::builtInHeadphoneJack(false), true},
-        {"other built-in port on internal speaker",
-         with(simulated_device::builtInHeadphoneJack(true), [](auto& s) { s.dataSource = kInternalSpeaker; }), false},
-        {"USB", device("usb", "USB", audio_transport::kUSB), false},
+        { "speakers", simulated_device::builtInSpeaker(), false },
+        { "speaker device on headphones",
+            with(simulated_device::builtInSpeaker(), [](auto& s) { s.dataSource = kHeadphones; }), true },
+        { "speaker device on line out",
+            with(simulated_device::builtInSpeaker(), [](auto& s) { s.dataSource = kLineOut; }), true },
+        { "speaker device without data source",
+            with(simulated_device::builtInSpeaker(), [](auto& s) { s.dataSource.reset(); }), false },
+        { "headphone port", simulated_device::builtInHeadphoneJack(false), true },
+        { "other built-in port on internal speaker",
+            with(simulated_device::builtInHeadphoneJack(true), [](auto& s) { s.dataSource = kInternalSpeaker; }),
+            false },
+        { "USB", device("usb", "USB", audio_transport::kUSB), false },
     };
     for (const auto& c : cases) {
         auto hw = SimulatedAudioHardware::create();
-        EXPECT_EQ(Monitor::isBuiltInNonSpeakerJackPort(*hw, hw->addDevice(c.spec)), c.jackPort) << c.name;
+        EXPECT_EQ(Monitor::isBuiltInNonSpeakerJackPort(*hw, hw->addDevice(c.config)), c.jackPort) << c.name;
     }
 }
 
 class ResolveTest : public ::testing::Test {
 protected:
     // "This machine" as the speaker value tests it: nothing matches a network receiver.
-    HostIdentity::Override identity{std::make_shared<FakeHostIdentity>()};
+    HostIdentity::Override identity { std::make_shared<FakeHostIdentity>() };
     std::shared_ptr<SimulatedAudioHardware> hw = SimulatedAudioHardware::create();
 
     static AirPlaySpeaker localSpeaker(std::optional<std::string> uid, SpeakerTransportKind kind = wired)
     {
-        return AirPlaySpeaker("coreaudio:x", "x", "Speaker", "coreaudio.local", "0.0.0.0", 0, "", "", "", "", "", kind,
-                              std::move(uid));
+        return AirPlaySpeaker(
+            "coreaudio:x", "x", "Speaker", "coreaudio.local", "0.0.0.0", 0, "", "", "", "", "", kind, std::move(uid));
     }
 };
 
@@ -202,7 +204,7 @@ TEST_F(ResolveTest, HeadphonePortResolvesOnlyWhileSomethingIsPlugged)
     const AudioObjectID jack = hw->addDevice(simulated_device::builtInHeadphoneJack(false));
     const auto speaker = localSpeaker("BuiltInHeadphoneOutputDevice");
     EXPECT_FALSE(Monitor::resolveAudioDeviceID(*hw, speaker).has_value());
-    hw->changeProperty(jack, {kJackIsConnected, AudioScope::output}, PropertyValue{std::uint32_t{1}});
+    hw->changeProperty(jack, { kJackIsConnected, AudioScope::output }, PropertyValue { std::uint32_t { 1 } });
     EXPECT_EQ(Monitor::resolveAudioDeviceID(*hw, speaker), jack);
 }
 
@@ -213,7 +215,7 @@ TEST_F(ResolveTest, DeviceMustBeAliveAndPlayOutput)
     const AudioObjectID out = hw->addDevice(device("shared-uid", "Out", audio_transport::kUSB));
     EXPECT_EQ(Monitor::resolveAudioDeviceID(*hw, localSpeaker("shared-uid")), out); // skips the microphone
     EXPECT_EQ(Monitor::resolveAudioDeviceID(*hw, localSpeaker("usb-1")), usb);
-    hw->changeProperty(usb, {kDeviceIsAlive}, PropertyValue{std::uint32_t{0}});
+    hw->changeProperty(usb, { kDeviceIsAlive }, PropertyValue { std::uint32_t { 0 } });
     EXPECT_FALSE(Monitor::resolveAudioDeviceID(*hw, localSpeaker("usb-1")).has_value());
     EXPECT_FALSE(Monitor::resolveAudioDeviceID(*hw, localSpeaker("USB-1")).has_value()); // exact comparison
     (void)mic;
@@ -230,7 +232,7 @@ TEST_F(ResolveTest, OldRecordOfThisMachinePrefersTheInternalSpeakers)
     EXPECT_EQ(Monitor::resolveAudioDeviceID(*hw, localSpeaker("", localBuiltIn)), jack);
 
     const AirPlaySpeaker receiver("A1B2C3D4E5F6", "A1B2C3D4E5F6@Kitchen", "Kitchen", "kitchen.local", "10.0.0.9", 7000,
-                                  "AudioAccessory", "", "", "", "", airPlay);
+        "AudioAccessory", "", "", "", "", airPlay);
     EXPECT_FALSE(Monitor::resolveAudioDeviceID(*hw, receiver).has_value());
 }
 
@@ -242,21 +244,21 @@ TEST(CoreAudioOutputDeviceMonitorNames, ComputerSpeakerNameFromTheDeviceOrTheMod
         const char* expected;
     };
     const Case cases[] = {
-        {"MacBook Pro Speakers", std::nullopt, "This Mac (MacBook Pro)"},
-        {"MacBook Pro de Léa", std::nullopt, "This Mac (MacBook Pro)"},
-        {"MACBOOK AIR Speakers", std::nullopt, "This Mac (MacBook Air)"},
-        {"MacBook Speakers", std::nullopt, "This Mac (MacBook)"},
-        {"Mac Studio Speakers", std::nullopt, "This Mac (Mac Studio)"},
-        {"Mac mini Speakers", std::nullopt, "This Mac (Mac mini)"},
-        {"iMac Pro Speakers", std::nullopt, "This Mac (iMac Pro)"},
-        {"Mac Pro Speakers", std::nullopt, "This Mac (Mac Pro)"},
-        {"iMac Speakers", std::nullopt, "This Mac (iMac)"},
-        {"Built-in Output", "MacBookPro18,3", "This Mac (MacBook Pro)"},
-        {"Built-in Output", "Macmini9,1", "This Mac (Mac mini)"},
-        {"Built-in Output", "iMacPro1,1", "This Mac (iMac Pro)"},
-        {"Built-in Output", "ThinkPad X1", "This Mac (Mac)"},
-        {"Built-in Output", "", "This Mac (Mac)"},
-        {"Built-in Output", std::nullopt, "This Mac (Mac)"},
+        { "MacBook Pro Speakers", std::nullopt, "This Mac (MacBook Pro)" },
+        { "MacBook Pro de Léa", std::nullopt, "This Mac (MacBook Pro)" },
+        { "MACBOOK AIR Speakers", std::nullopt, "This Mac (MacBook Air)" },
+        { "MacBook Speakers", std::nullopt, "This Mac (MacBook)" },
+        { "Mac Studio Speakers", std::nullopt, "This Mac (Mac Studio)" },
+        { "Mac mini Speakers", std::nullopt, "This Mac (Mac mini)" },
+        { "iMac Pro Speakers", std::nullopt, "This Mac (iMac Pro)" },
+        { "Mac Pro Speakers", std::nullopt, "This Mac (Mac Pro)" },
+        { "iMac Speakers", std::nullopt, "This Mac (iMac)" },
+        { "Built-in Output", "MacBookPro18,3", "This Mac (MacBook Pro)" },
+        { "Built-in Output", "Macmini9,1", "This Mac (Mac mini)" },
+        { "Built-in Output", "iMacPro1,1", "This Mac (iMac Pro)" },
+        { "Built-in Output", "ThinkPad X1", "This Mac (Mac)" },
+        { "Built-in Output", "", "This Mac (Mac)" },
+        { "Built-in Output", std::nullopt, "This Mac (Mac)" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(Monitor::localComputerSpeakerDisplayName(c.rawName, c.model), c.expected) << c.rawName;
@@ -284,11 +286,17 @@ protected:
     }
     void TearDown() override
     {
+        // A refresh still running may hold the last reference: let it finish first.
+        auto queue = monitor->discoveryQueue();
         monitor.reset();
+        queue->sync([] {});
         EXPECT_EQ(hw->listenerCount(), 0u) << "a listener outlived the monitor";
     }
     // Runs what is queued on the discovery queue, including the listener deliveries posted so far.
-    void settle() { monitor->discoveryQueue()->sync([] {}); }
+    void settle()
+    {
+        monitor->discoveryQueue()->sync([] {});
+    }
     std::vector<std::vector<std::string>> takeReports()
     {
         std::lock_guard guard(reportsLock);
@@ -318,14 +326,15 @@ TEST_F(MonitoringTest, PlugUnplugAndDataSourceChangesEachReportTheNewList)
     settle();
     takeReports();
 
-    hw->changeProperty(jack, {kJackIsConnected, AudioScope::output}, PropertyValue{std::uint32_t{1}});
+    hw->changeProperty(jack, { kJackIsConnected, AudioScope::output }, PropertyValue { std::uint32_t { 1 } });
     settle();
     auto got = takeReports();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_THAT(got[0], ::testing::ElementsAre("coreaudio:BuiltInSpeakerDevice/Mac Speakers",
-                                               "coreaudio:BuiltInHeadphoneOutputDevice/3.5mm Jack"));
+    EXPECT_THAT(got[0],
+        ::testing::ElementsAre(
+            "coreaudio:BuiltInSpeakerDevice/Mac Speakers", "coreaudio:BuiltInHeadphoneOutputDevice/3.5mm Jack"));
 
-    hw->changeProperty(speakers, {kDataSource, AudioScope::output}, PropertyValue{audio_data_source::kHeadphones});
+    hw->changeProperty(speakers, { kDataSource, AudioScope::output }, PropertyValue { audio_data_source::kHeadphones });
     settle();
     got = takeReports();
     ASSERT_EQ(got.size(), 1u);
@@ -338,7 +347,7 @@ TEST_F(MonitoringTest, PlugUnplugAndDataSourceChangesEachReportTheNewList)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].back(), "coreaudio:usb-1/USB / USB-C");
     EXPECT_EQ(hw->listenerCount(), 1u + 2u + 3u + 1u);
-    hw->changeProperty(usb, {kDeviceIsAlive}, PropertyValue{std::uint32_t{0}});
+    hw->changeProperty(usb, { kDeviceIsAlive }, PropertyValue { std::uint32_t { 0 } });
     settle();
     got = takeReports();
     ASSERT_EQ(got.size(), 1u);
@@ -358,8 +367,8 @@ TEST_F(MonitoringTest, NothingIsReportedAfterStopEvenFromAListenerAlreadyQueued)
     std::mutex gate;
     std::unique_lock hold(gate);
     monitor->discoveryQueue()->async([&] { std::lock_guard wait(gate); });
-    hw->changeProperty(jack, {kJackIsConnected, AudioScope::output}, PropertyValue{std::uint32_t{1}}); // queued
-    hw->addDevice(device("usb-1", "USB DAC", audio_transport::kUSB));                                  // queued
+    hw->changeProperty(jack, { kJackIsConnected, AudioScope::output }, PropertyValue { std::uint32_t { 1 } }); // queued
+    hw->addDevice(device("usb-1", "USB DAC", audio_transport::kUSB)); // queued
     monitor->stopMonitoring();
     EXPECT_EQ(hw->listenerCount(), 0u);
     hold.unlock();

@@ -31,7 +31,7 @@ std::vector<std::int16_t> ramp(int first, int count)
 
 class LogCapture : public LogSink {
 public:
-    void writeConsoleLine(std::string_view) override {}
+    void writeConsoleLine(std::string_view) override { }
     void writeSystemLog(LogCategory, std::string_view message, bool) override
     {
         std::lock_guard guard(lock_);
@@ -71,13 +71,13 @@ protected:
 
     // A device at the session's own rate whose cycles are one quantum: what plays is exactly
     // what the session renders, cycle by cycle.
-    AudioObjectID addDevice(SimulatedDeviceSpec spec)
+    AudioObjectID addDevice(SimulatedDevice config)
     {
-        spec.sampleRate = 44100;
-        spec.bufferFrameSize = 352;
-        if (!spec.volume)
-            spec.volume = 1.0f;
-        device = hw->addDevice(spec);
+        config.sampleRate = 44100;
+        config.bufferFrameSize = 352;
+        if (!config.volume)
+            config.volume = 1.0f;
+        device = hw->addDevice(config);
         return device;
     }
     AirPlaySpeaker speakerOf(const std::string& uid)
@@ -99,11 +99,11 @@ protected:
         hw->startRecording(device);
     }
     // What the device played since the last call: left, right as written by the session.
-    std::vector<float> played()
+    std::vector<float> played() { return hw->takeRecording(device).streamAudio; }
+    void settleMonitor()
     {
-        return hw->takeRecording(device).streamAudio;
+        session->hardwareMonitorQueue()->sync([] {});
     }
-    void settleMonitor() { session->hardwareMonitorQueue()->sync([] {}); }
 
     AudioObjectID device = kAudioObjectUnknown;
     std::shared_ptr<Session> session;
@@ -117,9 +117,16 @@ TEST(CoreAudioOutputSessionCurves, GainCurveAndCushions)
         float gain;
     };
     const GainCase gains[] = {
-        {-144, 0}, {-100, 0}, {-30, 0}, {-29.98f, 0}, {-15, std::pow(0.5f, 1.35f)}, {0, 1}, {6, 1},
-        {std::numeric_limits<float>::quiet_NaN(), 0}, {-std::numeric_limits<float>::infinity(), 0},
-        {std::numeric_limits<float>::infinity(), 1},
+        { -144, 0 },
+        { -100, 0 },
+        { -30, 0 },
+        { -29.98f, 0 },
+        { -15, std::pow(0.5f, 1.35f) },
+        { 0, 1 },
+        { 6, 1 },
+        { std::numeric_limits<float>::quiet_NaN(), 0 },
+        { -std::numeric_limits<float>::infinity(), 0 },
+        { std::numeric_limits<float>::infinity(), 1 },
     };
     for (const auto& c : gains)
         EXPECT_FLOAT_EQ(Session::gainCurve(c.dB), c.gain) << c.dB;
@@ -195,7 +202,7 @@ TEST_F(SessionTest, ReadRateFollowsTheFillLevelWithinAQuarterPercent)
         int aboveCushion;
         double ratio;
     };
-    const Case cases[] = {{0, 1.0}, {100, 1.0015}, {167, 1.0025}, {3000, 1.0025}};
+    const Case cases[] = { { 0, 1.0 }, { 100, 1.0015 }, { 167, 1.0025 }, { 3000, 1.0025 } };
     for (const auto& c : cases) {
         connect("usb-1");
         session->sendPCM(ramp(1, 1408 + c.aboveCushion));
@@ -275,12 +282,11 @@ TEST_F(SessionTest, RendersIntoOneInterleavedOrTwoPlanarBuffers)
     connect("usb-1");
     session->sendPCM(ramp(1, 1408 * 2)); // rendered by hand below, not by the device
 
-
     std::vector<float> interleaved(64 * 2, 9.0f);
-    AudioBuffer one[] = {{2, 64 * 8, interleaved.data()}};
+    AudioBuffer one[] = { { 2, 64 * 8, interleaved.data() } };
     ASSERT_EQ(session->renderAudio(64, one), kAudioStatusOK);
     std::vector<float> left(64, 9.0f), right(64, 9.0f);
-    AudioBuffer two[] = {{1, 64 * 4, left.data()}, {1, 64 * 4, right.data()}};
+    AudioBuffer two[] = { { 1, 64 * 4, left.data() }, { 1, 64 * 4, right.data() } };
     ASSERT_EQ(session->renderAudio(64, two), kAudioStatusOK);
 
     EXPECT_EQ(interleaved[0], 1 / 32768.0f);
@@ -290,7 +296,7 @@ TEST_F(SessionTest, RendersIntoOneInterleavedOrTwoPlanarBuffers)
 
     // A buffer smaller than the frame count is never written past its end.
     std::vector<float> small(16 + 4, 7.0f);
-    AudioBuffer tooSmall[] = {{2, 8 * 8, small.data()}};
+    AudioBuffer tooSmall[] = { { 2, 8 * 8, small.data() } };
     ASSERT_EQ(session->renderAudio(64, tooSmall), kAudioStatusOK);
     EXPECT_EQ(small[16], 7.0f);
     EXPECT_EQ(session->renderAudio(64, {}), kAudioStatusOK);
@@ -313,8 +319,8 @@ TEST_F(SessionTest, FramesSentAfterDisconnectAreDroppedAndNothingIsLeftBehind)
     const auto lines = log->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[LEFT] Sortie CoreAudio (« USB DAC ») arrêtée."), 1);
     EXPECT_EQ(lines.front(),
-              "[LEFT] Sortie CoreAudio activée sur « USB DAC » [USB / USB-C] (devID=" + std::to_string(device) +
-                  ", 44.1 kHz, coussin=1408 éch.)");
+        "[LEFT] Sortie CoreAudio activée sur « USB DAC » [USB / USB-C] (devID=" + std::to_string(device)
+            + ", 44.1 kHz, coussin=1408 éch.)");
 }
 
 TEST_F(SessionTest, UnpluggingReportsOnceAndADisconnectReportsNothing)
@@ -323,7 +329,7 @@ TEST_F(SessionTest, UnpluggingReportsOnceAndADisconnectReportsNothing)
     connect("usb-1");
     hw->removeDevice(device); // alive listener and configuration change: two health checks
     ASSERT_TRUE(reports.waitFor([](const auto& r) { return !r.empty(); }));
-    hw->changeProperty(device, {kDeviceIsAlive}, PropertyValue{std::uint32_t{0}}); // gone: no effect
+    hw->changeProperty(device, { kDeviceIsAlive }, PropertyValue { std::uint32_t { 0 } }); // gone: no effect
     settleMonitor();
     EXPECT_THAT(reports.get(), ::testing::ElementsAre("Device \"USB DAC\" disconnected"));
     EXPECT_TRUE(session->isConnected()); // the transmitter decides what follows
@@ -337,7 +343,7 @@ TEST_F(SessionTest, UnpluggingReportsOnceAndADisconnectReportsNothing)
     std::mutex gate;
     std::unique_lock hold(gate);
     session->hardwareMonitorQueue()->async([&] { std::lock_guard wait(gate); });
-    hw->changeProperty(device, {kDeviceIsAlive}, PropertyValue{std::uint32_t{0}});
+    hw->changeProperty(device, { kDeviceIsAlive }, PropertyValue { std::uint32_t { 0 } });
     session->disconnect();
     hold.unlock();
     hw->removeDevice(device);
@@ -356,24 +362,24 @@ TEST_F(SessionTest, ConfigurationChangeRestartsTheStreamOrReportsWhenItCannot)
     EXPECT_EQ(played()[0], 1 / 32768.0f); // playing again, from where it was
     EXPECT_TRUE(reports.get().empty());
 
-    hw->failNext(SimulatedOperation::startOutputStream, kAudioStatusUnspecified);
+    hw->failNext(SimulatedOperation::startOutputStream, kAudioStatusUnknownError);
     hw->postConfigurationChange(device);
     settleMonitor();
     EXPECT_THAT(reports.get(),
-                ::testing::ElementsAre("Device \"USB DAC\" disconnected (The output stream could not start (code " +
-                                       std::to_string(kAudioStatusUnspecified) + ").)"));
+        ::testing::ElementsAre("Device \"USB DAC\" disconnected (The output stream could not start (code "
+            + std::to_string(kAudioStatusUnknownError) + ").)"));
 }
 
 TEST_F(SessionTest, EmptyHeadphoneJackCannotBeConnected)
 {
     const AudioObjectID jack = addDevice(simulated_device::builtInHeadphoneJack(true));
     const AirPlaySpeaker headphones = speakerOf("BuiltInHeadphoneOutputDevice");
-    hw->changeProperty(jack, {kJackIsConnected, AudioScope::output}, PropertyValue{std::uint32_t{0}});
+    hw->changeProperty(jack, { kJackIsConnected, AudioScope::output }, PropertyValue { std::uint32_t { 0 } });
     session = Session::create(hw, "RIGHT", headphones);
     const Status status = session->connectAndStart(0, false);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), (Error{"CoreAudioOutputSession", -2,
-                                     "Device \"External Headphones\" disconnected or not found."}));
+    EXPECT_EQ(status.error(),
+        (Error { "CoreAudioOutputSession", -2, "Device \"External Headphones\" disconnected or not found." }));
     EXPECT_FALSE(session->isConnected());
 }
 
@@ -381,7 +387,7 @@ TEST_F(SessionTest, PluggedHeadphoneJackIsWatchedForUnplugging)
 {
     const AudioObjectID jack = addDevice(simulated_device::builtInHeadphoneJack(true));
     connect("BuiltInHeadphoneOutputDevice");
-    hw->changeProperty(jack, {kJackIsConnected, AudioScope::output}, PropertyValue{std::uint32_t{0}});
+    hw->changeProperty(jack, { kJackIsConnected, AudioScope::output }, PropertyValue { std::uint32_t { 0 } });
     ASSERT_TRUE(reports.waitFor([](const auto& r) { return !r.empty(); }));
     EXPECT_THAT(reports.get(), ::testing::ElementsAre("Device \"External Headphones\" disconnected"));
 }
@@ -395,14 +401,14 @@ TEST_F(SessionTest, ConnectFailuresLeaveTheSessionIdleAndNothingBehind)
         Error expected;
     };
     const Case cases[] = {
-        {SimulatedOperation::createOutputStream,
-         Error{"CoreAudioOutputSession", -3, "Output AudioUnit unavailable for \"USB DAC\"."}},
-        {SimulatedOperation::setOutputStreamDevice,
-         Error{kAudioStatusErrorDomain, kAudioStatusBadDevice,
-               "Unable to route audio output to \"USB DAC\" (code " + std::to_string(kAudioStatusBadDevice) + ")."}},
-        {SimulatedOperation::startOutputStream,
-         Error{kAudioStatusErrorDomain, kAudioStatusUnspecified,
-               "The output stream could not start (code " + std::to_string(kAudioStatusUnspecified) + ")."}},
+        { SimulatedOperation::createOutputStream,
+            Error { "CoreAudioOutputSession", -3, "Output AudioUnit unavailable for \"USB DAC\"." } },
+        { SimulatedOperation::setOutputStreamDevice,
+            Error { kAudioStatusErrorDomain, kAudioStatusBadDevice,
+                "Unable to route audio output to \"USB DAC\" (code " + std::to_string(kAudioStatusBadDevice) + ")." } },
+        { SimulatedOperation::startOutputStream,
+            Error { kAudioStatusErrorDomain, kAudioStatusUnknownError,
+                "The output stream could not start (code " + std::to_string(kAudioStatusUnknownError) + ")." } },
     };
     for (const auto& c : cases) {
         hw->failNext(c.operation, c.expected.code);
@@ -421,19 +427,19 @@ class BuiltInAudibleTest : public SessionTest {
 protected:
     void connectBuiltIn(float volume, std::vector<AudioElement> muted, bool settable = true)
     {
-        auto spec = simulated_device::builtInSpeaker("MacBook Pro Speakers");
-        spec.volume = volume;
-        spec.volumeSettable = settable;
-        spec.muteSettable = settable;
-        addDevice(spec);
+        auto config = simulated_device::builtInSpeaker("MacBook Pro Speakers");
+        config.volume = volume;
+        config.volumeSettable = settable;
+        config.muteSettable = settable;
+        addDevice(config);
         for (AudioElement element : muted)
-            hw->changeProperty(device, {kMute, AudioScope::output, element}, PropertyValue{std::uint32_t{1}});
+            hw->changeProperty(device, { kMute, AudioScope::output, element }, PropertyValue { std::uint32_t { 1 } });
         connect("BuiltInSpeakerDevice");
     }
-    float volume() { return hw->getFloat32(device, {kVirtualMainVolume, AudioScope::output}).value(); }
+    float volume() { return hw->getFloat32(device, { kVirtualMainVolume, AudioScope::output }).value(); }
     std::uint32_t mute(AudioElement element)
     {
-        return hw->getUInt32(device, {kMute, AudioScope::output, element}).value();
+        return hw->getUInt32(device, { kMute, AudioScope::output, element }).value();
     }
     bool logged(const std::string& line)
     {
@@ -457,7 +463,7 @@ TEST_F(BuiltInAudibleTest, TwelvePercentOrMoreIsLeftAlone)
 
 TEST_F(BuiltInAudibleTest, MutedElementsAreUnmuted)
 {
-    connectBuiltIn(0.5f, {0, 2});
+    connectBuiltIn(0.5f, { 0, 2 });
     EXPECT_EQ(mute(0), 0u);
     EXPECT_EQ(mute(2), 0u);
     EXPECT_TRUE(logged("[LEFT] Silence matériel levé sur « This Mac (MacBook Pro) » (élément 0)"));
@@ -467,7 +473,7 @@ TEST_F(BuiltInAudibleTest, MutedElementsAreUnmuted)
 
 TEST_F(BuiltInAudibleTest, FailuresAreIgnored)
 {
-    connectBuiltIn(0.05f, {0}, false);
+    connectBuiltIn(0.05f, { 0 }, false);
     EXPECT_EQ(volume(), 0.05f);
     EXPECT_EQ(mute(0), 1u);
     EXPECT_TRUE(session->isConnected());
@@ -475,11 +481,11 @@ TEST_F(BuiltInAudibleTest, FailuresAreIgnored)
 
 TEST_F(BuiltInAudibleTest, OnlyTheBuiltInSpeakersAreTouched)
 {
-    auto spec = simulated_device::output("usb-1", "USB DAC", audio_transport::kUSB);
-    spec.volume = 0.05f;
-    spec.muteElements = {0};
-    addDevice(spec);
-    hw->changeProperty(device, {kMute, AudioScope::output, 0}, PropertyValue{std::uint32_t{1}});
+    auto config = simulated_device::output("usb-1", "USB DAC", audio_transport::kUSB);
+    config.volume = 0.05f;
+    config.muteElements = { 0 };
+    addDevice(config);
+    hw->changeProperty(device, { kMute, AudioScope::output, 0 }, PropertyValue { std::uint32_t { 1 } });
     connect("usb-1");
     EXPECT_EQ(volume(), 0.05f);
     EXPECT_EQ(mute(0), 1u);

@@ -18,21 +18,21 @@ using Session = CoreAudioOutputSession;
 
 class QuietSink : public LogSink {
 public:
-    void writeConsoleLine(std::string_view) override {}
-    void writeSystemLog(LogCategory, std::string_view, bool) override {}
+    void writeConsoleLine(std::string_view) override { }
+    void writeSystemLog(LogCategory, std::string_view, bool) override { }
 };
 
 // Sessions on a device whose render thread runs for real: short cycles, so that the render
 // routine meets every other entry point many times.
 class SessionThreadTest : public ::testing::Test {
 protected:
-    std::shared_ptr<SimulatedAudioHardware> hw =
-        SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
+    std::shared_ptr<SimulatedAudioHardware> hw
+        = SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
     AudioObjectID device = hw->addDevice([] {
-        auto spec = simulated_device::output("usb-1", "USB DAC", audio_transport::kUSB);
-        spec.sampleRate = 44100;
-        spec.bufferFrameSize = 64;
-        return spec;
+        auto config = simulated_device::output("usb-1", "USB DAC", audio_transport::kUSB);
+        config.sampleRate = 44100;
+        config.bufferFrameSize = 64;
+        return config;
     }());
     testing::Watched<std::vector<std::string>> reports;
 
@@ -66,7 +66,7 @@ TEST_F(SessionThreadTest, RenderRacesSendGainChangesDeviceEventsAndDisconnect)
 {
     auto session = connected();
     hw->startRecording(device);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::vector<std::int16_t> quantum(352 * 2, 1000);
 
     std::thread sender([&] {
@@ -82,7 +82,7 @@ TEST_F(SessionThreadTest, RenderRacesSendGainChangesDeviceEventsAndDisconnect)
     std::thread events([&] {
         while (!done.load()) {
             hw->postConfigurationChange(device); // the health check restarts the stream
-            hw->changeProperty(device, {kDeviceIsAlive}, PropertyValue{std::uint32_t{1}});
+            hw->changeProperty(device, { kDeviceIsAlive }, PropertyValue { std::uint32_t { 1 } });
             session->isConnected();
             hw->waitForCycles(device, 4, std::chrono::seconds(1)); // let it play a little
         }
@@ -103,7 +103,7 @@ TEST_F(SessionThreadTest, RenderRacesSendGainChangesDeviceEventsAndDisconnect)
 TEST_F(SessionThreadTest, UnplugWhileSendingReportsExactlyOnce)
 {
     auto session = connected();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::vector<std::int16_t> quantum(352 * 2, -1000);
     std::thread sender([&] {
         while (!done.load())
@@ -115,7 +115,7 @@ TEST_F(SessionThreadTest, UnplugWhileSendingReportsExactlyOnce)
     done = true;
     sender.join();
     session->hardwareMonitorQueue()->sync([] {});
-    EXPECT_EQ(reports.get(), std::vector<std::string>{"Device \"USB DAC\" disconnected"});
+    EXPECT_EQ(reports.get(), std::vector<std::string> { "Device \"USB DAC\" disconnected" });
     session.reset();
 }
 

@@ -8,10 +8,12 @@
 namespace tandrel::testing {
 
 // A value that other threads update and a test waits on, with a deadline.
-template <class T>
-class Watched {
+template <class T> class Watched {
 public:
-    explicit Watched(T initial = T{}) : value_(initial) {}
+    explicit Watched(T initial = T {})
+        : value_(initial)
+    {
+    }
 
     void update(const std::function<void(T&)>& change)
     {
@@ -26,8 +28,8 @@ public:
         return value_;
     }
     // True when `predicate` held before the deadline.
-    bool waitFor(const std::function<bool(const T&)>& predicate,
-                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const
+    bool waitFor(
+        const std::function<bool(const T&)>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) const
     {
         std::unique_lock guard(mutex_);
         return cv_.wait_for(guard, limit, [&] { return predicate(value_); });
