@@ -1,5 +1,7 @@
 #include "platform/process/ProcfsProcessTable.h"
 
+#include "tests/platform/process/FakeProcTree.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,12 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stat line with the fields up to starttime (22); the name and parent are what the tests vary.
-std::string statLine(int pid, std::string_view name, int parent, std::uint64_t start = 4242)
-{
-    return std::to_string(pid) + " (" + std::string(name) + ") S " + std::to_string(parent) +
-           " 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 " + std::to_string(start) + " 1000 200 18446744073709551615\n";
-}
+using testing::FakeProcTree;
 
 TEST(ProcfsProcessTableTest, ParsesStatRecordsWhoseNamesHoldParenthesesAndBlanks)
 {
@@ -32,7 +29,7 @@ TEST(ProcfsProcessTableTest, ParsesStatRecordsWhoseNamesHoldParenthesesAndBlanks
         {"tab\tname", 3},
     };
     for (const auto& c : cases) {
-        auto record = ProcfsProcessTable::parseStat(statLine(4321, c.name, c.parent, 987654));
+        auto record = ProcfsProcessTable::parseStat(FakeProcTree::statLine(4321, c.name, c.parent, 987654));
         ASSERT_TRUE(record) << c.name;
         EXPECT_EQ(record->name, c.name);
         EXPECT_EQ(record->parentPid, c.parent) << c.name;
@@ -56,30 +53,17 @@ TEST(ProcfsProcessTableTest, RejectsMalformedStatRecords)
         EXPECT_FALSE(ProcfsProcessTable::parseStat(text)) << text;
 }
 
-class FakeProcTree : public ::testing::Test {
+class ProcfsTreeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root_ = fs::temp_directory_path() / ("tandrel-proc-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
+    FakeProcTree tree_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const fs::path& root_ = tree_.root();
     void addProcess(int pid, std::string_view name, int parent, std::string exe = {})
     {
-        auto dir = root_ / std::to_string(pid);
-        fs::create_directories(dir);
-        std::ofstream(dir / "stat") << statLine(pid, name, parent);
-        if (!exe.empty())
-            fs::create_symlink(exe, dir / "exe");
+        tree_.addProcess(pid, name, parent, std::move(exe));
     }
-
-    fs::path root_;
 };
 
-TEST_F(FakeProcTree, ListsNumericEntriesOnlyInAscendingOrder)
+TEST_F(ProcfsTreeTest, ListsNumericEntriesOnlyInAscendingOrder)
 {
     addProcess(300, "c", 1);
     addProcess(12, "a", 1);
@@ -93,7 +77,7 @@ TEST_F(FakeProcTree, ListsNumericEntriesOnlyInAscendingOrder)
     EXPECT_EQ(table.pids(), (std::vector<std::int32_t>{12, 300, 4000}));
 }
 
-TEST_F(FakeProcTree, ReadsTheRecordOfOneProcess)
+TEST_F(ProcfsTreeTest, ReadsTheRecordOfOneProcess)
 {
     addProcess(2201, "firefox", 1500, "/usr/lib/firefox/firefox");
     addProcess(2300, "Isolated Web Co", 2201, "/usr/lib/firefox/firefox (deleted)");
@@ -118,7 +102,7 @@ TEST_F(FakeProcTree, ReadsTheRecordOfOneProcess)
     EXPECT_EQ(table.parentPid(77), 2);
 }
 
-TEST_F(FakeProcTree, MissingOrCorruptProcessesGiveNothing)
+TEST_F(ProcfsTreeTest, MissingOrCorruptProcessesGiveNothing)
 {
     addProcess(10, "ok", 1);
     fs::create_directories(root_ / "11");
