@@ -2,6 +2,11 @@
 
 add_library(tandrel_options INTERFACE)
 target_compile_options(tandrel_options INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12 reports std::string and std::variant moves as maybe-uninitialized at -O2 (false
+# positives inside libstdc++); the warning stays on in clang builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tandrel_options INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(TANDREL_WERROR)
   target_compile_options(tandrel_options INTERFACE -Werror)
 endif()

@@ -12,18 +12,18 @@ void DispatchGroup::enter()
 
 void DispatchGroup::leave()
 {
-    std::vector<std::pair<DispatchQueue*, Task>> ready;
-    {
-        std::lock_guard lock(mutex_);
-        assert(pending_ > 0 && "leave() without enter()");
-        if (pending_ == 0)
-            return;
-        if (--pending_ == 0)
-            ready.swap(notifications_);
-    }
-    cv_.notify_all();
-    for (auto& [queue, task] : ready)
+    // Everything under the lock: a waiter may destroy the group (or the notified queue) as soon
+    // as it sees zero, and the notifications must be queued by then.
+    std::lock_guard lock(mutex_);
+    assert(pending_ > 0 && "leave() without enter()");
+    if (pending_ == 0)
+        return;
+    if (--pending_ > 0)
+        return;
+    for (auto& [queue, task] : notifications_)
         queue->async(std::move(task));
+    notifications_.clear();
+    cv_.notify_all();
 }
 
 void DispatchGroup::async(DispatchQueue& queue, Task task)

@@ -4,10 +4,9 @@ namespace tandrel {
 
 void DispatchSemaphore::signal()
 {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    // Notify under the lock: a waiter may destroy the semaphore as soon as it sees the count.
+    std::lock_guard lock(mutex_);
+    ++count_;
     cv_.notify_one();
 }
 

@@ -69,21 +69,19 @@ SerialQueue::~SerialQueue()
         state_->thread.join();
 }
 
+// Both notify under the lock: once the task is queued it may run and let go of the last owner
+// of this queue, so nothing here may touch `this` after the lock is released.
 void SerialQueue::async(Task task)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->schedule.push(std::move(task));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->schedule.push(std::move(task));
     state_->cv.notify_one();
 }
 
 void SerialQueue::asyncAt(DispatchTime deadline, Task task)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->schedule.pushAt(deadline, std::move(task));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->schedule.pushAt(deadline, std::move(task));
     state_->cv.notify_one();
 }
 

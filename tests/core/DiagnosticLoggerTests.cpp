@@ -1,0 +1,152 @@
+#include "core/DiagnosticLogger.h"
+
+#include "platform/dispatch/ManualMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+class RecordingSink final : public LogSink {
+public:
+    struct SystemLine {
+        LogCategory category;
+        std::string message;
+        bool isError;
+    };
+    void writeConsoleLine(std::string_view line) override
+    {
+        std::lock_guard lock(mutex);
+        console.emplace_back(line);
+    }
+    void writeSystemLog(LogCategory category, std::string_view message, bool isError) override
+    {
+        std::lock_guard lock(mutex);
+        system.push_back({category, std::string(message), isError});
+    }
+    std::mutex mutex;
+    std::vector<std::string> console;
+    std::vector<SystemLine> system;
+};
+
+class DiagnosticLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logger.setSink(sink);
+        logger.clear();
+        loop.runPending();
+    }
+    void TearDown() override { logger.setSink(nullptr); }
+
+    ManualMainLoop loop;
+    DiagnosticLogger& logger = DiagnosticLogger::shared();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+TEST_F(DiagnosticLoggerTest, WritesOneLineWithTimeCategoryMarkerAndMessage)
+{
+    struct Case {
+        LogCategory category;
+        bool isError;
+        std::string message;
+        std::string expectedTail;
+    };
+    const Case cases[] = {
+        {LogCategory::raop, false, "Connexion établie", "[RAOP] \u25B8 Connexion établie\n"},
+        {LogCategory::discovery, true, "boom", "[mDNS] \u274C boom\n"},
+        {LogCategory::capture, false, "", "[COREAUDIO] \u25B8 \n"}, // empty message: marker and one blank
+        {LogCategory::dsp, false, "x", "[DSP] \u25B8 x\n"},
+        {LogCategory::sync, true, "y", "[SYNC] \u274C y\n"},
+    };
+    for (const auto& c : cases)
+        logger.log(c.category, c.message, c.isError);
+
+    ASSERT_EQ(sink->console.size(), std::size(cases));
+    const std::regex timePrefix(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3}\] )");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& line = sink->console[i];
+        EXPECT_TRUE(std::regex_search(line, timePrefix)) << line;
+        EXPECT_TRUE(line.ends_with(cases[i].expectedTail)) << line;
+        EXPECT_EQ(sink->system[i].category, cases[i].category);
+        EXPECT_EQ(sink->system[i].message, cases[i].message);
+        EXPECT_EQ(sink->system[i].isError, cases[i].isError);
+    }
+
+    // The entries appear only once the main queue turns, with the console's time text.
+    EXPECT_TRUE(logger.entries.get().empty());
+    loop.runPending();
+    const auto& entries = logger.entries.get();
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].message, cases[i].message);
+        EXPECT_EQ(entries[i].isError, cases[i].isError);
+        EXPECT_EQ(entries[i].category, cases[i].category);
+        EXPECT_TRUE(sink->console[i].starts_with("[" + entries[i].formattedTime + "]"));
+        EXPECT_EQ(entries[i].formattedTime, DiagnosticLogger::formatTime(entries[i].timestamp));
+    }
+    EXPECT_NE(entries[0].id, entries[1].id);
+    EXPECT_EQ(entries[0].id.size(), 36u);
+}
+
+TEST_F(DiagnosticLoggerTest, KeepsTheNewest250InCallOrderFromABackgroundBurst)
+{
+    std::thread burst([&] {
+        for (int i = 0; i < 300; ++i)
+            logger.log(LogCategory::sync, "line " + std::to_string(i));
+    });
+    burst.join();
+    loop.runPending(); // one turn of the main queue
+    const auto& entries = logger.entries.get();
+    ASSERT_EQ(entries.size(), 250u);
+    EXPECT_EQ(entries.front().message, "line 50");
+    EXPECT_EQ(entries.back().message, "line 299");
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LE(entries[i - 1].timestamp, entries[i].timestamp);
+}
+
+TEST_F(DiagnosticLoggerTest, The251stCallDropsTheFirst)
+{
+    for (int i = 0; i < 250; ++i)
+        logger.log(LogCategory::dsp, std::to_string(i));
+    loop.runPending();
+    ASSERT_EQ(logger.entries.get().size(), 250u);
+    logger.log(LogCategory::dsp, "250");
+    loop.runPending();
+    ASSERT_EQ(logger.entries.get().size(), 250u);
+    EXPECT_EQ(logger.entries.get().front().message, "1");
+    EXPECT_EQ(logger.entries.get().back().message, "250");
+}
+
+TEST_F(DiagnosticLoggerTest, ClearOrdersWithLinesThroughTheMainQueue)
+{
+    logger.log(LogCategory::raop, "before");
+    logger.clear();
+    std::thread other([&] { logger.log(LogCategory::raop, "after"); });
+    other.join();
+    loop.runPending();
+    ASSERT_EQ(logger.entries.get().size(), 1u);
+    EXPECT_EQ(logger.entries.get().front().message, "after");
+    EXPECT_EQ(sink->console.size(), 2u); // clearing never touches what was printed
+}
+
+TEST(LogCategory, RawValuesRoundTripAndRejectOtherText)
+{
+    const std::pair<LogCategory, const char*> cases[] = {
+        {LogCategory::discovery, "mDNS"}, {LogCategory::capture, "COREAUDIO"}, {LogCategory::dsp, "DSP"},
+        {LogCategory::raop, "RAOP"},      {LogCategory::sync, "SYNC"},
+    };
+    for (auto [category, raw] : cases) {
+        EXPECT_EQ(rawValue(category), raw);
+        EXPECT_EQ(logCategoryFromRawValue(raw), category);
+    }
+    EXPECT_FALSE(logCategoryFromRawValue("MDNS"));
+    EXPECT_FALSE(logCategoryFromRawValue("raop"));
+}
+
+} // namespace
+} // namespace tandrel

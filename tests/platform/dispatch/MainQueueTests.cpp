@@ -1,0 +1,106 @@
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/ManualMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace tandrel {
+namespace {
+
+// The launch checks of the application run at 1.5, 4, 8 and 14 s.
+TEST(ManualMainLoop, FiresTimersInOrderWithoutSleeping)
+{
+    ManualMainLoop loop;
+    std::vector<std::string> fired;
+    const auto wallStart = std::chrono::steady_clock::now();
+    mainQueue().asyncAfter(14s, [&] { fired.push_back("14"); });
+    mainQueue().asyncAfter(4s, [&] { fired.push_back("4"); });
+    mainQueue().asyncAfter(1500ms, [&] {
+        fired.push_back("1.5");
+        // Posted by a timer: runs in the same turn, before the 4 s timer.
+        mainQueue().async([&] { fired.push_back("posted by 1.5"); });
+    });
+    mainQueue().asyncAfter(8s, [&] { fired.push_back("8"); });
+
+    loop.advance(1s);
+    EXPECT_TRUE(fired.empty());
+    loop.advance(7s); // now at 8 s exactly: the 8 s timer is due
+    EXPECT_EQ(fired, (std::vector<std::string>{"1.5", "posted by 1.5", "4", "8"}));
+    loop.advance(10s);
+    EXPECT_EQ(fired.back(), "14");
+    EXPECT_LT(std::chrono::steady_clock::now() - wallStart, 5s);
+}
+
+TEST(ManualMainLoop, TimersSeeVirtualTimeAtTheirDeadline)
+{
+    ManualMainLoop loop;
+    const auto start = loop.now();
+    std::vector<std::chrono::milliseconds> seen;
+    for (auto delay : {300ms, 100ms, 200ms}) {
+        mainQueue().asyncAfter(delay, [&] {
+            seen.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(mainQueue().now() - start));
+        });
+    }
+    loop.advance(1s);
+    EXPECT_EQ(seen, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 300ms}));
+    EXPECT_EQ(loop.now() - start, 1s);
+}
+
+TEST(ManualMainLoop, PostsFromOtherThreadsRunInPostingOrderOnTheMainThread)
+{
+    ManualMainLoop loop;
+    std::vector<int> order;
+    std::atomic<bool> allOnMain{true};
+    std::thread producer([&] {
+        EXPECT_FALSE(mainQueue().isCurrent());
+        for (int i = 0; i < 500; ++i) {
+            mainQueue().async([&, i] {
+                if (!mainQueue().isCurrent())
+                    allOnMain = false;
+                order.push_back(i);
+            });
+        }
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 500; }));
+    producer.join();
+    EXPECT_TRUE(allOnMain);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(order[i], i);
+}
+
+TEST(ManualMainLoop, DropsWhatIsLeftWhenItEnds)
+{
+    int ran = 0;
+    {
+        ManualMainLoop loop;
+        mainQueue().async([&] { ++ran; });
+        mainQueue().asyncAfter(1s, [&] { ++ran; });
+    }
+    ManualMainLoop next;
+    next.advance(5s);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(MainQueue, PlainLoopRunsUntilStopped)
+{
+    std::atomic<int> ran{0};
+    std::thread mainThread([&] {
+        mainQueue().asyncAfter(20ms, [&] {
+            ++ran;
+            mainQueue().stop();
+        });
+        mainQueue().async([&] { ++ran; });
+        mainQueue().run();
+    });
+    mainThread.join();
+    EXPECT_EQ(ran.load(), 2);
+}
+
+} // namespace
+} // namespace tandrel

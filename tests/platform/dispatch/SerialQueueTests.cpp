@@ -1,0 +1,133 @@
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/ThreadName.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace tandrel {
+namespace {
+
+TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder)
+{
+    auto queue = SerialQueue::create("com.quillmarsh.Tandrel.Test");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    DispatchSemaphore done;
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+            if (i == 199)
+                done.signal();
+        });
+    }
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, KnowsItsOwnThreadAndNamesIt)
+{
+    auto queue = SerialQueue::create("com.quillmarsh.Tandrel.RAOPVolume");
+    EXPECT_FALSE(queue->isCurrent());
+    bool current = false;
+    char name[16] = {};
+    queue->sync([&] {
+        current = queue->isCurrent();
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    EXPECT_TRUE(current);
+    EXPECT_STREQ(name, "RAOPVolume");
+    EXPECT_EQ(queue->label(), "com.quillmarsh.Tandrel.RAOPVolume");
+}
+
+TEST(SerialQueue, SyncFromItsOwnThreadRunsInline)
+{
+    auto queue = SerialQueue::create("test");
+    int value = 0;
+    queue->sync([&] { queue->sync([&] { value = 7; }); });
+    EXPECT_EQ(value, 7);
+}
+
+TEST(SerialQueue, DelayedTasksRunByDeadlineThenSubmissionOrder)
+{
+    auto queue = SerialQueue::create("test");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    DispatchSemaphore done;
+    auto record = [&](std::string name) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(name));
+    };
+    const auto base = queue->now() + 30ms;
+    queue->asyncAt(base + 20ms, [&] { record("late"); done.signal(); });
+    queue->asyncAt(base, [&] { record("first-at-base"); });
+    queue->asyncAt(base, [&] { record("second-at-base"); });
+    queue->async([&] { record("now"); });
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "first-at-base", "second-at-base", "late"}));
+}
+
+TEST(SerialQueue, DestructionRunsDueTasksAndDropsDelayedOnes)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> delayedRan{false};
+    {
+        auto queue = SerialQueue::create("test");
+        DispatchSemaphore gate;
+        queue->async([&] { gate.waitFor(5s); });
+        for (int i = 0; i < 10; ++i)
+            queue->async([&] { ++ran; });
+        queue->asyncAfter(1h, [&] { delayedRan = true; });
+        gate.signal();
+    } // joins: the ten due tasks have run when this returns
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_FALSE(delayedRan);
+}
+
+TEST(SerialQueue, LastOwnerMayLetGoFromInsideItsOwnTask)
+{
+    auto queue = SerialQueue::create("test");
+    DispatchSemaphore done;
+    std::shared_ptr<SerialQueue> holder = queue;
+    queue.reset();
+    auto* raw = holder.get();
+    raw->async([&holder, &done] {
+        holder.reset(); // destructor runs on the queue's own thread: must not join itself
+        done.signal();
+    });
+    EXPECT_TRUE(done.waitFor(5s));
+}
+
+TEST(ThreadName, KeepsFifteenCharactersWithoutTheProductPrefix)
+{
+    struct Case {
+        const char* label;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"com.quillmarsh.Tandrel.CoreAudioIOProc", "CoreAudioIOProc"},
+        {"com.quillmarsh.Tandrel.HighPrecisionQuantumClock", "HighPrecisionQu"},
+        {"com.quillmarsh.Tandrel.NTP.LEFT", "NTP.LEFT"},
+        {"short", "short"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shortThreadName(c.label), c.expected) << c.label;
+}
+
+} // namespace
+} // namespace tandrel
