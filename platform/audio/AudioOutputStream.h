@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/Result.h"
+#include "platform/audio/AudioTypes.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace tandrel {
+
+// A pull-model player on one output device: once started, the device's render thread calls the
+// render callback for every cycle with the number of frames it wants and the buffers to fill, in
+// the stream's format (one buffer per channel for a non-interleaved format). The stream converts
+// to the device's own rate; the callback always sees the stream's rate.
+//
+// A change in the output chain (the device vanishing, its format changing) stops the stream and
+// notifies the configuration observers on the thread that noticed it; start() may then be
+// called again.
+//
+// Threads: setDevice, setSource, start, stop and the observer calls from any thread (not from
+// the render callback, except stop()); isRunning any thread, wait-free. stop() returns once no
+// render call is under way, unless it is called from the render callback itself.
+class AudioOutputStream {
+public:
+    // Real-time: must not block, allocate or log. A status other than 0 renders silence.
+    using RenderCallback = std::function<AudioStatus(std::uint32_t frameCount, AudioBufferList output)>;
+    using ObserverID = std::uint64_t;
+
+    virtual ~AudioOutputStream() = default;
+
+    // Routes the stream to a device; rejected with kAudioStatusBadDevice for an object that is
+    // not a live output device, and with kAudioStatusIllegalOperation while running.
+    virtual AudioStatus setDevice(AudioObjectID device) = 0;
+    virtual AudioObjectID device() const = 0;
+    // The render source and its format; kAudioStatusIllegalOperation while running.
+    virtual AudioStatus setSource(const StreamFormat& format, RenderCallback render) = 0;
+    virtual Status start() = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    virtual ObserverID addConfigurationObserver(std::function<void()> observer) = 0;
+    virtual void removeConfigurationObserver(ObserverID observer) = 0;
+};
+
+} // namespace tandrel
