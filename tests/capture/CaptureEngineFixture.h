@@ -44,9 +44,10 @@ protected:
     {
         clock_->close();
         engine_.reset();
-        EXPECT_EQ(sim_->liveTapCount(), 0u);
-        EXPECT_EQ(sim_->liveAggregateCount(), 0u);
-        EXPECT_EQ(sim_->liveIOProcCount(), 0u);
+        // A clock thread may hold the engine for a moment; the last holder releases its tap.
+        EXPECT_TRUE(eventually([&] {
+            return sim_->liveTapCount() == 0 && sim_->liveAggregateCount() == 0 && sim_->liveIOProcCount() == 0;
+        }));
     }
 
     // IO cycles of the speaker, each followed by its duration on the engine's and the main
