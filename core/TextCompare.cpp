@@ -86,12 +86,12 @@ bool caseInsensitiveEquals(std::string_view a, std::string_view b)
     return localizedCaseInsensitiveCompare(a, b) == 0;
 }
 
-bool caseInsensitiveContains(std::string_view text, std::string_view part)
+bool caseInsensitiveContains(std::string_view text, std::string_view fragment)
 {
-    if (part.empty() || text.empty())
+    if (fragment.empty() || text.empty())
         return false;
     icu::UnicodeString haystack = utf16(text);
-    icu::UnicodeString needle = utf16(part);
+    icu::UnicodeString needle = utf16(fragment);
     if (const UCollator* c = collator()) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<UStringSearch, SearchCloser> search(usearch_openFromCollator(

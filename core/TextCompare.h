@@ -14,8 +14,8 @@ namespace tandrel {
 
 bool caseInsensitiveEquals(std::string_view a, std::string_view b);
 
-// Whether `part` occurs in `text`, ignoring case as above. An empty `part` is found nowhere.
-bool caseInsensitiveContains(std::string_view text, std::string_view part);
+// Whether `fragment` occurs in `text`, ignoring case as above. An empty `fragment` is found nowhere.
+bool caseInsensitiveContains(std::string_view text, std::string_view fragment);
 
 // Order for sorting names ignoring case; equivalent exactly when caseInsensitiveEquals.
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);

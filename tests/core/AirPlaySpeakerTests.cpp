@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
 
 #include <functional>
 #include <memory>
-#include <unicode/locid.h>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -204,8 +205,8 @@ TEST_F(AirPlaySpeakerTest, BadRecordsFailNamingTheMember)
 {
     using E = SpeakerRecordError;
     auto without = [](std::initializer_list<const char*> keys) {
-        return [keys](json& r) {
-            for (const char* key : keys)
+        return [keys = std::vector<std::string>(keys.begin(), keys.end())](json& r) {
+            for (const auto& key : keys)
                 r.erase(key);
         };
     };

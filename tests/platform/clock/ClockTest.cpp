@@ -66,7 +66,8 @@ TEST(WaitUntilTest, SignalsDoNotCutTheWaitShort)
     sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_FALSE(returnedEarly);
-    EXPECT_GT(gSignalsHandled.load(), 10);
+    // ThreadSanitizer defers and merges the handler calls, so only "some" is certain.
+    EXPECT_GT(gSignalsHandled.load(), 0);
 }
 
 TEST(MonotonicClockTest, NeverGoesBack)

@@ -1,0 +1,343 @@
+#include "platform/defaults/FileUserDefaults.h"
+
+#include "core/DiagnosticLogger.h"
+#include "platform/defaults/DefaultsJsonCodec.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tandrel {
+
+namespace {
+
+constexpr std::string_view kFileExtension = ".json";
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kCorruptInfix = ".corrupt-";
+constexpr int kMaxCorruptCopiesPerSecond = 100;
+
+void logLine(const std::string& message, bool isError)
+{
+    DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
+}
+
+std::string systemErrorText(int error) { return std::generic_category().message(error); }
+
+Error fileError(const std::string& step, int error)
+{
+    return Error{"UserDefaults", error, step + ": " + systemErrorText(error)};
+}
+
+// Closes the descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, reporting the error that a deferred write may only show here.
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+Result<std::string> readWholeFile(int fd)
+{
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fileError("read", errno);
+        }
+        if (count == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+Status writeAll(int fd, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fileError("write", errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return {};
+}
+
+// mkdir -p with 0700 for what it creates, as the XDG rules ask for a configuration directory.
+Status makeDirectories(const std::filesystem::path& directory)
+{
+    std::filesystem::path partial;
+    for (const auto& part : directory) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return fileError("mkdir " + partial.string(), errno);
+    }
+    return {};
+}
+
+std::string utcStamp()
+{
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+bool isPlainFileName(std::string_view name)
+{
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::filesystem::path FileUserDefaults::defaultsDirectory(const char* configDirOverride, const char* xdgConfigHome,
+                                                          const char* home)
+{
+    auto isSet = [](const char* value) { return value != nullptr && *value != '\0'; };
+    if (isSet(configDirOverride))
+        return configDirOverride;
+    if (isSet(xdgConfigHome) && xdgConfigHome[0] == '/')
+        return std::filesystem::path(xdgConfigHome) / "tandrel";
+    if (isSet(home))
+        return std::filesystem::path(home) / ".config" / "tandrel";
+    return {};
+}
+
+std::filesystem::path FileUserDefaults::defaultsDirectory()
+{
+    const char* home = std::getenv("HOME");
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if ((home == nullptr || *home == '\0') && getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0
+        && found != nullptr)
+        home = found->pw_dir;
+    return defaultsDirectory(std::getenv("TANDREL_CONFIG_DIR"), std::getenv("XDG_CONFIG_HOME"), home);
+}
+
+Result<std::shared_ptr<FileUserDefaults>> FileUserDefaults::open(std::string_view domain, DefaultsAccess access,
+                                                                 const std::filesystem::path& directory)
+{
+    if (!isPlainFileName(domain))
+        return Error{"UserDefaults", -1, "invalid defaults domain name \"" + std::string(domain) + "\""};
+    if (directory.empty())
+        return Error{"UserDefaults", -1, "no configuration directory (HOME is not set)"};
+    std::shared_ptr<FileUserDefaults> store(new FileUserDefaults(std::string(domain), directory, access));
+    store->load();
+    return store;
+}
+
+FileUserDefaults::FileUserDefaults(std::string domain, std::filesystem::path directory, DefaultsAccess access)
+    : domain_(std::move(domain)),
+      directory_(std::move(directory)),
+      path_(directory_ / (domain_ + std::string(kFileExtension))),
+      access_(access)
+{
+}
+
+void FileUserDefaults::load()
+{
+    std::lock_guard lock(lock_);
+    if (access_ == DefaultsAccess::readWrite)
+        removeAbandonedTemporaryFiles();
+
+    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const int openError = errno;
+    if (fd.get() < 0 && (openError == ENOENT || openError == ENOTDIR))
+        return; // no file yet (ENOTDIR: a parent is no directory; the first write will say so)
+    auto text = fd.get() < 0 ? Result<std::string>(fileError("open", openError)) : readWholeFile(fd.get());
+    if (!text) {
+        canPersist_ = false;
+        logLine("Réglages illisibles dans " + path_.string() + " (" + text.error().message
+                    + ") : le fichier est conservé, les changements ne seront pas enregistrés",
+                true);
+        return;
+    }
+
+    auto decoded = decodeDefaultsDocument(*text);
+    if (decoded) {
+        values_ = std::move(decoded->values);
+        for (const auto& dropped : decoded->droppedMembers)
+            logLine("Valeur ignorée dans " + path_.string() + " : " + dropped, true);
+        return;
+    }
+
+    const auto& detail = decoded.error().message;
+    if (access_ == DefaultsAccess::readOnly) {
+        logLine("Fichier de réglages corrompu ignoré : " + path_.string() + " (" + detail + ")", true);
+        return;
+    }
+    auto aside = setCorruptFileAside();
+    if (aside) {
+        logLine("Fichier de réglages corrompu mis de côté : " + path_.string() + " -> " + aside->string() + " ("
+                    + detail + ")",
+                true);
+    } else {
+        canPersist_ = false;
+        logLine("Fichier de réglages corrompu conservé à sa place : " + path_.string() + " (" + detail + "; "
+                    + aside.error().message + ") : les changements ne seront pas enregistrés",
+                true);
+    }
+}
+
+// A writer killed between creating its temporary file and the rename leaves the file behind.
+void FileUserDefaults::removeAbandonedTemporaryFiles() const
+{
+    DIR* directory = ::opendir(directory_.c_str());
+    if (directory == nullptr)
+        return;
+    const std::string prefix = path_.filename().string() + std::string(kTemporaryInfix);
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix))
+            continue;
+        const auto abandoned = directory_ / name;
+        if (::unlink(abandoned.c_str()) == 0)
+            logLine("Fichier temporaire de réglages abandonné supprimé : " + abandoned.string(), false);
+    }
+    ::closedir(directory);
+}
+
+Result<std::filesystem::path> FileUserDefaults::setCorruptFileAside() const
+{
+    const std::string base = path_.string() + std::string(kCorruptInfix) + utcStamp();
+    for (int copy = 1; copy <= kMaxCorruptCopiesPerSecond; ++copy) {
+        std::filesystem::path aside = copy == 1 ? base : base + "-" + std::to_string(copy);
+        // NOREPLACE: an earlier corrupt copy from the same second must survive too.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            return fileError("rename", errno);
+    }
+    return fileError("rename", EEXIST);
+}
+
+std::optional<DefaultsValue> FileUserDefaults::objectForKey(std::string_view key) const
+{
+    std::lock_guard lock(lock_);
+    auto found = values_.find(key);
+    if (found == values_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool FileUserDefaults::contains(std::string_view key) const
+{
+    std::lock_guard lock(lock_);
+    return values_.contains(key);
+}
+
+DefaultsDictionary FileUserDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard lock(lock_);
+    return values_;
+}
+
+bool FileUserDefaults::refusesChanges(std::string_view key) const
+{
+    if (access_ == DefaultsAccess::readWrite)
+        return false;
+    logLine("Domaine de réglages en lecture seule, changement refusé : " + domain_ + " (clé " + std::string(key) + ")",
+            true);
+    return true;
+}
+
+void FileUserDefaults::set(std::string_view key, DefaultsValue value)
+{
+    if (refusesChanges(key) || !acceptsValue(key, value))
+        return;
+    std::lock_guard lock(lock_);
+    values_.insert_or_assign(std::string(key), std::move(value));
+    persistLocked();
+}
+
+void FileUserDefaults::remove(std::string_view key)
+{
+    if (refusesChanges(key))
+        return;
+    std::lock_guard lock(lock_);
+    auto found = values_.find(key);
+    if (found == values_.end())
+        return;
+    values_.erase(found);
+    persistLocked();
+}
+
+void FileUserDefaults::persistLocked()
+{
+    if (!canPersist_) {
+        logLine("Changement non enregistré dans " + path_.string() + " : le fichier illisible est conservé", true);
+        return;
+    }
+    auto text = encodeDefaultsDocument(values_);
+    auto status = text ? writeAtomically(*text) : Status(text.error());
+    if (!status)
+        logLine("Impossible d'enregistrer les réglages dans " + path_.string() + " : " + status.error().message, true);
+}
+
+Status FileUserDefaults::writeAtomically(const std::string& text) const
+{
+    if (auto made = makeDirectories(directory_); !made)
+        return made;
+
+    std::string temporaryPath = path_.string() + std::string(kTemporaryInfix) + "XXXXXX";
+    FileDescriptor fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return fileError("create " + temporaryPath, errno);
+
+    auto failed = [&](Error error) -> Status {
+        ::unlink(temporaryPath.c_str());
+        return error;
+    };
+    if (auto written = writeAll(fd.get(), text); !written)
+        return failed(written.error());
+    // The data must be on disk before the rename makes it the file: otherwise a crash can
+    // leave the new name pointing at an empty or partial file.
+    if (::fsync(fd.get()) != 0)
+        return failed(fileError("fsync", errno));
+    if (fd.close() != 0)
+        return failed(fileError("close", errno));
+    if (::rename(temporaryPath.c_str(), path_.c_str()) != 0)
+        return failed(fileError("rename", errno));
+
+    // The rename itself is durable only once the directory is synced.
+    FileDescriptor directoryFd(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.get() < 0)
+        return fileError("open " + directory_.string(), errno);
+    if (::fsync(directoryFd.get()) != 0)
+        return fileError("fsync " + directory_.string(), errno);
+    return {};
+}
+
+} // namespace tandrel

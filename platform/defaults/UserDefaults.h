@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/defaults/DefaultsValue.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+// The user-defaults store: typed values under string keys.
+// Any thread; every call takes the store's lock, and a change is stored (and, for a file
+// store, written) before the call returns.
+//
+// A change has no failure path for the caller: a value that cannot be stored (a non-finite
+// double, a key or string that is not UTF-8, nesting deeper than kMaxNestingDepth) is refused
+// with a log line and leaves the key as it was.
+class UserDefaults {
+public:
+    // Containers nested in one key's value, counted as in the file: a dictionary, a string
+    // array and a data value each count one level, the store itself one more.
+    static constexpr int kMaxNestingDepth = 64;
+
+    virtual ~UserDefaults() = default;
+
+    virtual std::optional<DefaultsValue> objectForKey(std::string_view key) const = 0;
+    virtual bool contains(std::string_view key) const = 0;
+    virtual void set(std::string_view key, DefaultsValue value) = 0;
+    virtual void remove(std::string_view key) = 0;
+    // Every key and value of the store.
+    virtual DefaultsDictionary dictionaryRepresentation() const = 0;
+
+    // The value under `key` when it is present and of that kind; a value of another kind reads
+    // as absent, so that the caller applies its own default.
+    std::optional<bool> boolForKey(std::string_view key) const { return typed<bool>(key); }
+    std::optional<std::int64_t> integerForKey(std::string_view key) const { return typed<std::int64_t>(key); }
+    std::optional<double> doubleForKey(std::string_view key) const { return typed<double>(key); }
+    std::optional<std::string> stringForKey(std::string_view key) const { return typed<std::string>(key); }
+    std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const
+    {
+        return typed<std::vector<std::string>>(key);
+    }
+    std::optional<DefaultsData> dataForKey(std::string_view key) const { return typed<DefaultsData>(key); }
+    std::optional<DefaultsDictionary> dictionaryForKey(std::string_view key) const
+    {
+        return typed<DefaultsDictionary>(key);
+    }
+
+protected:
+    // checkStorable() with the log line of a refusal; true when the value may be stored.
+    static bool acceptsValue(std::string_view key, const DefaultsValue& value);
+
+private:
+    template <class T>
+    std::optional<T> typed(std::string_view key) const
+    {
+        auto object = objectForKey(key);
+        if (!object)
+            return std::nullopt;
+        if (auto* value = object->as<T>())
+            return std::move(*value);
+        return std::nullopt;
+    }
+};
+
+} // namespace tandrel

@@ -1,0 +1,575 @@
+#include "platform/defaults/FileUserDefaults.h"
+
+#include "tests/platform/defaults/DefaultsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <csignal>
+#include <limits>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tandrel {
+namespace {
+
+using testing::listDirectory;
+using testing::LogCapture;
+using testing::readFile;
+using testing::TemporaryDirectory;
+using testing::writeFile;
+
+constexpr std::string_view kDomain = "com.example.Store";
+const std::string kFileName = std::string(kDomain) + ".json";
+
+std::shared_ptr<FileUserDefaults> openStore(const std::filesystem::path& directory,
+                                            DefaultsAccess access = DefaultsAccess::readWrite,
+                                            std::string_view domain = kDomain)
+{
+    auto store = FileUserDefaults::open(domain, access, directory);
+    if (!store)
+        throw std::runtime_error(store.error().message);
+    return std::move(store).value();
+}
+
+std::vector<std::string> filesStartingWith(const std::filesystem::path& directory, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const auto& name : listDirectory(directory)) {
+        if (name.starts_with(prefix))
+            found.push_back(name);
+    }
+    return found;
+}
+
+DefaultsData everyByte()
+{
+    DefaultsData bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    return bytes;
+}
+
+TEST(FileUserDefaultsTest, ValuesKeepTheirKindThroughAReload)
+{
+    const struct {
+        const char* name;
+        DefaultsValue value;
+    } cases[] = {
+        {"true", true},
+        {"false", false},
+        {"zero", 0},
+        {"negative integer", -1},
+        {"largest integer", std::numeric_limits<std::int64_t>::max()},
+        {"smallest integer", std::numeric_limits<std::int64_t>::min()},
+        {"double that looks whole", 1.0},
+        {"double zero", 0.0},
+        {"double with no short form", 0.1},
+        {"huge double", 1e300},
+        {"smallest subnormal", 5e-324},
+        {"double beyond 2^53", 18014398509481984.0},
+        {"empty string", ""},
+        {"non-ASCII string", "Salle de séjour \xF0\x9F\x8E\xB5"},
+        {"string with escapes and a NUL", std::string("quote \" slash \\ line\n nul\0end", 30)},
+        {"string that reads like a tag", "$data"},
+        {"empty string array", std::vector<std::string>{}},
+        {"string array", std::vector<std::string>{"", "com.example.Player", "$data"}},
+        {"empty data", DefaultsData{}},
+        {"data of every length modulo 3", DefaultsData{0xFF}},
+        {"data of two bytes", DefaultsData{0x00, 0xFE}},
+        {"data of every byte", everyByte()},
+        {"empty dictionary", DefaultsDictionary{}},
+        // A user's dictionary that looks like a tagged value stays a dictionary of a string.
+        {"dictionary posing as data", DefaultsDictionary{{"$data", "AQID"}}},
+        {"dictionary holding data under the tag's name", DefaultsDictionary{{"$data", DefaultsData{1, 2, 3}}}},
+        {"dictionary with dollar keys", DefaultsDictionary{{"$", 1}, {"$$", 2}, {"$$data", 3}, {"", 4}}},
+        {"nested dictionary",
+         DefaultsDictionary{{"speakers",
+                             DefaultsDictionary{{"kitchen", DefaultsDictionary{{"port", 7000},
+                                                                               {"volume", 0.5},
+                                                                               {"blob", DefaultsData{9}},
+                                                                               {"codecs", std::vector<std::string>{"0"}}}}}}}},
+    };
+    // Keys of the store itself are escaped like dictionary keys.
+    const std::string keys[] = {"Tandrel.Value", "$data", "$", "$$data", ""};
+
+    TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = openStore(directory.path());
+        for (const auto& key : keys)
+            store->set(key, c.value);
+        auto reloaded = openStore(directory.path());
+        for (const auto& key : keys) {
+            SCOPED_TRACE(key);
+            const auto value = reloaded->objectForKey(key);
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(value->storage().index(), c.value.storage().index());
+            EXPECT_EQ(*value, c.value);
+        }
+    }
+}
+
+TEST(FileUserDefaultsTest, NegativeZeroKeepsItsSign)
+{
+    TemporaryDirectory directory;
+    openStore(directory.path())->set("zero", -0.0);
+    const auto value = openStore(directory.path())->doubleForKey("zero");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(std::signbit(*value));
+}
+
+// The file form is what another reader (or a person) sees; see docs/user-defaults.md.
+TEST(FileUserDefaultsTest, FileFormTagsDataAndEscapesDollarKeys)
+{
+    TemporaryDirectory directory;
+    auto store = openStore(directory.path());
+    store->set("blob", DefaultsData{1, 2, 3});
+    store->set("$data", DefaultsDictionary{{"$data", "AQID"}});
+    store->set("one", 1.0);
+    store->set("count", 1);
+
+    const auto file = nlohmann::json::parse(readFile(directory.path() / kFileName));
+    EXPECT_EQ(file, nlohmann::json::parse(R"({
+        "blob": {"$data": "AQID"},
+        "$$data": {"$$data": "AQID"},
+        "one": 1.0,
+        "count": 1
+    })"));
+    // JSON equality ignores the difference; the text does not.
+    EXPECT_TRUE(file["one"].is_number_float());
+    EXPECT_TRUE(file["count"].is_number_integer());
+}
+
+TEST(FileUserDefaultsTest, DeepestAcceptedValueReadsBack)
+{
+    DefaultsValue deepest = DefaultsData{1};
+    // The store's object and the data tag each take a level.
+    for (int i = 0; i < UserDefaults::kMaxNestingDepth - 2; ++i)
+        deepest = DefaultsDictionary{{"inner", std::move(deepest)}};
+
+    TemporaryDirectory directory;
+    LogCapture log;
+    openStore(directory.path())->set("deep", deepest);
+    EXPECT_EQ(openStore(directory.path())->objectForKey("deep"), deepest);
+    EXPECT_EQ(log.errorCount(), 0u);
+}
+
+std::string binaryGarbage()
+{
+    std::mt19937 random(20240301);
+    std::string bytes(4096, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(FileUserDefaultsTest, UnparsableFileIsSetAsideAndNeverOverwritten)
+{
+    const struct {
+        const char* name;
+        std::string contents;
+    } cases[] = {
+        {"empty file", ""},
+        {"truncated", R"({"Tandrel.MasterVolume": 0.5, "Tandrel.Bal)"},
+        {"trailing garbage", R"({"a": 1} x)"},
+        {"array", "[1, 2]"},
+        {"number", "42"},
+        {"string", R"("text")"},
+        {"null", "null"},
+        {"binary garbage", binaryGarbage()},
+        {"string that is not UTF-8", "{\"a\": \"\xFF\xFE\"}"},
+        {"number beyond a double", R"({"a": 1e400})"},
+        {"deep arrays, unterminated", std::string(200000, '[')},
+        {"deep objects, unterminated", repeated(R"({"a":)", 200000)},
+        {"deep arrays, complete", std::string(200000, '[') + std::string(200000, ']')},
+        {"deep objects, complete", repeated(R"({"a":)", 200000) + "1" + std::string(200000, '}')},
+        {"one level too deep", repeated(R"({"a":)", UserDefaults::kMaxNestingDepth + 1) + "1"
+                                   + std::string(UserDefaults::kMaxNestingDepth + 1, '}')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        writeFile(directory.path() / kFileName, c.contents);
+
+        LogCapture log;
+        auto store = openStore(directory.path());
+        EXPECT_TRUE(store->dictionaryRepresentation().empty());
+        EXPECT_EQ(log.errorsContaining("Fichier de réglages corrompu mis de côté"), 1u);
+        const auto aside = filesStartingWith(directory.path(), kFileName + ".corrupt-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(listDirectory(directory.path()).size(), 1u);
+        EXPECT_EQ(readFile(directory.path() / aside[0]), c.contents);
+
+        store->set("fresh", 1);
+        EXPECT_EQ(openStore(directory.path())->integerForKey("fresh"), 1);
+        EXPECT_EQ(readFile(directory.path() / aside[0]), c.contents);
+    }
+}
+
+TEST(FileUserDefaultsTest, EachCorruptFileGetsItsOwnCopy)
+{
+    // Two corruptions within the same second must not share a name.
+    TemporaryDirectory directory;
+    writeFile(directory.path() / kFileName, "first garbage");
+    openStore(directory.path());
+    writeFile(directory.path() / kFileName, "second garbage");
+    openStore(directory.path());
+
+    const auto aside = filesStartingWith(directory.path(), kFileName + ".corrupt-");
+    ASSERT_EQ(aside.size(), 2u);
+    std::vector<std::string> contents{readFile(directory.path() / aside[0]), readFile(directory.path() / aside[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"first garbage", "second garbage"}));
+}
+
+// When the corrupt file cannot be renamed, the store must not write over it.
+TEST(FileUserDefaultsTest, CorruptFileThatCannotBeSetAsideIsLeftAlone)
+{
+    // A domain name that leaves room for a temporary file's suffix but not for the corrupt
+    // copy's: the rename aside fails while a write would still succeed.
+    const std::string domain(230, 'd');
+    const auto fileName = domain + ".json";
+    TemporaryDirectory directory;
+    writeFile(directory.path() / fileName, "garbage");
+
+    LogCapture log;
+    auto store = openStore(directory.path(), DefaultsAccess::readWrite, domain);
+    EXPECT_EQ(log.errorsContaining("Fichier de réglages corrompu conservé à sa place"), 1u);
+    store->set("key", "value");
+    EXPECT_EQ(log.errorsContaining("Changement non enregistré"), 1u);
+    EXPECT_EQ(store->stringForKey("key"), "value");
+    EXPECT_EQ(readFile(directory.path() / fileName), "garbage");
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
+}
+
+// Runs `body` in a child process that cannot override file permissions (the tests may run as
+// root); returns the child's exit status, or -1.
+int runUnprivileged(const std::filesystem::path& directory, const std::function<int()>& body)
+{
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && ::chown(directory.c_str(), kNobody, kNobody) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(FileUserDefaultsTest, UnreadableFileIsNeverOverwritten)
+{
+    TemporaryDirectory directory;
+    const auto path = directory.path() / kFileName;
+    writeFile(path, R"({"kept": true})");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+
+    const int status = runUnprivileged(directory.path(), [&] {
+        LogCapture log;
+        auto store = openStore(directory.path());
+        if (log.errorsContaining("Réglages illisibles") != 1)
+            return 1;
+        store->set("key", "value");
+        if (store->stringForKey("key") != "value")
+            return 2;
+        return log.errorsContaining("Changement non enregistré") == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(path), R"({"kept": true})");
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+}
+
+// A file that parses but holds members of no known kind keeps the rest; nothing is set aside.
+TEST(FileUserDefaultsTest, MembersOfNoKnownKindAreDroppedWithALogLine)
+{
+    TemporaryDirectory directory;
+    writeFile(directory.path() / kFileName, R"({
+        "good": "yes",
+        "null": null,
+        "numbers": [1, 2],
+        "mixed array": ["a", 1],
+        "bad base64": {"$data": "***"},
+        "data that is no string": {"$data": 7},
+        "unknown tag": {"$date": "2024-03-01"},
+        "tag with company": {"$data": "AA==", "other": 1},
+        "integer beyond 64 bits": 18446744073709551615,
+        "$lonelyTag": 1,
+        "nested": {"kept": 1, "dropped": null, "$$escaped": 2},
+        "Tandrel.MasterVolume": "loud"
+    })");
+
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dictionaryRepresentation(),
+              (DefaultsDictionary{{"good", "yes"},
+                                  {"nested", DefaultsDictionary{{"kept", 1}, {"$escaped", 2}}},
+                                  {"Tandrel.MasterVolume", "loud"}}));
+    EXPECT_EQ(log.errorsContaining("Valeur ignorée"), 10u);
+    EXPECT_EQ(store->doubleForKey("Tandrel.MasterVolume"), std::nullopt);
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+}
+
+TEST(FileUserDefaultsTest, StrayTemporaryFileFromACrashIsIgnoredAndRemoved)
+{
+    TemporaryDirectory directory;
+    openStore(directory.path())->set("state", "complete");
+    const auto stray = directory.path() / (kFileName + ".tmp-Q7xk2p");
+    writeFile(stray, R"({"state": "torn)");
+
+    // A reader only looks.
+    EXPECT_EQ(openStore(directory.path(), DefaultsAccess::readOnly)->stringForKey("state"), "complete");
+    EXPECT_TRUE(std::filesystem::exists(stray));
+
+    LogCapture log;
+    EXPECT_EQ(openStore(directory.path())->stringForKey("state"), "complete");
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+    EXPECT_EQ(log.errorCount(), 0u);
+}
+
+DefaultsValue crashState(std::int64_t counter)
+{
+    return DefaultsDictionary{{"counter", counter},
+                              {"payload", DefaultsData(256 * 1024, static_cast<std::uint8_t>(counter))}};
+}
+
+// The counter of the whole state that the store holds, or nullopt when the state is missing or
+// mixes two writes.
+std::optional<std::int64_t> wholeStateCounter(const UserDefaults& store)
+{
+    const auto state = store.objectForKey("state");
+    const auto* dictionary = state ? state->as<DefaultsDictionary>() : nullptr;
+    if (!dictionary || !dictionary->contains("counter"))
+        return std::nullopt;
+    const auto* counter = dictionary->at("counter").as<std::int64_t>();
+    if (!counter || *state != crashState(*counter))
+        return std::nullopt;
+    return *counter;
+}
+
+// A writer killed at an arbitrary point of its write loop leaves the old state or the new one.
+TEST(FileUserDefaultsCrashTest, WriterKilledMidLoopLeavesAWholeState)
+{
+    using namespace std::chrono_literals;
+    TemporaryDirectory directory;
+    LogCapture log;
+    std::int64_t reached = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto store = openStore(directory.path());
+            const auto start = std::chrono::steady_clock::now();
+            for (std::int64_t counter = reached + 1; std::chrono::steady_clock::now() - start < 60s; ++counter)
+                store->set("state", crashState(counter));
+            ::_exit(1); // the parent never let it run this long
+        }
+
+        // Readers during the loop see whole states too. Kill after a few writes, at whatever
+        // point the writer has got to.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::optional<std::int64_t> seen;
+        while (std::chrono::steady_clock::now() < deadline) {
+            seen = wholeStateCounter(*openStore(directory.path(), DefaultsAccess::readOnly));
+            if (seen && *seen >= reached + 3 + round)
+                break;
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(seen.has_value()) << "the writer made no progress";
+
+        const auto counter = wholeStateCounter(*openStore(directory.path()));
+        ASSERT_TRUE(counter.has_value());
+        EXPECT_GE(*counter, *seen);
+        reached = *counter;
+        EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+    }
+    EXPECT_EQ(log.errorCount(), 0u);
+}
+
+// Makes writes beyond `bytes` fail with EFBIG, as on a full disk, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(FileUserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValueInMemory)
+{
+    TemporaryDirectory directory;
+    const auto path = directory.path() / kFileName;
+    auto store = openStore(directory.path());
+    store->set("small", "old");
+    const auto before = readFile(path);
+    const std::string big(64 * 1024, 'x');
+    {
+        FileSizeLimit limit(before.size() + 1024);
+        LogCapture log;
+        store->set("big", big);
+        EXPECT_EQ(log.errorsContaining("Impossible d'enregistrer les réglages"), 1u);
+    }
+    EXPECT_EQ(store->stringForKey("big"), big);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+
+    // The next write that succeeds carries the kept value.
+    store->set("later", 1);
+    auto reloaded = openStore(directory.path());
+    EXPECT_EQ(reloaded->stringForKey("big"), big);
+    EXPECT_EQ(reloaded->integerForKey("later"), 1);
+}
+
+TEST(FileUserDefaultsTest, WriteCreatesAMissingDirectory)
+{
+    TemporaryDirectory directory;
+    const auto configDirectory = directory.path() / "config" / "tandrel";
+    auto store = openStore(configDirectory);
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "config"));
+
+    store->set("key", "value");
+    EXPECT_EQ(openStore(configDirectory)->stringForKey("key"), "value");
+    for (const auto& made : {directory.path() / "config", configDirectory}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+
+    // Removed while the program runs: the next write makes it again.
+    std::filesystem::remove_all(directory.path() / "config");
+    store->set("key", "again");
+    EXPECT_EQ(openStore(configDirectory)->stringForKey("key"), "again");
+}
+
+TEST(FileUserDefaultsTest, DirectoryThatCannotBeMadeKeepsTheValueInMemory)
+{
+    TemporaryDirectory directory;
+    writeFile(directory.path() / "blocker", "a file where a directory should be");
+    LogCapture log;
+    auto store = openStore(directory.path() / "blocker" / "tandrel");
+    store->set("key", "value");
+    EXPECT_EQ(log.errorsContaining("Impossible d'enregistrer les réglages"), 1u);
+    EXPECT_EQ(store->stringForKey("key"), "value");
+}
+
+TEST(FileUserDefaultsTest, DomainsAreSiblingFiles)
+{
+    TemporaryDirectory directory;
+    openStore(directory.path(), DefaultsAccess::readWrite, FileUserDefaults::kStandardDomain)
+        ->set("Tandrel.MasterVolume", 0.4);
+    openStore(directory.path(), DefaultsAccess::readWrite, "com.quillmarsh.Vesk")->set("Vesk.MasterVolume", 0.7);
+
+    EXPECT_EQ(listDirectory(directory.path()),
+              (std::vector<std::string>{"com.quillmarsh.Tandrel.json", "com.quillmarsh.Vesk.json"}));
+    auto legacy = openStore(directory.path(), DefaultsAccess::readOnly, "com.quillmarsh.Vesk");
+    EXPECT_EQ(legacy->dictionaryRepresentation(), (DefaultsDictionary{{"Vesk.MasterVolume", 0.7}}));
+}
+
+TEST(FileUserDefaultsTest, ReadOnlyStoreRefusesChangesAndTouchesNothing)
+{
+    TemporaryDirectory directory;
+    openStore(directory.path())->set("kept", true);
+    const auto before = readFile(directory.path() / kFileName);
+
+    LogCapture log;
+    auto store = openStore(directory.path(), DefaultsAccess::readOnly);
+    store->set("kept", false);
+    store->set("new", 1);
+    store->remove("kept");
+    EXPECT_EQ(log.errorsContaining("lecture seule"), 3u);
+    EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"kept", true}}));
+    EXPECT_EQ(readFile(directory.path() / kFileName), before);
+
+    // A missing domain reads as empty and makes no directory.
+    auto missing = openStore(directory.path() / "absent", DefaultsAccess::readOnly);
+    EXPECT_TRUE(missing->dictionaryRepresentation().empty());
+    missing->set("key", 1);
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "absent"));
+
+    // A corrupt file stays where it is.
+    writeFile(directory.path() / kFileName, "garbage");
+    EXPECT_TRUE(openStore(directory.path(), DefaultsAccess::readOnly)->dictionaryRepresentation().empty());
+    EXPECT_EQ(log.errorsContaining("Fichier de réglages corrompu ignoré"), 1u);
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+    EXPECT_EQ(readFile(directory.path() / kFileName), "garbage");
+}
+
+TEST(FileUserDefaultsTest, DomainMustBeAPlainFileName)
+{
+    TemporaryDirectory directory;
+    for (const std::string& domain : {std::string(), std::string("a/b"), std::string("../escape"),
+                                     std::string("nul\0inside", 10)}) {
+        SCOPED_TRACE(domain);
+        EXPECT_FALSE(FileUserDefaults::open(domain, DefaultsAccess::readWrite, directory.path()).ok());
+    }
+    EXPECT_FALSE(FileUserDefaults::open(kDomain, DefaultsAccess::readWrite, {}).ok());
+    EXPECT_TRUE(listDirectory(directory.path()).empty());
+}
+
+TEST(FileUserDefaultsTest, DirectoryComesFromTheEnvironment)
+{
+    const struct {
+        const char* configDir;
+        const char* xdgConfigHome;
+        const char* home;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"/tmp/override", "/xdg", "/home/ana", "/tmp/override"},
+        {"", "/xdg", "/home/ana", "/xdg/tandrel"},
+        {nullptr, "/xdg", "/home/ana", "/xdg/tandrel"},
+        {nullptr, "relative/xdg", "/home/ana", "/home/ana/.config/tandrel"},
+        {nullptr, "", "/home/ana", "/home/ana/.config/tandrel"},
+        {nullptr, nullptr, "/home/ana", "/home/ana/.config/tandrel"},
+        {nullptr, nullptr, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(FileUserDefaults::defaultsDirectory(c.configDir, c.xdgConfigHome, c.home), c.expected);
+    }
+}
+
+} // namespace
+} // namespace tandrel
