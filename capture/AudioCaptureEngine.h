@@ -83,13 +83,14 @@ public:
     AudioCaptureEngine(const AudioCaptureEngine&) = delete;
     AudioCaptureEngine& operator=(const AudioCaptureEngine&) = delete;
 
-    // Published state, main thread only.
-    const Published<bool>& isCapturing() const { return isCapturing_; }
-    const Published<double>& nativeSampleRate() const { return nativeSampleRate_; }
-    const Published<bool>& muteLocalSpeakersWhenStreaming() const { return muteLocalSpeakersWhenStreaming_; }
+    // Published state, main thread only. Observers subscribe through these; only the engine sets
+    // them (the two settings through their setters).
+    Published<bool>& isCapturing() { return isCapturing_; }
+    Published<double>& nativeSampleRate() { return nativeSampleRate_; }
+    Published<bool>& muteLocalSpeakersWhenStreaming() { return muteLocalSpeakersWhenStreaming_; }
     // A change rebuilds the running tap, so that the new mute behaviour applies at once.
     void setMuteLocalSpeakersWhenStreaming(bool mute);
-    const Published<TestSignalMode>& testSignalMode() const { return testSignalMode_; }
+    Published<TestSignalMode>& testSignalMode() { return testSignalMode_; }
     // Every assignment of a chime mode, even the current one, restarts the chime at its beginning.
     void setTestSignalMode(TestSignalMode mode);
 

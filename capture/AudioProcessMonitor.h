@@ -65,7 +65,9 @@ public:
     AudioProcessMonitor(const AudioProcessMonitor&) = delete;
     AudioProcessMonitor& operator=(const AudioProcessMonitor&) = delete;
 
-    // The applications the source lists show, playing ones first.
+    // The applications the source lists show, playing ones first. Observers subscribe through it;
+    // only the monitor sets it.
+    Published<std::vector<AudioRoutableApp>>& visibleApps() { return visibleApps_; }
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const { return visibleApps_; }
     // Settable; each change is persisted and reported (see the handlers in the .cpp).
     Published<AudioRoutingMode> routingMode{AudioRoutingMode::allSystemAudio};

@@ -148,6 +148,12 @@ public:
         std::lock_guard lock(mutex_);
         return record_.blocks.rbegin()->second;
     }
+    // How often the process list was read: once per process snapshot.
+    std::size_t processListReads() const
+    {
+        std::lock_guard lock(mutex_);
+        return processListReads_;
+    }
     void clearCalls()
     {
         std::lock_guard lock(mutex_);
@@ -179,6 +185,8 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
+            if (object == kAudioSystemObject && address.selector == audio_property::kProcessObjectList)
+                ++processListReads_;
             if (inputFormat_ && address.selector == audio_property::kStreamFormat && address.scope == AudioScope::input)
                 return PropertyValue{*inputFormat_};
         }
@@ -272,6 +280,7 @@ private:
     Record record_;
     std::function<AudioStatus(const ProcessTapDescription&)> beforeCreateTap_;
     std::optional<StreamFormat> inputFormat_;
+    std::size_t processListReads_ = 0;
 };
 
 // Collects the logger's lines for a test; restores the default sink when it goes.
