@@ -27,8 +27,8 @@ struct Note {
 
 constexpr Note makeNote(double frequency, double onset, double level, bool early)
 {
-    return early ? Note{kTwoPi * frequency, onset, level, 0.34, 0.102, 0.0476}
-                 : Note{kTwoPi * frequency, onset, level, 0.44, 0.132, 0.0616};
+    return early ? Note { kTwoPi * frequency, onset, level, 0.34, 0.102, 0.0476 }
+                 : Note { kTwoPi * frequency, onset, level, 0.44, 0.132, 0.0616 };
 }
 
 constexpr Note kC4 = makeNote(261.63, 0.005, 0.48, true);
@@ -42,13 +42,12 @@ double noteValue(const Note& note, double t)
     if (tau <= 0)
         return 0;
     // A 14 ms raised-cosine rise so that each note starts from zero.
-    const double attack = tau >= kAttackSeconds
-        ? note.level
-        : note.level * (1 - std::cos(std::numbers::pi * tau / kAttackSeconds)) / 2;
+    const double attack
+        = tau >= kAttackSeconds ? note.level : note.level * (1 - std::cos(std::numbers::pi * tau / kAttackSeconds)) / 2;
     return attack
         * (std::sin(note.omega * tau) * std::exp(-tau / note.decay)
-           + 0.2 * std::sin(2 * note.omega * tau) * std::exp(-tau / note.decay2)
-           + 0.04 * std::sin(3 * note.omega * tau) * std::exp(-tau / note.decay3));
+            + 0.2 * std::sin(2 * note.omega * tau) * std::exp(-tau / note.decay2)
+            + 0.04 * std::sin(3 * note.omega * tau) * std::exp(-tau / note.decay3));
 }
 
 } // namespace
@@ -56,30 +55,33 @@ double noteValue(const Note& note, double t)
 std::pair<float, float> AcousticTestChimeSynthesizer::sample(std::uint64_t frame, TestSignalMode mode)
 {
     if (mode == TestSignalMode::systemAudio)
-        return {0.0f, 0.0f};
+        return { 0.0f, 0.0f };
     const double t = static_cast<double>(frame % cycleFrames) / sampleRate;
     if (t >= kSilentFrom)
-        return {0.0f, 0.0f};
+        return { 0.0f, 0.0f };
     double fade = 1;
     if (t >= kFadeStart)
         fade = (std::cos((t - kFadeStart) * std::numbers::pi / kFadeSeconds) + 1) / 2;
     if (fade <= 0)
-        return {0.0f, 0.0f};
+        return { 0.0f, 0.0f };
 
     const auto left = [&] { return fade * (noteValue(kC4, t) + noteValue(kG4, t)); };
     const auto right = [&] { return fade * (noteValue(kE4, t) + noteValue(kB4, t)); };
     switch (mode) {
     case TestSignalMode::alternatingStereo:
         if ((frame / cycleFrames) % 2 == 0)
-            return {static_cast<float>(left()), 0.0f};
-        return {0.0f, static_cast<float>(right())};
-    case TestSignalMode::leftChime: return {static_cast<float>(left()), 0.0f};
-    case TestSignalMode::rightChime: return {0.0f, static_cast<float>(right())};
+            return { static_cast<float>(left()), 0.0f };
+        return { 0.0f, static_cast<float>(right()) };
+    case TestSignalMode::leftChime:
+        return { static_cast<float>(left()), 0.0f };
+    case TestSignalMode::rightChime:
+        return { 0.0f, static_cast<float>(right()) };
     case TestSignalMode::stereoChord:
-        return {static_cast<float>(kChordLevel * left()), static_cast<float>(kChordLevel * right())};
-    case TestSignalMode::systemAudio: break;
+        return { static_cast<float>(kChordLevel * left()), static_cast<float>(kChordLevel * right()) };
+    case TestSignalMode::systemAudio:
+        break;
     }
-    return {0.0f, 0.0f};
+    return { 0.0f, 0.0f };
 }
 
 } // namespace tandrel

@@ -11,15 +11,17 @@ enum class AudioRoutingMode { allSystemAudio, selectedApps };
 constexpr std::string_view rawValue(AudioRoutingMode mode)
 {
     switch (mode) {
-    case AudioRoutingMode::allSystemAudio: return "all";
-    case AudioRoutingMode::selectedApps: return "selected";
+    case AudioRoutingMode::allSystemAudio:
+        return "all";
+    case AudioRoutingMode::selectedApps:
+        return "selected";
     }
     return "";
 }
 
 constexpr std::optional<AudioRoutingMode> audioRoutingModeFromRawValue(std::string_view raw)
 {
-    for (auto mode : {AudioRoutingMode::allSystemAudio, AudioRoutingMode::selectedApps}) {
+    for (auto mode : { AudioRoutingMode::allSystemAudio, AudioRoutingMode::selectedApps }) {
         if (rawValue(mode) == raw)
             return mode;
     }

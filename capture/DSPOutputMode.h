@@ -12,15 +12,17 @@ enum class DSPOutputMode { stereo, monoFallback };
 constexpr std::string_view rawValue(DSPOutputMode mode)
 {
     switch (mode) {
-    case DSPOutputMode::stereo: return "Stereo";
-    case DSPOutputMode::monoFallback: return "Mono Channel";
+    case DSPOutputMode::stereo:
+        return "Stereo";
+    case DSPOutputMode::monoFallback:
+        return "Mono Channel";
     }
     return "";
 }
 
 constexpr std::optional<DSPOutputMode> dspOutputModeFromRawValue(std::string_view raw)
 {
-    for (auto mode : {DSPOutputMode::stereo, DSPOutputMode::monoFallback}) {
+    for (auto mode : { DSPOutputMode::stereo, DSPOutputMode::monoFallback }) {
         if (rawValue(mode) == raw)
             return mode;
     }

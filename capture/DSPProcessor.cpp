@@ -29,7 +29,9 @@ constexpr float kMeterFloorDB = -46.0f;
 constexpr float kMeterFullDB = -1.8f;
 constexpr float kMeterCurveExponent = 0.85f;
 constexpr float kMeterAttackKeep = 0.35f;
+constexpr float kMeterAttackTake = 0.65f;
 constexpr float kMeterReleaseKeep = 0.88f;
+constexpr float kMeterReleaseTake = 0.12f;
 constexpr float kMeterSnapToZero = 0.005f;
 
 double secondsSince1970()
@@ -64,7 +66,7 @@ PCMStereoFrame pcmFrame(float limited)
 {
     const float scaled = std::clamp(limited * kPCMScale, -32768.0f, 32767.0f);
     const auto sample = static_cast<std::int16_t>(scaled);
-    return {sample, sample};
+    return { sample, sample };
 }
 
 float panLawDB(float scalar)
@@ -90,8 +92,8 @@ struct DSPProcessor::DroppedProbe {
 
 DSPProcessor::DSPProcessor()
     : lastAudioActivityTimestamp_(secondsSince1970())
-    , delayRingL_(delayRingLength, 0.0f)
-    , delayRingR_(delayRingLength, 0.0f)
+    , delayRingL_(kDelayRingLength, 0.0f)
+    , delayRingR_(kDelayRingLength, 0.0f)
 {
     updateTargetPanGains();
     updateDelayLineTargets();
@@ -115,32 +117,31 @@ void DSPProcessor::installObservers()
             currentOutputMode_ = mode;
         }
         DiagnosticLogger::shared().log(LogCategory::dsp,
-                                       mode == DSPOutputMode::monoFallback
-                                           ? "Mode DSP: Mode Mono activé (Sommation G+D sans saturation, -3.01 dB)"
-                                           : "Mode DSP: Vraie Stéréo active (Séparation Gauche / Droite)");
+            mode == DSPOutputMode::monoFallback ? "Mode DSP: Mode Mono activé (Sommation G+D sans saturation, -3.01 dB)"
+                                                : "Mode DSP: Vraie Stéréo active (Séparation Gauche / Droite)");
     }));
     observers_.push_back(balance.subscribe([this](float) {
-        checkRangedWrite(balance, acceptedBalance_, {-1.0f, 1.0f}, "balance", &DSPProcessor::updateTargetPanGains);
+        checkRangedWrite(balance, acceptedBalance_, { -1.0f, 1.0f }, "balance", &DSPProcessor::updateTargetPanGains);
     }));
     observers_.push_back(interSpeakerDelayMs.subscribe([this](float) {
         checkRangedWrite(interSpeakerDelayMs, acceptedDelayMs_, customDelayRangeMs, "interSpeakerDelayMs",
-                         &DSPProcessor::updateDelayLineTargets);
+            &DSPProcessor::updateDelayLineTargets);
     }));
     observers_.push_back(masterVolume.subscribe([this](float) {
-        checkRangedWrite(masterVolume, acceptedVolume_, {0.0f, 1.0f}, "masterVolume",
-                         &DSPProcessor::updateTargetPanGains);
+        checkRangedWrite(
+            masterVolume, acceptedVolume_, { 0.0f, 1.0f }, "masterVolume", &DSPProcessor::updateTargetPanGains);
     }));
     observers_.push_back(isMuted.subscribe([this](bool) { updateTargetPanGains(); }));
 }
 
-void DSPProcessor::checkRangedWrite(Published<float>& property, float& accepted, DelayRange range,
-                                    std::string_view name, void (DSPProcessor::*apply)())
+void DSPProcessor::checkRangedWrite(
+    Published<float>& property, float& accepted, Range range, std::string_view name, void (DSPProcessor::*apply)())
 {
     const float value = property.get();
     if (!std::isfinite(value)) {
         // A NaN from a URL or a stored setting must never reach the gains or the delay.
-        DiagnosticLogger::shared().log(LogCategory::dsp,
-                                       "Réglage DSP refusé (valeur non finie): " + std::string(name), true);
+        DiagnosticLogger::shared().log(
+            LogCategory::dsp, "Réglage DSP refusé (valeur non finie): " + std::string(name), true);
         property.set(accepted); // runs this observer again with a value that changes nothing
         return;
     }
@@ -165,10 +166,10 @@ void DSPProcessor::updateTargetPanGains()
     panLawLeftDB_ = panLawDB(panL);
     panLawRightDB_ = panLawDB(panR);
 
-    const SpeakerSettings settings{masterVolume.get(), static_cast<float>(b), isMuted.get()};
+    const SpeakerSettings settings { masterVolume.get(), static_cast<float>(b), isMuted.get() };
     const float gate = (settings.isMuted || settings.masterVolume <= kGainGateVolume) ? 0.0f : 1.0f;
     std::lock_guard guard(lock_);
-    gains_ = PanGains{panL, panR, gate * panL, gate * panR, gate * minus3dBScalar, gate * minus3dBScalar};
+    gains_ = PanGains { panL, panR, gate * panL, gate * panR, gate * minus3dBScalar, gate * minus3dBScalar };
     speakerSettings_ = settings;
 }
 
@@ -176,7 +177,7 @@ void DSPProcessor::updateDelayLineTargets()
 {
     const float d = interSpeakerDelayMs.get();
     const double exact = std::fabs(static_cast<double>(d)) * kDelayFramesPerMs;
-    const int frames = static_cast<int>(std::min(std::round(exact), static_cast<double>(maxDelayFrames)));
+    const int frames = static_cast<int>(std::min(std::round(exact), static_cast<double>(kMaxDelayFrames)));
     std::lock_guard guard(lock_);
     // Within +-0.05 ms nothing is delayed; never both sides at once.
     targetDelayFramesL_ = d < -kDelayDeadZoneMs ? frames : 0;
@@ -212,7 +213,7 @@ float DSPProcessor::rightMeterLevel() const
 std::pair<float, float> DSPProcessor::readMeterLevels() const
 {
     std::lock_guard guard(meterLock_);
-    return {leftMeterLevel_, rightMeterLevel_};
+    return { leftMeterLevel_, rightMeterLevel_ };
 }
 
 std::pair<float, float> DSPProcessor::readEffectiveMeterLevels() const
@@ -225,13 +226,13 @@ std::pair<float, float> DSPProcessor::readEffectiveMeterLevels() const
         settings = speakerSettings_;
     }
     if (settings.isMuted)
-        return {0.0f, 0.0f};
+        return { 0.0f, 0.0f };
     const auto [left, right] = readMeterLevels();
     const float v = settings.masterVolume;
     const float b = settings.balance;
     const float leftShare = b <= 0 ? 1.0f : std::max(1.0f - b, 0.0f);
     const float rightShare = b >= 0 ? 1.0f : std::max(1.0f + b, 0.0f);
-    return {std::clamp(left * v * leftShare, 0.0f, 1.0f), std::clamp(right * v * rightShare, 0.0f, 1.0f)};
+    return { std::clamp(left * v * leftShare, 0.0f, 1.0f), std::clamp(right * v * rightShare, 0.0f, 1.0f) };
 }
 
 void DSPProcessor::resetMeters()
@@ -292,18 +293,18 @@ void DSPProcessor::resetDelayLines()
 
 std::size_t DSPProcessor::framesForSeconds(double seconds)
 {
-    return static_cast<std::size_t>(std::round(std::clamp(seconds, 0.0, maxCalibrationFadeSec) * sampleRate));
+    return static_cast<std::size_t>(std::round(std::clamp(seconds, 0.0, kMaxCalibrationFadeSec) * sampleRate));
 }
 
 DSPProcessor::DroppedProbe DSPProcessor::beginCalibrationChangeLocked()
 {
     ++calibrationEpoch_;
     calibration_.readFrame = 0;
-    return {std::move(calibration_.buffer), std::exchange(calibrationOnFirstFrame_, nullptr)};
+    return { std::move(calibration_.buffer), std::exchange(calibrationOnFirstFrame_, nullptr) };
 }
 
-void DSPProcessor::enqueueCalibrationSignal(std::vector<float> interleavedStereo44k1,
-                                            std::function<void()> onFirstFrameEmitted)
+void DSPProcessor::enqueueCalibrationSignal(
+    std::vector<float> interleavedStereo44k1, std::function<void()> onFirstFrameEmitted)
 {
     auto buffer = std::make_shared<const std::vector<float>>(std::move(interleavedStereo44k1));
     DroppedProbe dropped; // released after the lock
@@ -366,8 +367,8 @@ void DSPProcessor::cancelCalibrationSignal(double fadeInDurationSec)
     const int frames = std::max(static_cast<int>(framesForSeconds(fadeInDurationSec)), 1);
     DroppedProbe dropped;
     std::lock_guard guard(lock_);
-    const bool wasActive =
-        calibration_.buffer != nullptr || calibration_.isHeldSilent || calibration_.fadeOutFramesRemaining > 0;
+    const bool wasActive
+        = calibration_.buffer != nullptr || calibration_.isHeldSilent || calibration_.fadeOutFramesRemaining > 0;
     dropped = beginCalibrationChangeLocked();
     calibration_.fadeOutFramesRemaining = 0;
     calibration_.fadeOutTotalFrames = 0;
@@ -401,7 +402,7 @@ void DSPProcessor::clearDelayRings()
 SplitStereoQuantum DSPProcessor::processStereoQuantum(std::span<const float> interleaved)
 {
     SplitStereoQuantum out; // every frame starts as (0, 0): short input is padded with silence
-    const std::size_t frames = std::min(interleaved.size() / 2, SplitStereoQuantum::framesPerQuantum);
+    const std::size_t frames = std::min(interleaved.size() / 2, SplitStereoQuantum::kFramesPerQuantum);
 
     Snapshot snapshot;
     std::function<void()> firstFrameCallback;
@@ -464,11 +465,12 @@ SplitStereoQuantum DSPProcessor::processStereoQuantum(std::span<const float> int
     {
         std::lock_guard guard(meterLock_);
         // Fast attack, slow release.
-        for (auto [meter, level] : {std::pair{&leftMeterLevel_, levelL}, std::pair{&rightMeterLevel_, levelR}}) {
+        for (auto [meter, level] :
+            { std::pair { &leftMeterLevel_, levelL }, std::pair { &rightMeterLevel_, levelR } }) {
             if (level >= *meter) {
-                *meter = *meter * kMeterAttackKeep + level * (1 - kMeterAttackKeep);
+                *meter = *meter * kMeterAttackKeep + level * kMeterAttackTake;
             } else {
-                *meter = *meter * kMeterReleaseKeep + level * (1 - kMeterReleaseKeep);
+                *meter = *meter * kMeterReleaseKeep + level * kMeterReleaseTake;
                 if (*meter < kMeterSnapToZero)
                     *meter = 0;
             }
@@ -479,15 +481,15 @@ SplitStereoQuantum DSPProcessor::processStereoQuantum(std::span<const float> int
 
 // The probe replaces the audio: no pan, gain, mute, delay or fade. The delay lines are fed
 // zeros, so delayed audio after the probe starts from silence.
-void DSPProcessor::runCalibrationBranch(const Snapshot& snapshot, SplitStereoQuantum& out, std::size_t& readFrame,
-                                        bool& finished)
+void DSPProcessor::runCalibrationBranch(
+    const Snapshot& snapshot, SplitStereoQuantum& out, std::size_t& readFrame, bool& finished)
 {
     const std::vector<float>& probe = *snapshot.calibration.buffer;
     const std::size_t probeFrames = probe.size() / 2;
     std::size_t i = snapshot.calibration.readFrame;
     bool ended = false;
     std::size_t w = delayWriteIndex_;
-    for (std::size_t k = 0; k < SplitStereoQuantum::framesPerQuantum; ++k) {
+    for (std::size_t k = 0; k < SplitStereoQuantum::kFramesPerQuantum; ++k) {
         float left = 0.0f;
         float right = 0.0f;
         if (i >= probeFrames) {
@@ -499,7 +501,7 @@ void DSPProcessor::runCalibrationBranch(const Snapshot& snapshot, SplitStereoQua
         }
         delayRingL_[w] = 0.0f;
         delayRingR_[w] = 0.0f;
-        w = w + 1 == delayRingLength ? 0 : w + 1;
+        w = w + 1 == kDelayRingLength ? 0 : w + 1;
         out.leftSpeakerPCM[k] = pcmFrame(softLimit(left));
         out.rightSpeakerPCM[k] = pcmFrame(softLimit(right));
         out.peakLeft = std::max(out.peakLeft, std::fabs(left));
@@ -510,8 +512,8 @@ void DSPProcessor::runCalibrationBranch(const Snapshot& snapshot, SplitStereoQua
     finished = ended || i >= probeFrames;
 }
 
-void DSPProcessor::runAudioBranch(std::span<const float> input, std::size_t frames, Snapshot& snapshot,
-                                  SplitStereoQuantum& out)
+void DSPProcessor::runAudioBranch(
+    std::span<const float> input, std::size_t frames, Snapshot& snapshot, SplitStereoQuantum& out)
 {
     const PanGains& g = snapshot.gains;
     CalibrationState& fades = snapshot.calibration;
@@ -523,11 +525,11 @@ void DSPProcessor::runAudioBranch(std::span<const float> input, std::size_t fram
     if (delayActive && !delayWasActive_)
         clearDelayRings(); // never replay audio that was left in the rings when the delay went off
     delayWasActive_ = delayActive;
-    constexpr auto ringLength = static_cast<std::size_t>(delayRingLength);
+    constexpr auto kRingLength = static_cast<std::size_t>(kDelayRingLength);
     std::size_t w = delayWriteIndex_;
     // A side whose delay is 0 reads the sample just written.
-    std::size_t readL = (w + ringLength - static_cast<std::size_t>(snapshot.delayFramesL)) % ringLength;
-    std::size_t readR = (w + ringLength - static_cast<std::size_t>(snapshot.delayFramesR)) % ringLength;
+    std::size_t readL = (w + kRingLength - static_cast<std::size_t>(snapshot.delayFramesL)) % kRingLength;
+    std::size_t readR = (w + kRingLength - static_cast<std::size_t>(snapshot.delayFramesR)) % kRingLength;
 
     float gainL = currentGainL_;
     float gainR = currentGainR_;
@@ -544,9 +546,9 @@ void DSPProcessor::runAudioBranch(std::span<const float> input, std::size_t fram
             delayRingR_[w] = right;
             left = delayRingL_[readL];
             right = delayRingR_[readR];
-            w = w + 1 == ringLength ? 0 : w + 1;
-            readL = readL + 1 == ringLength ? 0 : readL + 1;
-            readR = readR + 1 == ringLength ? 0 : readR + 1;
+            w = w + 1 == kRingLength ? 0 : w + 1;
+            readL = readL + 1 == kRingLength ? 0 : readL + 1;
+            readR = readR + 1 == kRingLength ? 0 : readR + 1;
         }
 
         // Fade factor: the fade-out runs from full level to just above silence and then holds

@@ -33,23 +33,23 @@ namespace tandrel {
 // - scaleMeterToSpeakerVolume: any thread, wait-free.
 class DSPProcessor {
 public:
-    struct DelayRange {
+    struct Range {
         float lower;
         float upper;
     };
 
-    static constexpr int framesPerPacket = static_cast<int>(SplitStereoQuantum::framesPerQuantum);
+    static constexpr int framesPerPacket = static_cast<int>(SplitStereoQuantum::kFramesPerQuantum);
     static constexpr double sampleRate = 44100.0;
-    static constexpr DelayRange sliderDelayRangeMs{-400.0f, 400.0f};
-    static constexpr DelayRange customDelayRangeMs{-2500.0f, 2500.0f};
+    static constexpr Range sliderDelayRangeMs { -400.0f, 400.0f };
+    static constexpr Range customDelayRangeMs { -2500.0f, 2500.0f };
     static constexpr float maxCustomDelayMs = 2500.0f;
     static constexpr float minus3dBScalar = 0.70710677f;
     static constexpr int calibrationFadeDurationFrames = 44100;
     static constexpr float smoothingAlpha = 0.006f;
-    static constexpr int maxDelayFrames = 110256; // 2500 ms plus rounding room
-    static constexpr int delayRingLength = maxDelayFrames + 4;
+    static constexpr int kMaxDelayFrames = 110256; // 2500 ms plus rounding room
+    static constexpr int kDelayRingLength = kMaxDelayFrames + 4;
     // Fades longer than this are a caller's mistake; the calibration flows use 1 s.
-    static constexpr double maxCalibrationFadeSec = 10.0;
+    static constexpr double kMaxCalibrationFadeSec = 10.0;
 
     DSPProcessor();
     DSPProcessor(const DSPProcessor&) = delete;
@@ -60,18 +60,18 @@ public:
     // runs before any other subscriber: a non-finite value is refused (the old value is put
     // back and one error line is logged) and an out-of-range one is replaced by the clamped
     // value, so other subscribers only ever see accepted values.
-    Published<DSPOutputMode> outputMode{DSPOutputMode::stereo};
-    Published<float> balance{0.0f};             // -1 fully left ... +1 fully right
-    Published<float> interSpeakerDelayMs{0.0f}; // negative delays the left speaker, positive the right
-    Published<float> masterVolume{0.65f};       // 0...1, the speakers' hardware volume
-    Published<bool> isMuted{false};
+    Published<DSPOutputMode> outputMode { DSPOutputMode::stereo };
+    Published<float> balance { 0.0f }; // -1 fully left ... +1 fully right
+    Published<float> interSpeakerDelayMs { 0.0f }; // negative delays the left speaker, positive the right
+    Published<float> masterVolume { 0.65f }; // 0...1, the speakers' hardware volume
+    Published<bool> isMuted { false };
 
     // 20 log10 of each pan scalar, -infinity at or below 0.00001. Main thread only.
     float panLawLeftDB() const { return panLawLeftDB_; }
     float panLawRightDB() const { return panLawRightDB_; }
 
     // readEffectiveMeterLevels scales the meters by volume, mute and balance when set.
-    std::atomic<bool> scaleMeterToSpeakerVolume{false};
+    std::atomic<bool> scaleMeterToSpeakerVolume { false };
 
     // One quantum; the input is interleaved stereo and is only read during the call. At most
     // 352 frames are used; a trailing odd value is ignored; missing frames come out as silence.
@@ -154,8 +154,8 @@ private:
     struct DroppedProbe;
 
     void installObservers();
-    void checkRangedWrite(Published<float>& property, float& accepted, DelayRange range, std::string_view name,
-                          void (DSPProcessor::*apply)());
+    void checkRangedWrite(
+        Published<float>& property, float& accepted, Range range, std::string_view name, void (DSPProcessor::*apply)());
     void updateTargetPanGains();
     void updateDelayLineTargets();
     static std::size_t framesForSeconds(double seconds);
@@ -164,8 +164,8 @@ private:
     // progress does not write its stale copy back.
     DroppedProbe beginCalibrationChangeLocked();
 
-    void runCalibrationBranch(const Snapshot& snapshot, SplitStereoQuantum& out, std::size_t& readFrame,
-                              bool& finished);
+    void runCalibrationBranch(
+        const Snapshot& snapshot, SplitStereoQuantum& out, std::size_t& readFrame, bool& finished);
     void runAudioBranch(std::span<const float> input, std::size_t frames, Snapshot& snapshot, SplitStereoQuantum& out);
     void clearDelayRings();
 

@@ -11,18 +11,23 @@ namespace tandrel {
 // the identifier.
 enum class TestSignalMode { systemAudio, alternatingStereo, leftChime, rightChime, stereoChord };
 
-inline constexpr std::array<TestSignalMode, 5> kAllTestSignalModes = {
-    TestSignalMode::systemAudio, TestSignalMode::alternatingStereo, TestSignalMode::leftChime,
-    TestSignalMode::rightChime, TestSignalMode::stereoChord};
+inline constexpr std::array<TestSignalMode, 5> kAllTestSignalModes
+    = { TestSignalMode::systemAudio, TestSignalMode::alternatingStereo, TestSignalMode::leftChime,
+          TestSignalMode::rightChime, TestSignalMode::stereoChord };
 
 constexpr std::string_view rawValue(TestSignalMode mode)
 {
     switch (mode) {
-    case TestSignalMode::systemAudio: return "Audio Capture (CoreAudio Tap)";
-    case TestSignalMode::alternatingStereo: return "Alternating L/R Stereo Test";
-    case TestSignalMode::leftChime: return "Left Channel Test (Soft chime)";
-    case TestSignalMode::rightChime: return "Right Channel Test (Soft chime)";
-    case TestSignalMode::stereoChord: return "Stereo Chord Test (Cmaj9 chime)";
+    case TestSignalMode::systemAudio:
+        return "Audio Capture (CoreAudio Tap)";
+    case TestSignalMode::alternatingStereo:
+        return "Alternating L/R Stereo Test";
+    case TestSignalMode::leftChime:
+        return "Left Channel Test (Soft chime)";
+    case TestSignalMode::rightChime:
+        return "Right Channel Test (Soft chime)";
+    case TestSignalMode::stereoChord:
+        return "Stereo Chord Test (Cmaj9 chime)";
     }
     return "";
 }

@@ -19,10 +19,10 @@ static_assert(sizeof(PCMStereoFrame) == 2 * sizeof(std::int16_t), "frames are se
 // speaker plays a single channel of the pair on both of its outputs, so every frame holds the
 // same sample in both slots. Fixed-size, so that the quantum path never allocates.
 struct SplitStereoQuantum {
-    static constexpr std::size_t framesPerQuantum = 352;
+    static constexpr std::size_t kFramesPerQuantum = 352;
 
-    std::array<PCMStereoFrame, framesPerQuantum> leftSpeakerPCM{};
-    std::array<PCMStereoFrame, framesPerQuantum> rightSpeakerPCM{};
+    std::array<PCMStereoFrame, kFramesPerQuantum> leftSpeakerPCM {};
+    std::array<PCMStereoFrame, kFramesPerQuantum> rightSpeakerPCM {};
     float peakLeft = 0; // linear, 0 when silent
     float peakRight = 0;
 };
