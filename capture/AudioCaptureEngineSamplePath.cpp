@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/ThreadName.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -230,12 +231,12 @@ void AudioCaptureEngine::drainCompleteQuanta()
             }
             if (ringAvailableFrames_ < quantumFrames)
                 return;
-            for (int i = 0; i < quantumFrames; ++i) {
-                const auto from = 2 * static_cast<std::size_t>(ringReadIndex_);
-                drainQuantumBuffer_[2 * static_cast<std::size_t>(i)] = ringBuffer_[from];
-                drainQuantumBuffer_[2 * static_cast<std::size_t>(i) + 1] = ringBuffer_[from + 1];
-                ringReadIndex_ = (ringReadIndex_ + 1) % ringCapacityFrames;
-            }
+            // At most two runs: up to the end of the ring, then from its start.
+            const int firstRun = std::min(quantumFrames, ringCapacityFrames - ringReadIndex_);
+            const float* frames = ringBuffer_.data();
+            std::copy_n(frames + 2 * ringReadIndex_, 2 * firstRun, drainQuantumBuffer_.begin());
+            std::copy_n(frames, 2 * (quantumFrames - firstRun), drainQuantumBuffer_.begin() + 2 * firstRun);
+            ringReadIndex_ = (ringReadIndex_ + quantumFrames) % ringCapacityFrames;
             ringAvailableFrames_ -= quantumFrames;
         }
         emitQuantum(drainQuantumBuffer_);

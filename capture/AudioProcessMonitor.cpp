@@ -96,10 +96,14 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::string objectListText(const std::vector<AudioObjectID>& objects)
 {
-    std::vector<std::string> parts;
-    for (auto object : objects)
-        parts.push_back(std::to_string(object));
-    return "[" + joined(parts, ", ") + "]";
+    std::string text = "[";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += std::to_string(objects[i]);
+    }
+    text += ']';
+    return text;
 }
 
 const RunningApplication* firstWithBundleID(const std::vector<RunningApplication>& apps, const std::string& bundleID)

@@ -159,7 +159,9 @@ TEST_F(CaptureSamplePathTest, AFullRingLosesItsOldestFrames)
     EXPECT_EQ(quanta(), std::size_t(88200 / 352));
     const auto signal = testing::stereoTestSignal(440);
     const std::int64_t firstKept = written - 88200;
-    for (std::int64_t j : {std::int64_t(0), std::int64_t(1), std::int64_t(5000)}) {
+    // Around the end of the ring, where the read index wraps inside a quantum.
+    const std::int64_t wrap = 88200 - firstKept % 88200;
+    for (std::int64_t j : {std::int64_t(0), std::int64_t(1), std::int64_t(5000), wrap - 1, wrap, wrap + 1}) {
         const auto [left, right] = expectedResampled(signal, 48000, kStep48k, firstKept + j);
         EXPECT_NEAR(emitted_[2 * std::size_t(j)], left, 2e-6);
         EXPECT_NEAR(emitted_[2 * std::size_t(j) + 1], right, 2e-6);
