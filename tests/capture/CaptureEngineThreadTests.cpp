@@ -54,8 +54,10 @@ TEST(CaptureEngineThreadTest, HotSwapsLeaveNoGapInTheAudio)
     // A frozen engine clock: the watchdog never fills, so any missing audio would show.
     auto clock = std::make_shared<testing::ManualCaptureClock>();
     auto engine = AudioCaptureEngine::create({sim, clock, nullptr, 0});
-    QuantumSink sink;
-    engine->setOnStereoQuantumCaptured([&](std::span<const float> q) { sink.add(q); });
+    // Shared with the handler: the emission queue may still run it while the test ends.
+    auto shared = std::make_shared<QuantumSink>();
+    QuantumSink& sink = *shared;
+    engine->setOnStereoQuantumCaptured([shared](std::span<const float> q) { shared->add(q); });
     engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player});
     ASSERT_TRUE(engine->startCapture().ok());
 
@@ -145,8 +147,8 @@ TEST(CaptureEngineThreadTest, StressWhileTheDeviceRuns)
         EXPECT_EQ(q.size(), 704u);
         ++quanta;
     });
-    std::atomic<int> reconfigured{0};
-    engine->setOnTapReconfiguredOrAudioResumed([&] { ++reconfigured; });
+    auto reconfigured = std::make_shared<std::atomic<int>>(0);
+    engine->setOnTapReconfiguredOrAudioResumed([reconfigured] { ++*reconfigured; });
     ASSERT_TRUE(engine->startCapture().ok());
 
     std::atomic<bool> stop{false};

@@ -415,8 +415,8 @@ TEST(ProcessMonitorThreadTest, CollectsOnItsQueueWhileTheMainThreadSelects)
     // The processes left playing are listed once their snapshot has been applied.
     EXPECT_TRUE(loop.runUntil([&] { return !monitor->visibleApps().get().empty(); }));
     monitor.reset();
-    EXPECT_EQ(sim->listenerCount(), 0u);
-    EXPECT_EQ(workspace->observerCount(), 0u);
+    // A snapshot under way on the monitor queue holds the monitor until it ends.
+    EXPECT_TRUE(testing::eventually([&] { return sim->listenerCount() == 0 && workspace->observerCount() == 0; }));
 }
 
 } // namespace
