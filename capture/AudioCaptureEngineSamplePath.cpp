@@ -1,0 +1,440 @@
+// The sample path of the capture engine: IO input, resampler, ring, quanta, silence watchdog and
+// the clock-paced generator.
+#include "capture/AcousticTestChimeSynthesizer.h"
+#include "capture/AudioCaptureEngine.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTimer.h"
+#include "platform/dispatch/ThreadName.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace tandrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One quantum: 352 / 44100 s.
+constexpr std::chrono::nanoseconds kQuantumPeriod{7'981'859}; // 7981859.41 ns, rounded
+constexpr auto kResumeAfterPause = 550ms;
+constexpr auto kWatchdogIdle = 60ms;
+constexpr auto kWatchdogMinimumFill = 8ms;
+constexpr auto kWatchdogMaximumFill = 500ms;
+constexpr auto kWatchdogInterval = 50ms;
+
+const std::array<float, AudioCaptureEngine::quantumSamples> kSilentQuantum{};
+
+} // namespace
+
+struct AudioCaptureEngine::ClockThread {
+    std::atomic<bool> cancelled{false};
+};
+
+// MARK: Input
+
+void AudioCaptureEngine::handleCoreAudioInput(ConstAudioBufferList input, std::uint64_t token, double sampleRate,
+                                              bool isPlaceholderSelfLoop, bool isFloatInput)
+{
+    const MonotonicTime now = clock_->now();
+    std::optional<MonotonicTime> previous;
+    {
+        std::lock_guard tokens(ioTokenLock_);
+        if (token != activeIOProcToken_)
+            return;
+        previous = lastIOProcHostTime_;
+        lastIOProcHostTime_ = now;
+        lastWatchdogHostTime_ = now;
+    }
+    {
+        std::lock_guard generator(generatorLock_);
+        if (isHighPrecisionGeneratorActive_)
+            return; // the clock thread supplies the quanta
+    }
+    if (previous && now - *previous > kResumeAfterPause && !isCalibrationIsolationActive_.load())
+        notifyTapReconfigured();
+
+    if (input.empty() || input[0].data == nullptr)
+        return;
+    const double step = sampleRate > 0 ? sampleRate / targetSampleRate : 48000.0 / targetSampleRate;
+    const TestSignalMode mode = currentTestSignalMode_.load();
+    const AudioBuffer& first = input[0];
+    const bool interleavedStereo = input.size() == 1 && first.numberChannels == 2;
+    const std::int64_t frames = first.dataByteSize / (interleavedStereo ? 8 : 4);
+
+    if (mode != TestSignalMode::systemAudio || isPlaceholderSelfLoop) {
+        // The chime (or, for the placeholder, silence) takes the place of the input, at the
+        // device's pace; the input itself is never read.
+        if (frames == 0)
+            return;
+        {
+            std::lock_guard ring(ringLock_);
+            pushSynthesizedFramesLocked(frames, step, mode);
+        }
+        scheduleDrainAvailableQuanta();
+        return;
+    }
+
+    if (!isFloatInput)
+        return;
+    if (interleavedStereo) {
+        if (first.dataByteSize < 8)
+            return;
+        resampleAndPushInterleaved(static_cast<const float*>(first.data), first.dataByteSize / 8, step);
+    } else if (input.size() == 2 && first.numberChannels == 1 && input[1].numberChannels == 1 &&
+               input[1].data != nullptr) {
+        // Planar: one channel per buffer; never read past the shorter one.
+        const std::int64_t planarFrames = std::min(first.dataByteSize, input[1].dataByteSize) / 4;
+        if (planarFrames == 0)
+            return;
+        resampleAndPushPlanar(static_cast<const float*>(first.data), static_cast<const float*>(input[1].data),
+                              planarFrames, step);
+    } else {
+        return; // mono, more channels or buffers: not a layout this engine reads
+    }
+    scheduleDrainAvailableQuanta();
+}
+
+// MARK: Resampler and ring
+
+template <class Produce>
+void AudioCaptureEngine::phaseStepLocked(std::int64_t inputFrames, double step, Produce&& produce)
+{
+    const auto n = static_cast<double>(inputFrames);
+    while (resamplePhase_ < n) {
+        produce(resamplePhase_);
+        resamplePhase_ += step;
+    }
+    resamplePhase_ -= n;
+}
+
+void AudioCaptureEngine::pushSynthesizedFramesLocked(std::int64_t inputFrames, double step, TestSignalMode mode)
+{
+    phaseStepLocked(inputFrames, step, [&](double) {
+        std::uint64_t frame;
+        {
+            std::lock_guard synth(testSynthLock_);
+            frame = testElapsedFrames_++;
+        }
+        const auto [left, right] = AcousticTestChimeSynthesizer::sample(frame, mode);
+        pushSampleToRingUnlocked(left, right);
+    });
+}
+
+// Linear interpolation between the input frames around each output position; x[-1] is the last
+// frame of the previous buffer, so the output runs one input frame behind the input.
+void AudioCaptureEngine::resampleAndPushInterleaved(const float* samples, std::int64_t frameCount, double step)
+{
+    std::lock_guard ring(ringLock_);
+    if (!hasPrevSample_) {
+        prevSampleL_ = samples[0];
+        prevSampleR_ = samples[1];
+        hasPrevSample_ = true;
+    }
+    phaseStepLocked(frameCount, step, [&](double phase) {
+        const auto k = static_cast<std::int64_t>(phase);
+        const auto f = static_cast<float>(phase - static_cast<double>(k));
+        const float bl = samples[2 * k];
+        const float br = samples[2 * k + 1];
+        const float al = k == 0 ? prevSampleL_ : samples[2 * (k - 1)];
+        const float ar = k == 0 ? prevSampleR_ : samples[2 * (k - 1) + 1];
+        pushSampleToRingUnlocked(al + (bl - al) * f, ar + (br - ar) * f);
+    });
+    prevSampleL_ = samples[2 * (frameCount - 1)];
+    prevSampleR_ = samples[2 * (frameCount - 1) + 1];
+}
+
+void AudioCaptureEngine::resampleAndPushPlanar(const float* left, const float* right, std::int64_t frameCount,
+                                               double step)
+{
+    std::lock_guard ring(ringLock_);
+    if (!hasPrevSample_) {
+        prevSampleL_ = left[0];
+        prevSampleR_ = right[0];
+        hasPrevSample_ = true;
+    }
+    phaseStepLocked(frameCount, step, [&](double phase) {
+        const auto k = static_cast<std::int64_t>(phase);
+        const auto f = static_cast<float>(phase - static_cast<double>(k));
+        const float al = k == 0 ? prevSampleL_ : left[k - 1];
+        const float ar = k == 0 ? prevSampleR_ : right[k - 1];
+        pushSampleToRingUnlocked(al + (left[k] - al) * f, ar + (right[k] - ar) * f);
+    });
+    prevSampleL_ = left[frameCount - 1];
+    prevSampleR_ = right[frameCount - 1];
+}
+
+void AudioCaptureEngine::pushSampleToRingUnlocked(float left, float right)
+{
+    if (ringAvailableFrames_ >= ringCapacityFrames) {
+        // Full: the oldest frame goes, the writer never waits.
+        ringReadIndex_ = (ringReadIndex_ + 1) % ringCapacityFrames;
+        --ringAvailableFrames_;
+    }
+    ringBuffer_[2 * static_cast<std::size_t>(ringWriteIndex_)] = left;
+    ringBuffer_[2 * static_cast<std::size_t>(ringWriteIndex_) + 1] = right;
+    ringWriteIndex_ = (ringWriteIndex_ + 1) % ringCapacityFrames;
+    ++ringAvailableFrames_;
+}
+
+void AudioCaptureEngine::resetRingBuffer()
+{
+    std::lock_guard ring(ringLock_);
+    ringReadIndex_ = 0;
+    ringWriteIndex_ = 0;
+    ringAvailableFrames_ = 0;
+    resamplePhase_ = 0;
+    prevSampleL_ = 0;
+    prevSampleR_ = 0;
+    hasPrevSample_ = false;
+    hasPrimedInitialCushion_ = false;
+}
+
+// MARK: Emission
+
+void AudioCaptureEngine::scheduleDrainAvailableQuanta()
+{
+    // One drain pending is enough: it takes every complete quantum there is when it runs.
+    if (drainScheduled_.exchange(true))
+        return;
+    emissionQueue_->async([weak = weak_from_this()] {
+        if (auto engine = weak.lock()) {
+            engine->drainScheduled_.store(false);
+            engine->drainCompleteQuanta();
+        }
+    });
+}
+
+void AudioCaptureEngine::emitQuantum(std::span<const float> quantum)
+{
+    std::shared_ptr<const QuantumHandler> handler;
+    {
+        std::lock_guard lock(callbackLock_);
+        handler = onStereoQuantumCaptured_;
+    }
+    if (handler)
+        (*handler)(quantum);
+}
+
+void AudioCaptureEngine::drainCompleteQuanta()
+{
+    for (;;) {
+        {
+            std::lock_guard ring(ringLock_);
+            if (!hasPrimedInitialCushion_) {
+                // After a reset the first quantum waits for a second one behind it.
+                if (ringAvailableFrames_ < 2 * quantumFrames)
+                    return;
+                hasPrimedInitialCushion_ = true;
+            }
+            if (ringAvailableFrames_ < quantumFrames)
+                return;
+            // At most two runs: up to the end of the ring, then from its start.
+            const int firstRun = std::min(quantumFrames, ringCapacityFrames - ringReadIndex_);
+            const float* frames = ringBuffer_.data();
+            std::copy_n(frames + 2 * ringReadIndex_, 2 * firstRun, drainQuantumBuffer_.begin());
+            std::copy_n(frames, 2 * (quantumFrames - firstRun), drainQuantumBuffer_.begin() + 2 * firstRun);
+            ringReadIndex_ = (ringReadIndex_ + quantumFrames) % ringCapacityFrames;
+            ringAvailableFrames_ -= quantumFrames;
+        }
+        emitQuantum(drainQuantumBuffer_);
+    }
+}
+
+void AudioCaptureEngine::emitSynthesizedTestQuantumOnEmissionQueue(TestSignalMode mode)
+{
+    std::uint64_t start;
+    {
+        std::lock_guard synth(testSynthLock_);
+        start = testElapsedFrames_;
+        testElapsedFrames_ += quantumFrames;
+    }
+    for (int i = 0; i < quantumFrames; ++i) {
+        const auto [left, right] = AcousticTestChimeSynthesizer::sample(start + static_cast<std::uint64_t>(i), mode);
+        drainQuantumBuffer_[2 * static_cast<std::size_t>(i)] = left;
+        drainQuantumBuffer_[2 * static_cast<std::size_t>(i) + 1] = right;
+    }
+    emitQuantum(drainQuantumBuffer_);
+}
+
+// MARK: Silence watchdog
+
+void AudioCaptureEngine::startSilentKeepAliveEngine()
+{
+    stopSilentKeepAliveEngine();
+    const MonotonicTime now = clock_->now();
+    {
+        std::lock_guard tokens(ioTokenLock_);
+        lastIOProcHostTime_ = now;
+        lastWatchdogHostTime_ = now;
+    }
+    auto timer = DispatchTimer::create(emissionQueue_, [weak = weak_from_this()] {
+        if (auto engine = weak.lock())
+            engine->silenceWatchdogTick();
+    });
+    timer->schedule(kWatchdogInterval, kWatchdogInterval);
+    std::lock_guard lock(watchdogLock_);
+    silenceWatchdogTimer_ = std::move(timer);
+}
+
+void AudioCaptureEngine::stopSilentKeepAliveEngine()
+{
+    std::shared_ptr<DispatchTimer> timer;
+    {
+        std::lock_guard lock(watchdogLock_);
+        timer = std::move(silenceWatchdogTimer_);
+    }
+    if (timer)
+        timer->cancel();
+}
+
+void AudioCaptureEngine::silenceWatchdogTick()
+{
+    {
+        std::lock_guard generator(generatorLock_);
+        if (isHighPrecisionGeneratorActive_)
+            return;
+    }
+    const MonotonicTime now = clock_->now();
+    std::chrono::nanoseconds fill;
+    {
+        std::lock_guard tokens(ioTokenLock_);
+        if (!lastIOProcHostTime_ || now - *lastIOProcHostTime_ <= kWatchdogIdle)
+            return;
+        const MonotonicTime since = std::max(*lastIOProcHostTime_, lastWatchdogHostTime_.value_or(*lastIOProcHostTime_));
+        const auto gap = now - since;
+        if (gap < kWatchdogMinimumFill)
+            return; // left for the next tick
+        // A longer gap is skipped beyond half a second.
+        fill = gap >= kWatchdogMaximumFill ? std::chrono::nanoseconds(kWatchdogMaximumFill) : gap;
+        lastWatchdogHostTime_ = now;
+    }
+    const auto frames = static_cast<std::int64_t>(std::llround(std::chrono::duration<double>(fill).count() * targetSampleRate));
+    const TestSignalMode mode = currentTestSignalMode_.load();
+    {
+        std::lock_guard ring(ringLock_);
+        pushSynthesizedFramesLocked(frames, 1.0, mode);
+    }
+    drainCompleteQuanta();
+}
+
+// MARK: Quantum clock
+
+void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
+{
+    std::shared_ptr<ClockThread> thread;
+    std::uint64_t token;
+    {
+        std::lock_guard generator(generatorLock_);
+        if (isHighPrecisionGeneratorActive_ == active)
+            return;
+        isHighPrecisionGeneratorActive_ = active;
+        token = ++highPrecisionToken_;
+        if (!active) {
+            if (highPrecisionThread_)
+                highPrecisionThread_->cancelled.store(true);
+            highPrecisionThread_.reset();
+        }
+    }
+    resetRingBuffer();
+    if (!active)
+        return;
+
+    thread = std::make_shared<ClockThread>();
+    {
+        std::lock_guard generator(generatorLock_);
+        if (!isHighPrecisionGeneratorActive_ || highPrecisionToken_ != token)
+            return; // switched again meanwhile: this thread is not started
+        highPrecisionThread_ = thread;
+    }
+    // The thread holds the engine weakly and ends at its next pass once its token is stale.
+    std::thread(runQuantumClock, weak_from_this(), clock_, thread, token).detach();
+}
+
+bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
+{
+    std::lock_guard generator(generatorLock_);
+    return isHighPrecisionGeneratorActive_;
+}
+
+void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine,
+                                         std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread,
+                                         std::uint64_t token)
+{
+    setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
+    MonotonicTime deadline = clock->now();
+    for (;;) {
+        if (thread->cancelled.load())
+            return;
+        {
+            auto engine = weakEngine.lock();
+            if (!engine)
+                return;
+            {
+                std::lock_guard generator(engine->generatorLock_);
+                if (!engine->isHighPrecisionGeneratorActive_ || engine->highPrecisionToken_ != token)
+                    return;
+            }
+            engine->postClockQuantum(token);
+        }
+        // Absolute deadlines: the pace does not drift. A thread late by more than two periods
+        // starts afresh from now; a smaller delay is caught up by posting without waiting.
+        deadline += kQuantumPeriod;
+        const MonotonicTime now = clock->now();
+        if (deadline < now && now - deadline > 2 * kQuantumPeriod)
+            deadline = now + kQuantumPeriod;
+        clock->waitUntil(deadline);
+    }
+}
+
+void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
+{
+    emissionQueue_->async([weak = weak_from_this(), token] {
+        auto engine = weak.lock();
+        if (!engine)
+            return;
+        {
+            // A quantum posted by a clock thread that has been replaced or stopped is dropped.
+            std::lock_guard generator(engine->generatorLock_);
+            if (!engine->isHighPrecisionGeneratorActive_ || engine->highPrecisionToken_ != token)
+                return;
+        }
+        const TestSignalMode mode = engine->currentTestSignalMode_.load();
+        if (mode != TestSignalMode::systemAudio)
+            engine->emitSynthesizedTestQuantumOnEmissionQueue(mode);
+        else
+            engine->emitQuantum(kSilentQuantum);
+    });
+}
+
+void AudioCaptureEngine::deactivateHighPrecisionGeneratorOnTapHandoff()
+{
+    {
+        std::lock_guard generator(generatorLock_);
+        isHighPrecisionGeneratorActive_ = false;
+        ++highPrecisionToken_;
+        if (highPrecisionThread_)
+            highPrecisionThread_->cancelled.store(true);
+        highPrecisionThread_.reset();
+    }
+    const MonotonicTime now = clock_->now();
+    {
+        std::lock_guard tokens(ioTokenLock_);
+        lastIOProcHostTime_ = now;
+        lastWatchdogHostTime_ = now;
+    }
+    std::lock_guard ring(ringLock_);
+    ringReadIndex_ = 0;
+    ringWriteIndex_ = 0;
+    ringAvailableFrames_ = 0;
+    resamplePhase_ = 0;
+    prevSampleL_ = 0;
+    prevSampleR_ = 0;
+    hasPrevSample_ = false;
+    // The new tap's first quantum goes out at once, without waiting for a cushion.
+    hasPrimedInitialCushion_ = true;
+}
+
+} // namespace tandrel

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "capture/AudioRoutableApp.h"
+#include "capture/AudioRoutingMode.h"
+#include "capture/PersistedAppMetadata.h"
+#include "core/Published.h"
+#include "platform/audio/AudioHardware.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/workspace/Workspace.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+class DispatchQueue;
+class DispatchTimer;
+class UserDefaults;
+
+// Knows which applications produce audio, keeps the user's choice of sources, and turns that
+// choice into the process objects the capture tap must read.
+//
+// It reads the audio system's process objects, groups them under the application that owns them
+// (helpers count for the application they serve), and publishes the applications the source
+// lists show: those playing now and those selected. Snapshots are collected on the monitor queue
+// ("com.quillmarsh.Tandrel.ProcessMonitor") and applied on the main thread; they are triggered
+// by the process-list listener, the workspace's launch and termination notices and a poll whose
+// pace follows whether a source list is on screen.
+//
+// Threads: every public member is main thread only, and both callbacks are called there. The
+// monitor queue runs the listener, the poll and the collection of snapshots; it touches only
+// `pidResolutionCache` (under `cacheLock`) and the two atomics the poll reads.
+class AudioProcessMonitor : public std::enable_shared_from_this<AudioProcessMonitor> {
+public:
+    static constexpr const char* rememberSelectionKey = "Tandrel.RememberSourceSelection";
+    static constexpr const char* singleSourceModeKey = "Tandrel.SingleAudioSourceMode";
+    static constexpr const char* routingModeKey = "Tandrel.RoutingMode";
+    static constexpr const char* selectedBundlesKey = "Tandrel.SelectedBundleIDs";
+    static constexpr const char* savedAppMetadataKey = "Tandrel.SavedAppMetadata";
+
+    struct Environment {
+        std::shared_ptr<AudioHardware> hardware;
+        std::shared_ptr<Workspace> workspace;
+        std::shared_ptr<ProcessTable> processes;
+        std::shared_ptr<UserDefaults> defaults;
+        // None: the monitor's own "com.quillmarsh.Tandrel.ProcessMonitor" queue.
+        std::shared_ptr<DispatchQueue> monitorQueue;
+        std::int32_t ownPID = 0; // 0: getpid()
+    };
+
+    struct Snapshot {
+        std::map<std::string, AudioRoutableApp> grouped;
+        std::map<std::string, std::string> bundlePaths;
+    };
+
+    // Loads the persisted selection; starts nothing and reports nothing.
+    static std::shared_ptr<AudioProcessMonitor> create(Environment environment);
+    ~AudioProcessMonitor();
+    AudioProcessMonitor(const AudioProcessMonitor&) = delete;
+    AudioProcessMonitor& operator=(const AudioProcessMonitor&) = delete;
+
+    // The applications the source lists show, playing ones first. Observers subscribe through it;
+    // only the monitor sets it.
+    Published<std::vector<AudioRoutableApp>>& visibleApps() { return visibleApps_; }
+    const Published<std::vector<AudioRoutableApp>>& visibleApps() const { return visibleApps_; }
+    // Settable; each change is persisted and reported (see the handlers in the .cpp).
+    Published<AudioRoutingMode> routingMode{AudioRoutingMode::allSystemAudio};
+    Published<std::set<std::string>> selectedBundleIDs;
+    Published<bool> rememberSourceSelection{true};
+    Published<bool> singleAudioSourceMode{true};
+
+    // New capture targets: the mode and the process objects, sorted.
+    std::function<void(AudioRoutingMode, const std::vector<AudioObjectID>&)> onRoutingTargetChanged;
+    // A selected application started or resumed audio: its name and whether it plays now.
+    std::function<void(const std::string&, bool)> onAssociatedAppActivityDetected;
+
+    void startMonitoring();
+    void stopMonitoring();
+    // A snapshot on the monitor queue, applied on the main queue.
+    void refreshAudioProcesses();
+    // A snapshot taken and applied on the calling (main) thread.
+    void refreshAudioProcessesImmediately(bool forceNotify);
+    void setUIVisible(bool visible);
+
+    void selectAllSystemAudio();
+    void toggleAllSystemAudioSwitch(bool on);
+    void toggleAppSelection(const std::string& bundleID);
+
+    std::string activeRoutingSummary() const;
+    std::vector<AudioObjectID> currentTargetProcessObjectIDs() const;
+    bool isAnySelectedAppPlayingNow() const;
+    bool isAnySelectedAppRunningNow() const;
+
+    // The audio system's bundle identifier of a process object (may be empty); none when the
+    // read fails. Any thread.
+    static std::optional<std::string> queryProcessBundleID(AudioHardware& hardware, AudioObjectID object);
+
+private:
+    explicit AudioProcessMonitor(Environment environment);
+
+    struct CachedPIDResolution {
+        std::string rootBundleID;
+        std::string displayName;
+        std::optional<ApplicationIcon> icon;
+        std::optional<std::string> bundlePath;
+    };
+
+    void installChangeHandlers();
+    Snapshot collectAudioProcessSnapshot();
+    void applyAudioProcessSnapshot(const Snapshot& snapshot, bool forceNotify);
+    void schedulePollTimer(bool forUIVisible);
+    void submitRefresh(std::chrono::nanoseconds delay);
+    void handleLaunch(const RunningApplication& application);
+    void handleTermination(const RunningApplication& application);
+    void evaluateTargetObjectsAndNotify(bool force);
+    void persistStateIfNeeded();
+    void loadPersistedState();
+    void saveMetadataForToggle(const std::string& bundleID);
+
+    const std::shared_ptr<AudioHardware> hardware_;
+    const std::shared_ptr<Workspace> workspace_;
+    const std::shared_ptr<ProcessTable> processes_;
+    const std::shared_ptr<UserDefaults> defaults_;
+    const std::shared_ptr<DispatchQueue> monitorQueue_;
+    const std::int32_t ownPID_;
+
+    Published<std::vector<AudioRoutableApp>> visibleApps_;
+    std::vector<Subscription> changeHandlers_;
+
+    std::mutex cacheLock_;
+    std::map<std::int32_t, CachedPIDResolution> pidResolutionCache_;
+
+    // Main thread only.
+    SavedAppMetadata savedMetadataByBundleID_;
+    std::map<std::string, AudioRoutableApp> allGroupedAppsByBundleID_;
+    AudioRoutingMode lastDispatchedMode_ = AudioRoutingMode::allSystemAudio;
+    std::set<AudioObjectID> lastDispatchedObjectIDs_;
+    std::set<std::string> previouslyRunningSelectedBundles_;
+    std::set<std::string> previouslyPlayingSelectedBundles_;
+    std::shared_ptr<DispatchTimer> pollTimer_;
+    PropertyListenerToken listenerToken_;
+    std::vector<Workspace::ObserverToken> workspaceObservers_;
+    bool isUIVisible_ = false;
+
+    // What the poll, on the monitor queue, needs of the main thread's state.
+    std::atomic<bool> pollsWhileHidden_{false}; // routingMode is selectedApps
+    std::atomic<bool> uiVisibleForPoll_{false};
+};
+
+} // namespace tandrel
