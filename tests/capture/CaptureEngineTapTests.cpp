@@ -119,7 +119,7 @@ TEST_F(CaptureEngineTapTest, RetriesOnceWithTheTargetsThatAreStillAlive)
         // The second application quits while the first tap is being made.
         if (++attempts == 1) {
             sim_->terminateProcess(other_);
-            return kAudioStatusUnspecified;
+            return kAudioStatusUnknownError;
         }
         return kAudioStatusOK;
     });
@@ -135,7 +135,7 @@ TEST_F(CaptureEngineTapTest, RetriesOnceWithTheTargetsThatAreStillAlive)
 TEST_F(CaptureEngineTapTest, RetriesOnceWithThePlaceholderWhenTheTargetsAreUnchanged)
 {
     engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
-    sim_->failNext(SimulatedOperation::createProcessTap, kAudioStatusUnspecified);
+    sim_->failNext(SimulatedOperation::createProcessTap, kAudioStatusUnknownError);
     startOrFail();
     EXPECT_EQ(hw_->tapCount(), 2u);
     EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID>{own_});
@@ -310,7 +310,7 @@ TEST_F(CaptureEngineTapTest, AFailedHotSwapKeepsTheRunningTap)
     engine_->setMuteLocalSpeakersWhenStreaming(false);
     startOrFail();
     const auto liveBefore = sim_->liveTapCount();
-    sim_->failNext(SimulatedOperation::createProcessTap, kAudioStatusUnspecified, 2); // the build and its retry
+    sim_->failNext(SimulatedOperation::createProcessTap, kAudioStatusUnknownError, 2); // the build and its retry
     engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
     EXPECT_TRUE(logs_->contains("E Erreur reconfiguration atomique du Tap (ancien tap conservé): Unable to create "
                                 "CoreAudio Process Tap"));
@@ -326,7 +326,7 @@ TEST_F(CaptureEngineTapTest, AMutedGlobalTapThatCannotBeReplacedIsReleasedAndReb
 {
     startOrFail();
     ASSERT_TRUE(engine_->isCurrentTapGlobalMutedForVerification());
-    sim_->failNext(SimulatedOperation::createAggregateDevice, kAudioStatusUnspecified);
+    sim_->failNext(SimulatedOperation::createAggregateDevice, kAudioStatusUnknownError);
     engine_->setMuteLocalSpeakersWhenStreaming(false);
     EXPECT_TRUE(logs_->contains("E Erreur reconfiguration atomique en sortie d'isolation calibration (Unable to create "
                                 "CoreAudio aggregate device"));
@@ -339,7 +339,7 @@ TEST_F(CaptureEngineTapTest, AMutedGlobalTapThatCannotBeReplacedIsReleasedAndReb
     // When the second build fails too, the muted tap is gone all the same.
     engine_->setMuteLocalSpeakersWhenStreaming(true);
     ASSERT_TRUE(engine_->isCurrentTapGlobalMutedForVerification());
-    sim_->failNext(SimulatedOperation::createIOProc, kAudioStatusUnspecified, 2);
+    sim_->failNext(SimulatedOperation::createIOProc, kAudioStatusUnknownError, 2);
     engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
     EXPECT_TRUE(logs_->contains("E Échec de reprise du Process Tap après libération du tap global muté: Unable to "
                                 "register CoreAudio IOProc"));

@@ -224,7 +224,7 @@ TEST_F(ProcessMonitorTest, ReadFailuresGiveAnEmptySnapshot)
     monitor.toggleAppSelection("org.example.Other");
     snapshot();
     ASSERT_EQ(visibleIDs().size(), 2u);
-    sim_->setPropertyReadFailure(kAudioSystemObject, {audio_property::kProcessObjectList}, kAudioStatusUnspecified);
+    sim_->setPropertyReadFailure(kAudioSystemObject, {audio_property::kProcessObjectList}, kAudioStatusUnknownError);
     snapshot();
     // Only the selected application stays, as not running.
     EXPECT_EQ(visibleIDs(), std::vector<std::string>{"org.example.Other"});
