@@ -333,6 +333,53 @@ TEST(FileUserDefaultsTest, MembersOfNoKnownKindAreDroppedWithALogLine)
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
 }
 
+// What could not be read is not the store's to throw away: the first write keeps the file as it
+// was under a second name, once.
+TEST(FileUserDefaultsTest, FileWithDroppedMembersIsKeptBeforeTheFirstWrite)
+{
+    TemporaryDirectory directory;
+    const std::string original = R"({"good": "yes", "from a later version": {"$date": "2024-03-01"}})";
+    writeFile(directory.path() / kFileName, original);
+
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"good", "yes"}}));
+    store->set("fresh", 1);
+    store->set("fresher", 2);
+    store->remove("good");
+
+    const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(directory.path() / kept[0]), original);
+    EXPECT_EQ(listDirectory(directory.path()).size(), 2u);
+    EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
+              (DefaultsDictionary{{"fresh", 1}, {"fresher", 2}}));
+
+    // A file that reads whole keeps no copy.
+    openStore(directory.path())->set("again", 3);
+    EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
+    EXPECT_EQ(log.errorsContaining("Changement non enregistré"), 0u);
+}
+
+// Without a copy the file is not replaced.
+TEST(FileUserDefaultsTest, FileWithDroppedMembersThatCannotBeKeptIsNotOverwritten)
+{
+    // As for a corrupt file: the name of the copy is too long while the temporary file's is not.
+    const std::string domain(230, 'd');
+    const auto fileName = domain + ".json";
+    const std::string original = R"({"good": "yes", "dropped": null})";
+    TemporaryDirectory directory;
+    writeFile(directory.path() / fileName, original);
+
+    LogCapture log;
+    auto store = openStore(directory.path(), DefaultsAccess::readWrite, domain);
+    store->set("key", "value");
+    EXPECT_EQ(log.errorsContaining("Fichier de réglages d'origine impossible à conserver"), 1u);
+    EXPECT_EQ(store->stringForKey("key"), "value");
+    EXPECT_EQ(readFile(directory.path() / fileName), original);
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
+}
+
 TEST(FileUserDefaultsTest, StrayTemporaryFileFromACrashIsIgnoredAndRemoved)
 {
     TemporaryDirectory directory;
