@@ -78,6 +78,17 @@ Result<std::string> readWholeFile(int fd)
     }
 }
 
+// Only a regular file holds settings; anything else (a directory, a FIFO, a device) is left alone.
+Result<std::string> readRegularFile(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fileError("fstat", errno);
+    if (!S_ISREG(info.st_mode))
+        return Error{"UserDefaults", EINVAL, "not a regular file"};
+    return readWholeFile(fd);
+}
+
 Status writeAll(int fd, const std::string& text)
 {
     std::size_t written = 0;
@@ -173,11 +184,12 @@ void FileUserDefaults::load()
     if (access_ == DefaultsAccess::readWrite)
         removeAbandonedTemporaryFiles();
 
-    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO put where the file belongs must not stall the opening until a writer comes.
+    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int openError = errno;
     if (fd.get() < 0 && (openError == ENOENT || openError == ENOTDIR))
         return; // no file yet (ENOTDIR: a parent is no directory; the first write will say so)
-    auto text = fd.get() < 0 ? Result<std::string>(fileError("open", openError)) : readWholeFile(fd.get());
+    auto text = fd.get() < 0 ? Result<std::string>(fileError("open", openError)) : readRegularFile(fd.get());
     if (!text) {
         canPersist_ = false;
         logLine("Réglages illisibles dans " + path_.string() + " (" + text.error().message

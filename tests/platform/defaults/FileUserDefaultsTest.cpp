@@ -303,6 +303,45 @@ TEST(FileUserDefaultsTest, UnreadableFileIsNeverOverwritten)
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
 }
 
+// Something other than a file where the settings belong is neither read nor replaced; a FIFO must
+// not block the opening (the child is killed when it has not finished by the deadline).
+TEST(FileUserDefaultsTest, PathThatIsNoRegularFileIsLeftAlone)
+{
+    using namespace std::chrono_literals;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+        TemporaryDirectory directory;
+        const auto path = directory.path() / kFileName;
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LogCapture log;
+            auto store = openStore(directory.path());
+            store->set("key", "value");
+            const bool ok = log.errorsContaining("Réglages illisibles") == 1
+                && log.errorsContaining("Changement non enregistré") == 1 && store->stringForKey("key") == "value";
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        pid_t finished = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             (finished = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        if (finished == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_EQ(finished, child) << "opening the store did not return";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode), true);
+        EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+    }
+}
+
 // A file that parses but holds members of no known kind keeps the rest; nothing is set aside.
 TEST(FileUserDefaultsTest, MembersOfNoKnownKindAreDroppedWithALogLine)
 {
