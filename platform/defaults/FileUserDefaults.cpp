@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kFileExtension = ".json";
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 constexpr std::string_view kCorruptInfix = ".corrupt-";
-constexpr int kMaxCorruptCopiesPerSecond = 100;
+constexpr std::string_view kOriginalInfix = ".original-";
+constexpr int kMaxCopiesAsidePerSecond = 100;
 
 void logLine(const std::string& message, bool isError)
 {
@@ -75,6 +76,17 @@ Result<std::string> readWholeFile(int fd)
             return text;
         text.append(buffer, static_cast<std::size_t>(count));
     }
+}
+
+// Only a regular file holds settings; anything else (a directory, a FIFO, a device) is left alone.
+Result<std::string> readRegularFile(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fileError("fstat", errno);
+    if (!S_ISREG(info.st_mode))
+        return Error{"UserDefaults", EINVAL, "not a regular file"};
+    return readWholeFile(fd);
 }
 
 Status writeAll(int fd, const std::string& text)
@@ -172,11 +184,12 @@ void FileUserDefaults::load()
     if (access_ == DefaultsAccess::readWrite)
         removeAbandonedTemporaryFiles();
 
-    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO put where the file belongs must not stall the opening until a writer comes.
+    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int openError = errno;
     if (fd.get() < 0 && (openError == ENOENT || openError == ENOTDIR))
         return; // no file yet (ENOTDIR: a parent is no directory; the first write will say so)
-    auto text = fd.get() < 0 ? Result<std::string>(fileError("open", openError)) : readWholeFile(fd.get());
+    auto text = fd.get() < 0 ? Result<std::string>(fileError("open", openError)) : readRegularFile(fd.get());
     if (!text) {
         canPersist_ = false;
         logLine("Réglages illisibles dans " + path_.string() + " (" + text.error().message
@@ -190,6 +203,8 @@ void FileUserDefaults::load()
         values_ = std::move(decoded->values);
         for (const auto& dropped : decoded->droppedMembers)
             logLine("Valeur ignorée dans " + path_.string() + " : " + dropped, true);
+        // The next write would no longer hold what was dropped: the file as it is goes aside first.
+        keepOriginalBeforeWriting_ = access_ == DefaultsAccess::readWrite && !decoded->droppedMembers.empty();
         return;
     }
 
@@ -198,7 +213,7 @@ void FileUserDefaults::load()
         logLine("Fichier de réglages corrompu ignoré : " + path_.string() + " (" + detail + ")", true);
         return;
     }
-    auto aside = setCorruptFileAside();
+    auto aside = setFileAside(kCorruptInfix, AsideBy::rename);
     if (aside) {
         logLine("Fichier de réglages corrompu mis de côté : " + path_.string() + " -> " + aside->string() + " ("
                     + detail + ")",
@@ -229,18 +244,21 @@ void FileUserDefaults::removeAbandonedTemporaryFiles() const
     ::closedir(directory);
 }
 
-Result<std::filesystem::path> FileUserDefaults::setCorruptFileAside() const
+Result<std::filesystem::path> FileUserDefaults::setFileAside(std::string_view infix, AsideBy how) const
 {
-    const std::string base = path_.string() + std::string(kCorruptInfix) + utcStamp();
-    for (int copy = 1; copy <= kMaxCorruptCopiesPerSecond; ++copy) {
+    const std::string base = path_.string() + std::string(infix) + utcStamp();
+    for (int copy = 1; copy <= kMaxCopiesAsidePerSecond; ++copy) {
         std::filesystem::path aside = copy == 1 ? base : base + "-" + std::to_string(copy);
-        // NOREPLACE: an earlier corrupt copy from the same second must survive too.
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        // Neither replaces an existing name: an earlier copy from the same second must survive too.
+        const int result = how == AsideBy::rename
+            ? ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE)
+            : ::link(path_.c_str(), aside.c_str());
+        if (result == 0)
             return aside;
         if (errno != EEXIST)
-            return fileError("rename", errno);
+            return fileError(how == AsideBy::rename ? "rename" : "link", errno);
     }
-    return fileError("rename", EEXIST);
+    return fileError(how == AsideBy::rename ? "rename" : "link", EEXIST);
 }
 
 std::optional<DefaultsValue> FileUserDefaults::objectForKey(std::string_view key) const
@@ -296,6 +314,23 @@ void FileUserDefaults::remove(std::string_view key)
 
 void FileUserDefaults::persistLocked()
 {
+    if (keepOriginalBeforeWriting_) {
+        // A second name for the file as it was read: the rename of the new file leaves it intact.
+        auto kept = setFileAside(kOriginalInfix, AsideBy::link);
+        if (kept) {
+            keepOriginalBeforeWriting_ = false;
+            logLine("Fichier de réglages d'origine conservé : " + path_.string() + " -> " + kept->string()
+                        + " (des valeurs n'ont pas pu être lues)",
+                    false);
+        } else if (kept.error().code != ENOENT) {
+            canPersist_ = false;
+            logLine("Fichier de réglages d'origine impossible à conserver : " + path_.string() + " ("
+                        + kept.error().message + ") : les changements ne seront pas enregistrés",
+                    true);
+        } else {
+            keepOriginalBeforeWriting_ = false; // the file is gone: nothing left to keep
+        }
+    }
     if (!canPersist_) {
         logLine("Changement non enregistré dans " + path_.string() + " : le fichier illisible est conservé", true);
         return;

@@ -19,8 +19,10 @@ enum class DefaultsAccess { readOnly, readWrite };
 //
 // The file is never lost: a file that cannot be parsed is renamed aside
 // ("<domain>.json.corrupt-<UTC time>") and the store starts empty; a file that can be neither
-// read nor set aside is left alone and changes then stay in memory. A failed write (disk full,
-// read-only directory) is logged and keeps both the new value in memory and the old file.
+// read nor set aside is left alone and changes then stay in memory. A file that parses but holds
+// members of no kind of the store keeps a copy ("<domain>.json.original-<UTC time>") made just
+// before the first write would drop them. A failed write (disk full, read-only directory) is
+// logged and keeps both the new value in memory and the old file.
 //
 // A read-only store never touches the directory: it refuses changes with a log line and leaves
 // a corrupt file where it is.
@@ -56,7 +58,10 @@ private:
 
     void load();
     void removeAbandonedTemporaryFiles() const;
-    Result<std::filesystem::path> setCorruptFileAside() const;
+    enum class AsideBy { rename, link };
+    // Gives the file the name "<file><infix><UTC time>" (or that with "-2", "-3"...), moving it
+    // or adding the name beside the current one.
+    Result<std::filesystem::path> setFileAside(std::string_view infix, AsideBy how) const;
     bool refusesChanges(std::string_view key) const;
     void persistLocked();
     Status writeAtomically(const std::string& text) const;
@@ -71,6 +76,9 @@ private:
     // False while a file that could not be read or set aside sits at path_: it must not be
     // overwritten. Guarded by lock_ (written before the store is shared).
     bool canPersist_ = true;
+    // True while the file holds members that could not be read: before the first write replaces
+    // it, it gets a second name ("<domain>.json.original-<UTC time>"). Guarded by lock_.
+    bool keepOriginalBeforeWriting_ = false;
 };
 
 } // namespace tandrel

@@ -64,6 +64,10 @@ TEST(RAOPCryptoTest, IdentityIsTheTransientUserAndPIN)
 {
     EXPECT_EQ(pairSetupIdentity(), "Pair-Setup:3939");
     EXPECT_EQ(kChannelKeySalt.size(), 12u);
+    // The test receiver derives its keys from the same constants, so only their text pins them.
+    EXPECT_EQ(kChannelKeySalt, "Control-Salt");
+    EXPECT_EQ(kChannelWriteKeyInfo, "Control-Write-Encryption-Key");
+    EXPECT_EQ(kChannelReadKeyInfo, "Control-Read-Encryption-Key");
 }
 
 TEST(RAOPCryptoTest, PairsWithAnIndependentReceiverAndBothEndsShareTheChannel)

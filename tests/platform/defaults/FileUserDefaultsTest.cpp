@@ -303,6 +303,45 @@ TEST(FileUserDefaultsTest, UnreadableFileIsNeverOverwritten)
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
 }
 
+// Something other than a file where the settings belong is neither read nor replaced; a FIFO must
+// not block the opening (the child is killed when it has not finished by the deadline).
+TEST(FileUserDefaultsTest, PathThatIsNoRegularFileIsLeftAlone)
+{
+    using namespace std::chrono_literals;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+        TemporaryDirectory directory;
+        const auto path = directory.path() / kFileName;
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LogCapture log;
+            auto store = openStore(directory.path());
+            store->set("key", "value");
+            const bool ok = log.errorsContaining("Réglages illisibles") == 1
+                && log.errorsContaining("Changement non enregistré") == 1 && store->stringForKey("key") == "value";
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        pid_t finished = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             (finished = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        if (finished == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_EQ(finished, child) << "opening the store did not return";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode), true);
+        EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+    }
+}
+
 // A file that parses but holds members of no known kind keeps the rest; nothing is set aside.
 TEST(FileUserDefaultsTest, MembersOfNoKnownKindAreDroppedWithALogLine)
 {
@@ -331,6 +370,53 @@ TEST(FileUserDefaultsTest, MembersOfNoKnownKindAreDroppedWithALogLine)
     EXPECT_EQ(log.errorsContaining("Valeur ignorée"), 10u);
     EXPECT_EQ(store->doubleForKey("Tandrel.MasterVolume"), std::nullopt);
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+}
+
+// What could not be read is not the store's to throw away: the first write keeps the file as it
+// was under a second name, once.
+TEST(FileUserDefaultsTest, FileWithDroppedMembersIsKeptBeforeTheFirstWrite)
+{
+    TemporaryDirectory directory;
+    const std::string original = R"({"good": "yes", "from a later version": {"$date": "2024-03-01"}})";
+    writeFile(directory.path() / kFileName, original);
+
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"good", "yes"}}));
+    store->set("fresh", 1);
+    store->set("fresher", 2);
+    store->remove("good");
+
+    const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(directory.path() / kept[0]), original);
+    EXPECT_EQ(listDirectory(directory.path()).size(), 2u);
+    EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
+              (DefaultsDictionary{{"fresh", 1}, {"fresher", 2}}));
+
+    // A file that reads whole keeps no copy.
+    openStore(directory.path())->set("again", 3);
+    EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
+    EXPECT_EQ(log.errorsContaining("Changement non enregistré"), 0u);
+}
+
+// Without a copy the file is not replaced.
+TEST(FileUserDefaultsTest, FileWithDroppedMembersThatCannotBeKeptIsNotOverwritten)
+{
+    // As for a corrupt file: the name of the copy is too long while the temporary file's is not.
+    const std::string domain(230, 'd');
+    const auto fileName = domain + ".json";
+    const std::string original = R"({"good": "yes", "dropped": null})";
+    TemporaryDirectory directory;
+    writeFile(directory.path() / fileName, original);
+
+    LogCapture log;
+    auto store = openStore(directory.path(), DefaultsAccess::readWrite, domain);
+    store->set("key", "value");
+    EXPECT_EQ(log.errorsContaining("Fichier de réglages d'origine impossible à conserver"), 1u);
+    EXPECT_EQ(store->stringForKey("key"), "value");
+    EXPECT_EQ(readFile(directory.path() / fileName), original);
+    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
 }
 
 TEST(FileUserDefaultsTest, StrayTemporaryFileFromACrashIsIgnoredAndRemoved)

@@ -5,16 +5,52 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
 
 using namespace std::chrono_literals;
 
 namespace tandrel {
 namespace {
 
+// Confines the calling thread, and the threads it starts from then on, to at most two CPUs while
+// it lives.
+class TwoCPUs {
+public:
+    TwoCPUs()
+    {
+        if (sched_getaffinity(0, sizeof previous_, &previous_) != 0)
+            return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int kept = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &previous_)) {
+                CPU_SET(cpu, &two);
+                ++kept;
+            }
+        }
+        confined_ = kept > 0 && sched_setaffinity(0, sizeof two, &two) == 0;
+    }
+    ~TwoCPUs()
+    {
+        if (confined_)
+            sched_setaffinity(0, sizeof previous_, &previous_);
+    }
+    TwoCPUs(const TwoCPUs&) = delete;
+    TwoCPUs& operator=(const TwoCPUs&) = delete;
+
+private:
+    cpu_set_t previous_{};
+    bool confined_ = false;
+};
+
 // A connect worker waits for two handshakes submitted to the same queue. With a pool sized to
 // the cores this deadlocks on a two-core machine as soon as two workers wait at once.
 TEST(ConcurrentQueue, NestedBlockingWaitsComplete)
 {
+    // Workers inherit the affinity of the thread that starts them: the whole queue runs on two
+    // CPUs, as on the smallest machine the program supports.
+    TwoCPUs twoCPUs;
     auto queue = ConcurrentQueue::create("test");
     constexpr int kWorkers = 8;
     DispatchGroup outer;

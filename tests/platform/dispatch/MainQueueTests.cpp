@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,73 @@ TEST(MainQueue, PlainLoopRunsUntilStopped)
     });
     mainThread.join();
     EXPECT_EQ(ran.load(), 2);
+}
+
+// The application's event loop drives the main queue from outside: the waker tells it that work
+// was added (from any thread), and it drains the queue and arms a timer for the next deadline.
+// This stand-in does the same with a condition variable.
+TEST(MainQueue, EventLoopDriverRunsWorkWhenWokenAndAtDeadlines)
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false; // guarded by mutex
+    bool quit = false;  // guarded by mutex
+    mainQueue().setWaker([&] {
+        std::lock_guard lock(mutex);
+        woken = true;
+        wake.notify_all();
+    });
+
+    std::thread eventLoop([&] {
+        mainQueue().bindToCurrentThread();
+        std::unique_lock lock(mutex);
+        while (!quit) {
+            woken = false;
+            lock.unlock();
+            mainQueue().drain();
+            const auto next = mainQueue().nextDeadline();
+            lock.lock();
+            if (next)
+                wake.wait_until(lock, *next, [&] { return woken || quit; });
+            else
+                wake.wait(lock, [&] { return woken || quit; });
+        }
+    });
+
+    std::vector<std::string> order; // written on the event loop's thread only
+    std::atomic<bool> allOnMain{true};
+    DispatchSemaphore done;
+    const auto deadline = mainQueue().now() + 30ms;
+    std::atomic<bool> delayedRanEarly{false};
+    auto record = [&](std::string name) {
+        if (!mainQueue().isCurrent())
+            allOnMain = false;
+        order.push_back(std::move(name));
+    };
+    mainQueue().asyncAt(deadline, [&] {
+        delayedRanEarly = mainQueue().now() < deadline;
+        record("delayed");
+        done.signal();
+    });
+    mainQueue().async([&] { record("first"); });
+    mainQueue().async([&] {
+        record("second");
+        mainQueue().async([&] { record("posted by second"); });
+    });
+    const bool finished = done.waitFor(5s);
+
+    {
+        std::lock_guard lock(mutex);
+        quit = true;
+        wake.notify_all();
+    }
+    eventLoop.join();
+    mainQueue().setWaker(nullptr);
+
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "posted by second", "delayed"}));
+    EXPECT_TRUE(allOnMain);
+    EXPECT_FALSE(delayedRanEarly);
 }
 
 } // namespace
