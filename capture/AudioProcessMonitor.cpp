@@ -36,16 +36,6 @@ void logCapture(const std::string& message)
     DiagnosticLogger::shared().log(LogCategory::capture, message, false);
 }
 
-std::string lowercased(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The length in bytes of the white-space or line-end character that `text` starts with (or ends
 // with, when `atEnd`), 0 when it does not. Unicode's White_Space set, in UTF-8.
 std::size_t whiteSpaceLength(std::string_view text, bool atEnd)
@@ -202,7 +192,7 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
             pidResolutionCache_[pid] = *resolution;
         }
 
-        const std::string lowerID = lowercased(resolution->rootBundleID);
+        const std::string lowerID = asciiLowercased(resolution->rootBundleID);
         if (std::any_of(kExcludedBundlePrefixes.begin(), kExcludedBundlePrefixes.end(),
                         [&](std::string_view prefix) { return lowerID.starts_with(prefix); }))
             continue;

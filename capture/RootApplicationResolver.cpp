@@ -1,21 +1,13 @@
 #include "capture/RootApplicationResolver.h"
 
+#include "core/TextCompare.h"
+
 #include <array>
 #include <set>
 
 namespace tandrel {
 
 namespace {
-
-std::string lowercased(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool hasIdentifier(const RunningApplication& app)
 {
@@ -45,7 +37,7 @@ std::string RootApplicationResolver::normalizeHelperBundleID(std::string_view bu
         ".modulehost",      ".notificationcenter", ".xpc", ".webcontent"};
     std::string current(bundleID);
     for (auto suffix : kSuffixes) {
-        if (lowercased(current).ends_with(suffix))
+        if (asciiLowercased(current).ends_with(suffix))
             current.resize(current.size() - suffix.size());
     }
     return current;
@@ -83,7 +75,7 @@ std::optional<RunningApplication> RootApplicationResolver::resolveRootApplicatio
     }
 
     // 3. Web-content helpers carry their application's name with a suffix.
-    if (directOwner && lowercased(rawBundleID).starts_with("com.apple.webkit") && directOwner->localizedName) {
+    if (directOwner && asciiLowercased(rawBundleID).starts_with("com.apple.webkit") && directOwner->localizedName) {
         static constexpr std::array<std::string_view, 4> kNameSuffixes = {
             " Graphics and Media", " Graphismes et multimédia", " Web Content", " Contenu web"};
         const std::string& name = *directOwner->localizedName;
@@ -99,11 +91,11 @@ std::optional<RunningApplication> RootApplicationResolver::resolveRootApplicatio
     }
 
     // 4. The identifier without its helper suffix.
-    const std::string key = lowercased(normalizeHelperBundleID(rawBundleID));
+    const std::string key = asciiLowercased(normalizeHelperBundleID(rawBundleID));
     if (key.empty())
         return std::nullopt;
     for (const auto& app : runningApps) {
-        if (app.isRegular && app.bundleIdentifier && lowercased(*app.bundleIdentifier) == key)
+        if (app.isRegular && app.bundleIdentifier && asciiLowercased(*app.bundleIdentifier) == key)
             return app;
     }
     return std::nullopt;

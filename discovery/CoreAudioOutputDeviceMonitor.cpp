@@ -1,5 +1,7 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 
+#include "core/TextCompare.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -12,14 +14,6 @@ using namespace audio_property;
 namespace {
 
 constexpr std::string_view kBuiltInSpeakerUID = "BuiltInSpeakerDevice";
-
-std::string lowercased(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return lower;
-}
 
 bool contains(std::string_view text, std::string_view word)
 {
@@ -152,8 +146,8 @@ bool CoreAudioOutputDeviceMonitor::isBuiltInNonSpeakerJackPort(AudioHardware& ha
 std::optional<CoreAudioOutputDeviceMonitor::Classification> CoreAudioOutputDeviceMonitor::classifyOutputDevice(
     AudioHardware& hardware, AudioObjectID deviceID, std::string_view uid, std::string_view name, bool ignoreJackState)
 {
-    const std::string lowerUID = lowercased(uid);
-    const std::string lowerName = lowercased(name);
+    const std::string lowerUID = asciiLowercased(uid);
+    const std::string lowerName = asciiLowercased(name);
     for (std::string_view word : excludedNameOrUIDSubstrings)
         if (contains(lowerUID, word) || contains(lowerName, word))
             return std::nullopt;
@@ -262,7 +256,7 @@ std::string CoreAudioOutputDeviceMonitor::localComputerSpeakerDisplayName(std::s
 std::string CoreAudioOutputDeviceMonitor::localComputerSpeakerDisplayName(
     std::string_view rawName, const std::optional<std::string>& hardwareModel)
 {
-    const auto byName = firstMatch(lowercased(rawName),
+    const auto byName = firstMatch(asciiLowercased(rawName),
         { { "macbook pro", "This Mac (MacBook Pro)" }, { "macbook air", "This Mac (MacBook Air)" },
             { "macbook", "This Mac (MacBook)" }, { "mac studio", "This Mac (Mac Studio)" },
             { "mac mini", "This Mac (Mac mini)" }, { "imac pro", "This Mac (iMac Pro)" },
@@ -271,7 +265,7 @@ std::string CoreAudioOutputDeviceMonitor::localComputerSpeakerDisplayName(
         return std::string(*byName);
     if (!hardwareModel || hardwareModel->empty())
         return "This Mac (Mac)";
-    const auto byModel = firstMatch(lowercased(*hardwareModel),
+    const auto byModel = firstMatch(asciiLowercased(*hardwareModel),
         { { "macbookpro", "This Mac (MacBook Pro)" }, { "macbookair", "This Mac (MacBook Air)" },
             { "macbook", "This Mac (MacBook)" }, { "macmini", "This Mac (Mac mini)" },
             { "imacpro", "This Mac (iMac Pro)" }, { "macpro", "This Mac (Mac Pro)" }, { "imac", "This Mac (iMac)" } });

@@ -100,5 +100,15 @@ TEST_F(TextCompareTest, FollowsTheDefaultLocale)
     EXPECT_TRUE(caseInsensitiveEquals("IMAC", "imac"));
 }
 
+TEST_F(TextCompareTest, AsciiLoweringIgnoresTheLocale)
+{
+    // Identifiers must lower the same way on every machine: a Turkish locale must not turn "I"
+    // into a dotless "ı", and bytes of other letters stay as they are.
+    useLocale("tr_TR");
+    EXPECT_EQ(asciiLowercased("COM.Apple.WebKit.GPU"), "com.apple.webkit.gpu");
+    EXPECT_EQ(asciiLowercased("ÉCOUTE Z@[`{"), "Écoute z@[`{");
+    EXPECT_EQ(asciiLowercased(""), "");
+}
+
 } // namespace
 } // namespace tandrel
