@@ -298,6 +298,71 @@ TEST_F(CaptureSamplePathTest, ThePlaceholderEmitsSilenceAtTheDevicePace)
         ASSERT_EQ(sample, 0.0f);
 }
 
+// When isolation ends, the tap takes over from the quantum clock with an empty ring that counts
+// as primed: its first 352 frames go out at once (one device buffer), not after 704, and they
+// start at the tap's next buffer without the frames it delivered while the clock ran.
+TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
+{
+    struct Case {
+        std::string name;
+        std::vector<AudioObjectID> selected; // empty: all audio
+        std::vector<SignalGenerator> heard;
+    };
+    const Case cases[] = {
+        // The muted global tap is kept: only the clock hands over.
+        { "all audio, tap kept", {}, { testing::stereoTestSignal(440), testing::stereoTestSignal(1000) } },
+        // The isolation tap is replaced by the applications' tap, which then takes over.
+        { "selected applications, tap swapped", { player_ }, { testing::stereoTestSignal(440) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = SimulatedAudioHardware::create();
+        const auto speaker = sim->addDevice(simulated_device::builtInSpeaker());
+        ASSERT_EQ(sim->addProcess({ ownPID_, "com.quillmarsh.Tandrel", nullptr, false }), own_);
+        ASSERT_EQ(sim->addProcess({ 5001, "org.example.player", testing::stereoTestSignal(440), true }), player_);
+        ASSERT_EQ(sim->addProcess({ 5002, "org.example.other", testing::stereoTestSignal(1000), true }), other_);
+        auto clock = std::make_shared<testing::ManualCaptureClock>();
+        auto engine = AudioCaptureEngine::create({ sim, clock, testing::mainQueueHandle(), ownPID_ });
+        std::vector<float> out;
+        engine->setOnStereoQuantumCaptured(
+            [&](std::span<const float> q) { out.insert(out.end(), q.begin(), q.end()); });
+        if (!c.selected.empty())
+            engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, c.selected);
+        ASSERT_TRUE(engine->startCapture().ok());
+        engine->setCalibrationIsolationActive(true);
+        ASSERT_TRUE(clock->waitForWaiters(1)); // the clock's first quantum is posted
+        constexpr int kIsolatedCycles = 5;
+        sim->runCycles(speaker, kIsolatedCycles); // heard by the tap, dropped by the engine
+        loop_.runPending();
+        const std::size_t fromClock = out.size();
+
+        engine->setCalibrationIsolationActive(false);
+        EXPECT_FALSE(engine->isHighPrecisionGeneratorActive());
+        loop_.runPending();
+        ASSERT_EQ(out.size(), fromClock);
+        sim->runCycles(speaker, 1); // 470 frames
+        loop_.runPending();
+        ASSERT_EQ(out.size(), fromClock + 704);
+
+        const SignalGenerator mix = [&](std::uint64_t frame, double rate) {
+            StereoSample sum;
+            for (const auto& signal : c.heard) {
+                const auto s = signal(frame + kIsolatedCycles * kCycleFrames, rate);
+                sum.left += s.left;
+                sum.right += s.right;
+            }
+            return sum;
+        };
+        for (std::size_t j = 0; j < 352; ++j) {
+            const auto [left, right] = expectedResampled(mix, kDeviceRate, kStep48k, std::int64_t(j));
+            ASSERT_NEAR(out[fromClock + 2 * j], left, 4e-6) << j;
+            ASSERT_NEAR(out[fromClock + 2 * j + 1], right, 4e-6) << j;
+        }
+        engine->stopCapture();
+        clock->close();
+    }
+}
+
 TEST_F(CaptureSamplePathTest, TheQuantumClockPacesQuantaWithoutDriftForAMinute)
 {
     startOrFail();
