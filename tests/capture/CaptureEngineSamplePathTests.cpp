@@ -58,10 +58,10 @@ TEST_F(CaptureSamplePathTest, ResamplesFrom48kHzAndEmitsQuantaOnceTwoAreBuffered
 TEST_F(CaptureSamplePathTest, PassesA44_1kHzDeviceThroughOneFrameLate)
 {
     auto sim = SimulatedAudioHardware::create();
-    auto spec = simulated_device::output("usb-dac", "DAC", audio_transport::kUSB);
-    spec.sampleRate = 44100;
-    spec.bufferFrameSize = 441;
-    const auto dac = sim->addDevice(spec);
+    auto config = simulated_device::output("usb-dac", "DAC", audio_transport::kUSB);
+    config.sampleRate = 44100;
+    config.bufferFrameSize = 441;
+    const auto dac = sim->addDevice(config);
     const auto signal = testing::stereoTestSignal(300);
     sim->addProcess({ 6001, "org.example.player", signal, true });
     auto engine = AudioCaptureEngine::create({ sim, clock_, testing::mainQueueHandle(), ownPID_ });
