@@ -20,15 +20,15 @@ namespace {
 
 class SilentLogSink final : public LogSink {
 public:
-    void writeConsoleLine(std::string_view) override {}
-    void writeSystemLog(LogCategory, std::string_view, bool) override {}
+    void writeConsoleLine(std::string_view) override { }
+    void writeSystemLog(LogCategory, std::string_view, bool) override { }
 };
 
 // An emission queue run by the benchmark itself, on its own thread, when it chooses.
 class ManualQueue final : public DispatchQueue {
 public:
     void async(Task task) override { tasks_.push_back(std::move(task)); }
-    void asyncAt(DispatchTime, Task) override {} // the watchdog: not part of these measurements
+    void asyncAt(DispatchTime, Task) override { } // the watchdog: not part of these measurements
     bool isCurrent() const override { return true; }
     const std::string& label() const override { return label_; }
     std::size_t runAll()
@@ -60,7 +60,7 @@ struct CaptureRig {
             input[2 * i] = float(0.6 * std::sin(2 * std::numbers::pi * 440.0 * t));
             input[2 * i + 1] = float(0.5 * std::sin(2 * std::numbers::pi * 660.0 * t));
         }
-        buffers[0] = AudioBuffer{2, std::uint32_t(sizeof input), input.data()};
+        buffers[0] = AudioBuffer { 2, std::uint32_t(sizeof input), input.data() };
         engine->setOnStereoQuantumCaptured([this](std::span<const float> quantum) {
             ++quanta;
             if (onQuantum)
@@ -75,16 +75,16 @@ struct CaptureRig {
         engine->stopCapture();
         DiagnosticLogger::shared().setSink(nullptr);
     }
-    void deliver() { block(ConstAudioBufferList(buffers), AudioTimeStamp{}); }
+    void deliver() { block(ConstAudioBufferList(buffers), AudioTimeStamp {}); }
 
     ManualMainLoop mainLoop;
     std::shared_ptr<SimulatedAudioHardware> sim = SimulatedAudioHardware::create();
     std::shared_ptr<testing::RecordingHardware> hw = std::make_shared<testing::RecordingHardware>(sim);
     std::shared_ptr<testing::ManualCaptureClock> clock = std::make_shared<testing::ManualCaptureClock>();
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
-    std::shared_ptr<AudioCaptureEngine> engine = AudioCaptureEngine::create({hw, clock, queue, 0});
-    std::array<float, 1024> input{};
-    std::array<AudioBuffer, 1> buffers{};
+    std::shared_ptr<AudioCaptureEngine> engine = AudioCaptureEngine::create({ hw, clock, queue, 0 });
+    std::array<float, 1024> input {};
+    std::array<AudioBuffer, 1> buffers {};
     IOProcBlock block;
     std::size_t quanta = 0;
     std::function<void(std::span<const float>)> onQuantum;
@@ -150,8 +150,8 @@ void BM_EmissionChainPerQuantum(benchmark::State& state)
         rig.queue->runAll();
     }
     state.SetItemsProcessed(std::int64_t(rig.quanta));
-    state.counters["s_per_quantum"] = benchmark::Counter(double(rig.quanta), benchmark::Counter::kIsRate |
-                                                                              benchmark::Counter::kInvert);
+    state.counters["s_per_quantum"]
+        = benchmark::Counter(double(rig.quanta), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EmissionChainPerQuantum)->Unit(benchmark::kMicrosecond);
 

@@ -16,14 +16,14 @@ namespace tandrel {
 namespace {
 
 constexpr const char* kCaptureErrorDomain = "com.quillmarsh.Tandrel.Capture";
-constexpr PropertyAddress kProcessObjectListAddress{audio_property::kProcessObjectList, AudioScope::global,
-                                                    kAudioElementMain};
-constexpr PropertyAddress kTranslatePIDAddress{audio_property::kTranslatePIDToProcessObject, AudioScope::global,
-                                               kAudioElementMain};
-constexpr PropertyAddress kIsRunningOutputAddress{audio_property::kProcessIsRunningOutput, AudioScope::global,
-                                                  kAudioElementMain};
-constexpr PropertyAddress kInputStreamFormatAddress{audio_property::kStreamFormat, AudioScope::input,
-                                                    kAudioElementMain};
+constexpr PropertyAddress kProcessObjectListAddress { audio_property::kProcessObjectList, AudioScope::global,
+    kAudioElementMain };
+constexpr PropertyAddress kTranslatePIDAddress { audio_property::kTranslatePIDToProcessObject, AudioScope::global,
+    kAudioElementMain };
+constexpr PropertyAddress kIsRunningOutputAddress { audio_property::kProcessIsRunningOutput, AudioScope::global,
+    kAudioElementMain };
+constexpr PropertyAddress kInputStreamFormatAddress { audio_property::kStreamFormat, AudioScope::input,
+    kAudioElementMain };
 
 void logCapture(const std::string& message, bool isError = false)
 {
@@ -32,13 +32,13 @@ void logCapture(const std::string& message, bool isError = false)
 
 std::string makeUUIDString()
 {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
+    thread_local std::mt19937_64 engine { std::random_device {}() };
     const std::uint64_t high = (engine() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull; // version 4
-    const std::uint64_t low = (engine() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // RFC 4122 variant
+    const std::uint64_t low = (engine() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull; // RFC 4122 variant
     char text[37];
     std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                  static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                  static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+        static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+        static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
     return text;
 }
 
@@ -89,12 +89,12 @@ std::shared_ptr<AudioCaptureEngine> AudioCaptureEngine::create(Environment envir
 }
 
 AudioCaptureEngine::AudioCaptureEngine(Environment environment)
-    : hardware_(std::move(environment.hardware)),
-      clock_(environment.clock ? std::move(environment.clock) : CaptureClock::system()),
-      ownPID_(resolveOwnPID(environment.ownPID)),
-      ioQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioIOProc")),
-      ringBuffer_(static_cast<std::size_t>(ringCapacityFrames) * 2, 0.0f),
-      emissionQueue_(environment.emissionQueue ? std::move(environment.emissionQueue)
+    : hardware_(std::move(environment.hardware))
+    , clock_(environment.clock ? std::move(environment.clock) : CaptureClock::system())
+    , ownPID_(resolveOwnPID(environment.ownPID))
+    , ioQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioIOProc"))
+    , ringBuffer_(static_cast<std::size_t>(ringCapacityFrames) * 2, 0.0f)
+    , emissionQueue_(environment.emissionQueue ? std::move(environment.emissionQueue)
                                                : SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission"))
 {
 }
@@ -201,7 +201,7 @@ bool AudioCaptureEngine::checkAudioCapturePermission(AudioHardware& hardware, st
     if (auto own = translatePIDToProcessObject(hardware, resolveOwnPID(ownPID)))
         excluded.push_back(*own);
     auto description = describeTap(ProcessTapDescription::stereoGlobalExcluding(std::move(excluded)),
-                                   "TandrelPermissionProbeTap", TapMuteBehavior::unmuted);
+        "TandrelPermissionProbeTap", TapMuteBehavior::unmuted);
     auto tap = hardware.createProcessTap(description);
     if (!tap.ok() || *tap == kAudioObjectUnknown)
         return false;
@@ -214,14 +214,15 @@ bool AudioCaptureEngine::checkAudioCapturePermission(AudioHardware& hardware, st
 Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStartTapObjectsLocked()
 {
     if (forceNextTapCreationFailureOnceForVerification.exchange(false))
-        return Error{kCaptureErrorDomain, -1, "Simulated Process Tap creation failure (check)"};
+        return Error { kCaptureErrorDomain, -1, "Simulated Process Tap creation failure (check)" };
 
     const auto rawOwn = translatePIDToProcessObject(*hardware_, ownPID_);
     const auto live = queryLiveProcessObjectIDs();
     std::optional<AudioObjectID> own = rawOwn;
     if (own && live && !contains(*live, *own))
         own = std::nullopt;
-    const std::vector<AudioObjectID> ownList = own ? std::vector<AudioObjectID>{*own} : std::vector<AudioObjectID>{};
+    const std::vector<AudioObjectID> ownList
+        = own ? std::vector<AudioObjectID> { *own } : std::vector<AudioObjectID> {};
 
     const bool muteLocal = muteLocalWhenStreaming_.load();
     const TapMuteBehavior streamingMute = muteLocal ? TapMuteBehavior::mutedWhenTapped : TapMuteBehavior::unmuted;
@@ -243,13 +244,13 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
     std::vector<AudioObjectID> kept;
     if (isCalibrationIsolationActive_.load()) {
         description = describeTap(ProcessTapDescription::stereoGlobalExcluding(ownList), "TandrelProcessTap",
-                                  TapMuteBehavior::mutedWhenTapped);
+            TapMuteBehavior::mutedWhenTapped);
         resources.isGlobalMutedTap = true;
         resources.expectActiveCallbacks = anyOtherLiveProcessPlays();
         label = "Global calibration isolation";
     } else if (currentRoutingMode_ == AudioRoutingMode::allSystemAudio) {
-        description = describeTap(ProcessTapDescription::stereoGlobalExcluding(ownList), "TandrelProcessTap",
-                                  streamingMute);
+        description
+            = describeTap(ProcessTapDescription::stereoGlobalExcluding(ownList), "TandrelProcessTap", streamingMute);
         resources.isGlobalMutedTap = muteLocal;
         resources.expectActiveCallbacks = anyOtherLiveProcessPlays();
         label = "All Mac Audio";
@@ -266,8 +267,8 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
             resources.expectActiveCallbacks = isAnyProcessRunningOutput(kept);
             label = "Target apps (objIDs=" + listText(kept) + ")";
         } else {
-            description = describeTap(ProcessTapDescription::stereoMixdownOf(ownList), "TandrelProcessTap",
-                                      TapMuteBehavior::unmuted);
+            description = describeTap(
+                ProcessTapDescription::stereoMixdownOf(ownList), "TandrelProcessTap", TapMuteBehavior::unmuted);
             resources.isPlaceholderSelfLoop = true;
             label = "Waiting for target app";
         }
@@ -275,8 +276,8 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
 
     auto tap = hardware_->createProcessTap(description);
     auto failed = [](const Result<AudioObjectID>& result) { return !result.ok() || *result == kAudioObjectUnknown; };
-    if (failed(tap) && !isCalibrationIsolationActive_.load() && currentRoutingMode_ == AudioRoutingMode::selectedApps &&
-        !resources.isPlaceholderSelfLoop) {
+    if (failed(tap) && !isCalibrationIsolationActive_.load() && currentRoutingMode_ == AudioRoutingMode::selectedApps
+        && !resources.isPlaceholderSelfLoop) {
         // A target may have exited since the routing was computed: retry once with the survivors.
         std::vector<AudioObjectID> stillAlive;
         if (auto liveNow = queryLiveProcessObjectIDs()) {
@@ -288,13 +289,13 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
             stillAlive = kept;
         }
         if (!stillAlive.empty() && stillAlive != kept) {
-            description = describeTap(ProcessTapDescription::stereoMixdownOf(stillAlive), "TandrelProcessTap",
-                                      streamingMute);
+            description
+                = describeTap(ProcessTapDescription::stereoMixdownOf(stillAlive), "TandrelProcessTap", streamingMute);
             resources.expectActiveCallbacks = isAnyProcessRunningOutput(stillAlive);
             label = "Target apps (resynced=" + listText(stillAlive) + ")";
         } else {
-            description = describeTap(ProcessTapDescription::stereoMixdownOf(ownList), "TandrelProcessTap",
-                                      TapMuteBehavior::unmuted);
+            description = describeTap(
+                ProcessTapDescription::stereoMixdownOf(ownList), "TandrelProcessTap", TapMuteBehavior::unmuted);
             resources.isPlaceholderSelfLoop = true;
             resources.expectActiveCallbacks = false;
             label = "Waiting for target app (target closed)";
@@ -304,7 +305,8 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
     if (failed(tap)) {
         const AudioStatus status = tap.ok() ? kAudioStatusOK : tap.error().code;
         logCapture("Échec AudioHardwareCreateProcessTap (OSStatus=" + std::to_string(status) + ")", true);
-        return audioStatusError(status, "Unable to create CoreAudio Process Tap (code " + std::to_string(status) + ").");
+        return audioStatusError(
+            status, "Unable to create CoreAudio Process Tap (code " + std::to_string(status) + ").");
     }
     resources.tapID = *tap;
 
@@ -313,14 +315,14 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
     aggregate.uid = makeUUIDString();
     aggregate.isPrivate = true;
     aggregate.tapAutoStart = true;
-    aggregate.taps = {AggregateTap{description.uuid, true}};
+    aggregate.taps = { AggregateTap { description.uuid, true } };
     auto device = hardware_->createAggregateDevice(aggregate);
     if (!device.ok() || *device == kAudioObjectUnknown) {
         const AudioStatus status = device.ok() ? kAudioStatusOK : device.error().code;
         hardware_->destroyProcessTap(resources.tapID);
         logCapture("Échec AudioHardwareCreateAggregateDevice (OSStatus=" + std::to_string(status) + ")", true);
-        return audioStatusError(status,
-                                "Unable to create CoreAudio aggregate device (code " + std::to_string(status) + ").");
+        return audioStatusError(
+            status, "Unable to create CoreAudio aggregate device (code " + std::to_string(status) + ").");
     }
     resources.aggID = *device;
 
@@ -343,8 +345,8 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
     ready->targetCallbackCount = resources.targetCallbackCount;
 
     auto block = [weak = weak_from_this(), ready, token = resources.ioProcToken, rate = resources.nativeSampleRate,
-                  placeholder = resources.isPlaceholderSelfLoop,
-                  isFloatInput](ConstAudioBufferList input, const AudioTimeStamp&) {
+                     placeholder = resources.isPlaceholderSelfLoop,
+                     isFloatInput](ConstAudioBufferList input, const AudioTimeStamp&) {
         ++ready->callbackCount;
         if (!ready->signalled && ready->callbackCount >= ready->targetCallbackCount) {
             ready->signalled = true;
@@ -366,10 +368,9 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
         logCapture("Avertissement AudioDeviceStart: code " + std::to_string(status), true);
 
     const bool mutedChoice = description.muteBehavior == TapMuteBehavior::mutedWhenTapped;
-    logCapture("CoreAudio Process Tap actif [" + label + "] (tapID=" + std::to_string(resources.tapID) +
-               ", aggID=" + std::to_string(resources.aggID) + ", " +
-               std::to_string(static_cast<long long>(resources.nativeSampleRate)) +
-               "Hz → 44100Hz, muteLocal=" + (mutedChoice ? "true" : "false") + ")");
+    logCapture("CoreAudio Process Tap actif [" + label + "] (tapID=" + std::to_string(resources.tapID) + ", aggID="
+        + std::to_string(resources.aggID) + ", " + std::to_string(static_cast<long long>(resources.nativeSampleRate))
+        + "Hz → 44100Hz, muteLocal=" + (mutedChoice ? "true" : "false") + ")");
     return resources;
 }
 
@@ -499,8 +500,8 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
         if (isCalibrationIsolationActive_.load()) {
             detail = "isolation calibration globale";
         } else {
-            detail = std::string("mode=") + std::string(rawValue(currentRoutingMode_)) +
-                     ", cibles=" + listText(targetProcessObjectIDs_);
+            detail = std::string("mode=") + std::string(rawValue(currentRoutingMode_))
+                + ", cibles=" + listText(targetProcessObjectIDs_);
         }
         logCapture("Reconfiguration atomique du CoreAudio Process Tap réussie (" + detail + ").");
         lock.unlock();
@@ -510,12 +511,12 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
     }
 
     const Error& error = built.error();
-    const bool mutedTapMustGo = isCurrentTapGlobalMuted_ && !isCalibrationIsolationActive_.load() &&
-                                (isCalibrationTransition || !routingBuildsGlobalMutedTapLocked());
+    const bool mutedTapMustGo = isCurrentTapGlobalMuted_ && !isCalibrationIsolationActive_.load()
+        && (isCalibrationTransition || !routingBuildsGlobalMutedTapLocked());
     if (mutedTapMustGo) {
-        logCapture("Erreur reconfiguration atomique en sortie d'isolation calibration (" + error.message +
-                       ") — libération immédiate du tap global muté et tentative de reprise.",
-                   true);
+        logCapture("Erreur reconfiguration atomique en sortie d'isolation calibration (" + error.message
+                + ") — libération immédiate du tap global muté et tentative de reprise.",
+            true);
         {
             std::lock_guard tokens(ioTokenLock_);
             activeIOProcToken_ = 0;
@@ -533,8 +534,8 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
                 notifyTapReconfigured();
             return;
         }
-        logCapture("Échec de reprise du Process Tap après libération du tap global muté: " + retried.error().message,
-                   true);
+        logCapture(
+            "Échec de reprise du Process Tap après libération du tap global muté: " + retried.error().message, true);
     } else {
         logCapture("Erreur reconfiguration atomique du Tap (ancien tap conservé): " + error.message, true);
     }
@@ -561,8 +562,8 @@ void AudioCaptureEngine::ensureOwnProcessExcludedIfNeeded()
 {
     {
         std::lock_guard lock(tapRebuildLock_);
-        const bool global =
-            currentRoutingMode_ == AudioRoutingMode::allSystemAudio || isCalibrationIsolationActive_.load();
+        const bool global
+            = currentRoutingMode_ == AudioRoutingMode::allSystemAudio || isCalibrationIsolationActive_.load();
         if (!isCapturingLocked_ || !global || excludedOwnProcessObjectID_)
             return;
     }
@@ -577,8 +578,8 @@ void AudioCaptureEngine::ensureOwnProcessExcludedIfNeeded()
 
 bool AudioCaptureEngine::isCurrentTapReusableLocked()
 {
-    if (!isCurrentTapGlobalMuted_ || tapObjectID_ == kAudioObjectUnknown ||
-        aggregateDeviceID_ == kAudioObjectUnknown || !ioProcID_)
+    if (!isCurrentTapGlobalMuted_ || tapObjectID_ == kAudioObjectUnknown || aggregateDeviceID_ == kAudioObjectUnknown
+        || !ioProcID_)
         return false;
     const auto own = translatePIDToProcessObject(*hardware_, ownPID_);
     if (!excludedOwnProcessObjectID_)

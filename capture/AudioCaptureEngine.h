@@ -112,7 +112,7 @@ public:
     bool isCurrentTapGlobalMutedForVerification() const;
     bool isCalibrationIsolationActive() const;
     // Makes the next tap build fail once. Any thread.
-    std::atomic<bool> forceNextTapCreationFailureOnceForVerification{false};
+    std::atomic<bool> forceNextTapCreationFailureOnceForVerification { false };
 
     // The audio system's process object of a process; none when it has none.
     static std::optional<AudioObjectID> translatePIDToProcessObject(AudioHardware& hardware, std::int32_t pid);
@@ -139,9 +139,8 @@ private:
 
     // Sample path (capture/AudioCaptureEngineSamplePath.cpp).
     void handleCoreAudioInput(ConstAudioBufferList input, std::uint64_t token, double sampleRate,
-                              bool isPlaceholderSelfLoop, bool isFloatInput);
-    template <class Produce>
-    void phaseStepLocked(std::int64_t inputFrames, double step, Produce&& produce);
+        bool isPlaceholderSelfLoop, bool isFloatInput);
+    template <class Produce> void phaseStepLocked(std::int64_t inputFrames, double step, Produce&& produce);
     void resampleAndPushInterleaved(const float* samples, std::int64_t frameCount, double step);
     void resampleAndPushPlanar(const float* left, const float* right, std::int64_t frameCount, double step);
     void pushSampleToRingUnlocked(float left, float right);
@@ -156,7 +155,7 @@ private:
     void emitQuantum(std::span<const float> quantum);
     void deactivateHighPrecisionGeneratorOnTapHandoff();
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
-                                std::shared_ptr<ClockThread> thread, std::uint64_t token);
+        std::shared_ptr<ClockThread> thread, std::uint64_t token);
     void postClockQuantum(std::uint64_t token);
 
     const std::shared_ptr<AudioHardware> hardware_;
@@ -164,12 +163,12 @@ private:
     const std::int32_t ownPID_;
 
     // Published state and the copies that other threads read.
-    Published<bool> isCapturing_{false};
-    Published<double> nativeSampleRate_{48000.0};
-    Published<bool> muteLocalSpeakersWhenStreaming_{true};
-    Published<TestSignalMode> testSignalMode_{TestSignalMode::systemAudio};
-    std::atomic<bool> muteLocalWhenStreaming_{true};
-    std::atomic<TestSignalMode> currentTestSignalMode_{TestSignalMode::systemAudio};
+    Published<bool> isCapturing_ { false };
+    Published<double> nativeSampleRate_ { 48000.0 };
+    Published<bool> muteLocalSpeakersWhenStreaming_ { true };
+    Published<TestSignalMode> testSignalMode_ { TestSignalMode::systemAudio };
+    std::atomic<bool> muteLocalWhenStreaming_ { true };
+    std::atomic<TestSignalMode> currentTestSignalMode_ { TestSignalMode::systemAudio };
     static_assert(std::atomic<TestSignalMode>::is_always_lock_free);
 
     mutable std::mutex callbackLock_;
@@ -180,7 +179,7 @@ private:
     mutable std::mutex tapRebuildLock_;
     bool isCapturingLocked_ = false;
     // Written under tapRebuildLock_; the IO path reads it without the lock.
-    std::atomic<bool> isCalibrationIsolationActive_{false};
+    std::atomic<bool> isCalibrationIsolationActive_ { false };
     std::optional<AudioObjectID> excludedOwnProcessObjectID_;
     bool isCurrentTapGlobalMuted_ = false;
     AudioObjectID tapObjectID_ = kAudioObjectUnknown;
@@ -209,10 +208,10 @@ private:
     float prevSampleL_ = 0;
     float prevSampleR_ = 0;
     bool hasPrevSample_ = false;
-    std::atomic<bool> drainScheduled_{false};
+    std::atomic<bool> drainScheduled_ { false };
 
     std::shared_ptr<DispatchQueue> emissionQueue_;
-    std::array<float, quantumSamples> drainQuantumBuffer_{}; // emission queue only
+    std::array<float, quantumSamples> drainQuantumBuffer_ {}; // emission queue only
 
     std::mutex testSynthLock_;
     std::uint64_t testElapsedFrames_ = 0;

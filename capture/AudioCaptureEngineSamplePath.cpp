@@ -18,25 +18,25 @@ namespace {
 using namespace std::chrono_literals;
 
 // One quantum: 352 / 44100 s.
-constexpr std::chrono::nanoseconds kQuantumPeriod{7'981'859}; // 7981859.41 ns, rounded
+constexpr std::chrono::nanoseconds kQuantumPeriod { 7'981'859 }; // 7981859.41 ns, rounded
 constexpr auto kResumeAfterPause = 550ms;
 constexpr auto kWatchdogIdle = 60ms;
 constexpr auto kWatchdogMinimumFill = 8ms;
 constexpr auto kWatchdogMaximumFill = 500ms;
 constexpr auto kWatchdogInterval = 50ms;
 
-const std::array<float, AudioCaptureEngine::quantumSamples> kSilentQuantum{};
+const std::array<float, AudioCaptureEngine::quantumSamples> kSilentQuantum {};
 
 } // namespace
 
 struct AudioCaptureEngine::ClockThread {
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
 };
 
 // MARK: Input
 
-void AudioCaptureEngine::handleCoreAudioInput(ConstAudioBufferList input, std::uint64_t token, double sampleRate,
-                                              bool isPlaceholderSelfLoop, bool isFloatInput)
+void AudioCaptureEngine::handleCoreAudioInput(
+    ConstAudioBufferList input, std::uint64_t token, double sampleRate, bool isPlaceholderSelfLoop, bool isFloatInput)
 {
     const MonotonicTime now = clock_->now();
     std::optional<MonotonicTime> previous;
@@ -83,14 +83,14 @@ void AudioCaptureEngine::handleCoreAudioInput(ConstAudioBufferList input, std::u
         if (first.dataByteSize < 8)
             return;
         resampleAndPushInterleaved(static_cast<const float*>(first.data), first.dataByteSize / 8, step);
-    } else if (input.size() == 2 && first.numberChannels == 1 && input[1].numberChannels == 1 &&
-               input[1].data != nullptr) {
+    } else if (input.size() == 2 && first.numberChannels == 1 && input[1].numberChannels == 1
+        && input[1].data != nullptr) {
         // Planar: one channel per buffer; never read past the shorter one.
         const std::int64_t planarFrames = std::min(first.dataByteSize, input[1].dataByteSize) / 4;
         if (planarFrames == 0)
             return;
-        resampleAndPushPlanar(static_cast<const float*>(first.data), static_cast<const float*>(input[1].data),
-                              planarFrames, step);
+        resampleAndPushPlanar(
+            static_cast<const float*>(first.data), static_cast<const float*>(input[1].data), planarFrames, step);
     } else {
         return; // mono, more channels or buffers: not a layout this engine reads
     }
@@ -146,8 +146,8 @@ void AudioCaptureEngine::resampleAndPushInterleaved(const float* samples, std::i
     prevSampleR_ = samples[2 * (frameCount - 1) + 1];
 }
 
-void AudioCaptureEngine::resampleAndPushPlanar(const float* left, const float* right, std::int64_t frameCount,
-                                               double step)
+void AudioCaptureEngine::resampleAndPushPlanar(
+    const float* left, const float* right, std::int64_t frameCount, double step)
 {
     std::lock_guard ring(ringLock_);
     if (!hasPrevSample_) {
@@ -303,7 +303,8 @@ void AudioCaptureEngine::silenceWatchdogTick()
         std::lock_guard tokens(ioTokenLock_);
         if (!lastIOProcHostTime_ || now - *lastIOProcHostTime_ <= kWatchdogIdle)
             return;
-        const MonotonicTime since = std::max(*lastIOProcHostTime_, lastWatchdogHostTime_.value_or(*lastIOProcHostTime_));
+        const MonotonicTime since
+            = std::max(*lastIOProcHostTime_, lastWatchdogHostTime_.value_or(*lastIOProcHostTime_));
         const auto gap = now - since;
         if (gap < kWatchdogMinimumFill)
             return; // left for the next tick
@@ -311,7 +312,8 @@ void AudioCaptureEngine::silenceWatchdogTick()
         fill = gap >= kWatchdogMaximumFill ? std::chrono::nanoseconds(kWatchdogMaximumFill) : gap;
         lastWatchdogHostTime_ = now;
     }
-    const auto frames = static_cast<std::int64_t>(std::llround(std::chrono::duration<double>(fill).count() * targetSampleRate));
+    const auto frames
+        = static_cast<std::int64_t>(std::llround(std::chrono::duration<double>(fill).count() * targetSampleRate));
     const TestSignalMode mode = currentTestSignalMode_.load();
     {
         std::lock_guard ring(ringLock_);
@@ -360,8 +362,7 @@ bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
 }
 
 void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine,
-                                         std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread,
-                                         std::uint64_t token)
+    std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token)
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
     MonotonicTime deadline = clock->now();

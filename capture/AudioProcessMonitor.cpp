@@ -18,18 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr PropertyAddress kProcessObjectListAddress{audio_property::kProcessObjectList, AudioScope::global,
-                                                    kAudioElementMain};
-constexpr PropertyAddress kProcessPIDAddress{audio_property::kProcessPID, AudioScope::global, kAudioElementMain};
-constexpr PropertyAddress kIsRunningOutputAddress{audio_property::kProcessIsRunningOutput, AudioScope::global,
-                                                  kAudioElementMain};
-constexpr PropertyAddress kBundleIDAddress{audio_property::kProcessBundleID, AudioScope::global, kAudioElementMain};
+constexpr PropertyAddress kProcessObjectListAddress { audio_property::kProcessObjectList, AudioScope::global,
+    kAudioElementMain };
+constexpr PropertyAddress kProcessPIDAddress { audio_property::kProcessPID, AudioScope::global, kAudioElementMain };
+constexpr PropertyAddress kIsRunningOutputAddress { audio_property::kProcessIsRunningOutput, AudioScope::global,
+    kAudioElementMain };
+constexpr PropertyAddress kBundleIDAddress { audio_property::kProcessBundleID, AudioScope::global, kAudioElementMain };
 
 // The program's own processes and system services that are never offered as sources.
-constexpr std::array<std::string_view, 10> kExcludedBundlePrefixes = {
-    "com.quillmarsh.tandrel", "com.apple.corespeech",    "com.apple.siri",          "com.apple.controlcenter",
-    "com.apple.systemuiserver", "com.apple.loginwindow", "com.apple.powerchime",    "com.apple.accessibility",
-    "com.apple.universalaccess", "com.apple.finder"};
+constexpr std::array<std::string_view, 10> kExcludedBundlePrefixes = { "com.quillmarsh.tandrel", "com.apple.corespeech",
+    "com.apple.siri", "com.apple.controlcenter", "com.apple.systemuiserver", "com.apple.loginwindow",
+    "com.apple.powerchime", "com.apple.accessibility", "com.apple.universalaccess", "com.apple.finder" };
 
 void logCapture(const std::string& message)
 {
@@ -40,11 +39,10 @@ void logCapture(const std::string& message)
 // with, when `atEnd`), 0 when it does not. Unicode's White_Space set, in UTF-8.
 std::size_t whiteSpaceLength(std::string_view text, bool atEnd)
 {
-    static constexpr std::array<std::string_view, 25> kSpaces = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    static constexpr std::array<std::string_view, 25> kSpaces = { "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85",
+        "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80" };
     for (auto space : kSpaces) {
         if (atEnd ? text.ends_with(space) : text.starts_with(space))
             return space.size();
@@ -117,13 +115,13 @@ std::shared_ptr<AudioProcessMonitor> AudioProcessMonitor::create(Environment env
 }
 
 AudioProcessMonitor::AudioProcessMonitor(Environment environment)
-    : hardware_(std::move(environment.hardware)),
-      workspace_(std::move(environment.workspace)),
-      processes_(std::move(environment.processes)),
-      defaults_(std::move(environment.defaults)),
-      monitorQueue_(environment.monitorQueue ? std::move(environment.monitorQueue)
-                                             : SerialQueue::create("com.quillmarsh.Tandrel.ProcessMonitor")),
-      ownPID_(environment.ownPID != 0 ? environment.ownPID : static_cast<std::int32_t>(::getpid()))
+    : hardware_(std::move(environment.hardware))
+    , workspace_(std::move(environment.workspace))
+    , processes_(std::move(environment.processes))
+    , defaults_(std::move(environment.defaults))
+    , monitorQueue_(environment.monitorQueue ? std::move(environment.monitorQueue)
+                                             : SerialQueue::create("com.quillmarsh.Tandrel.ProcessMonitor"))
+    , ownPID_(environment.ownPID != 0 ? environment.ownPID : static_cast<std::int32_t>(::getpid()))
 {
 }
 
@@ -185,16 +183,15 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
             auto app = RootApplicationResolver::resolveRootApplication(pid, raw, *runningApps, *processes_);
             if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty())
                 continue; // tried again at the next snapshot
-            resolution = CachedPIDResolution{*app->bundleIdentifier,
-                                             cleanDisplayName(app->localizedName.value_or(*app->bundleIdentifier)),
-                                             app->icon, app->bundlePath};
+            resolution = CachedPIDResolution { *app->bundleIdentifier,
+                cleanDisplayName(app->localizedName.value_or(*app->bundleIdentifier)), app->icon, app->bundlePath };
             std::lock_guard lock(cacheLock_);
             pidResolutionCache_[pid] = *resolution;
         }
 
         const std::string lowerID = asciiLowercased(resolution->rootBundleID);
         if (std::any_of(kExcludedBundlePrefixes.begin(), kExcludedBundlePrefixes.end(),
-                        [&](std::string_view prefix) { return lowerID.starts_with(prefix); }))
+                [&](std::string_view prefix) { return lowerID.starts_with(prefix); }))
             continue;
 
         auto [it, added] = accumulators.try_emplace(resolution->rootBundleID);
@@ -245,7 +242,7 @@ void AudioProcessMonitor::applyAudioProcessSnapshot(const Snapshot& snapshot, bo
             path = it->second;
         else if (auto saved = savedMetadataByBundleID_.find(bundleID); saved != savedMetadataByBundleID_.end())
             path = saved->second.bundlePath;
-        savedMetadataByBundleID_[bundleID] = PersistedAppMetadata{bundleID, app.displayName, path};
+        savedMetadataByBundleID_[bundleID] = PersistedAppMetadata { bundleID, app.displayName, path };
     }
     allGroupedAppsByBundleID_ = snapshot.grouped;
 
@@ -278,7 +275,7 @@ void AudioProcessMonitor::applyAudioProcessSnapshot(const Snapshot& snapshot, bo
         else if (saved && saved->bundlePath)
             app.icon = workspace_->iconForFile(*saved->bundlePath);
         if (running)
-            app.pids = {running->processIdentifier};
+            app.pids = { running->processIdentifier };
         app.isPlayingOutputNow = false;
         app.isProcessRunning = running != nullptr;
         list.push_back(std::move(app));
@@ -332,8 +329,7 @@ void AudioProcessMonitor::submitRefresh(std::chrono::nanoseconds delay)
 void AudioProcessMonitor::startMonitoring()
 {
     stopMonitoring();
-    auto listener = hardware_->addPropertyListener(
-        kAudioSystemObject, kProcessObjectListAddress, monitorQueue_,
+    auto listener = hardware_->addPropertyListener(kAudioSystemObject, kProcessObjectListAddress, monitorQueue_,
         [weak = weak_from_this()](std::span<const PropertyAddress>) {
             if (auto self = weak.lock())
                 self->refreshAudioProcesses();
@@ -342,8 +338,8 @@ void AudioProcessMonitor::startMonitoring()
         listenerToken_ = *listener;
 
     std::weak_ptr<AudioProcessMonitor> weak = weak_from_this();
-    workspaceObservers_.push_back(workspace_->addObserver(
-        Workspace::Notice::didLaunchApplication, [weak](const RunningApplication& application) {
+    workspaceObservers_.push_back(
+        workspace_->addObserver(Workspace::Notice::didLaunchApplication, [weak](const RunningApplication& application) {
             if (auto self = weak.lock())
                 self->handleLaunch(application);
         }));
@@ -376,8 +372,8 @@ void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         const std::string name = application.localizedName.value_or(bundleID);
-        logCapture("Application routée relancée détectée: « " + name + " » (" + bundleID +
-                   ") — surveillance du flux CoreAudio…");
+        logCapture("Application routée relancée détectée: « " + name + " » (" + bundleID
+            + ") — surveillance du flux CoreAudio…");
         if (routingMode.get() == AudioRoutingMode::selectedApps && onAssociatedAppActivityDetected)
             onAssociatedAppActivityDetected(name, false);
         // Its audio process shows up some time after the launch.
@@ -399,8 +395,8 @@ void AudioProcessMonitor::handleTermination(const RunningApplication& applicatio
     });
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
-        logCapture("Application routée quittée: « " + application.localizedName.value_or(bundleID) + " » (" +
-                   bundleID + ") — en attente de relance automatique.");
+        logCapture("Application routée quittée: « " + application.localizedName.value_or(bundleID) + " » (" + bundleID
+            + ") — en attente de relance automatique.");
     }
     submitRefresh(0ns);
 }
@@ -445,8 +441,8 @@ void AudioProcessMonitor::installChangeHandlers()
         self->persistStateIfNeeded();
         if (mode == AudioRoutingMode::selectedApps) {
             const auto& selected = self->selectedBundleIDs.get();
-            logCapture("Mode de routage: Sélection d'applications (" +
-                       joined(std::vector<std::string>(selected.begin(), selected.end()), ", ") + ")");
+            logCapture("Mode de routage: Sélection d'applications ("
+                + joined(std::vector<std::string>(selected.begin(), selected.end()), ", ") + ")");
         } else {
             logCapture("Mode de routage: Tout l'audio du Mac");
         }
@@ -483,7 +479,7 @@ void AudioProcessMonitor::installChangeHandlers()
                     break;
                 }
             }
-            self->selectedBundleIDs.set({keep});
+            self->selectedBundleIDs.set({ keep });
         }
         logCapture(single ? "Mode « Source audio unique » activé (sélection exclusive par bouton radio)."
                           : "Mode « Multi-sources » activé (interrupteurs cumulables).");
@@ -506,7 +502,7 @@ void AudioProcessMonitor::toggleAllSystemAudioSwitch(bool on)
     const auto& list = visibleApps_.get();
     if (list.empty())
         return;
-    selectedBundleIDs.set({list.front().id});
+    selectedBundleIDs.set({ list.front().id });
     routingMode.set(AudioRoutingMode::selectedApps);
 }
 
@@ -522,14 +518,14 @@ void AudioProcessMonitor::saveMetadataForToggle(const std::string& bundleID)
         path = running->bundlePath;
     else if (auto saved = savedMetadataByBundleID_.find(bundleID); saved != savedMetadataByBundleID_.end())
         path = saved->second.bundlePath; // not running now: what is known of it stays
-    savedMetadataByBundleID_[bundleID] = PersistedAppMetadata{bundleID, listed->displayName, path};
+    savedMetadataByBundleID_[bundleID] = PersistedAppMetadata { bundleID, listed->displayName, path };
 }
 
 void AudioProcessMonitor::toggleAppSelection(const std::string& bundleID)
 {
     saveMetadataForToggle(bundleID);
     if (singleAudioSourceMode.get()) {
-        selectedBundleIDs.set({bundleID});
+        selectedBundleIDs.set({ bundleID });
         routingMode.set(AudioRoutingMode::selectedApps);
         return;
     }
@@ -545,7 +541,7 @@ void AudioProcessMonitor::toggleAppSelection(const std::string& bundleID)
         }
         return;
     }
-    selectedBundleIDs.set({bundleID});
+    selectedBundleIDs.set({ bundleID });
     routingMode.set(AudioRoutingMode::selectedApps);
 }
 
@@ -558,7 +554,7 @@ std::vector<AudioObjectID> AudioProcessMonitor::currentTargetProcessObjectIDs() 
         if (auto it = allGroupedAppsByBundleID_.find(bundleID); it != allGroupedAppsByBundleID_.end())
             targets.insert(it->second.processObjectIDs.begin(), it->second.processObjectIDs.end());
     }
-    return {targets.begin(), targets.end()};
+    return { targets.begin(), targets.end() };
 }
 
 void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
@@ -577,14 +573,14 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
             if (previouslyRunningSelectedBundles_.contains(bundleID))
                 continue;
             const auto& app = allGroupedAppsByBundleID_.at(bundleID);
-            logCapture("Flux applicatif connecté pour « " + app.displayName + " » (" + bundleID + ") [objIDs=" +
-                       objectListText(app.processObjectIDs) + "]");
+            logCapture("Flux applicatif connecté pour « " + app.displayName + " » (" + bundleID
+                + ") [objIDs=" + objectListText(app.processObjectIDs) + "]");
             if (onAssociatedAppActivityDetected)
                 onAssociatedAppActivityDetected(app.displayName, app.isPlayingOutputNow);
         }
         for (const auto& bundleID : playing) {
-            if (previouslyPlayingSelectedBundles_.contains(bundleID) || !running.contains(bundleID) ||
-                !previouslyRunningSelectedBundles_.contains(bundleID))
+            if (previouslyPlayingSelectedBundles_.contains(bundleID) || !running.contains(bundleID)
+                || !previouslyRunningSelectedBundles_.contains(bundleID))
                 continue;
             const auto& app = allGroupedAppsByBundleID_.at(bundleID);
             logCapture("Reprise de lecture détectée sur « " + app.displayName + " » (" + bundleID + ")");
@@ -651,7 +647,7 @@ bool AudioProcessMonitor::isAnySelectedAppRunningNow() const
     }
     const auto apps = workspace_->runningApplications();
     return std::any_of(selected.begin(), selected.end(),
-                       [&](const std::string& bundleID) { return firstWithBundleID(apps, bundleID) != nullptr; });
+        [&](const std::string& bundleID) { return firstWithBundleID(apps, bundleID) != nullptr; });
 }
 
 // MARK: Persistence
@@ -686,10 +682,10 @@ void AudioProcessMonitor::loadPersistedState()
     auto mode = audioRoutingModeFromRawValue(*stored);
     if (!mode)
         return;
-    const auto selection = defaults_->stringArrayForKey(selectedBundlesKey).value_or(std::vector<std::string>{});
+    const auto selection = defaults_->stringArrayForKey(selectedBundlesKey).value_or(std::vector<std::string> {});
     if (*mode == AudioRoutingMode::selectedApps && !selection.empty()) {
         if (singleAudioSourceMode.get())
-            selectedBundleIDs.set({selection.front()});
+            selectedBundleIDs.set({ selection.front() });
         else
             selectedBundleIDs.set(std::set<std::string>(selection.begin(), selection.end()));
         routingMode.set(AudioRoutingMode::selectedApps);

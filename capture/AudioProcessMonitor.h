@@ -70,10 +70,10 @@ public:
     Published<std::vector<AudioRoutableApp>>& visibleApps() { return visibleApps_; }
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const { return visibleApps_; }
     // Settable; each change is persisted and reported (see the handlers in the .cpp).
-    Published<AudioRoutingMode> routingMode{AudioRoutingMode::allSystemAudio};
+    Published<AudioRoutingMode> routingMode { AudioRoutingMode::allSystemAudio };
     Published<std::set<std::string>> selectedBundleIDs;
-    Published<bool> rememberSourceSelection{true};
-    Published<bool> singleAudioSourceMode{true};
+    Published<bool> rememberSourceSelection { true };
+    Published<bool> singleAudioSourceMode { true };
 
     // New capture targets: the mode and the process objects, sorted.
     std::function<void(AudioRoutingMode, const std::vector<AudioObjectID>&)> onRoutingTargetChanged;
@@ -149,8 +149,8 @@ private:
     bool isUIVisible_ = false;
 
     // What the poll, on the monitor queue, needs of the main thread's state.
-    std::atomic<bool> pollsWhileHidden_{false}; // routingMode is selectedApps
-    std::atomic<bool> uiVisibleForPoll_{false};
+    std::atomic<bool> pollsWhileHidden_ { false }; // routingMode is selectedApps
+    std::atomic<bool> uiVisibleForPoll_ { false };
 };
 
 } // namespace tandrel

@@ -22,9 +22,9 @@ struct AudioRoutableApp {
     // The icon plays no part: a refresh that only reloads icons publishes no change.
     bool operator==(const AudioRoutableApp& other) const
     {
-        return id == other.id && displayName == other.displayName && processObjectIDs == other.processObjectIDs &&
-               pids == other.pids && isPlayingOutputNow == other.isPlayingOutputNow &&
-               isProcessRunning == other.isProcessRunning;
+        return id == other.id && displayName == other.displayName && processObjectIDs == other.processObjectIDs
+            && pids == other.pids && isPlayingOutputNow == other.isPlayingOutputNow
+            && isProcessRunning == other.isProcessRunning;
     }
 };
 

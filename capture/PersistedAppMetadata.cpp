@@ -8,7 +8,7 @@ std::string encodeSavedAppMetadata(const SavedAppMetadata& metadata)
 {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [key, record] : metadata) {
-        nlohmann::json item = {{"bundleID", record.bundleID}, {"displayName", record.displayName}};
+        nlohmann::json item = { { "bundleID", record.bundleID }, { "displayName", record.displayName } };
         if (record.bundlePath)
             item["bundlePath"] = *record.bundlePath;
         object[key] = std::move(item);
@@ -29,7 +29,7 @@ std::optional<SavedAppMetadata> decodeSavedAppMetadata(std::string_view json)
         auto displayName = item.find("displayName");
         if (bundleID == item.end() || !bundleID->is_string() || displayName == item.end() || !displayName->is_string())
             return std::nullopt;
-        PersistedAppMetadata record{bundleID->get<std::string>(), displayName->get<std::string>(), std::nullopt};
+        PersistedAppMetadata record { bundleID->get<std::string>(), displayName->get<std::string>(), std::nullopt };
         if (auto path = item.find("bundlePath"); path != item.end() && !path->is_null()) {
             if (!path->is_string())
                 return std::nullopt;

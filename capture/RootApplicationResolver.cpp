@@ -32,9 +32,8 @@ std::int32_t RootApplicationResolver::getParentPID(std::int32_t pid, const Proce
 
 std::string RootApplicationResolver::normalizeHelperBundleID(std::string_view bundleID)
 {
-    static constexpr std::array<std::string_view, 9> kSuffixes = {
-        ".helper.renderer", ".helper.gpu", ".helper.plugin", ".helper.alerts", ".helper",
-        ".modulehost",      ".notificationcenter", ".xpc", ".webcontent"};
+    static constexpr std::array<std::string_view, 9> kSuffixes = { ".helper.renderer", ".helper.gpu", ".helper.plugin",
+        ".helper.alerts", ".helper", ".modulehost", ".notificationcenter", ".xpc", ".webcontent" };
     std::string current(bundleID);
     for (auto suffix : kSuffixes) {
         if (asciiLowercased(current).ends_with(suffix))
@@ -43,9 +42,8 @@ std::string RootApplicationResolver::normalizeHelperBundleID(std::string_view bu
     return current;
 }
 
-std::optional<RunningApplication> RootApplicationResolver::resolveRootApplication(
-    std::int32_t pid, std::string_view rawBundleID, const std::vector<RunningApplication>& runningApps,
-    const ProcessTable& processes)
+std::optional<RunningApplication> RootApplicationResolver::resolveRootApplication(std::int32_t pid,
+    std::string_view rawBundleID, const std::vector<RunningApplication>& runningApps, const ProcessTable& processes)
 {
     // 1. The process's own application record.
     const RunningApplication* directOwner = applicationWithPID(runningApps, pid);
@@ -76,8 +74,8 @@ std::optional<RunningApplication> RootApplicationResolver::resolveRootApplicatio
 
     // 3. Web-content helpers carry their application's name with a suffix.
     if (directOwner && asciiLowercased(rawBundleID).starts_with("com.apple.webkit") && directOwner->localizedName) {
-        static constexpr std::array<std::string_view, 4> kNameSuffixes = {
-            " Graphics and Media", " Graphismes et multimédia", " Web Content", " Contenu web"};
+        static constexpr std::array<std::string_view, 4> kNameSuffixes
+            = { " Graphics and Media", " Graphismes et multimédia", " Web Content", " Contenu web" };
         const std::string& name = *directOwner->localizedName;
         for (auto suffix : kNameSuffixes) {
             if (!name.ends_with(suffix))

@@ -25,8 +25,7 @@ public:
     // system's identifier of the process (empty when it has none); `runningApps` is the
     // workspace's list, taken once per snapshot.
     static std::optional<RunningApplication> resolveRootApplication(std::int32_t pid, std::string_view rawBundleID,
-                                                                    const std::vector<RunningApplication>& runningApps,
-                                                                    const ProcessTable& processes);
+        const std::vector<RunningApplication>& runningApps, const ProcessTable& processes);
 };
 
 } // namespace tandrel

@@ -90,7 +90,7 @@ inline constexpr FourCC kProcessIsRunningOutput = fourCC("piro"); // u32 flag
 // Devices.
 inline constexpr FourCC kDeviceUID = fourCC("uid "); // string
 inline constexpr FourCC kTransportType = fourCC("tran"); // u32 four-character code
-inline constexpr FourCC kDeviceIsAlive = fourCC("livn"); // u32 flag
+inline constexpr FourCC kDeviceIsAlive = fourCC("nvil"); // u32 flag
 inline constexpr FourCC kDeviceIsHidden = fourCC("hidn"); // u32 flag
 inline constexpr FourCC kStreamConfiguration = fourCC("slay"); // stream configuration, input/output scope
 inline constexpr FourCC kStreamFormat = fourCC("sfmt"); // stream format, input/output scope

@@ -11,10 +11,9 @@ namespace tandrel {
 
 namespace {
 
-template <class Int>
-std::optional<Int> parseInteger(std::string_view text)
+template <class Int> std::optional<Int> parseInteger(std::string_view text)
 {
-    Int value{};
+    Int value {};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
@@ -34,7 +33,10 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path)
 
 } // namespace
 
-ProcfsProcessTable::ProcfsProcessTable(std::filesystem::path root) : root_(std::move(root)) {}
+ProcfsProcessTable::ProcfsProcessTable(std::filesystem::path root)
+    : root_(std::move(root))
+{
+}
 
 std::optional<ProcfsProcessTable::StatRecord> ProcfsProcessTable::parseStat(std::string_view text)
 {
@@ -101,7 +103,7 @@ std::optional<ProcessInfo> ProcfsProcessTable::info(std::int32_t pid) const
     info.name = std::move(stat->name);
     info.startTime = stat->startTime;
 
-    struct stat dirStat {};
+    struct stat dirStat { };
     if (::stat(dir.c_str(), &dirStat) == 0)
         info.uid = dirStat.st_uid;
 

@@ -25,7 +25,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::map<std::int32_t, ProcessInfo> processes_;
-    mutable std::atomic<std::size_t> parentLookups_{0};
+    mutable std::atomic<std::size_t> parentLookups_ { 0 };
 };
 
 } // namespace tandrel

@@ -27,11 +27,21 @@ std::string unescapeValue(std::string_view value)
             continue;
         }
         switch (value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         default:
             out += '\\';
             out += value[i];
@@ -59,9 +69,7 @@ std::vector<std::string> localeKeys(std::string_view language)
     std::vector<std::string> keys;
     if (lang.empty() || lang == "C" || lang == "POSIX")
         return keys;
-    auto join = [](std::string_view a, char sep, std::string_view b) {
-        return std::string(a) + sep + std::string(b);
-    };
+    auto join = [](std::string_view a, char sep, std::string_view b) { return std::string(a) + sep + std::string(b); };
     if (!country.empty() && !modifier.empty())
         keys.push_back(join(join(lang, '_', country), '@', modifier));
     if (!country.empty())
@@ -188,8 +196,8 @@ std::string DesktopEntry::programOfExec(std::string_view exec)
     std::size_t first = 0;
     if (first < arguments.size() && std::filesystem::path(arguments[first]).filename() == "env") {
         ++first;
-        while (first < arguments.size() && arguments[first].find('=') != std::string::npos &&
-               arguments[first].front() != '=')
+        while (first < arguments.size() && arguments[first].find('=') != std::string::npos
+            && arguments[first].front() != '=')
             ++first;
     }
     return first < arguments.size() ? arguments[first] : std::string();
@@ -197,7 +205,7 @@ std::string DesktopEntry::programOfExec(std::string_view exec)
 
 std::string DesktopEntry::currentLanguage()
 {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    for (const char* name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
         if (const char* value = std::getenv(name); value && *value)
             return value;
     }

@@ -10,14 +10,14 @@ namespace tandrel {
 
 // One application entry of the desktop (a .desktop file of Type=Application).
 struct DesktopEntry {
-    std::string id;             // desktop-file id: path under the applications folder, '/' -> '-', no suffix
+    std::string id; // desktop-file id: path under the applications folder, '/' -> '-', no suffix
     std::filesystem::path file; // where it was read from
-    std::string name;           // Name, localized for the language given to parse()
+    std::string name; // Name, localized for the language given to parse()
     std::optional<std::string> icon;
-    std::string execProgram;    // the program that Exec starts, as written ("firefox", "/opt/x/bin/x")
+    std::string execProgram; // the program that Exec starts, as written ("firefox", "/opt/x/bin/x")
     std::string tryExecProgram; // TryExec, as written
-    bool noDisplay = false;     // not shown in launchers
-    bool hidden = false;        // deleted: masks entries of the same id in later folders
+    bool noDisplay = false; // not shown in launchers
+    bool hidden = false; // deleted: masks entries of the same id in later folders
 
     // Parses the text of a desktop file. None when it has no [Desktop Entry] group, is not of
     // Type=Application, or lacks a Name. `language` is a POSIX locale name ("de_DE.UTF-8@euro");

@@ -26,9 +26,8 @@ std::string lowercase(std::string_view text)
 
 bool isLauncher(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 18> kLaunchers = {
-        "bash", "dash", "env", "fish", "flatpak", "gio", "gjs", "java", "node", "perl",
-        "pkexec", "python", "ruby", "sh", "snap", "sudo", "xdg-open", "zsh"};
+    static constexpr std::array<std::string_view, 18> kLaunchers = { "bash", "dash", "env", "fish", "flatpak", "gio",
+        "gjs", "java", "node", "perl", "pkexec", "python", "ruby", "sh", "snap", "sudo", "xdg-open", "zsh" };
     if (name.starts_with("python"))
         return true;
     return std::find(kLaunchers.begin(), kLaunchers.end(), name) != kLaunchers.end();
@@ -97,8 +96,8 @@ std::vector<fs::path> DesktopEntryIndex::defaultSearchPath()
     return splitFolders(std::getenv("PATH"), "/usr/local/bin:/usr/bin:/bin");
 }
 
-DesktopEntryIndex DesktopEntryIndex::scan(const std::vector<fs::path>& applicationFolders, std::string_view language,
-                                          const std::vector<fs::path>& searchPath)
+DesktopEntryIndex DesktopEntryIndex::scan(
+    const std::vector<fs::path>& applicationFolders, std::string_view language, const std::vector<fs::path>& searchPath)
 {
     DesktopEntryIndex index;
     std::set<std::string> seenIds;
@@ -150,8 +149,8 @@ const DesktopEntry* DesktopEntryIndex::entryForFile(const fs::path& file) const
     return nullptr;
 }
 
-const DesktopEntry* DesktopEntryIndex::match(const std::string& executablePath,
-                                             const std::string& launchedDesktopFile) const
+const DesktopEntry* DesktopEntryIndex::match(
+    const std::string& executablePath, const std::string& launchedDesktopFile) const
 {
     if (!launchedDesktopFile.empty()) {
         if (auto* entry = entryForFile(launchedDesktopFile))
@@ -170,7 +169,8 @@ const DesktopEntry* DesktopEntryIndex::match(const std::string& executablePath,
         auto pathMatches = [&](const std::string& path, const std::string& program) {
             return !path.empty() && !isLauncher(program) && path == executablePath;
         };
-        auto nameMatches = [&](const std::string& program) { return !program.empty() && !isLauncher(program) && program == name; };
+        auto nameMatches
+            = [&](const std::string& program) { return !program.empty() && !isLauncher(program) && program == name; };
         if (pathMatches(p.execPath, p.execName) || pathMatches(p.tryExecPath, p.tryExecName))
             strength = 3;
         else if (nameMatches(p.execName) || nameMatches(p.tryExecName))

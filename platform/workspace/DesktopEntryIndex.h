@@ -17,8 +17,7 @@ public:
     // the same id in later ones; a Hidden entry hides its id and is not listed. Programs named
     // without a slash are looked up in `searchPath`.
     static DesktopEntryIndex scan(const std::vector<std::filesystem::path>& applicationFolders,
-                                  std::string_view language,
-                                  const std::vector<std::filesystem::path>& searchPath);
+        std::string_view language, const std::vector<std::filesystem::path>& searchPath);
 
     // <XDG_DATA_HOME or ~/.local/share>/applications, then <each of XDG_DATA_DIRS or
     // /usr/local/share:/usr/share>/applications.

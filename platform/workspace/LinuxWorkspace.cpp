@@ -15,7 +15,11 @@ std::shared_ptr<LinuxWorkspace> LinuxWorkspace::create(Options options)
     return std::shared_ptr<LinuxWorkspace>(new LinuxWorkspace(std::move(options)));
 }
 
-LinuxWorkspace::LinuxWorkspace(Options options) : options_(std::move(options)), processes_(options_.procRoot) {}
+LinuxWorkspace::LinuxWorkspace(Options options)
+    : options_(std::move(options))
+    , processes_(options_.procRoot)
+{
+}
 
 LinuxWorkspace::~LinuxWorkspace()
 {
@@ -83,10 +87,10 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() const
             continue;
         auto cached = memberships_.find(pid);
         if (cached == memberships_.end() || cached->second.startTime != info->startTime) {
-            Membership membership{info->startTime, index_.match(info->executablePath, launchedDesktopFile(pid))};
+            Membership membership { info->startTime, index_.match(info->executablePath, launchedDesktopFile(pid)) };
             cached = memberships_.insert_or_assign(pid, membership).first;
         }
-        found.emplace(pid, Found{std::move(*info), cached->second.entry});
+        found.emplace(pid, Found { std::move(*info), cached->second.entry });
     }
     std::erase_if(memberships_, [&](const auto& item) { return !found.contains(item.first); });
 
@@ -99,7 +103,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() const
             app.bundleIdentifier = entry->id;
             app.localizedName = entry->name;
             if (entry->icon)
-                app.icon = ApplicationIcon{*entry->icon};
+                app.icon = ApplicationIcon { *entry->icon };
             app.bundlePath = entry->file.native();
             auto parent = found.find(process.info.parentPid);
             const bool childOfSameEntry = parent != found.end() && parent->second.entry == entry;
@@ -122,7 +126,7 @@ std::optional<ApplicationIcon> LinuxWorkspace::iconForFile(const std::string& pa
         std::lock_guard guard(lock_);
         refreshIndexLocked();
         if (const auto* entry = index_.entryForFile(path))
-            return entry->icon ? std::optional(ApplicationIcon{*entry->icon}) : std::nullopt;
+            return entry->icon ? std::optional(ApplicationIcon { *entry->icon }) : std::nullopt;
     }
     if (!path.ends_with(".desktop"))
         return std::nullopt;
@@ -133,7 +137,7 @@ std::optional<ApplicationIcon> LinuxWorkspace::iconForFile(const std::string& pa
     auto entry = DesktopEntry::parse(text, options_.language);
     if (!entry || !entry->icon)
         return std::nullopt;
-    return ApplicationIcon{*entry->icon};
+    return ApplicationIcon { *entry->icon };
 }
 
 void LinuxWorkspace::observationChanged(bool active)

@@ -32,11 +32,11 @@ public:
         std::vector<std::filesystem::path> searchPath = DesktopEntryIndex::defaultSearchPath();
         std::string language = DesktopEntry::currentLanguage();
         uid_t uid = ::getuid();
-        std::chrono::milliseconds noticeInterval{1000};
+        std::chrono::milliseconds noticeInterval { 1000 };
     };
 
     static std::shared_ptr<LinuxWorkspace> create(Options options);
-    static std::shared_ptr<LinuxWorkspace> create() { return create(Options{}); }
+    static std::shared_ptr<LinuxWorkspace> create() { return create(Options {}); }
     ~LinuxWorkspace() override;
 
     std::vector<RunningApplication> runningApplications() const override;

@@ -25,7 +25,7 @@ bool SimulatedWorkspace::terminate(std::int32_t pid)
     {
         std::lock_guard guard(lock_);
         auto it = std::find_if(applications_.begin(), applications_.end(),
-                               [pid](const auto& app) { return app.processIdentifier == pid; });
+            [pid](const auto& app) { return app.processIdentifier == pid; });
         if (it == applications_.end())
             return false;
         gone = std::move(*it);

@@ -28,7 +28,7 @@ private:
     mutable std::mutex lock_;
     std::vector<RunningApplication> applications_;
     std::map<std::string, ApplicationIcon> fileIcons_;
-    mutable std::atomic<std::size_t> queries_{0};
+    mutable std::atomic<std::size_t> queries_ { 0 };
 };
 
 } // namespace tandrel

@@ -17,7 +17,10 @@ struct Workspace::Registry {
     ObserverToken nextToken = 1;
 };
 
-Workspace::Workspace() : registry_(std::make_shared<Registry>()) {}
+Workspace::Workspace()
+    : registry_(std::make_shared<Registry>())
+{
+}
 
 Workspace::ObserverToken Workspace::addObserver(Notice notice, Handler handler)
 {
@@ -27,7 +30,7 @@ Workspace::ObserverToken Workspace::addObserver(Notice notice, Handler handler)
         std::lock_guard guard(registry_->lock);
         token = registry_->nextToken++;
         first = registry_->observers.empty();
-        registry_->observers.push_back({token, notice, std::make_shared<const Handler>(std::move(handler))});
+        registry_->observers.push_back({ token, notice, std::make_shared<const Handler>(std::move(handler)) });
     }
     if (first)
         observationChanged(true);
@@ -71,7 +74,7 @@ void Workspace::postNotice(Notice notice, RunningApplication application)
             {
                 std::lock_guard guard(registry->lock);
                 stillRegistered = std::any_of(registry->observers.begin(), registry->observers.end(),
-                                              [token](const auto& observer) { return observer.token == token; });
+                    [token](const auto& observer) { return observer.token == token; });
             }
             if (stillRegistered)
                 (*handler)(application);

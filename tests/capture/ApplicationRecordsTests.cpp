@@ -10,9 +10,10 @@ namespace {
 
 TEST(PersistedAppMetadataTest, EncodesEachRecordUnderItsIdentifierLeavingOutAnUnknownPath)
 {
-    SavedAppMetadata saved{
-        {"org.mozilla.firefox", {"org.mozilla.firefox", "Firefox", "/usr/share/applications/org.mozilla.firefox.desktop"}},
-        {"mpv", {"mpv", "mpv", std::nullopt}},
+    SavedAppMetadata saved {
+        { "org.mozilla.firefox",
+            { "org.mozilla.firefox", "Firefox", "/usr/share/applications/org.mozilla.firefox.desktop" } },
+        { "mpv", { "mpv", "mpv", std::nullopt } },
     };
     auto json = nlohmann::json::parse(encodeSavedAppMetadata(saved));
     EXPECT_EQ(json, nlohmann::json::parse(R"({
@@ -20,7 +21,7 @@ TEST(PersistedAppMetadataTest, EncodesEachRecordUnderItsIdentifierLeavingOutAnUn
                                 "bundlePath": "/usr/share/applications/org.mozilla.firefox.desktop"},
         "mpv": {"bundleID": "mpv", "displayName": "mpv"}})"));
     EXPECT_EQ(decodeSavedAppMetadata(encodeSavedAppMetadata(saved)), saved);
-    EXPECT_EQ(decodeSavedAppMetadata(encodeSavedAppMetadata({})), SavedAppMetadata{});
+    EXPECT_EQ(decodeSavedAppMetadata(encodeSavedAppMetadata({})), SavedAppMetadata {});
 }
 
 TEST(PersistedAppMetadataTest, AcceptsANullOrMissingPathAndIgnoresOtherKeys)
@@ -29,8 +30,8 @@ TEST(PersistedAppMetadataTest, AcceptsANullOrMissingPathAndIgnoresOtherKeys)
         "a": {"bundleID": "a", "displayName": "A", "bundlePath": null, "extra": 5},
         "b": {"bundleID": "b", "displayName": "B"}})");
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->at("a"), (PersistedAppMetadata{"a", "A", std::nullopt}));
-    EXPECT_EQ(decoded->at("b"), (PersistedAppMetadata{"b", "B", std::nullopt}));
+    EXPECT_EQ(decoded->at("a"), (PersistedAppMetadata { "a", "A", std::nullopt }));
+    EXPECT_EQ(decoded->at("b"), (PersistedAppMetadata { "b", "B", std::nullopt }));
 }
 
 TEST(PersistedAppMetadataTest, RejectsTheWholeDictionaryForOneBadRecord)
@@ -40,10 +41,10 @@ TEST(PersistedAppMetadataTest, RejectsTheWholeDictionaryForOneBadRecord)
         "not json",
         "[]",
         R"({"a": 5})",
-        R"({"a": {"displayName": "A"}})",                                  // no identifier
-        R"({"a": {"bundleID": "a"}})",                                     // no name
-        R"({"a": {"bundleID": 7, "displayName": "A"}})",                   // mistyped identifier
-        R"({"a": {"bundleID": "a", "displayName": null}})",                // null name
+        R"({"a": {"displayName": "A"}})", // no identifier
+        R"({"a": {"bundleID": "a"}})", // no name
+        R"({"a": {"bundleID": 7, "displayName": "A"}})", // mistyped identifier
+        R"({"a": {"bundleID": "a", "displayName": null}})", // null name
         R"({"a": {"bundleID": "a", "displayName": "A", "bundlePath": 3}})", // mistyped path
         R"({"ok": {"bundleID": "ok", "displayName": "OK"}, "bad": {"bundleID": "bad"}})",
     };
@@ -53,7 +54,8 @@ TEST(PersistedAppMetadataTest, RejectsTheWholeDictionaryForOneBadRecord)
 
 TEST(AudioRoutableAppTest, EqualityIgnoresTheIconButNotTheOrderOfProcesses)
 {
-    AudioRoutableApp a{"org.mozilla.firefox", "Firefox", ApplicationIcon{"firefox"}, {10, 11}, {200, 201}, true, true};
+    AudioRoutableApp a { "org.mozilla.firefox", "Firefox", ApplicationIcon { "firefox" }, { 10, 11 }, { 200, 201 },
+        true, true };
     AudioRoutableApp b = a;
     b.icon = std::nullopt;
     EXPECT_EQ(a, b);
@@ -63,8 +65,8 @@ TEST(AudioRoutableAppTest, EqualityIgnoresTheIconButNotTheOrderOfProcesses)
         change(c);
         return !(c == a);
     };
-    EXPECT_TRUE(differs([](auto& c) { c.pids = {201, 200}; }));
-    EXPECT_TRUE(differs([](auto& c) { c.processObjectIDs = {11, 10}; }));
+    EXPECT_TRUE(differs([](auto& c) { c.pids = { 201, 200 }; }));
+    EXPECT_TRUE(differs([](auto& c) { c.processObjectIDs = { 11, 10 }; }));
     EXPECT_TRUE(differs([](auto& c) { c.displayName = "firefox"; }));
     EXPECT_TRUE(differs([](auto& c) { c.id = "firefox"; }));
     EXPECT_TRUE(differs([](auto& c) { c.isPlayingOutputNow = false; }));

@@ -19,7 +19,7 @@ inline SignalGenerator stereoTestSignal(double frequencyHz)
 {
     return [frequencyHz](std::uint64_t frame, double rate) {
         const double phase = 2 * 3.141592653589793 * frequencyHz * double(frame) / rate;
-        return StereoSample{float(0.5 * std::sin(phase)), float(0.25 * std::cos(phase))};
+        return StereoSample { float(0.5 * std::sin(phase)), float(0.25 * std::cos(phase)) };
     };
 }
 
@@ -30,7 +30,7 @@ class CaptureEngineFixture : public ::testing::Test {
 protected:
     static constexpr double kDeviceRate = 48000;
     static constexpr std::uint32_t kCycleFrames = 512;
-    static constexpr std::chrono::nanoseconds kCycle{10'666'667}; // 512 frames at 48 kHz
+    static constexpr std::chrono::nanoseconds kCycle { 10'666'667 }; // 512 frames at 48 kHz
 
     void SetUp() override
     {
@@ -84,15 +84,15 @@ protected:
     std::shared_ptr<SimulatedAudioHardware> sim_ = SimulatedAudioHardware::create();
     AudioObjectID speaker_ = sim_->addDevice(simulated_device::builtInSpeaker());
     std::int32_t ownPID_ = static_cast<std::int32_t>(::getpid());
-    AudioObjectID own_ = sim_->addProcess({ownPID_, "com.quillmarsh.Tandrel", nullptr, false});
-    AudioObjectID player_ = sim_->addProcess({5001, "org.example.player", stereoTestSignal(440), true});
-    AudioObjectID other_ = sim_->addProcess({5002, "org.example.other", stereoTestSignal(1000), true});
+    AudioObjectID own_ = sim_->addProcess({ ownPID_, "com.quillmarsh.Tandrel", nullptr, false });
+    AudioObjectID player_ = sim_->addProcess({ 5001, "org.example.player", stereoTestSignal(440), true });
+    AudioObjectID other_ = sim_->addProcess({ 5002, "org.example.other", stereoTestSignal(1000), true });
     std::shared_ptr<RecordingHardware> hw_ = std::make_shared<RecordingHardware>(sim_);
     std::shared_ptr<ManualCaptureClock> clock_ = std::make_shared<ManualCaptureClock>();
-    std::shared_ptr<AudioCaptureEngine> engine_ =
-        AudioCaptureEngine::create({hw_, clock_, mainQueueHandle(), ownPID_});
+    std::shared_ptr<AudioCaptureEngine> engine_
+        = AudioCaptureEngine::create({ hw_, clock_, mainQueueHandle(), ownPID_ });
     std::vector<float> emitted_; // every quantum, in order; main thread
-    std::atomic<int> reconfigured_{0};
+    std::atomic<int> reconfigured_ { 0 };
 };
 
 } // namespace tandrel::testing

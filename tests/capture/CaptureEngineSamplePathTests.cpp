@@ -20,7 +20,7 @@ std::pair<float, float> expectedResampled(const SignalGenerator& signal, double 
     const double f = position - double(k);
     const auto b = signal(std::uint64_t(k), rate);
     const auto a = signal(std::uint64_t(std::max<std::int64_t>(k - 1, 0)), rate);
-    return {float(a.left + (b.left - a.left) * f), float(a.right + (b.right - a.right) * f)};
+    return { float(a.left + (b.left - a.left) * f), float(a.right + (b.right - a.right) * f) };
 }
 
 class CaptureSamplePathTest : public CaptureEngineFixture {
@@ -33,14 +33,14 @@ protected:
     // Calls the current IO proc block directly with buffers of the test's making.
     void deliver(std::vector<AudioBuffer> buffers)
     {
-        hw_->lastBlock()(ConstAudioBufferList(buffers), AudioTimeStamp{});
+        hw_->lastBlock()(ConstAudioBufferList(buffers), AudioTimeStamp {});
         loop_.runPending();
     }
 };
 
 TEST_F(CaptureSamplePathTest, ResamplesFrom48kHzAndEmitsQuantaOnceTwoAreBuffered)
 {
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     startOrFail();
     for (int cycle = 1; cycle <= 40; ++cycle) {
         runCycles(1);
@@ -58,13 +58,13 @@ TEST_F(CaptureSamplePathTest, ResamplesFrom48kHzAndEmitsQuantaOnceTwoAreBuffered
 TEST_F(CaptureSamplePathTest, PassesA44_1kHzDeviceThroughOneFrameLate)
 {
     auto sim = SimulatedAudioHardware::create();
-    auto spec = simulated_device::output("usb-dac", "DAC", audio_transport::kUSB);
-    spec.sampleRate = 44100;
-    spec.bufferFrameSize = 441;
-    const auto dac = sim->addDevice(spec);
+    auto config = simulated_device::output("usb-dac", "DAC", audio_transport::kUSB);
+    config.sampleRate = 44100;
+    config.bufferFrameSize = 441;
+    const auto dac = sim->addDevice(config);
     const auto signal = testing::stereoTestSignal(300);
-    sim->addProcess({6001, "org.example.player", signal, true});
-    auto engine = AudioCaptureEngine::create({sim, clock_, testing::mainQueueHandle(), ownPID_});
+    sim->addProcess({ 6001, "org.example.player", signal, true });
+    auto engine = AudioCaptureEngine::create({ sim, clock_, testing::mainQueueHandle(), ownPID_ });
     std::vector<float> out;
     engine->setOnStereoQuantumCaptured([&](std::span<const float> q) { out.insert(out.end(), q.begin(), q.end()); });
     ASSERT_TRUE(engine->startCapture().ok());
@@ -82,7 +82,7 @@ TEST_F(CaptureSamplePathTest, PassesA44_1kHzDeviceThroughOneFrameLate)
 TEST_F(CaptureSamplePathTest, PlanarInputIsReadAsLeftAndRight)
 {
     sim_->setTapBufferLayout(TapBufferLayout::planar);
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     startOrFail();
     runCycles(6);
     ASSERT_EQ(quanta(), quantaFor(framesAfter(6)));
@@ -100,7 +100,7 @@ TEST_F(CaptureSamplePathTest, ReadsOnlyTheLayoutsItKnows)
     // Sized exactly, so that a read past a buffer's end shows under the address sanitizer.
     std::vector<float> left(512, 0.5f), right(100, -0.5f), third(512, 0.1f), stereo(1024, 0.25f), mono(512, 0.5f);
     auto buffer = [](std::vector<float>& data, std::uint32_t channels) {
-        return AudioBuffer{channels, std::uint32_t(data.size() * sizeof(float)), data.data()};
+        return AudioBuffer { channels, std::uint32_t(data.size() * sizeof(float)), data.data() };
     };
     struct Case {
         std::string name;
@@ -108,15 +108,15 @@ TEST_F(CaptureSamplePathTest, ReadsOnlyTheLayoutsItKnows)
         std::int64_t framesPerCall; // 0: ignored
     };
     const Case cases[] = {
-        {"mono", {buffer(mono, 1)}, 0},
-        {"three planar buffers", {buffer(left, 1), buffer(right, 1), buffer(third, 1)}, 0},
-        {"a stereo buffer beside a mono one", {buffer(stereo, 2), buffer(mono, 1)}, 0},
-        {"planar, second buffer without data", {buffer(left, 1), AudioBuffer{1, 400, nullptr}}, 0},
-        {"no buffer", {}, 0},
-        {"interleaved without data", {AudioBuffer{2, 4096, nullptr}}, 0},
-        {"interleaved, less than a frame", {AudioBuffer{2, 4, stereo.data()}}, 0},
-        {"planar buffers of unequal length: the shorter counts", {buffer(left, 1), buffer(right, 1)}, 100},
-        {"interleaved stereo", {buffer(stereo, 2)}, 512},
+        { "mono", { buffer(mono, 1) }, 0 },
+        { "three planar buffers", { buffer(left, 1), buffer(right, 1), buffer(third, 1) }, 0 },
+        { "a stereo buffer beside a mono one", { buffer(stereo, 2), buffer(mono, 1) }, 0 },
+        { "planar, second buffer without data", { buffer(left, 1), AudioBuffer { 1, 400, nullptr } }, 0 },
+        { "no buffer", {}, 0 },
+        { "interleaved without data", { AudioBuffer { 2, 4096, nullptr } }, 0 },
+        { "interleaved, less than a frame", { AudioBuffer { 2, 4, stereo.data() } }, 0 },
+        { "planar buffers of unequal length: the shorter counts", { buffer(left, 1), buffer(right, 1) }, 100 },
+        { "interleaved stereo", { buffer(stereo, 2) }, 512 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,19 +136,19 @@ TEST_F(CaptureSamplePathTest, InputThatIsNotFloatIsNeverReinterpreted)
     startOrFail();
     std::vector<float> data(1024, 0.25f);
     for (int call = 0; call < 10; ++call)
-        deliver({AudioBuffer{2, std::uint32_t(data.size() * 4), data.data()}});
+        deliver({ AudioBuffer { 2, std::uint32_t(data.size() * 4), data.data() } });
     EXPECT_EQ(quanta(), 0u);
 
     // A test signal does not read the input and still runs at the device's pace.
     engine_->setTestSignalMode(TestSignalMode::leftChime);
     for (int call = 0; call < 10; ++call)
-        deliver({AudioBuffer{2, std::uint32_t(data.size() * 4), data.data()}});
+        deliver({ AudioBuffer { 2, std::uint32_t(data.size() * 4), data.data() } });
     EXPECT_EQ(quanta(), quantaFor(std::int64_t(std::ceil(10 * 512 / kStep48k))));
 }
 
 TEST_F(CaptureSamplePathTest, AFullRingLosesItsOldestFrames)
 {
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     startOrFail();
     // 201 buffers without the emission queue running: more than the ring's two seconds. (After a
     // multiple of 5 buffers the phase sits on a frame boundary, where rounding decides the count.)
@@ -161,7 +161,7 @@ TEST_F(CaptureSamplePathTest, AFullRingLosesItsOldestFrames)
     const std::int64_t firstKept = written - 88200;
     // Around the end of the ring, where the read index wraps inside a quantum.
     const std::int64_t wrap = 88200 - firstKept % 88200;
-    for (std::int64_t j : {std::int64_t(0), std::int64_t(1), std::int64_t(5000), wrap - 1, wrap, wrap + 1}) {
+    for (std::int64_t j : { std::int64_t(0), std::int64_t(1), std::int64_t(5000), wrap - 1, wrap, wrap + 1 }) {
         const auto [left, right] = expectedResampled(signal, 48000, kStep48k, firstKept + j);
         EXPECT_NEAR(emitted_[2 * std::size_t(j)], left, 2e-6);
         EXPECT_NEAR(emitted_[2 * std::size_t(j) + 1], right, 2e-6);
@@ -172,7 +172,7 @@ TEST_F(CaptureSamplePathTest, AudioOfAReplacedIOProcChangesNothing)
 {
     startOrFail();
     const auto oldBlock = hw_->lastBlock();
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     pause(100ms); // no accepted call for 100 ms: the watchdog has filled it
     const auto afterFirstFill = quanta();
     ASSERT_GT(afterFirstFill, 0u);
@@ -180,7 +180,8 @@ TEST_F(CaptureSamplePathTest, AudioOfAReplacedIOProcChangesNothing)
     // The old IO proc's call does not count as audio, nor as a sign of life.
     std::vector<float> data(1024, 0.25f);
     for (int call = 0; call < 5; ++call)
-        oldBlock(ConstAudioBufferList(std::vector<AudioBuffer>{AudioBuffer{2, 4096, data.data()}}), AudioTimeStamp{});
+        oldBlock(
+            ConstAudioBufferList(std::vector<AudioBuffer> { AudioBuffer { 2, 4096, data.data() } }), AudioTimeStamp {});
     pause(50ms);
     EXPECT_EQ(quanta(), std::size_t(std::llround(0.150 * 44100) / 352));
     for (float sample : emitted_)
@@ -191,7 +192,7 @@ TEST_F(CaptureSamplePathTest, ReportsAResumeAfterAPauseLongerThan550ms)
 {
     startOrFail();
     std::vector<float> data(1024, 0.0f);
-    auto call = [&] { deliver({AudioBuffer{2, 4096, data.data()}}); };
+    auto call = [&] { deliver({ AudioBuffer { 2, 4096, data.data() } }); };
     call(); // the first accepted call
     EXPECT_EQ(reconfigured_.load(), 0);
     clock_->advance(550ms);
@@ -297,6 +298,71 @@ TEST_F(CaptureSamplePathTest, ThePlaceholderEmitsSilenceAtTheDevicePace)
         ASSERT_EQ(sample, 0.0f);
 }
 
+// When isolation ends, the tap takes over from the quantum clock with an empty ring that counts
+// as primed: its first 352 frames go out at once (one device buffer), not after 704, and they
+// start at the tap's next buffer without the frames it delivered while the clock ran.
+TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
+{
+    struct Case {
+        std::string name;
+        std::vector<AudioObjectID> selected; // empty: all audio
+        std::vector<SignalGenerator> heard;
+    };
+    const Case cases[] = {
+        // The muted global tap is kept: only the clock hands over.
+        { "all audio, tap kept", {}, { testing::stereoTestSignal(440), testing::stereoTestSignal(1000) } },
+        // The isolation tap is replaced by the applications' tap, which then takes over.
+        { "selected applications, tap swapped", { player_ }, { testing::stereoTestSignal(440) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = SimulatedAudioHardware::create();
+        const auto speaker = sim->addDevice(simulated_device::builtInSpeaker());
+        ASSERT_EQ(sim->addProcess({ ownPID_, "com.quillmarsh.Tandrel", nullptr, false }), own_);
+        ASSERT_EQ(sim->addProcess({ 5001, "org.example.player", testing::stereoTestSignal(440), true }), player_);
+        ASSERT_EQ(sim->addProcess({ 5002, "org.example.other", testing::stereoTestSignal(1000), true }), other_);
+        auto clock = std::make_shared<testing::ManualCaptureClock>();
+        auto engine = AudioCaptureEngine::create({ sim, clock, testing::mainQueueHandle(), ownPID_ });
+        std::vector<float> out;
+        engine->setOnStereoQuantumCaptured(
+            [&](std::span<const float> q) { out.insert(out.end(), q.begin(), q.end()); });
+        if (!c.selected.empty())
+            engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, c.selected);
+        ASSERT_TRUE(engine->startCapture().ok());
+        engine->setCalibrationIsolationActive(true);
+        ASSERT_TRUE(clock->waitForWaiters(1)); // the clock's first quantum is posted
+        constexpr int kIsolatedCycles = 5;
+        sim->runCycles(speaker, kIsolatedCycles); // heard by the tap, dropped by the engine
+        loop_.runPending();
+        const std::size_t fromClock = out.size();
+
+        engine->setCalibrationIsolationActive(false);
+        EXPECT_FALSE(engine->isHighPrecisionGeneratorActive());
+        loop_.runPending();
+        ASSERT_EQ(out.size(), fromClock);
+        sim->runCycles(speaker, 1); // 470 frames
+        loop_.runPending();
+        ASSERT_EQ(out.size(), fromClock + 704);
+
+        const SignalGenerator mix = [&](std::uint64_t frame, double rate) {
+            StereoSample sum;
+            for (const auto& signal : c.heard) {
+                const auto s = signal(frame + kIsolatedCycles * kCycleFrames, rate);
+                sum.left += s.left;
+                sum.right += s.right;
+            }
+            return sum;
+        };
+        for (std::size_t j = 0; j < 352; ++j) {
+            const auto [left, right] = expectedResampled(mix, kDeviceRate, kStep48k, std::int64_t(j));
+            ASSERT_NEAR(out[fromClock + 2 * j], left, 4e-6) << j;
+            ASSERT_NEAR(out[fromClock + 2 * j + 1], right, 4e-6) << j;
+        }
+        engine->stopCapture();
+        clock->close();
+    }
+}
+
 TEST_F(CaptureSamplePathTest, TheQuantumClockPacesQuantaWithoutDriftForAMinute)
 {
     startOrFail();
@@ -321,7 +387,8 @@ TEST_F(CaptureSamplePathTest, TheQuantumClockPacesQuantaWithoutDriftForAMinute)
         const double actual = std::chrono::duration<double>(deadlines[k - 1] - start).count();
         ASSERT_NEAR(actual, ideal, 4e-6) << k;
     }
-    const double average = std::chrono::duration<double, std::milli>(deadlines.back() - start).count() / double(expected);
+    const double average
+        = std::chrono::duration<double, std::milli>(deadlines.back() - start).count() / double(expected);
     EXPECT_NEAR(average, 7.98, 0.005);
 
     // Tap audio is ignored while the clock runs.

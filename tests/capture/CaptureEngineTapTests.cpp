@@ -7,7 +7,7 @@ using testing::CaptureEngineFixture;
 using namespace std::chrono_literals;
 using Kind = ProcessTapDescription::Kind;
 
-class CaptureEngineTapTest : public CaptureEngineFixture {};
+class CaptureEngineTapTest : public CaptureEngineFixture { };
 
 std::string listed(std::vector<AudioObjectID> objects)
 {
@@ -30,45 +30,50 @@ TEST_F(CaptureEngineTapTest, ChoosesTheTapForEachRoutingSituation)
         bool globalMuted;
     };
     const Case cases[] = {
-        {"all audio, muted while streaming", [](auto&, auto&) {}, Kind::globalExcluding, {own_},
-         TapMuteBehavior::mutedWhenTapped, "[All Mac Audio]", true},
-        {"all audio, not muted", [](auto& e, auto&) { e.setMuteLocalSpeakersWhenStreaming(false); },
-         Kind::globalExcluding, {own_}, TapMuteBehavior::unmuted, "[All Mac Audio]", false},
-        {"all audio, own process gone", [this](auto&, auto& s) { s.terminateProcess(own_); }, Kind::globalExcluding,
-         {}, TapMuteBehavior::mutedWhenTapped, "[All Mac Audio]", true},
-        {"calibration isolation", [this](auto& e, auto&) {
-             e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
-             e.setMuteLocalSpeakersWhenStreaming(false);
-             e.setCalibrationIsolationActive(true);
-         },
-         Kind::globalExcluding, {own_}, TapMuteBehavior::mutedWhenTapped, "[Global calibration isolation]", true},
-        {"selected, live targets kept in order", [&](auto& e, auto&) {
-             e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {other_, own_, dead, player_});
-         },
-         Kind::mixdownOf, {other_, player_}, TapMuteBehavior::mutedWhenTapped,
-         "[Target apps (objIDs=" + listed({other_, player_}) + ")]", false},
-        {"selected, not muted", [this](auto& e, auto&) {
-             e.setMuteLocalSpeakersWhenStreaming(false);
-             e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
-         },
-         Kind::mixdownOf, {player_}, TapMuteBehavior::unmuted, "muteLocal=false", false},
-        {"selected, no target alive: placeholder", [&](auto& e, auto&) {
-             e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {dead, own_});
-         },
-         Kind::mixdownOf, {own_}, TapMuteBehavior::unmuted, "[Waiting for target app]", false},
-        {"selected, nothing at all", [](auto& e, auto&) { e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {}); },
-         Kind::mixdownOf, {own_}, TapMuteBehavior::unmuted, "[Waiting for target app]", false},
+        { "all audio, muted while streaming", [](auto&, auto&) {}, Kind::globalExcluding, { own_ },
+            TapMuteBehavior::mutedWhenTapped, "[All Mac Audio]", true },
+        { "all audio, not muted", [](auto& e, auto&) { e.setMuteLocalSpeakersWhenStreaming(false); },
+            Kind::globalExcluding, { own_ }, TapMuteBehavior::unmuted, "[All Mac Audio]", false },
+        { "all audio, own process gone", [this](auto&, auto& s) { s.terminateProcess(own_); }, Kind::globalExcluding,
+            {}, TapMuteBehavior::mutedWhenTapped, "[All Mac Audio]", true },
+        { "calibration isolation",
+            [this](auto& e, auto&) {
+                e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
+                e.setMuteLocalSpeakersWhenStreaming(false);
+                e.setCalibrationIsolationActive(true);
+            },
+            Kind::globalExcluding, { own_ }, TapMuteBehavior::mutedWhenTapped, "[Global calibration isolation]", true },
+        { "selected, live targets kept in order",
+            [&](auto& e, auto&) {
+                e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, { other_, own_, dead, player_ });
+            },
+            Kind::mixdownOf, { other_, player_ }, TapMuteBehavior::mutedWhenTapped,
+            "[Target apps (objIDs=" + listed({ other_, player_ }) + ")]", false },
+        { "selected, not muted",
+            [this](auto& e, auto&) {
+                e.setMuteLocalSpeakersWhenStreaming(false);
+                e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
+            },
+            Kind::mixdownOf, { player_ }, TapMuteBehavior::unmuted, "muteLocal=false", false },
+        { "selected, no target alive: placeholder",
+            [&](auto& e, auto&) {
+                e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, { dead, own_ });
+            },
+            Kind::mixdownOf, { own_ }, TapMuteBehavior::unmuted, "[Waiting for target app]", false },
+        { "selected, nothing at all",
+            [](auto& e, auto&) { e.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {}); }, Kind::mixdownOf,
+            { own_ }, TapMuteBehavior::unmuted, "[Waiting for target app]", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto sim = SimulatedAudioHardware::create();
         sim->addDevice(simulated_device::builtInSpeaker());
         // The same object ids as the fixture's, in a machine of the case's own.
-        ASSERT_EQ(sim->addProcess({ownPID_, "com.quillmarsh.Tandrel", nullptr, false}), own_);
-        ASSERT_EQ(sim->addProcess({5001, "org.example.player", nullptr, true}), player_);
-        ASSERT_EQ(sim->addProcess({5002, "org.example.other", nullptr, true}), other_);
+        ASSERT_EQ(sim->addProcess({ ownPID_, "com.quillmarsh.Tandrel", nullptr, false }), own_);
+        ASSERT_EQ(sim->addProcess({ 5001, "org.example.player", nullptr, true }), player_);
+        ASSERT_EQ(sim->addProcess({ 5002, "org.example.other", nullptr, true }), other_);
         auto hw = std::make_shared<testing::RecordingHardware>(sim);
-        auto engine = AudioCaptureEngine::create({hw, clock_, testing::mainQueueHandle(), ownPID_});
+        auto engine = AudioCaptureEngine::create({ hw, clock_, testing::mainQueueHandle(), ownPID_ });
         c.arrange(*engine, *sim);
         logs_->clear();
 
@@ -104,7 +109,7 @@ TEST_F(CaptureEngineTapTest, ChoosesTheTapForEachRoutingSituation)
 TEST_F(CaptureEngineTapTest, EachBuildTakesAFreshIdentity)
 {
     startOrFail();
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     const auto record = hw_->record();
     ASSERT_EQ(record.taps.size(), 2u);
     EXPECT_NE(record.taps[0].uuid, record.taps[1].uuid);
@@ -113,7 +118,7 @@ TEST_F(CaptureEngineTapTest, EachBuildTakesAFreshIdentity)
 
 TEST_F(CaptureEngineTapTest, RetriesOnceWithTheTargetsThatAreStillAlive)
 {
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_, other_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_, other_ });
     int attempts = 0;
     hw_->setBeforeCreateTap([&](const ProcessTapDescription&) {
         // The second application quits while the first tap is being made.
@@ -126,7 +131,7 @@ TEST_F(CaptureEngineTapTest, RetriesOnceWithTheTargetsThatAreStillAlive)
     startOrFail();
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(hw_->lastTap().kind, Kind::mixdownOf);
-    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID>{player_});
+    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID> { player_ });
     EXPECT_EQ(hw_->lastTap().muteBehavior, TapMuteBehavior::mutedWhenTapped);
     EXPECT_TRUE(logs_->contains("[Target apps (resynced=[" + std::to_string(player_) + "])]"));
     EXPECT_EQ(sim_->liveTapCount(), 1u);
@@ -134,11 +139,11 @@ TEST_F(CaptureEngineTapTest, RetriesOnceWithTheTargetsThatAreStillAlive)
 
 TEST_F(CaptureEngineTapTest, RetriesOnceWithThePlaceholderWhenTheTargetsAreUnchanged)
 {
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     sim_->failNext(SimulatedOperation::createProcessTap, kAudioStatusUnknownError);
     startOrFail();
     EXPECT_EQ(hw_->tapCount(), 2u);
-    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID>{own_});
+    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID> { own_ });
     EXPECT_EQ(hw_->lastTap().muteBehavior, TapMuteBehavior::unmuted);
     EXPECT_TRUE(logs_->contains("[Waiting for target app (target closed)]"));
 }
@@ -150,12 +155,13 @@ TEST_F(CaptureEngineTapTest, RetriesOnlyForSelectedApplications)
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"all audio", [] {}},
-        {"placeholder", [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {}); }},
-        {"isolation", [&] {
-             engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
-             engine_->setCalibrationIsolationActive(true);
-         }},
+        { "all audio", [] {} },
+        { "placeholder", [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {}); } },
+        { "isolation",
+            [&] {
+                engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
+                engine_->setCalibrationIsolationActive(true);
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +173,8 @@ TEST_F(CaptureEngineTapTest, RetriesOnlyForSelectedApplications)
         auto started = engine_->startCapture();
         ASSERT_FALSE(started.ok());
         EXPECT_EQ(hw_->tapCount(), before + 1);
-        EXPECT_EQ(started.error(), audioStatusError(status, "Unable to create CoreAudio Process Tap (code " +
-                                                                std::to_string(status) + ")."));
+        EXPECT_EQ(started.error(),
+            audioStatusError(status, "Unable to create CoreAudio Process Tap (code " + std::to_string(status) + ")."));
         EXPECT_TRUE(logs_->contains("E Échec AudioHardwareCreateProcessTap (OSStatus=" + std::to_string(status) + ")"));
         engine_->setCalibrationIsolationActive(false);
         engine_->applyRoutingConfiguration(AudioRoutingMode::allSystemAudio, {});
@@ -186,13 +192,13 @@ TEST_F(CaptureEngineTapTest, AFailedStartLeavesNothingBehind)
     const AudioStatus status = AudioStatus(fourCC("!dev"));
     const std::string code = std::to_string(status);
     const Case cases[] = {
-        {"forced failure", [&] { engine_->forceNextTapCreationFailureOnceForVerification = true; },
-         Error{"com.quillmarsh.Tandrel.Capture", -1, "Simulated Process Tap creation failure (check)"}, ""},
-        {"aggregate device", [&] { sim_->failNext(SimulatedOperation::createAggregateDevice, status); },
-         audioStatusError(status, "Unable to create CoreAudio aggregate device (code " + code + ")."),
-         "E Échec AudioHardwareCreateAggregateDevice (OSStatus=" + code + ")"},
-        {"IO proc", [&] { sim_->failNext(SimulatedOperation::createIOProc, status); },
-         audioStatusError(status, "Unable to register CoreAudio IOProc (code " + code + ")."), ""},
+        { "forced failure", [&] { engine_->forceNextTapCreationFailureOnceForVerification = true; },
+            Error { "com.quillmarsh.Tandrel.Capture", -1, "Simulated Process Tap creation failure (check)" }, "" },
+        { "aggregate device", [&] { sim_->failNext(SimulatedOperation::createAggregateDevice, status); },
+            audioStatusError(status, "Unable to create CoreAudio aggregate device (code " + code + ")."),
+            "E Échec AudioHardwareCreateAggregateDevice (OSStatus=" + code + ")" },
+        { "IO proc", [&] { sim_->failNext(SimulatedOperation::createIOProc, status); },
+            audioStatusError(status, "Unable to register CoreAudio IOProc (code " + code + ")."), "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,18 +259,18 @@ TEST_F(CaptureEngineTapTest, HotSwapBuildsTheNewTapBeforeDestroyingTheOldOne)
     const std::string oldDevice = first.calls[1].substr(std::string("createAggregateDevice ").size());
     hw_->clearCalls();
 
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     const auto calls = hw_->record().calls;
     ASSERT_EQ(calls.size(), 8u) << ::testing::PrintToString(calls);
     const std::string newDevice = calls[1].substr(std::string("createAggregateDevice ").size());
-    EXPECT_EQ(calls, (std::vector<std::string>{"createProcessTap", "createAggregateDevice " + newDevice,
-                                               "createIOProc " + newDevice, "startDevice " + newDevice,
-                                               "stopDevice " + oldDevice, "destroyIOProc " + oldDevice,
-                                               "destroyAggregateDevice " + oldDevice, calls[7]}));
+    EXPECT_EQ(calls,
+        (std::vector<std::string> { "createProcessTap", "createAggregateDevice " + newDevice,
+            "createIOProc " + newDevice, "startDevice " + newDevice, "stopDevice " + oldDevice,
+            "destroyIOProc " + oldDevice, "destroyAggregateDevice " + oldDevice, calls[7] }));
     EXPECT_TRUE(calls[7].starts_with("destroyProcessTap "));
     EXPECT_EQ(reconfigured_.load(), 1);
-    EXPECT_TRUE(logs_->contains("I Reconfiguration atomique du CoreAudio Process Tap réussie (mode=selected, cibles=[" +
-                                std::to_string(player_) + "])."));
+    EXPECT_TRUE(logs_->contains("I Reconfiguration atomique du CoreAudio Process Tap réussie (mode=selected, cibles=["
+        + std::to_string(player_) + "])."));
     EXPECT_EQ(sim_->liveTapCount(), 1u);
     EXPECT_EQ(sim_->liveAggregateCount(), 1u);
     EXPECT_EQ(sim_->runningIOProcCount(), 1u);
@@ -279,13 +285,24 @@ TEST_F(CaptureEngineTapTest, RebuildsOnlyForAChangedRoutingOrMute)
         std::size_t taps; // total taps built after the step
     };
     const Step steps[] = {
-        {"same routing", [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::allSystemAudio, {}); }, 1},
-        {"targets", [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_, other_}); }, 2},
-        {"same targets", [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_, other_}); }, 2},
-        {"same targets, other order",
-         [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {other_, player_}); }, 3},
-        {"same mute", [&] { engine_->setMuteLocalSpeakersWhenStreaming(true); }, 3},
-        {"mute off", [&] { engine_->setMuteLocalSpeakersWhenStreaming(false); }, 4},
+        { "same routing", [&] { engine_->applyRoutingConfiguration(AudioRoutingMode::allSystemAudio, {}); }, 1 },
+        { "targets",
+            [&] {
+                engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_, other_ });
+            },
+            2 },
+        { "same targets",
+            [&] {
+                engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_, other_ });
+            },
+            2 },
+        { "same targets, other order",
+            [&] {
+                engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { other_, player_ });
+            },
+            3 },
+        { "same mute", [&] { engine_->setMuteLocalSpeakersWhenStreaming(true); }, 3 },
+        { "mute off", [&] { engine_->setMuteLocalSpeakersWhenStreaming(false); }, 4 },
     };
     for (const auto& step : steps) {
         step.act();
@@ -297,11 +314,11 @@ TEST_F(CaptureEngineTapTest, RebuildsOnlyForAChangedRoutingOrMute)
 
 TEST_F(CaptureEngineTapTest, RoutingAndMuteSetWhileStoppedApplyAtTheNextStart)
 {
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     engine_->setMuteLocalSpeakersWhenStreaming(false);
     EXPECT_EQ(hw_->tapCount(), 0u);
     startOrFail();
-    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID>{player_});
+    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID> { player_ });
     EXPECT_EQ(hw_->lastTap().muteBehavior, TapMuteBehavior::unmuted);
 }
 
@@ -311,7 +328,7 @@ TEST_F(CaptureEngineTapTest, AFailedHotSwapKeepsTheRunningTap)
     startOrFail();
     const auto liveBefore = sim_->liveTapCount();
     sim_->failNext(SimulatedOperation::createProcessTap, kAudioStatusUnknownError, 2); // the build and its retry
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     EXPECT_TRUE(logs_->contains("E Erreur reconfiguration atomique du Tap (ancien tap conservé): Unable to create "
                                 "CoreAudio Process Tap"));
     EXPECT_EQ(sim_->liveTapCount(), liveBefore);
@@ -340,7 +357,7 @@ TEST_F(CaptureEngineTapTest, AMutedGlobalTapThatCannotBeReplacedIsReleasedAndReb
     engine_->setMuteLocalSpeakersWhenStreaming(true);
     ASSERT_TRUE(engine_->isCurrentTapGlobalMutedForVerification());
     sim_->failNext(SimulatedOperation::createIOProc, kAudioStatusUnknownError, 2);
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     EXPECT_TRUE(logs_->contains("E Échec de reprise du Process Tap après libération du tap global muté: Unable to "
                                 "register CoreAudio IOProc"));
     EXPECT_FALSE(engine_->isCurrentTapGlobalMutedForVerification());
@@ -365,7 +382,7 @@ TEST_F(CaptureEngineTapTest, IsolationKeepsAReusableMutedGlobalTap)
 
 TEST_F(CaptureEngineTapTest, IsolationSwapsSelectedApplicationsForAMutedGlobalTapAndBack)
 {
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player_ });
     startOrFail();
     engine_->setCalibrationIsolationActive(true);
     EXPECT_EQ(hw_->tapCount(), 2u);
@@ -375,12 +392,12 @@ TEST_F(CaptureEngineTapTest, IsolationSwapsSelectedApplicationsForAMutedGlobalTa
     EXPECT_TRUE(engine_->isHighPrecisionGeneratorActive());
 
     // A new routing waits for the end of isolation.
-    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {other_});
+    engine_->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { other_ });
     EXPECT_EQ(hw_->tapCount(), 2u);
 
     engine_->setCalibrationIsolationActive(false);
     EXPECT_EQ(hw_->tapCount(), 3u);
-    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID>{other_});
+    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID> { other_ });
     EXPECT_FALSE(engine_->isHighPrecisionGeneratorActive());
     EXPECT_FALSE(engine_->isCurrentTapGlobalMutedForVerification());
     EXPECT_EQ(reconfigured_.load(), 0); // calibration transitions are not reported
@@ -401,10 +418,10 @@ TEST_F(CaptureEngineTapTest, RebuildsAGlobalTapOnceTheOwnProcessAppears)
     engine_->ensureOwnProcessExcludedIfNeeded();
     EXPECT_EQ(hw_->tapCount(), 1u); // still absent: nothing to do
 
-    const AudioObjectID own = sim_->addProcess({ownPID_, "com.quillmarsh.Tandrel", nullptr, false});
+    const AudioObjectID own = sim_->addProcess({ ownPID_, "com.quillmarsh.Tandrel", nullptr, false });
     engine_->ensureOwnProcessExcludedIfNeeded();
     EXPECT_EQ(hw_->tapCount(), 2u);
-    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID>{own});
+    EXPECT_EQ(hw_->lastTap().processes, std::vector<AudioObjectID> { own });
     EXPECT_TRUE(logs_->contains("Tandrel CoreAudio AudioObjectID detected after initialization"));
     engine_->ensureOwnProcessExcludedIfNeeded();
     EXPECT_EQ(hw_->tapCount(), 2u);
@@ -416,7 +433,7 @@ TEST_F(CaptureEngineTapTest, PermissionProbeMakesAndDropsAPrivateGlobalTap)
     const auto tap = hw_->lastTap();
     EXPECT_EQ(tap.name, "TandrelPermissionProbeTap");
     EXPECT_EQ(tap.kind, Kind::globalExcluding);
-    EXPECT_EQ(tap.processes, std::vector<AudioObjectID>{own_});
+    EXPECT_EQ(tap.processes, std::vector<AudioObjectID> { own_ });
     EXPECT_EQ(tap.muteBehavior, TapMuteBehavior::unmuted);
     EXPECT_TRUE(tap.isPrivate);
     EXPECT_TRUE(hw_->record().aggregates.empty());

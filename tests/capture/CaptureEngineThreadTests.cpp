@@ -49,20 +49,20 @@ TEST(CaptureEngineThreadTest, HotSwapsLeaveNoGapInTheAudio)
     ManualMainLoop loop;
     auto sim = SimulatedAudioHardware::create();
     const auto speaker = sim->addDevice(simulated_device::builtInSpeaker());
-    const auto player = sim->addProcess({5001, "org.example.player", stereoTestSignal(440), true});
-    const auto other = sim->addProcess({5002, "org.example.other", stereoTestSignal(700), true});
+    const auto player = sim->addProcess({ 5001, "org.example.player", stereoTestSignal(440), true });
+    const auto other = sim->addProcess({ 5002, "org.example.other", stereoTestSignal(700), true });
     // A frozen engine clock: the watchdog never fills, so any missing audio would show.
     auto clock = std::make_shared<testing::ManualCaptureClock>();
-    auto engine = AudioCaptureEngine::create({sim, clock, nullptr, 0});
+    auto engine = AudioCaptureEngine::create({ sim, clock, nullptr, 0 });
     // Shared with the handler: the emission queue may still run it while the test ends.
     auto shared = std::make_shared<QuantumSink>();
     QuantumSink& sink = *shared;
     engine->setOnStereoQuantumCaptured([shared](std::span<const float> q) { shared->add(q); });
-    engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {player});
+    engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { player });
     ASSERT_TRUE(engine->startCapture().ok());
 
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> cycles{0};
+    std::atomic<bool> stop { false };
+    std::atomic<std::size_t> cycles { 0 };
     std::thread device([&] {
         while (!stop.load()) {
             sim->runCycles(speaker, 1);
@@ -77,8 +77,7 @@ TEST(CaptureEngineThreadTest, HotSwapsLeaveNoGapInTheAudio)
         while (cycles.load() < before + 20)
             std::this_thread::yield();
         engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps,
-                                          i % 2 == 0 ? std::vector<AudioObjectID>{player, other}
-                                                     : std::vector<AudioObjectID>{player});
+            i % 2 == 0 ? std::vector<AudioObjectID> { player, other } : std::vector<AudioObjectID> { player });
     }
     const std::size_t settle = cycles.load();
     while (cycles.load() < settle + 20)
@@ -109,9 +108,9 @@ TEST(CaptureEngineThreadTest, ConcurrentStartsBuildOnce)
     ManualMainLoop loop;
     auto sim = SimulatedAudioHardware::create();
     sim->addDevice(simulated_device::builtInSpeaker());
-    auto engine = AudioCaptureEngine::create({sim, nullptr, nullptr, 0});
+    auto engine = AudioCaptureEngine::create({ sim, nullptr, nullptr, 0 });
     for (int round = 0; round < 25; ++round) {
-        std::atomic<int> ready{0};
+        std::atomic<int> ready { 0 };
         auto start = [&] {
             ++ready;
             while (ready.load() < 2)
@@ -138,11 +137,12 @@ TEST(CaptureEngineThreadTest, StressWhileTheDeviceRuns)
     ManualMainLoop loop;
     auto sim = SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
     sim->addDevice(simulated_device::builtInSpeaker());
-    const auto own = sim->addProcess({static_cast<std::int32_t>(::getpid()), "com.quillmarsh.Tandrel", nullptr, false});
-    const auto player = sim->addProcess({5001, "org.example.player", stereoTestSignal(440), true});
-    const auto other = sim->addProcess({5002, "org.example.other", stereoTestSignal(900), true});
-    auto engine = AudioCaptureEngine::create({sim, nullptr, nullptr, 0});
-    std::atomic<std::size_t> quanta{0};
+    const auto own
+        = sim->addProcess({ static_cast<std::int32_t>(::getpid()), "com.quillmarsh.Tandrel", nullptr, false });
+    const auto player = sim->addProcess({ 5001, "org.example.player", stereoTestSignal(440), true });
+    const auto other = sim->addProcess({ 5002, "org.example.other", stereoTestSignal(900), true });
+    auto engine = AudioCaptureEngine::create({ sim, nullptr, nullptr, 0 });
+    std::atomic<std::size_t> quanta { 0 };
     engine->setOnStereoQuantumCaptured([&](std::span<const float> q) {
         EXPECT_EQ(q.size(), 704u);
         ++quanta;
@@ -151,7 +151,7 @@ TEST(CaptureEngineThreadTest, StressWhileTheDeviceRuns)
     engine->setOnTapReconfiguredOrAudioResumed([reconfigured] { ++*reconfigured; });
     ASSERT_TRUE(engine->startCapture().ok());
 
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread starter([&] {
         for (int i = 0; !stop.load(); ++i) {
             if (i % 3 == 2)
@@ -161,22 +161,31 @@ TEST(CaptureEngineThreadTest, StressWhileTheDeviceRuns)
             std::this_thread::sleep_for(15ms);
         }
     });
-    const std::vector<AudioObjectID> routings[] = {{player}, {player, other}, {own, 999}, {}};
-    const TestSignalMode modes[] = {TestSignalMode::systemAudio, TestSignalMode::alternatingStereo,
-                                    TestSignalMode::systemAudio, TestSignalMode::stereoChord};
+    const std::vector<AudioObjectID> routings[] = { { player }, { player, other }, { own, 999 }, {} };
+    const TestSignalMode modes[] = { TestSignalMode::systemAudio, TestSignalMode::alternatingStereo,
+        TestSignalMode::systemAudio, TestSignalMode::stereoChord };
     const auto end = std::chrono::steady_clock::now() + 1500ms;
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
         switch (i % 6) {
         case 0:
-            engine->applyRoutingConfiguration(i % 12 == 0 ? AudioRoutingMode::allSystemAudio
-                                                           : AudioRoutingMode::selectedApps,
-                                              routings[(i / 6) % 4]);
+            engine->applyRoutingConfiguration(
+                i % 12 == 0 ? AudioRoutingMode::allSystemAudio : AudioRoutingMode::selectedApps, routings[(i / 6) % 4]);
             break;
-        case 1: engine->setMuteLocalSpeakersWhenStreaming(i % 4 == 1); break;
-        case 2: engine->setCalibrationIsolationActive(i % 4 == 2); break;
-        case 3: engine->setHighPrecisionGeneratorActive(i % 4 == 3); break;
-        case 4: engine->setTestSignalMode(modes[(i / 6) % 4]); break;
-        case 5: engine->ensureOwnProcessExcludedIfNeeded(); break;
+        case 1:
+            engine->setMuteLocalSpeakersWhenStreaming(i % 4 == 1);
+            break;
+        case 2:
+            engine->setCalibrationIsolationActive(i % 4 == 2);
+            break;
+        case 3:
+            engine->setHighPrecisionGeneratorActive(i % 4 == 3);
+            break;
+        case 4:
+            engine->setTestSignalMode(modes[(i / 6) % 4]);
+            break;
+        case 5:
+            engine->ensureOwnProcessExcludedIfNeeded();
+            break;
         }
         loop.runPending();
         std::this_thread::sleep_for(2ms);
@@ -202,8 +211,8 @@ TEST(CaptureEngineThreadTest, StressWhileTheDeviceRuns)
 
     // The block under way holds the engine until it returns; then everything is released.
     EXPECT_TRUE(testing::eventually([&] {
-        return sim->liveTapCount() == 0 && sim->liveAggregateCount() == 0 && sim->liveIOProcCount() == 0 &&
-               sim->runningIOProcCount() == 0;
+        return sim->liveTapCount() == 0 && sim->liveAggregateCount() == 0 && sim->liveIOProcCount() == 0
+            && sim->runningIOProcCount() == 0;
     }));
     EXPECT_EQ(sim->listenerCount(), 0u);
 }

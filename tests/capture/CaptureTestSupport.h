@@ -43,7 +43,8 @@ inline std::shared_ptr<DispatchQueue> mainQueueHandle()
 class ManualCaptureClock final : public CaptureClock {
 public:
     explicit ManualCaptureClock(MonotonicTime start = MonotonicTime(std::chrono::seconds(1000)))
-        : now_(start), limit_(start)
+        : now_(start)
+        , limit_(start)
     {
     }
 
@@ -62,7 +63,7 @@ public:
         --waiting_;
         if (closed_)
             return;
-        std::chrono::nanoseconds late{0};
+        std::chrono::nanoseconds late { 0 };
         if (!lateness_.empty()) {
             late = lateness_.front();
             lateness_.pop_front();
@@ -120,7 +121,10 @@ private:
 // tap creation, hands out the IO proc blocks and can report another input format.
 class RecordingHardware final : public AudioHardware {
 public:
-    explicit RecordingHardware(std::shared_ptr<SimulatedAudioHardware> inner) : inner_(std::move(inner)) {}
+    explicit RecordingHardware(std::shared_ptr<SimulatedAudioHardware> inner)
+        : inner_(std::move(inner))
+    {
+    }
 
     struct Record {
         std::vector<std::string> calls; // "createProcessTap", "destroyProcessTap 12", ...
@@ -180,15 +184,15 @@ public:
     {
         return inner_->isPropertySettable(object, address);
     }
-    Result<PropertyValue> getProperty(AudioObjectID object, const PropertyAddress& address,
-                                      std::optional<std::uint32_t> qualifier) override
+    Result<PropertyValue> getProperty(
+        AudioObjectID object, const PropertyAddress& address, std::optional<std::uint32_t> qualifier) override
     {
         {
             std::lock_guard lock(mutex_);
             if (object == kAudioSystemObject && address.selector == audio_property::kProcessObjectList)
                 ++processListReads_;
             if (inputFormat_ && address.selector == audio_property::kStreamFormat && address.scope == AudioScope::input)
-                return PropertyValue{*inputFormat_};
+                return PropertyValue { *inputFormat_ };
         }
         return inner_->getProperty(object, address, qualifier);
     }
@@ -197,8 +201,7 @@ public:
         return inner_->setProperty(object, address, value);
     }
     Result<PropertyListenerToken> addPropertyListener(AudioObjectID object, const PropertyAddress& address,
-                                                      std::shared_ptr<DispatchQueue> queue,
-                                                      PropertyListener listener) override
+        std::shared_ptr<DispatchQueue> queue, PropertyListener listener) override
     {
         return inner_->addPropertyListener(object, address, std::move(queue), std::move(listener));
     }
@@ -241,7 +244,8 @@ public:
         note("destroyAggregateDevice " + std::to_string(device));
         return inner_->destroyAggregateDevice(device);
     }
-    Result<IOProcID> createIOProc(AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block) override
+    Result<IOProcID> createIOProc(
+        AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block) override
     {
         auto kept = block;
         auto result = inner_->createIOProc(device, std::move(queue), std::move(block));
@@ -294,7 +298,7 @@ public:
     }
     ~LogCapture() override = default;
 
-    void writeConsoleLine(std::string_view) override {}
+    void writeConsoleLine(std::string_view) override { }
     void writeSystemLog(LogCategory, std::string_view message, bool isError) override
     {
         std::lock_guard lock(mutex_);
@@ -309,7 +313,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         return std::any_of(lines_.begin(), lines_.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
     void clear()
     {

@@ -31,28 +31,27 @@ protected:
     // Creates the monitor (after the test has seeded the store) and records its callbacks.
     AudioProcessMonitor& makeMonitor()
     {
-        monitor_ = AudioProcessMonitor::create({hw_, workspace_, processes_, defaults_, mainQueueHandle(), ownPID_});
+        monitor_ = AudioProcessMonitor::create({ hw_, workspace_, processes_, defaults_, mainQueueHandle(), ownPID_ });
         monitor_->onRoutingTargetChanged = [this](AudioRoutingMode mode, const std::vector<AudioObjectID>& targets) {
             reports_.emplace_back(mode, targets);
         };
-        monitor_->onAssociatedAppActivityDetected = [this](const std::string& name, bool playing) {
-            activity_.emplace_back(name, playing);
-        };
+        monitor_->onAssociatedAppActivityDetected
+            = [this](const std::string& name, bool playing) { activity_.emplace_back(name, playing); };
         return *monitor_;
     }
 
     // A running application of the workspace, with its process in the process table.
-    RunningApplication app(std::int32_t pid, std::string bundleID, std::string name, bool regular = true,
-                           std::int32_t parent = 1)
+    RunningApplication app(
+        std::int32_t pid, std::string bundleID, std::string name, bool regular = true, std::int32_t parent = 1)
     {
         RunningApplication a;
         a.processIdentifier = pid;
         a.bundleIdentifier = std::move(bundleID);
         a.localizedName = std::move(name);
-        a.icon = ApplicationIcon{*a.bundleIdentifier};
+        a.icon = ApplicationIcon { *a.bundleIdentifier };
         a.bundlePath = "/usr/share/applications/" + *a.bundleIdentifier + ".desktop";
         a.isRegular = regular;
-        processes_->add(ProcessInfo{pid, parent, 0, "p", "", 0});
+        processes_->add(ProcessInfo { pid, parent, 0, "p", "", 0 });
         return a;
     }
     void addRunning(RunningApplication a)
@@ -64,7 +63,7 @@ protected:
     // An audio client process; its bundle identifier as the audio system reports it.
     AudioObjectID audio(std::int32_t pid, std::string rawBundleID, bool playing = false)
     {
-        return sim_->addProcess({pid, std::move(rawBundleID), nullptr, playing});
+        return sim_->addProcess({ pid, std::move(rawBundleID), nullptr, playing });
     }
     std::vector<std::string> visibleIDs() const
     {

@@ -5,7 +5,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ProcessMonitorTest : public testing::ProcessMonitorFixture {};
+class ProcessMonitorTest : public testing::ProcessMonitorFixture { };
 
 TEST_F(ProcessMonitorTest, GroupsHelperProcessesUnderTheirApplication)
 {
@@ -13,7 +13,7 @@ TEST_F(ProcessMonitorTest, GroupsHelperProcessesUnderTheirApplication)
     // none but names the browser in its identifier.
     addRunning(app(100, "org.example.Browser", "Browser"));
     addRunning(app(130, "org.example.Browser", "Browser Helper", false, 100));
-    processes_->add(ProcessInfo{140, 1, 0, "gpu", "", 0});
+    processes_->add(ProcessInfo { 140, 1, 0, "gpu", "", 0 });
     const auto gpu = audio(140, "org.example.browser.helper.GPU");
     const auto renderer = audio(130, "org.example.Browser.helper.renderer", true);
     const auto main = audio(100, "org.example.Browser");
@@ -21,16 +21,16 @@ TEST_F(ProcessMonitorTest, GroupsHelperProcessesUnderTheirApplication)
     const auto queries = workspace_->runningApplicationsQueryCount();
     snapshot();
 
-    ASSERT_EQ(visibleIDs(), std::vector<std::string>{"org.example.Browser"});
+    ASSERT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Browser" });
     const auto* browser = visible("org.example.Browser");
-    std::vector<AudioObjectID> objects{gpu, renderer, main};
+    std::vector<AudioObjectID> objects { gpu, renderer, main };
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ(browser->processObjectIDs, objects);
-    EXPECT_EQ(browser->pids, (std::vector<std::int32_t>{100, 130, 140}));
+    EXPECT_EQ(browser->pids, (std::vector<std::int32_t> { 100, 130, 140 }));
     EXPECT_TRUE(browser->isPlayingOutputNow);
     EXPECT_TRUE(browser->isProcessRunning);
     EXPECT_EQ(browser->displayName, "Browser");
-    EXPECT_EQ(browser->icon, ApplicationIcon{"org.example.Browser"});
+    EXPECT_EQ(browser->icon, ApplicationIcon { "org.example.Browser" });
     // The running-application list is taken once per snapshot, however many processes miss.
     EXPECT_EQ(workspace_->runningApplicationsQueryCount(), queries + 1);
     // Resolutions are kept: the next snapshot asks nothing.
@@ -41,14 +41,14 @@ TEST_F(ProcessMonitorTest, GroupsHelperProcessesUnderTheirApplication)
 TEST_F(ProcessMonitorTest, LeavesOutItsOwnProcessesSystemServicesAndWhatCannotBePlaced)
 {
     const std::pair<std::string, bool> cases[] = {
-        {"com.quillmarsh.Tandrel", false},
-        {"COM.QUILLMARSH.TANDREL.Helper", false},
-        {"com.apple.finder", false},
-        {"com.apple.FinderSync.extension", false}, // a prefix test: anything starting with it
-        {"com.apple.Siri", false},
-        {"com.apple.loginwindow", false},
-        {"com.apple.Music", true},
-        {"org.example.Player", true},
+        { "com.quillmarsh.Tandrel", false },
+        { "COM.QUILLMARSH.TANDREL.Helper", false },
+        { "com.apple.finder", false },
+        { "com.apple.FinderSync.extension", false }, // a prefix test: anything starting with it
+        { "com.apple.Siri", false },
+        { "com.apple.loginwindow", false },
+        { "com.apple.Music", true },
+        { "org.example.Player", true },
     };
     std::int32_t pid = 200;
     for (const auto& [bundleID, listed] : cases) {
@@ -59,7 +59,7 @@ TEST_F(ProcessMonitorTest, LeavesOutItsOwnProcessesSystemServicesAndWhatCannotBe
     addRunning(app(ownPID_, "org.example.Innocent", "Innocent"));
     audio(ownPID_, "org.example.Innocent", true);
     // No record, no regular ancestor, no identifier.
-    processes_->add(ProcessInfo{900, 1, 0, "x", "", 0});
+    processes_->add(ProcessInfo { 900, 1, 0, "x", "", 0 });
     audio(900, "", true);
     makeMonitor();
     snapshot();
@@ -76,8 +76,8 @@ TEST_F(ProcessMonitorTest, LeavesOutItsOwnProcessesSystemServicesAndWhatCannotBe
 
 TEST_F(ProcessMonitorTest, ListsPlayingApplicationsFirstThenByName)
 {
-    const std::pair<std::string, bool> apps[] = {{"delta", false}, {"Charlie", true}, {"bravo", false},
-                                                 {"alpha", true},  {"Echo", false}};
+    const std::pair<std::string, bool> apps[]
+        = { { "delta", false }, { "Charlie", true }, { "bravo", false }, { "alpha", true }, { "Echo", false } };
     std::int32_t pid = 300;
     std::set<std::string> selection;
     for (const auto& [name, playing] : apps) {
@@ -92,26 +92,26 @@ TEST_F(ProcessMonitorTest, ListsPlayingApplicationsFirstThenByName)
     std::vector<std::string> names;
     for (const auto& a : monitor.visibleApps().get())
         names.push_back(a.displayName);
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Charlie", "bravo", "delta", "Echo"}));
+    EXPECT_EQ(names, (std::vector<std::string> { "alpha", "Charlie", "bravo", "delta", "Echo" }));
 }
 
 TEST_F(ProcessMonitorTest, ListsWhatPlaysAndWhatIsSelected)
 {
     addRunning(app(400, "org.example.Player", "Player"));
     const auto player = audio(400, "org.example.Player", false);
-    addRunning(app(410, "org.example.Quiet", "Quiet"));  // running, no audio process
+    addRunning(app(410, "org.example.Quiet", "Quiet")); // running, no audio process
     auto& monitor = makeMonitor();
     snapshot();
     EXPECT_TRUE(visibleIDs().empty()); // silent and not selected
 
     sim_->setProcessRunningOutput(player, true);
     snapshot();
-    EXPECT_EQ(visibleIDs(), std::vector<std::string>{"org.example.Player"});
+    EXPECT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Player" });
 
     // Selected: listed while silent, and so are selected applications without audio or not running.
     sim_->setProcessRunningOutput(player, false);
     monitor.singleAudioSourceMode.set(false);
-    monitor.selectedBundleIDs.set({"org.example.Player", "org.example.Quiet", "org.example.Unknown"});
+    monitor.selectedBundleIDs.set({ "org.example.Player", "org.example.Quiet", "org.example.Unknown" });
     snapshot();
     auto byID = [&](const std::string& id) { return *visible(id); };
     EXPECT_EQ(visibleIDs().size(), 3u);
@@ -120,10 +120,10 @@ TEST_F(ProcessMonitorTest, ListsWhatPlaysAndWhatIsSelected)
 
     const auto quiet = byID("org.example.Quiet");
     EXPECT_TRUE(quiet.isProcessRunning);
-    EXPECT_EQ(quiet.pids, std::vector<std::int32_t>{410});
+    EXPECT_EQ(quiet.pids, std::vector<std::int32_t> { 410 });
     EXPECT_TRUE(quiet.processObjectIDs.empty());
     EXPECT_EQ(quiet.displayName, "Quiet");
-    EXPECT_EQ(quiet.icon, ApplicationIcon{"org.example.Quiet"});
+    EXPECT_EQ(quiet.icon, ApplicationIcon { "org.example.Quiet" });
 
     const auto unknown = byID("org.example.Unknown");
     EXPECT_FALSE(unknown.isProcessRunning);
@@ -142,22 +142,25 @@ TEST_F(ProcessMonitorTest, ASelectedApplicationThatQuitIsShownFromItsSavedRecord
     workspace_->setRunningApplications({});
     sim_->terminateProcess(player);
     const std::string path = "/usr/share/applications/org.example.Player.desktop";
-    workspace_->setIconForFile(path, ApplicationIcon{"player-from-file"});
+    workspace_->setIconForFile(path, ApplicationIcon { "player-from-file" });
     snapshot();
     const auto* gone = visible("org.example.Player");
     ASSERT_TRUE(gone);
     EXPECT_FALSE(gone->isProcessRunning);
     EXPECT_EQ(gone->displayName, "Player");
-    EXPECT_EQ(gone->icon, ApplicationIcon{"player-from-file"});
+    EXPECT_EQ(gone->icon, ApplicationIcon { "player-from-file" });
 }
 
 TEST_F(ProcessMonitorTest, CleansDisplayNames)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"\xE2\x80\x8E Player \n", "Player"},
-        {"\xE2\x80\x8E\xE2\x80\x8E  \t", ""},
-        {"\xC2\xA0" "Caf\xC3\xA9" "\xE3\x80\x80", "Caf\xC3\xA9"},
-        {"Left\xE2\x80\x8ETo Right", "LeftTo Right"},
+        { "\xE2\x80\x8E Player \n", "Player" },
+        { "\xE2\x80\x8E\xE2\x80\x8E  \t", "" },
+        { "\xC2\xA0"
+          "Caf\xC3\xA9"
+          "\xE3\x80\x80",
+            "Caf\xC3\xA9" },
+        { "Left\xE2\x80\x8ETo Right", "LeftTo Right" },
     };
     std::int32_t pid = 500;
     for (const auto& [raw, clean] : cases) {
@@ -197,19 +200,19 @@ TEST_F(ProcessMonitorTest, AReusedPidDoesNotInheritTheApplicationItHadBefore)
     auto& monitor = makeMonitor();
     snapshot();
     monitor.toggleAppSelection("org.example.Old");
-    ASSERT_EQ(reports_.back(), (Report{AudioRoutingMode::selectedApps, {old}}));
+    ASSERT_EQ(reports_.back(), (Report { AudioRoutingMode::selectedApps, { old } }));
 
     // The old application exits (its notice never arrives) and its pid goes to another one.
     sim_->terminateProcess(old);
     snapshot();
-    workspace_->setRunningApplications({app(700, "org.example.New", "New")});
+    workspace_->setRunningApplications({ app(700, "org.example.New", "New") });
     const auto reused = audio(700, "org.example.New", true);
     snapshot();
 
     ASSERT_TRUE(visible("org.example.New"));
-    EXPECT_EQ(visible("org.example.New")->pids, std::vector<std::int32_t>{700});
+    EXPECT_EQ(visible("org.example.New")->pids, std::vector<std::int32_t> { 700 });
     ASSERT_TRUE(visible("org.example.Old"));
-    EXPECT_EQ(visible("org.example.Old")->processObjectIDs, std::vector<AudioObjectID>{});
+    EXPECT_EQ(visible("org.example.Old")->processObjectIDs, std::vector<AudioObjectID> {});
     EXPECT_TRUE(monitor.currentTargetProcessObjectIDs().empty());
     for (const auto& report : reports_)
         EXPECT_EQ(std::count(report.second.begin(), report.second.end(), reused), 0);
@@ -224,10 +227,10 @@ TEST_F(ProcessMonitorTest, ReadFailuresGiveAnEmptySnapshot)
     monitor.toggleAppSelection("org.example.Other");
     snapshot();
     ASSERT_EQ(visibleIDs().size(), 2u);
-    sim_->setPropertyReadFailure(kAudioSystemObject, {audio_property::kProcessObjectList}, kAudioStatusUnknownError);
+    sim_->setPropertyReadFailure(kAudioSystemObject, { audio_property::kProcessObjectList }, kAudioStatusUnknownError);
     snapshot();
     // Only the selected application stays, as not running.
-    EXPECT_EQ(visibleIDs(), std::vector<std::string>{"org.example.Other"});
+    EXPECT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Other" });
     EXPECT_FALSE(monitor.isAnySelectedAppPlayingNow());
 }
 
@@ -291,7 +294,7 @@ TEST_F(ProcessMonitorTest, TheProcessListListenerRefreshes)
     EXPECT_TRUE(visibleIDs().empty());
     audio(400, "org.example.Player", true); // the process list changes
     loop_.runPending();
-    EXPECT_EQ(visibleIDs(), std::vector<std::string>{"org.example.Player"});
+    EXPECT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Player" });
 }
 
 TEST_F(ProcessMonitorTest, ALaunchOfASelectedApplicationIsWatchedForThreeSeconds)
@@ -307,7 +310,7 @@ TEST_F(ProcessMonitorTest, ALaunchOfASelectedApplicationIsWatchedForThreeSeconds
     loop_.runPending();
     EXPECT_TRUE(logs_->contains("I Application routée relancée détectée: « Player » (org.example.Player) — "
                                 "surveillance du flux CoreAudio…"));
-    EXPECT_EQ(activity_, (std::vector<std::pair<std::string, bool>>{{"Player", false}}));
+    EXPECT_EQ(activity_, (std::vector<std::pair<std::string, bool>> { { "Player", false } }));
     // Refreshes at 0.3 s, 1.2 s and 2.8 s (the routed-applications poll adds one at 3 s).
     loop_.advance(300ms);
     EXPECT_EQ(hw_->processListReads(), reads + 1);
@@ -354,7 +357,7 @@ TEST_F(ProcessMonitorTest, ATerminationRefreshesAndForgetsThePid)
     EXPECT_GT(workspace_->runningApplicationsQueryCount(), queries);
     EXPECT_EQ(visible("org.example.Player")->isProcessRunning, false);
     EXPECT_TRUE(visible("org.example.Player")->processObjectIDs.empty());
-    EXPECT_TRUE(sim_->hasProperty(player, {audio_property::kProcessPID})); // the object was still there
+    EXPECT_TRUE(sim_->hasProperty(player, { audio_property::kProcessPID })); // the object was still there
 }
 
 } // namespace
@@ -379,16 +382,16 @@ TEST(ProcessMonitorThreadTest, CollectsOnItsQueueWhileTheMainThreadSelects)
         app.localizedName = *app.bundleIdentifier;
         app.isRegular = true;
         apps.push_back(app);
-        processes->add(ProcessInfo{pid, 1, 0, "p", "", 0});
+        processes->add(ProcessInfo { pid, 1, 0, "p", "", 0 });
     }
     workspace->setRunningApplications(apps);
     auto monitor = AudioProcessMonitor::create(
-        {sim, workspace, processes, std::make_shared<InMemoryUserDefaults>(), nullptr, 0});
+        { sim, workspace, processes, std::make_shared<InMemoryUserDefaults>(), nullptr, 0 });
     std::size_t reports = 0;
     monitor->onRoutingTargetChanged = [&](AudioRoutingMode, const std::vector<AudioObjectID>&) { ++reports; };
     monitor->startMonitoring();
 
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread churn([&] {
         std::vector<AudioObjectID> live;
         for (int i = 0; !stop.load(); ++i) {
@@ -397,7 +400,7 @@ TEST(ProcessMonitorThreadTest, CollectsOnItsQueueWhileTheMainThreadSelects)
                 sim->terminateProcess(live.front());
                 live.erase(live.begin());
             }
-            live.push_back(sim->addProcess({pid, "org.example.app" + std::to_string(pid), nullptr, i % 2 == 0}));
+            live.push_back(sim->addProcess({ pid, "org.example.app" + std::to_string(pid), nullptr, i % 2 == 0 }));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -10,26 +10,26 @@ namespace {
 TEST(RootApplicationResolverTest, StripsHelperSuffixesInOnePass)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"com.google.Chrome.helper.renderer", "com.google.Chrome"},
-        {"com.google.Chrome.helper.GPU", "com.google.Chrome"},
-        {"com.google.Chrome.Helper.Plugin", "com.google.Chrome"},
-        {"com.brave.Browser.helper.alerts", "com.brave.Browser"},
-        {"com.example.App.helper", "com.example.App"},
-        {"com.example.App.helper.xpc", "com.example.App.helper"}, // ".helper" was tested before ".xpc"
-        {"com.example.App.xpc.helper", "com.example.App"},        // ".helper", then ".xpc" on what is left
-        {"com.apple.WebKit.WebContent", "com.apple.WebKit"},
-        {"com.apple.WebKitWebContent", "com.apple.WebKitWebContent"}, // no dot before the suffix
-        {"org.mozilla.firefox.modulehost", "org.mozilla.firefox"},
-        {"com.x.NotificationCenter", "com.x"},
-        {".helper", ""},
-        {"", ""},
+        { "com.google.Chrome.helper.renderer", "com.google.Chrome" },
+        { "com.google.Chrome.helper.GPU", "com.google.Chrome" },
+        { "com.google.Chrome.Helper.Plugin", "com.google.Chrome" },
+        { "com.brave.Browser.helper.alerts", "com.brave.Browser" },
+        { "com.example.App.helper", "com.example.App" },
+        { "com.example.App.helper.xpc", "com.example.App.helper" }, // ".helper" was tested before ".xpc"
+        { "com.example.App.xpc.helper", "com.example.App" }, // ".helper", then ".xpc" on what is left
+        { "com.apple.WebKit.WebContent", "com.apple.WebKit" },
+        { "com.apple.WebKitWebContent", "com.apple.WebKitWebContent" }, // no dot before the suffix
+        { "org.mozilla.firefox.modulehost", "org.mozilla.firefox" },
+        { "com.x.NotificationCenter", "com.x" },
+        { ".helper", "" },
+        { "", "" },
     };
     for (auto [raw, expected] : cases)
         EXPECT_EQ(RootApplicationResolver::normalizeHelperBundleID(raw), expected) << raw;
 }
 
 RunningApplication app(std::int32_t pid, std::optional<std::string> id, bool regular,
-                       std::optional<std::string> path = std::nullopt, std::optional<std::string> name = std::nullopt)
+    std::optional<std::string> path = std::nullopt, std::optional<std::string> name = std::nullopt)
 {
     RunningApplication a;
     a.processIdentifier = pid;
@@ -46,15 +46,15 @@ protected:
     void SetUp() override
     {
         process(1, 0);
-        process(100, 1);   // terminal
+        process(100, 1); // terminal
         process(110, 100); // shell
         process(120, 110); // a command-line player
-        process(200, 1);   // browser
+        process(200, 1); // browser
         process(210, 200); // browser helper with a record of its own
-        process(300, 1);   // a web-content service without a regular ancestor
-        process(400, 1);   // a helper whose identifier names its application
+        process(300, 1); // a web-content service without a regular ancestor
+        process(400, 1); // a helper whose identifier names its application
     }
-    void process(std::int32_t pid, std::int32_t parent) { table_.add(ProcessInfo{pid, parent, 0, "p", "", 0}); }
+    void process(std::int32_t pid, std::int32_t parent) { table_.add(ProcessInfo { pid, parent, 0, "p", "", 0 }); }
     std::optional<std::string> resolve(std::int32_t pid, std::string_view raw = "")
     {
         auto found = RootApplicationResolver::resolveRootApplication(pid, raw, apps_, table_);

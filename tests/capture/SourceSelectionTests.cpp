@@ -24,7 +24,10 @@ protected:
         reports_.clear();
         return monitor;
     }
-    std::optional<std::string> storedMode() const { return defaults_->stringForKey(AudioProcessMonitor::routingModeKey); }
+    std::optional<std::string> storedMode() const
+    {
+        return defaults_->stringForKey(AudioProcessMonitor::routingModeKey);
+    }
     std::optional<std::vector<std::string>> storedSelection() const
     {
         return defaults_->stringArrayForKey(AudioProcessMonitor::selectedBundlesKey);
@@ -34,7 +37,7 @@ protected:
         auto data = defaults_->dataForKey(AudioProcessMonitor::savedAppMetadataKey);
         if (!data)
             return {};
-        return decodeSavedAppMetadata(std::string(data->begin(), data->end())).value_or(SavedAppMetadata{});
+        return decodeSavedAppMetadata(std::string(data->begin(), data->end())).value_or(SavedAppMetadata {});
     }
 
     AudioObjectID player_ = 0;
@@ -51,11 +54,11 @@ TEST_F(SourceSelectionTest, SettingTheModeReportsEvenWhenTheTargetsStayTheSame)
     EXPECT_FALSE(logs_->contains("Mode de routage"));
 
     monitor.routingMode.set(Mode::selectedApps);
-    EXPECT_EQ(reports_, (std::vector<Report>{{Mode::selectedApps, {}}}));
+    EXPECT_EQ(reports_, (std::vector<Report> { { Mode::selectedApps, {} } }));
     EXPECT_TRUE(logs_->contains("I Mode de routage: Sélection d'applications ()"));
     EXPECT_EQ(storedMode(), "selected");
     monitor.routingMode.set(Mode::allSystemAudio);
-    EXPECT_EQ(reports_.back(), (Report{Mode::allSystemAudio, {}}));
+    EXPECT_EQ(reports_.back(), (Report { Mode::allSystemAudio, {} }));
     EXPECT_TRUE(logs_->contains("I Mode de routage: Tout l'audio du Mac"));
 }
 
@@ -63,7 +66,7 @@ TEST_F(SourceSelectionTest, MovingFromAllAudioToAnApplicationReportsTwice)
 {
     auto& monitor = started();
     monitor.toggleAppSelection("org.example.Player");
-    EXPECT_EQ(reports_, (std::vector<Report>{{Mode::allSystemAudio, {}}, {Mode::selectedApps, {player_}}}));
+    EXPECT_EQ(reports_, (std::vector<Report> { { Mode::allSystemAudio, {} }, { Mode::selectedApps, { player_ } } }));
     EXPECT_TRUE(logs_->contains("I Mode de routage: Sélection d'applications (org.example.Player)"));
     EXPECT_EQ(monitor.activeRoutingSummary(), "Player");
     // The selection is evaluated before the mode changes: the player was already there by then,
@@ -76,8 +79,8 @@ TEST_F(SourceSelectionTest, MovingFromAllAudioToAnApplicationReportsTwice)
     EXPECT_TRUE(reports_.empty());
     // Another row takes its place.
     monitor.toggleAppSelection("net.example.Radio");
-    EXPECT_EQ(monitor.selectedBundleIDs.get(), std::set<std::string>{"net.example.Radio"});
-    EXPECT_EQ(reports_, (std::vector<Report>{{Mode::selectedApps, {radio_}}}));
+    EXPECT_EQ(monitor.selectedBundleIDs.get(), std::set<std::string> { "net.example.Radio" });
+    EXPECT_EQ(reports_, (std::vector<Report> { { Mode::selectedApps, { radio_ } } }));
 }
 
 TEST_F(SourceSelectionTest, MultipleSourcesAddAndRemoveUntilTheLastOneGoes)
@@ -89,16 +92,16 @@ TEST_F(SourceSelectionTest, MultipleSourcesAddAndRemoveUntilTheLastOneGoes)
 
     monitor.toggleAppSelection("org.example.Player");
     monitor.toggleAppSelection("com.example.Browser");
-    EXPECT_EQ(reports_.back(), (Report{Mode::selectedApps, {player_, browser_}}));
+    EXPECT_EQ(reports_.back(), (Report { Mode::selectedApps, { player_, browser_ } }));
     // Named in the order of their identifiers, not of their names.
     EXPECT_EQ(monitor.activeRoutingSummary(), "Zebra Browser + Player");
-    EXPECT_EQ(storedSelection(), (std::vector<std::string>{"com.example.Browser", "org.example.Player"}));
+    EXPECT_EQ(storedSelection(), (std::vector<std::string> { "com.example.Browser", "org.example.Player" }));
 
     monitor.toggleAppSelection("com.example.Browser");
-    EXPECT_EQ(reports_.back(), (Report{Mode::selectedApps, {player_}}));
+    EXPECT_EQ(reports_.back(), (Report { Mode::selectedApps, { player_ } }));
     reports_.clear();
     monitor.toggleAppSelection("org.example.Player");
-    EXPECT_EQ(reports_, (std::vector<Report>{{Mode::selectedApps, {}}, {Mode::allSystemAudio, {}}}));
+    EXPECT_EQ(reports_, (std::vector<Report> { { Mode::selectedApps, {} }, { Mode::allSystemAudio, {} } }));
     EXPECT_TRUE(monitor.selectedBundleIDs.get().empty());
 }
 
@@ -115,10 +118,10 @@ TEST_F(SourceSelectionTest, AllAudioKeepsADormantMultiSourceSelectionUntilARowIs
     EXPECT_TRUE(monitor.isAnySelectedAppRunningNow());
     // Stored, but as "all": not restored at the next launch.
     EXPECT_EQ(storedMode(), "all");
-    EXPECT_EQ(storedSelection(), (std::vector<std::string>{"com.example.Browser", "org.example.Player"}));
+    EXPECT_EQ(storedSelection(), (std::vector<std::string> { "com.example.Browser", "org.example.Player" }));
 
     monitor.toggleAppSelection("net.example.Radio");
-    EXPECT_EQ(monitor.selectedBundleIDs.get(), std::set<std::string>{"net.example.Radio"});
+    EXPECT_EQ(monitor.selectedBundleIDs.get(), std::set<std::string> { "net.example.Radio" });
     EXPECT_EQ(monitor.routingMode.get(), Mode::selectedApps);
 }
 
@@ -152,8 +155,8 @@ TEST_F(SourceSelectionTest, TheAllAudioSwitch)
     addRunning(app(600, "net.example.Radio", "Radio"));
     auto& monitor = started();
     monitor.toggleAllSystemAudioSwitch(false);
-    EXPECT_EQ(monitor.selectedBundleIDs.get(), std::set<std::string>{"net.example.Radio"});
-    EXPECT_EQ(reports_, (std::vector<Report>{{Mode::allSystemAudio, {}}, {Mode::selectedApps, {radio_}}}));
+    EXPECT_EQ(monitor.selectedBundleIDs.get(), std::set<std::string> { "net.example.Radio" });
+    EXPECT_EQ(reports_, (std::vector<Report> { { Mode::allSystemAudio, {} }, { Mode::selectedApps, { radio_ } } }));
     monitor.toggleAllSystemAudioSwitch(true);
     EXPECT_EQ(monitor.routingMode.get(), Mode::allSystemAudio);
     EXPECT_TRUE(monitor.selectedBundleIDs.get().empty());
@@ -168,11 +171,11 @@ TEST_F(SourceSelectionTest, SingleSourceModeKeepsOneSelectedApplication)
         std::set<std::string> kept;
     };
     const Case cases[] = {
-        {"the one that plays, in display order", {"net.example.Radio", "org.example.Player"},
-         [&] { sim_->setProcessRunningOutput(player_, true); }, {"org.example.Player"}},
-        {"none plays: the identifier that sorts first", {"net.example.Radio", "org.example.Player"},
-         [&] { sim_->setProcessRunningOutput(player_, false); }, {"net.example.Radio"}},
-        {"one selected: untouched", {"org.example.Player"}, [] {}, {"org.example.Player"}},
+        { "the one that plays, in display order", { "net.example.Radio", "org.example.Player" },
+            [&] { sim_->setProcessRunningOutput(player_, true); }, { "org.example.Player" } },
+        { "none plays: the identifier that sorts first", { "net.example.Radio", "org.example.Player" },
+            [&] { sim_->setProcessRunningOutput(player_, false); }, { "net.example.Radio" } },
+        { "one selected: untouched", { "org.example.Player" }, [] {}, { "org.example.Player" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,12 +205,12 @@ TEST_F(SourceSelectionTest, SnapshotsReportOnlyWhatChanged)
     EXPECT_EQ(reports_.size(), 1u); // unless forced
 
     // A new audio process of the selected application grows the targets.
-    processes_->add(ProcessInfo{410, 400, 0, "helper", "", 0});
+    processes_->add(ProcessInfo { 410, 400, 0, "helper", "", 0 });
     const auto helper = audio(410, "org.example.Player.helper", false);
     snapshot();
-    std::vector<AudioObjectID> grown{player_, helper};
+    std::vector<AudioObjectID> grown { player_, helper };
     std::sort(grown.begin(), grown.end());
-    EXPECT_EQ(reports_.back(), (Report{Mode::selectedApps, grown}));
+    EXPECT_EQ(reports_.back(), (Report { Mode::selectedApps, grown }));
     EXPECT_EQ(monitor.currentTargetProcessObjectIDs(), grown);
 }
 
@@ -223,13 +226,13 @@ TEST_F(SourceSelectionTest, ReportsTheActivityOfASelectedApplicationThatComesBac
     // Its audio process shows up silent, then starts playing.
     const auto again = audio(400, "org.example.Player", false);
     snapshot();
-    EXPECT_EQ(activity_, (std::vector<std::pair<std::string, bool>>{{"Player", false}}));
-    EXPECT_TRUE(logs_->contains("I Flux applicatif connecté pour « Player » (org.example.Player) [objIDs=[" +
-                                std::to_string(again) + "]]"));
+    EXPECT_EQ(activity_, (std::vector<std::pair<std::string, bool>> { { "Player", false } }));
+    EXPECT_TRUE(logs_->contains(
+        "I Flux applicatif connecté pour « Player » (org.example.Player) [objIDs=[" + std::to_string(again) + "]]"));
     EXPECT_FALSE(monitor.isAnySelectedAppPlayingNow());
     sim_->setProcessRunningOutput(again, true);
     snapshot();
-    EXPECT_EQ(activity_.back(), (std::pair<std::string, bool>{"Player", true}));
+    EXPECT_EQ(activity_.back(), (std::pair<std::string, bool> { "Player", true }));
     EXPECT_TRUE(logs_->contains("I Reprise de lecture détectée sur « Player » (org.example.Player)"));
     EXPECT_TRUE(monitor.isAnySelectedAppPlayingNow());
     snapshot();
@@ -261,10 +264,10 @@ TEST_F(SourceSelectionTest, RunningQueriesFollowTheRoutingMode)
 
     // Selected, running, without any audio process: running by the workspace.
     addRunning(app(800, "org.example.Silent", "Silent"));
-    monitor.selectedBundleIDs.set({"org.example.Silent"});
+    monitor.selectedBundleIDs.set({ "org.example.Silent" });
     EXPECT_TRUE(monitor.isAnySelectedAppRunningNow());
     EXPECT_FALSE(monitor.isAnySelectedAppPlayingNow());
-    monitor.selectedBundleIDs.set({"org.example.Nowhere"});
+    monitor.selectedBundleIDs.set({ "org.example.Nowhere" });
     EXPECT_FALSE(monitor.isAnySelectedAppRunningNow());
 }
 
@@ -283,7 +286,8 @@ TEST_F(SourceSelectionTest, ClickingASelectedApplicationThatIsNotRunningKeepsIts
     loop_.runPending();
     snapshot();
     monitor.toggleAppSelection("org.example.Player");
-    EXPECT_EQ(storedMetadata().at("org.example.Player"), (PersistedAppMetadata{"org.example.Player", "Player", path}));
+    EXPECT_EQ(
+        storedMetadata().at("org.example.Player"), (PersistedAppMetadata { "org.example.Player", "Player", path }));
 }
 
 TEST_F(SourceSelectionTest, SummaryNamesFromTheListTheSavedRecordOrTheIdentifier)
@@ -308,10 +312,10 @@ TEST_F(SourceSelectionTest, PersistsTheFiveKeys)
     monitor.toggleAppSelection("com.example.Browser");
     EXPECT_EQ(defaults_->boolForKey(AudioProcessMonitor::singleSourceModeKey), false);
     EXPECT_EQ(storedMode(), "selected");
-    EXPECT_EQ(storedSelection(), (std::vector<std::string>{"com.example.Browser", "org.example.Player"}));
+    EXPECT_EQ(storedSelection(), (std::vector<std::string> { "com.example.Browser", "org.example.Player" }));
     EXPECT_EQ(storedMetadata().at("com.example.Browser"),
-              (PersistedAppMetadata{"com.example.Browser", "Zebra Browser",
-                                    "/usr/share/applications/com.example.Browser.desktop"}));
+        (PersistedAppMetadata {
+            "com.example.Browser", "Zebra Browser", "/usr/share/applications/com.example.Browser.desktop" }));
     EXPECT_FALSE(defaults_->contains(AudioProcessMonitor::rememberSelectionKey)); // only once changed
 
     monitor.rememberSourceSelection.set(false);
@@ -339,14 +343,16 @@ TEST_F(SourceSelectionTest, LoadsTheStoredSelection)
         std::set<std::string> expectedSelection;
     };
     const Case cases[] = {
-        {"nothing stored", {}, {}, {}, {}, Mode::allSystemAudio, {}},
-        {"single source keeps the first", {}, {}, "selected", Strings{"b.app", "a.app"}, Mode::selectedApps, {"b.app"}},
-        {"several sources", {}, false, "selected", Strings{"b.app", "a.app"}, Mode::selectedApps, {"a.app", "b.app"}},
-        {"selected with an empty list", {}, {}, "selected", Strings{}, Mode::allSystemAudio, {}},
-        {"selected without a list", {}, {}, "selected", {}, Mode::allSystemAudio, {}},
-        {"all with a dormant list", {}, false, "all", Strings{"a.app"}, Mode::allSystemAudio, {}},
-        {"not remembered", false, {}, "selected", Strings{"a.app"}, Mode::allSystemAudio, {}},
-        {"unknown mode", {}, {}, "everything", Strings{"a.app"}, Mode::allSystemAudio, {}},
+        { "nothing stored", {}, {}, {}, {}, Mode::allSystemAudio, {} },
+        { "single source keeps the first", {}, {}, "selected", Strings { "b.app", "a.app" }, Mode::selectedApps,
+            { "b.app" } },
+        { "several sources", {}, false, "selected", Strings { "b.app", "a.app" }, Mode::selectedApps,
+            { "a.app", "b.app" } },
+        { "selected with an empty list", {}, {}, "selected", Strings {}, Mode::allSystemAudio, {} },
+        { "selected without a list", {}, {}, "selected", {}, Mode::allSystemAudio, {} },
+        { "all with a dormant list", {}, false, "all", Strings { "a.app" }, Mode::allSystemAudio, {} },
+        { "not remembered", false, {}, "selected", Strings { "a.app" }, Mode::allSystemAudio, {} },
+        { "unknown mode", {}, {}, "everything", Strings { "a.app" }, Mode::allSystemAudio, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +382,7 @@ TEST_F(SourceSelectionTest, LoadsSavedRecordsAndIgnoresUndecodableOnes)
     const std::string good = R"({"gone.App": {"bundleID": "gone.App", "displayName": "Gone"}})";
     defaults_->set(AudioProcessMonitor::savedAppMetadataKey, DefaultsData(good.begin(), good.end()));
     defaults_->set(AudioProcessMonitor::routingModeKey, "selected");
-    defaults_->set(AudioProcessMonitor::selectedBundlesKey, std::vector<std::string>{"gone.App"});
+    defaults_->set(AudioProcessMonitor::selectedBundlesKey, std::vector<std::string> { "gone.App" });
     auto& monitor = makeMonitor();
     EXPECT_EQ(monitor.activeRoutingSummary(), "Gone"); // not listed yet: from the saved record
     snapshot();

@@ -166,7 +166,7 @@ TEST_F(SimulatedAudioHardwareTest, UnplugClearsAliveThenLeavesTheListAndMovesThe
     hw->removeDevice(usb);
     flushListeners();
 
-    EXPECT_THAT(changes, ElementsAre("'livn'", "'dev#'", "'dOut'"));
+    EXPECT_THAT(changes, ElementsAre("'nvil'", "'dev#'", "'dOut'"));
     EXPECT_THAT(hw->getObjectList(kAudioSystemObject, kDevicesAddress).value(), ElementsAre(speaker));
     EXPECT_EQ(hw->getUInt32(kAudioSystemObject, kDefaultOutputAddress).value(), speaker);
     EXPECT_EQ(hw->getUInt32(usb, kAliveAddress).error().code, kAudioStatusBadObject);

@@ -13,8 +13,8 @@ namespace tandrel::testing {
 class FakeProcTree {
 public:
     explicit FakeProcTree(std::string_view tag)
-        : root_(std::filesystem::temp_directory_path() /
-                ("tandrel-proc-" + std::to_string(::getpid()) + "-" + std::string(tag)))
+        : root_(std::filesystem::temp_directory_path()
+            / ("tandrel-proc-" + std::to_string(::getpid()) + "-" + std::string(tag)))
     {
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
@@ -28,14 +28,14 @@ public:
     // A stat line with every field up to the start time (field 22) and a few after it.
     static std::string statLine(int pid, std::string_view name, int parent, std::uint64_t start = 4242)
     {
-        return std::to_string(pid) + " (" + std::string(name) + ") S " + std::to_string(parent) +
-               " 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 " + std::to_string(start) +
-               " 1000 200 18446744073709551615\n";
+        return std::to_string(pid) + " (" + std::string(name) + ") S " + std::to_string(parent)
+            + " 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 " + std::to_string(start)
+            + " 1000 200 18446744073709551615\n";
     }
 
     // `environment` holds NAME=value entries separated by '\0'.
     void addProcess(int pid, std::string_view name, int parent, std::string exe = {}, std::string environment = {},
-                    std::uint64_t start = 4242)
+        std::uint64_t start = 4242)
     {
         auto dir = root_ / std::to_string(pid);
         std::filesystem::remove_all(dir);

@@ -21,12 +21,12 @@ TEST(ProcfsProcessTableTest, ParsesStatRecordsWhoseNamesHoldParenthesesAndBlanks
         int parent;
     };
     const Case cases[] = {
-        {"bash", 1},
-        {"Web Content", 2201},
-        {"a) S 99 (b", 77},   // a name that imitates the following fields
-        {"))", 5},
-        {"", 12},
-        {"tab\tname", 3},
+        { "bash", 1 },
+        { "Web Content", 2201 },
+        { "a) S 99 (b", 77 }, // a name that imitates the following fields
+        { "))", 5 },
+        { "", 12 },
+        { "tab\tname", 3 },
     };
     for (const auto& c : cases) {
         auto record = ProcfsProcessTable::parseStat(FakeProcTree::statLine(4321, c.name, c.parent, 987654));
@@ -41,13 +41,13 @@ TEST(ProcfsProcessTableTest, RejectsMalformedStatRecords)
 {
     const std::string_view cases[] = {
         "",
-        "1234 bash S 1 1 1",                // no parentheses
-        "1234 (bash S 1",                   // no closing parenthesis
-        "1234 (bash) S",                    // record cut after the state
+        "1234 bash S 1 1 1", // no parentheses
+        "1234 (bash S 1", // no closing parenthesis
+        "1234 (bash) S", // record cut after the state
         "1234 (bash) S x 1 1 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 42", // parent not a number
         "1234 (bash) S -5 1 1 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 42", // negative parent
-        "1234 (bash) S 1 1 1 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0",     // no start time
-        ")1234 (bash S 1 1 1 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 42",  // ')' before '('
+        "1234 (bash) S 1 1 1 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0", // no start time
+        ")1234 (bash S 1 1 1 0 -1 4 1 0 0 0 5 3 0 0 20 0 1 0 42", // ')' before '('
     };
     for (auto text : cases)
         EXPECT_FALSE(ProcfsProcessTable::parseStat(text)) << text;
@@ -55,7 +55,7 @@ TEST(ProcfsProcessTableTest, RejectsMalformedStatRecords)
 
 class ProcfsTreeTest : public ::testing::Test {
 protected:
-    FakeProcTree tree_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    FakeProcTree tree_ { ::testing::UnitTest::GetInstance()->current_test_info()->name() };
     const fs::path& root_ = tree_.root();
     void addProcess(int pid, std::string_view name, int parent, std::string exe = {})
     {
@@ -74,7 +74,7 @@ TEST_F(ProcfsTreeTest, ListsNumericEntriesOnlyInAscendingOrder)
     fs::create_directories(root_ / "12abc");
 
     ProcfsProcessTable table(root_);
-    EXPECT_EQ(table.pids(), (std::vector<std::int32_t>{12, 300, 4000}));
+    EXPECT_EQ(table.pids(), (std::vector<std::int32_t> { 12, 300, 4000 }));
 }
 
 TEST_F(ProcfsTreeTest, ReadsTheRecordOfOneProcess)
@@ -110,7 +110,7 @@ TEST_F(ProcfsTreeTest, MissingOrCorruptProcessesGiveNothing)
     fs::create_directories(root_ / "12"); // exited between the listing and the read
 
     ProcfsProcessTable table(root_);
-    for (int pid : {11, 12, 13, 0, -4}) {
+    for (int pid : { 11, 12, 13, 0, -4 }) {
         EXPECT_FALSE(table.info(pid)) << pid;
         EXPECT_EQ(table.parentPid(pid), 0) << pid;
     }

@@ -29,7 +29,7 @@ TEST(DesktopEntryTest, ReadsTheMainGroupOfAnApplicationEntry)
                                      "Name=New Window\n"
                                      "Exec=other-program --new-window\n"
                                      "Icon=other\n",
-                                     "");
+        "");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->name, "Text Editor");
     EXPECT_EQ(entry->icon, "org.gnome.TextEditor");
@@ -44,17 +44,17 @@ TEST(DesktopEntryTest, PicksTheNameForTheLanguage)
     const std::string text = "[Desktop Entry]\nType=Application\nName=Editor\nName[de]=DE\nName[de_CH]=DE-CH\n"
                              "Name[sr@latin]=SR-LATIN\nName[sr]=SR\nName[fr_FR@euro]=FR-EURO\n";
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", "Editor"},
-        {"C", "Editor"},
-        {"POSIX", "Editor"},
-        {"de_CH.UTF-8", "DE-CH"},
-        {"de_AT.UTF-8", "DE"},
-        {"de", "DE"},
-        {"sr_RS@latin", "SR-LATIN"},
-        {"sr_RS", "SR"},
-        {"fr_FR.ISO-8859-15@euro", "FR-EURO"},
-        {"fr_FR", "Editor"},
-        {"ja_JP.UTF-8", "Editor"},
+        { "", "Editor" },
+        { "C", "Editor" },
+        { "POSIX", "Editor" },
+        { "de_CH.UTF-8", "DE-CH" },
+        { "de_AT.UTF-8", "DE" },
+        { "de", "DE" },
+        { "sr_RS@latin", "SR-LATIN" },
+        { "sr_RS", "SR" },
+        { "fr_FR.ISO-8859-15@euro", "FR-EURO" },
+        { "fr_FR", "Editor" },
+        { "ja_JP.UTF-8", "Editor" },
     };
     for (auto [language, expected] : cases)
         EXPECT_EQ(DesktopEntry::parse(text, language)->name, expected) << language;
@@ -63,12 +63,9 @@ TEST(DesktopEntryTest, PicksTheNameForTheLanguage)
 TEST(DesktopEntryTest, RejectsWhatIsNotAnApplication)
 {
     const std::string_view cases[] = {
-        "",
-        "Type=Application\nName=No group\n",
-        "[Desktop Action x]\nType=Application\nName=Wrong group\n",
-        "[Desktop Entry]\nType=Link\nName=A link\nURL=https://example.invalid\n",
-        "[Desktop Entry]\nName=No type\n",
-        "[Desktop Entry]\nType=Application\n",   // no name
+        "", "Type=Application\nName=No group\n", "[Desktop Action x]\nType=Application\nName=Wrong group\n",
+        "[Desktop Entry]\nType=Link\nName=A link\nURL=https://example.invalid\n", "[Desktop Entry]\nName=No type\n",
+        "[Desktop Entry]\nType=Application\n", // no name
     };
     for (auto text : cases)
         EXPECT_FALSE(DesktopEntry::parse(text, "")) << text;
@@ -91,15 +88,15 @@ TEST(DesktopEntryTest, UndoesTheValueEscapes)
 TEST(DesktopEntryTest, FindsTheProgramOfAnExecLine)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"firefox %u", "firefox"},
-        {"  /usr/bin/vlc --started-from-file %U", "/usr/bin/vlc"},
-        {"\"/opt/My App/bin/run\" --flag", "/opt/My App/bin/run"},
-        {"\"/opt/quote\\\"d/app\" x", "/opt/quote\"d/app"},
-        {"env GDK_BACKEND=x11 LANG=C /opt/tool/tool %F", "/opt/tool/tool"},
-        {"/usr/bin/env FOO=1 tool", "tool"},
-        {"env", ""},
-        {"", ""},
-        {"\"\" x", ""},
+        { "firefox %u", "firefox" },
+        { "  /usr/bin/vlc --started-from-file %U", "/usr/bin/vlc" },
+        { "\"/opt/My App/bin/run\" --flag", "/opt/My App/bin/run" },
+        { "\"/opt/quote\\\"d/app\" x", "/opt/quote\"d/app" },
+        { "env GDK_BACKEND=x11 LANG=C /opt/tool/tool %F", "/opt/tool/tool" },
+        { "/usr/bin/env FOO=1 tool", "tool" },
+        { "env", "" },
+        { "", "" },
+        { "\"\" x", "" },
     };
     for (auto [exec, program] : cases)
         EXPECT_EQ(DesktopEntry::programOfExec(exec), program) << exec;
@@ -129,7 +126,7 @@ protected:
         std::ofstream(folder / relative) << "[Desktop Entry]\n" << body;
     }
     void app(const fs::path& folder, const std::string& relative, const std::string& name, const std::string& exec,
-             const std::string& extra = {})
+        const std::string& extra = {})
     {
         write(folder, relative, "Type=Application\nName=" + name + "\nExec=" + exec + "\n" + extra);
     }
@@ -138,10 +135,11 @@ protected:
         std::ofstream(bin_ / name) << "#!/bin/sh\n";
         fs::permissions(bin_ / name, fs::perms::owner_all);
     }
-    DesktopEntryIndex scan() { return DesktopEntryIndex::scan({user_, system_}, "", {bin_}); }
+    DesktopEntryIndex scan() { return DesktopEntryIndex::scan({ user_, system_ }, "", { bin_ }); }
 
-    fs::path root_ = fs::temp_directory_path() / ("tandrel-desktop-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path root_ = fs::temp_directory_path()
+        / ("tandrel-desktop-" + std::to_string(::getpid()) + "-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::path user_ = root_ / "home/applications";
     fs::path system_ = root_ / "usr/share/applications";
     fs::path bin_ = root_ / "bin";
@@ -161,7 +159,8 @@ TEST_F(DesktopFolders, TheUsersFolderOverridesAndHidesSystemEntries)
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto& entry : index.entries())
         seen.emplace_back(entry.id, entry.name);
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"editor", "My Editor"}, {"kde4-kate", "Kate"}}));
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<std::string, std::string>> { { "editor", "My Editor" }, { "kde4-kate", "Kate" } }));
     ASSERT_TRUE(index.entryForFile(user_ / "editor.desktop"));
     EXPECT_EQ(index.entryForFile(user_ / "editor.desktop")->id, "editor");
     EXPECT_FALSE(index.entryForFile(system_ / "editor.desktop"));
@@ -170,11 +169,11 @@ TEST_F(DesktopFolders, TheUsersFolderOverridesAndHidesSystemEntries)
 TEST_F(DesktopFolders, MatchesProcessesToTheirEntries)
 {
     executable("firefox");
-    app(system_, "org.mozilla.firefox.desktop", "Firefox", "firefox %u");                   // found on PATH
-    app(system_, "vlc.desktop", "VLC", "/usr/bin/vlc --started-from-file %U");             // absolute
-    app(system_, "org.gnome.Nautilus.desktop", "Files", "sh -c 'exec nautilus'");          // id only
+    app(system_, "org.mozilla.firefox.desktop", "Firefox", "firefox %u"); // found on PATH
+    app(system_, "vlc.desktop", "VLC", "/usr/bin/vlc --started-from-file %U"); // absolute
+    app(system_, "org.gnome.Nautilus.desktop", "Files", "sh -c 'exec nautilus'"); // id only
     app(system_, "wrapped.desktop", "Wrapped", "/opt/wrapped/launch.sh", "TryExec=/opt/wrapped/real\n");
-    app(system_, "shell-tool.desktop", "Shell Tool", "bash -c tool");                      // a launcher
+    app(system_, "shell-tool.desktop", "Shell Tool", "bash -c tool"); // a launcher
     app(system_, "launched.desktop", "Launched", "something-else");
 
     auto index = scan();

@@ -34,22 +34,22 @@ protected:
         entry("org.mozilla.firefox.desktop", "Name=Firefox\nExec=firefox %u\nIcon=firefox\n");
         entry("org.gnome.Terminal.desktop", "Name=Terminal\nExec=gnome-terminal\nIcon=utilities-terminal\n");
         entry("org.gnome.Terminal.Preferences.desktop",
-              "Name=Terminal Preferences\nExec=gnome-terminal --preferences\nNoDisplay=true\n");
+            "Name=Terminal Preferences\nExec=gnome-terminal --preferences\nNoDisplay=true\n");
         entry("mpv.desktop", "Name=mpv Media Player\nExec=mpv --player-operation-mode=pseudo-gui -- %U\nIcon=mpv\n");
 
         procs_.addProcess(1, "systemd", 0, "/usr/lib/systemd/systemd");
-        procs_.addProcess(2, "kthreadd", 0);                                   // a kernel thread: no executable
+        procs_.addProcess(2, "kthreadd", 0); // a kernel thread: no executable
         procs_.addProcess(900, "gnome-terminal-", 1, "/usr/libexec/gnome-terminal-server");
         procs_.addProcess(1200, "firefox", 1, "/usr/lib/firefox/firefox");
         procs_.addProcess(1210, "Web Content", 1200, "/usr/lib/firefox/firefox"); // a helper of the same program
         procs_.addProcess(1300, "bash", 900, "/usr/bin/bash");
-        procs_.addProcess(1310, "mpv", 1300, "/usr/bin/mpv", environment({"HOME=/home/u"}));
+        procs_.addProcess(1310, "mpv", 1300, "/usr/bin/mpv", environment({ "HOME=/home/u" }));
         procs_.addProcess(1400, "term", 1, "/usr/libexec/gnome-terminal-server",
-                          environment({"GIO_LAUNCHED_DESKTOP_FILE=" + (applications_ / "org.gnome.Terminal.desktop").native(),
-                                       "GIO_LAUNCHED_DESKTOP_FILE_PID=1400"}));
+            environment({ "GIO_LAUNCHED_DESKTOP_FILE=" + (applications_ / "org.gnome.Terminal.desktop").native(),
+                "GIO_LAUNCHED_DESKTOP_FILE_PID=1400" }));
         procs_.addProcess(1500, "child", 1400, "/usr/bin/sleep",
-                          environment({"GIO_LAUNCHED_DESKTOP_FILE=" + (applications_ / "org.gnome.Terminal.desktop").native(),
-                                       "GIO_LAUNCHED_DESKTOP_FILE_PID=1400"}));  // inherited: not for this process
+            environment({ "GIO_LAUNCHED_DESKTOP_FILE=" + (applications_ / "org.gnome.Terminal.desktop").native(),
+                "GIO_LAUNCHED_DESKTOP_FILE_PID=1400" })); // inherited: not for this process
     }
     void TearDown() override { fs::remove_all(desktop_); }
 
@@ -62,7 +62,7 @@ protected:
     {
         LinuxWorkspace::Options o;
         o.procRoot = procs_.root();
-        o.applicationFolders = {applications_};
+        o.applicationFolders = { applications_ };
         o.searchPath = {};
         o.language = "";
         o.noticeInterval = 10ms;
@@ -78,9 +78,10 @@ protected:
         return nullptr;
     }
 
-    FakeProcTree procs_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-    fs::path desktop_ = fs::temp_directory_path() / ("tandrel-desktop-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    FakeProcTree procs_ { ::testing::UnitTest::GetInstance()->current_test_info()->name() };
+    fs::path desktop_ = fs::temp_directory_path()
+        / ("tandrel-desktop-" + std::to_string(::getpid()) + "-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::path applications_ = desktop_ / "applications";
 };
 
@@ -99,16 +100,17 @@ TEST_F(LinuxWorkspaceTest, DescribesEveryProcessOfTheUser)
     };
     const std::string entries = applications_.native() + "/";
     const Expected expected[] = {
-        {1200, "org.mozilla.firefox", "Firefox", "firefox", entries + "org.mozilla.firefox.desktop", true},
-        {1310, "mpv", "mpv Media Player", "mpv", entries + "mpv.desktop", true},
-        {1400, "org.gnome.Terminal", "Terminal", "utilities-terminal", entries + "org.gnome.Terminal.desktop", true},
-        {1, "systemd", "systemd", std::nullopt, "/usr/lib/systemd/systemd", false},
+        { 1200, "org.mozilla.firefox", "Firefox", "firefox", entries + "org.mozilla.firefox.desktop", true },
+        { 1310, "mpv", "mpv Media Player", "mpv", entries + "mpv.desktop", true },
+        { 1400, "org.gnome.Terminal", "Terminal", "utilities-terminal", entries + "org.gnome.Terminal.desktop", true },
+        { 1, "systemd", "systemd", std::nullopt, "/usr/lib/systemd/systemd", false },
         // The server of the terminal started by the session bus, not from the entry: its
         // program is not the entry's, so it stays a plain process.
-        {900, "gnome-terminal-server", "gnome-terminal-server", std::nullopt, "/usr/libexec/gnome-terminal-server", false},
-        {1210, "org.mozilla.firefox", "Firefox", "firefox", entries + "org.mozilla.firefox.desktop", false},
-        {1300, "bash", "bash", std::nullopt, "/usr/bin/bash", false},
-        {1500, "sleep", "sleep", std::nullopt, "/usr/bin/sleep", false},
+        { 900, "gnome-terminal-server", "gnome-terminal-server", std::nullopt, "/usr/libexec/gnome-terminal-server",
+            false },
+        { 1210, "org.mozilla.firefox", "Firefox", "firefox", entries + "org.mozilla.firefox.desktop", false },
+        { 1300, "bash", "bash", std::nullopt, "/usr/bin/bash", false },
+        { 1500, "sleep", "sleep", std::nullopt, "/usr/bin/sleep", false },
     };
     ASSERT_EQ(apps.size(), std::size(expected));
     for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -117,7 +119,7 @@ TEST_F(LinuxWorkspaceTest, DescribesEveryProcessOfTheUser)
         EXPECT_EQ(apps[i].processIdentifier, e.pid);
         EXPECT_EQ(apps[i].bundleIdentifier, e.id);
         EXPECT_EQ(apps[i].localizedName, e.name);
-        EXPECT_EQ(apps[i].icon, e.icon ? std::optional(ApplicationIcon{*e.icon}) : std::nullopt);
+        EXPECT_EQ(apps[i].icon, e.icon ? std::optional(ApplicationIcon { *e.icon }) : std::nullopt);
         EXPECT_EQ(apps[i].bundlePath, e.path);
         EXPECT_EQ(apps[i].isRegular, e.regular);
     }
@@ -153,15 +155,17 @@ TEST_F(LinuxWorkspaceTest, FollowsNewEntriesAndReusedPids)
 TEST_F(LinuxWorkspaceTest, IconForADesktopFile)
 {
     auto workspace = LinuxWorkspace::create(options());
-    EXPECT_EQ(workspace->iconForFile((applications_ / "mpv.desktop").native()), ApplicationIcon{"mpv"});
-    EXPECT_EQ(workspace->iconForFile((applications_ / "org.gnome.Terminal.Preferences.desktop").native()), std::nullopt);
+    EXPECT_EQ(workspace->iconForFile((applications_ / "mpv.desktop").native()), ApplicationIcon { "mpv" });
+    EXPECT_EQ(
+        workspace->iconForFile((applications_ / "org.gnome.Terminal.Preferences.desktop").native()), std::nullopt);
     EXPECT_EQ(workspace->iconForFile("/usr/bin/mpv"), std::nullopt);
     EXPECT_EQ(workspace->iconForFile("/nowhere/gone.desktop"), std::nullopt);
 
     // An entry file outside the indexed folders (an application uninstalled from the menu, kept
     // by the user's selection) still gives its icon.
-    std::ofstream(desktop_ / "elsewhere.desktop") << "[Desktop Entry]\nType=Application\nName=E\nIcon=/opt/e/icon.png\n";
-    EXPECT_EQ(workspace->iconForFile((desktop_ / "elsewhere.desktop").native()), ApplicationIcon{"/opt/e/icon.png"});
+    std::ofstream(desktop_ / "elsewhere.desktop")
+        << "[Desktop Entry]\nType=Application\nName=E\nIcon=/opt/e/icon.png\n";
+    EXPECT_EQ(workspace->iconForFile((desktop_ / "elsewhere.desktop").native()), ApplicationIcon { "/opt/e/icon.png" });
 }
 
 TEST_F(LinuxWorkspaceTest, NotifiesLaunchesAndTerminationsOfApplicationsWhileObserved)
@@ -172,18 +176,20 @@ TEST_F(LinuxWorkspaceTest, NotifiesLaunchesAndTerminationsOfApplicationsWhileObs
     auto launch = workspace->addObserver(Workspace::Notice::didLaunchApplication, [&](const RunningApplication& app) {
         notices.emplace_back("launch " + app.bundleIdentifier.value_or("?"), app.processIdentifier);
     });
-    auto terminate = workspace->addObserver(Workspace::Notice::didTerminateApplication, [&](const RunningApplication& app) {
-        notices.emplace_back("terminate " + app.bundleIdentifier.value_or("?"), app.processIdentifier);
-    });
+    auto terminate
+        = workspace->addObserver(Workspace::Notice::didTerminateApplication, [&](const RunningApplication& app) {
+              notices.emplace_back("terminate " + app.bundleIdentifier.value_or("?"), app.processIdentifier);
+          });
 
     procs_.addProcess(1700, "firefox", 1, "/usr/lib/firefox/firefox");
     procs_.addProcess(1710, "Web Content", 1700, "/usr/lib/firefox/firefox"); // helpers are not announced
-    procs_.addProcess(1720, "cat", 1300, "/usr/bin/cat");                     // nor plain processes
+    procs_.addProcess(1720, "cat", 1300, "/usr/bin/cat"); // nor plain processes
     ASSERT_TRUE(loop.runUntil([&] { return !notices.empty(); }));
     procs_.removeProcess(1310);
     ASSERT_TRUE(loop.runUntil([&] { return notices.size() >= 2; }));
-    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::int32_t>>{{"launch org.mozilla.firefox", 1700},
-                                                                           {"terminate mpv", 1310}}));
+    EXPECT_EQ(notices,
+        (std::vector<std::pair<std::string, std::int32_t>> {
+            { "launch org.mozilla.firefox", 1700 }, { "terminate mpv", 1310 } }));
 
     workspace->removeObserver(launch);
     workspace->removeObserver(terminate);

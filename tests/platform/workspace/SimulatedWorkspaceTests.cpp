@@ -25,9 +25,9 @@ TEST(SimulatedWorkspaceTest, NoticesReachTheObserversOfTheirKindOnTheMainQueue)
     SimulatedWorkspace workspace;
     std::vector<std::string> seen;
     auto onLaunch = workspace.addObserver(Workspace::Notice::didLaunchApplication,
-                                          [&](const RunningApplication& a) { seen.push_back("+" + *a.bundleIdentifier); });
+        [&](const RunningApplication& a) { seen.push_back("+" + *a.bundleIdentifier); });
     workspace.addObserver(Workspace::Notice::didTerminateApplication,
-                          [&](const RunningApplication& a) { seen.push_back("-" + *a.bundleIdentifier); });
+        [&](const RunningApplication& a) { seen.push_back("-" + *a.bundleIdentifier); });
 
     std::thread([&] {
         workspace.launch(app(10, "a"));
@@ -37,8 +37,8 @@ TEST(SimulatedWorkspaceTest, NoticesReachTheObserversOfTheirKindOnTheMainQueue)
     EXPECT_TRUE(workspace.terminate(10));
     EXPECT_FALSE(workspace.terminate(99));
     loop.runPending();
-    EXPECT_EQ(seen, (std::vector<std::string>{"+a", "+b", "-a"}));
-    EXPECT_EQ(workspace.runningApplications(), std::vector<RunningApplication>{app(11, "b")});
+    EXPECT_EQ(seen, (std::vector<std::string> { "+a", "+b", "-a" }));
+    EXPECT_EQ(workspace.runningApplications(), std::vector<RunningApplication> { app(11, "b") });
 
     // A notice already posted is not delivered to an observer removed before it runs.
     workspace.launch(app(12, "c"));
@@ -54,9 +54,10 @@ TEST(SimulatedWorkspaceTest, AHandlerMayRemoveAnotherObserverOfTheSameNotice)
     SimulatedWorkspace workspace;
     int secondCalls = 0;
     Workspace::ObserverToken second = 0;
-    workspace.addObserver(Workspace::Notice::didLaunchApplication,
-                          [&](const RunningApplication&) { workspace.removeObserver(second); });
-    second = workspace.addObserver(Workspace::Notice::didLaunchApplication, [&](const RunningApplication&) { ++secondCalls; });
+    workspace.addObserver(
+        Workspace::Notice::didLaunchApplication, [&](const RunningApplication&) { workspace.removeObserver(second); });
+    second = workspace.addObserver(
+        Workspace::Notice::didLaunchApplication, [&](const RunningApplication&) { ++secondCalls; });
     workspace.launch(app(1, "x"));
     loop.runPending();
     EXPECT_EQ(secondCalls, 0);
