@@ -532,7 +532,8 @@ void PulseAudioHardware::Impl::apply(ServerState state)
         std::vector<AudioObjectID> processes;
         for (AudioObjectID id : processList) // those that stay keep their place
             for (const auto& [pid, g] : grouped)
-                if (idsByKey["pid:" + std::to_string(pid)] == id)
+                if (auto known = idsByKey.find("pid:" + std::to_string(pid));
+                    known != idsByKey.end() && known->second == id)
                     processes.push_back(id);
         for (const auto& [pid, g] : grouped) {
             const AudioObjectID id = idFor("pid:" + std::to_string(pid));

@@ -88,8 +88,10 @@ bool PulsePrivateSink::ensureLoaded()
 {
     if (module_)
         return true;
-    const std::string arguments
-        = "sink_name=" + name_ + " sink_properties='device.description=\"Tandrel private sink\" device.class=abstract'";
+    // Without rewinds the sink renders no further ahead than its streams ask, so the monitors of
+    // the streams on it deliver at once instead of up to two seconds late.
+    const std::string arguments = "sink_name=" + name_
+        + " norewinds=1 sink_properties='device.description=\"Tandrel private sink\" device.class=abstract'";
     struct Answer {
         const PulseConnection* connection;
         std::uint32_t index = PA_INVALID_INDEX;
