@@ -170,17 +170,30 @@ std::vector<float> recordSource(const std::string& source, std::chrono::millisec
 
 double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
 {
+    // Hann-windowed single-bin DFTs over 50 ms blocks, averaged: a player that runs a fraction of a
+    // percent fast or slow (drift correction) still measures its full level, and a tone 100 Hz
+    // away leaks almost nothing into the bin.
+    const std::size_t block = std::size_t(sampleRate / 20);
     const std::size_t frames = interleaved.size() / 2;
-    if (frames == 0)
+    if (frames < block)
         return 0;
-    double re = 0;
-    double im = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double phase = 2 * std::numbers::pi * frequencyHz * double(f) / sampleRate;
-        re += interleaved[2 * f + std::size_t(channel)] * std::cos(phase);
-        im += interleaved[2 * f + std::size_t(channel)] * std::sin(phase);
+    double sum = 0;
+    std::size_t blocks = 0;
+    for (std::size_t start = 0; start + block <= frames; start += block, ++blocks) {
+        double re = 0;
+        double im = 0;
+        double weights = 0;
+        for (std::size_t f = 0; f < block; ++f) {
+            const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(f) / double(block - 1));
+            const double phase = 2 * std::numbers::pi * frequencyHz * double(start + f) / sampleRate;
+            const double x = interleaved[2 * (start + f) + std::size_t(channel)] * window;
+            re += x * std::cos(phase);
+            im += x * std::sin(phase);
+            weights += window;
+        }
+        sum += 2 * std::sqrt(re * re + im * im) / weights;
     }
-    return 2 * std::sqrt(re * re + im * im) / double(frames);
+    return sum / double(blocks);
 }
 
 double rootMeanSquare(std::span<const float> interleaved, int channel)

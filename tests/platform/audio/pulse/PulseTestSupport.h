@@ -52,7 +52,7 @@ private:
 // Records a source of the private server for `duration`: interleaved stereo float at 48 kHz.
 std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration);
 
-// Amplitude of the sine at `frequencyHz` in one channel of interleaved stereo (a single-bin DFT).
+// Amplitude of the sine at `frequencyHz` in one channel of interleaved stereo (at least 50 ms).
 double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate);
 double rootMeanSquare(std::span<const float> interleaved, int channel);
 
