@@ -109,8 +109,8 @@ TEST_F(PulseHardwareTest, ClientsWithSinkInputsAreProcessesAndThisProgramIsOne)
         auto list = hw->getObjectList(kAudioSystemObject, { kProcessObjectList }).value();
         return std::find(list.begin(), list.end(), process) == list.end();
     }));
-    EXPECT_EQ(hw->createProcessTap(ProcessTapDescription::stereoMixdownOf({ process })).error().code,
-        kAudioStatusBadObject);
+    EXPECT_EQ(
+        hw->createProcessTap(ProcessTapDescription::stereoMixdownOf({ process })).error().code, kAudioStatusBadObject);
     hw->removePropertyListener(*token);
 }
 
@@ -252,7 +252,8 @@ TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
     EXPECT_NE(pactl("get-default-sink").value_or("").find(kTestUSB), std::string::npos);
     EXPECT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { std::uint32_t { 999 } }),
         kAudioStatusBadDevice);
-    ASSERT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { speakers }), kAudioStatusOK);
+    ASSERT_EQ(
+        hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { speakers }), kAudioStatusOK);
     EXPECT_TRUE(changes.waitFor([](int n) { return n == 2; }));
 
     const PropertyAddress volume { kVirtualMainVolume, AudioScope::output };

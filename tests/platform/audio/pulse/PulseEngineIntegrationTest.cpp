@@ -1,7 +1,7 @@
 #include "capture/AudioCaptureEngine.h"
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
-#include "transmitter/CoreAudioOutputSession.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
+#include "transmitter/CoreAudioOutputSession.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,8 @@ TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
             for (std::size_t f = 0; f < 352; ++f, ++frame) {
                 const double t = double(frame) / 44100.0;
                 quantum[2 * f] = std::int16_t(std::lround(0.25 * 32767 * std::sin(2 * std::numbers::pi * 700 * t)));
-                quantum[2 * f + 1] = std::int16_t(std::lround(0.15 * 32767 * std::sin(2 * std::numbers::pi * 1100 * t)));
+                quantum[2 * f + 1]
+                    = std::int16_t(std::lround(0.15 * 32767 * std::sin(2 * std::numbers::pi * 1100 * t)));
             }
             session->sendPCM(quantum);
             next += std::chrono::nanoseconds(7981859);

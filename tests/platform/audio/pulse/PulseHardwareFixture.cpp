@@ -74,12 +74,14 @@ PulseHardwareTest::Capture* PulseHardwareTest::startCapture(ProcessTapDescriptio
     }
     capture->aggregate = *device;
     Capture* raw = capture.get();
-    auto proc = hw->createIOProc(capture->aggregate, capture->ioQueue, [raw](ConstAudioBufferList input, const AudioTimeStamp&) {
-        if (input.size() != 1)
-            return;
-        const auto* data = static_cast<const float*>(input[0].data);
-        raw->samples.update([&](auto& samples) { samples.insert(samples.end(), data, data + input[0].dataByteSize / 4); });
-    });
+    auto proc = hw->createIOProc(
+        capture->aggregate, capture->ioQueue, [raw](ConstAudioBufferList input, const AudioTimeStamp&) {
+            if (input.size() != 1)
+                return;
+            const auto* data = static_cast<const float*>(input[0].data);
+            raw->samples.update(
+                [&](auto& samples) { samples.insert(samples.end(), data, data + input[0].dataByteSize / 4); });
+        });
     if (!proc.ok()) {
         ADD_FAILURE() << proc.error().message;
         return nullptr;
@@ -111,8 +113,8 @@ std::vector<float> PulseHardwareTest::collect(
     const std::size_t skip = framesIn(settle) * 2;
     const std::size_t wanted = framesIn(duration) * 2;
     capture.samples.update([](auto& samples) { samples.clear(); });
-    const bool filled = capture.samples.waitFor(
-        [&](const auto& samples) { return samples.size() >= skip + wanted; }, duration + settle + std::chrono::seconds(3));
+    const bool filled = capture.samples.waitFor([&](const auto& samples) { return samples.size() >= skip + wanted; },
+        duration + settle + std::chrono::seconds(3));
     EXPECT_TRUE(filled) << "the capture delivered too little audio";
     auto samples = capture.samples.get();
     if (samples.size() < skip + wanted)

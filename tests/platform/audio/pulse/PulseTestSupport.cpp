@@ -153,8 +153,8 @@ std::vector<float> recordSource(const std::string& source, std::chrono::millisec
     attributes.maxlength = std::uint32_t(-1);
     attributes.fragsize = 480 * 8;
     int error = 0;
-    pa_simple* stream = pa_simple_new(
-        nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record", &spec, nullptr, &attributes, &error);
+    pa_simple* stream = pa_simple_new(nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record",
+        &spec, nullptr, &attributes, &error);
     if (!stream) {
         ADD_FAILURE() << "cannot record " << source << ": " << pa_strerror(error);
         return {};

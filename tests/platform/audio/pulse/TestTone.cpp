@@ -33,8 +33,8 @@ int main(int argc, char** argv)
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
     int error = 0;
-    pa_simple* stream
-        = pa_simple_new(nullptr, "tandrel test tone", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr, &attributes, &error);
+    pa_simple* stream = pa_simple_new(
+        nullptr, "tandrel test tone", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr, &attributes, &error);
     if (!stream) {
         std::fprintf(stderr, "tandrel_test_tone: %s\n", pa_strerror(error));
         return 1;
