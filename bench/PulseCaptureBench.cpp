@@ -111,7 +111,9 @@ void BM_CaptureOneApplicationToQuanta(benchmark::State& state)
                 process = found.ok() ? *found : kAudioObjectUnknown;
             }
             std::atomic<std::uint64_t> quanta { 0 };
-            auto engine = AudioCaptureEngine::create({ hw });
+            AudioCaptureEngine::Environment environment;
+            environment.hardware = hw;
+            auto engine = AudioCaptureEngine::create(environment);
             engine->setOnStereoQuantumCaptured([&](std::span<const float>) { quanta.fetch_add(1); });
             engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { process });
             if (process == kAudioObjectUnknown || !engine->startCapture().ok()) {

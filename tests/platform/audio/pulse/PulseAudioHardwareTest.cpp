@@ -42,13 +42,15 @@ TEST_F(PulseHardwareTest, SinksAreOutputDevicesClassifiedByTheirProperties)
         EXPECT_EQ(CoreAudioOutputDeviceMonitor::outputChannelCount(*hw, device), 2u);
         const PropertyAddress source { kDataSource, AudioScope::output };
         EXPECT_EQ(hw->hasProperty(device, source), c.dataSource.has_value());
-        if (c.dataSource)
+        if (c.dataSource) {
             EXPECT_EQ(hw->getUInt32(device, source).value(), *c.dataSource);
+        }
         auto offered = std::find_if(
             speakers.begin(), speakers.end(), [&](const AirPlaySpeaker& s) { return s.coreAudioDeviceUID == c.uid; });
         EXPECT_EQ(offered != speakers.end(), c.offeredAs.has_value());
-        if (offered != speakers.end() && c.offeredAs)
+        if (offered != speakers.end() && c.offeredAs) {
             EXPECT_EQ(offered->transportKind, *c.offeredAs);
+        }
     }
     EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), deviceWithUID(kTestSpeakers));
     // The same sink keeps its id for the life of the backend.

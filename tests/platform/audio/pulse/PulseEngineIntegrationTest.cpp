@@ -29,7 +29,9 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
         std::vector<float> audio; // the quanta after the first 100
     };
     Watched<Received> received;
-    auto engine = AudioCaptureEngine::create({ hw });
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hw;
+    auto engine = AudioCaptureEngine::create(environment);
     engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
         received.update([&](Received& r) {
             ++r.quanta;
