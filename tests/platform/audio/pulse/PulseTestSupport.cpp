@@ -1,5 +1,7 @@
 #include "tests/platform/audio/pulse/PulseTestSupport.h"
 
+#include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
+
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -208,3 +210,4 @@ double rootMeanSquare(std::span<const float> interleaved, int channel)
 }
 
 } // namespace tandrel::testing
+

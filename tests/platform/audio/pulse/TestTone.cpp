@@ -1,6 +1,8 @@
 // A second process for the backend's tests: plays a sine through libpulse until it is killed.
 //   tandrel_test_tone FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID]
 // Writes "playing" on stdout once the stream is open.
+#include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
