@@ -191,6 +191,41 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     EXPECT_NEAR(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.3, 0.03);
 }
 
+TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
+{
+    // A source that is not a monitor: here one that re-exposes what the speakers play.
+    const auto module = pactl("load-module module-remap-source source_name=test_microphone "
+                              "master=test_speakers.monitor source_properties=device.description=Microphone");
+    ASSERT_TRUE(module);
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.room");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID microphone = deviceWithUID("test_microphone");
+    ASSERT_NE(microphone, kAudioObjectUnknown);
+    EXPECT_EQ(hw->getStreamConfiguration(microphone, { kStreamConfiguration, AudioScope::input }).value(),
+        StreamConfiguration { { 2 } });
+    EXPECT_EQ(hw->getStreamConfiguration(microphone, { kStreamConfiguration, AudioScope::output }).value(),
+        StreamConfiguration {});
+    EXPECT_TRUE(hw->hasProperty(microphone, { kLatency, AudioScope::input }));
+    // Monitors are never microphones.
+    EXPECT_EQ(deviceWithUID(std::string(kTestSpeakers) + ".monitor", 100ms), kAudioObjectUnknown);
+
+    Capture recorder;
+    auto proc = hw->createIOProc(microphone, recorder.ioQueue, [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+        if (input.size() != 1)
+            return;
+        const auto* data = static_cast<const float*>(input[0].data);
+        recorder.samples.update(
+            [&](auto& samples) { samples.insert(samples.end(), data, data + input[0].dataByteSize / 4); });
+    });
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(hw->startDevice(microphone, *proc), kAudioStatusOK);
+    EXPECT_NEAR(toneAmplitude(collect(recorder, 400ms), 0, 440, kTestRate), 0.3, 0.02);
+    EXPECT_EQ(hw->stopDevice(microphone, *proc), kAudioStatusOK);
+    EXPECT_EQ(hw->destroyIOProc(microphone, *proc), kAudioStatusOK);
+    recorder.ioQueue->sync([] {});
+    EXPECT_TRUE(pactl("unload-module " + *module));
+}
+
 TEST_F(PulseHardwareTest, APrivateSinkLeftByACrashedRunIsUnloadedAtStart)
 {
     pid_t gone = 4000000;

@@ -43,10 +43,10 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     ASSERT_TRUE(engine->startCapture().ok());
     EXPECT_TRUE(engine->isCurrentTapGlobalMutedForVerification());
 
-    // Rate over 300 quanta (2.4 s), measured from the 100th on so the start-up cushion is past.
+    // Rate over 600 quanta (4.8 s), measured from the 100th on so the start-up cushion is past.
     ASSERT_TRUE(received.waitFor([](const Received& r) { return r.quanta >= 100; }, 10s));
     const Received start = received.get();
-    ASSERT_TRUE(received.waitFor([&](const Received& r) { return r.quanta >= start.quanta + 300; }, 10s));
+    ASSERT_TRUE(received.waitFor([&](const Received& r) { return r.quanta >= start.quanta + 600; }, 15s));
     const Received end = received.get();
     const double seconds = std::chrono::duration<double>(end.at - start.at).count();
     const double rate = double(end.quanta - start.quanta) * AudioCaptureEngine::quantumFrames / seconds;

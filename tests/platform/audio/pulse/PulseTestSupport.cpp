@@ -210,4 +210,3 @@ double rootMeanSquare(std::span<const float> interleaved, int channel)
 }
 
 } // namespace tandrel::testing
-
