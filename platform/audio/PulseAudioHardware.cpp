@@ -804,6 +804,7 @@ AudioStatus PulseAudioHardware::setProperty(
     const bool isDefault = object == kAudioSystemObject
         && (address == globalAddress(kDefaultOutputDevice) || address == globalAddress(kDefaultInputDevice));
     std::string name;
+    std::uint32_t channels = 2;
     {
         std::lock_guard guard(impl.stateLock);
         if (!impl.exists(object))
@@ -819,6 +820,7 @@ AudioStatus PulseAudioHardware::setProperty(
             if (entry->value == value)
                 return kAudioStatusOK; // a write that changes nothing tells no listener
             name = impl.bindings.at(object).name;
+            channels = impl.bindings.at(object).channels;
         } else {
             const auto* id = std::get_if<std::uint32_t>(&value);
             if (!id)
@@ -846,7 +848,7 @@ AudioStatus PulseAudioHardware::setProperty(
             pa_cvolume volume;
             const auto level
                 = pa_volume_t(std::lround(std::clamp(std::get<float>(value), 0.0f, 1.0f) * PA_VOLUME_NORM));
-            pa_cvolume_set(&volume, impl.bindings.at(object).channels, level);
+            pa_cvolume_set(&volume, channels, level);
             return pa_context_set_sink_volume_by_name(context, name.c_str(), &volume, answer, userdata);
         });
     }

@@ -62,11 +62,14 @@ Status PulseOutputStream::start()
 {
     if (connection_->isMainloopThread())
         return audioStatusError(kAudioStatusIllegalOperation, "The output stream cannot start from a render call.");
+    // Resolved before taking the mainloop lock: the resolver may hold the last reference to the
+    // backend for a moment, and the backend's teardown waits on the server.
+    const bool deviceLive = resolver_(device()).has_value();
     PulseConnection::Lock lock(*connection_);
     if (running_)
         return {};
     teardownLocked(); // what a stream that ended left behind
-    if (device_ == kAudioObjectUnknown || !resolver_(device_))
+    if (!deviceLive)
         return audioStatusError(kAudioStatusBadDevice, "The output stream has no device.");
     if (!format_ || !render_)
         return audioStatusError(kAudioStatusIllegalOperation, "The output stream has no source.");
