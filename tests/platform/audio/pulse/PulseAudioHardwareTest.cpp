@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <numbers>
 #include <unistd.h>
 
 namespace tandrel::testing {
@@ -145,10 +146,29 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     TestTone first(440, 0.3, kTestSpeakers, "org.tandrel.test.first");
     ASSERT_TRUE(first.isPlaying());
     ASSERT_NE(processOf(first.pid()), kAudioObjectUnknown);
+    // This program's own output (a local speaker it plays to) is never part of the system capture.
+    auto own = hw->createOutputStream().value();
+    ASSERT_EQ(own->setDevice(deviceWithUID(kTestSpeakers)), kAudioStatusOK);
+    std::uint64_t ownFrame = 0;
+    ASSERT_EQ(own->setSource(StreamFormat::interleavedFloat(48000, 2),
+                  [&](std::uint32_t frames, AudioBufferList buffers) {
+                      auto* out = static_cast<float*>(buffers[0].data);
+                      for (std::uint32_t f = 0; f < frames; ++f, ++ownFrame)
+                          out[2 * f] = out[2 * f + 1]
+                              = 0.2f * float(std::sin(2 * std::numbers::pi * 1500 * double(ownFrame) / 48000));
+                      return kAudioStatusOK;
+                  }),
+        kAudioStatusOK);
+    ASSERT_TRUE(own->start().ok());
+
     Capture* capture = startCapture(ProcessTapDescription::stereoGlobalExcluding({}), "system");
     ASSERT_TRUE(capture);
     auto audio = collect(*capture, 400ms);
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
+    EXPECT_LT(toneAmplitude(audio, 0, 1500, kTestRate), 0.005);
+    EXPECT_NEAR(toneAmplitude(recordSource(std::string(kTestSpeakers) + ".monitor", 300ms), 0, 1500, kTestRate), 0.2,
+        0.02); // it does play
+    own->stop();
 
     // A stream that starts after the capture is heard too, wherever it plays.
     TestTone second(1000, 0.2, kTestUSB, "org.tandrel.test.second");
