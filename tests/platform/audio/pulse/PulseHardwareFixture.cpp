@@ -122,4 +122,16 @@ std::vector<float> PulseHardwareTest::collect(
     return std::vector<float>(samples.begin() + std::ptrdiff_t(skip), samples.begin() + std::ptrdiff_t(skip + wanted));
 }
 
+bool PulseHardwareTest::collectUntil(Capture& capture, const std::function<bool(std::span<const float>)>& heard,
+    std::vector<float>& audio, std::chrono::milliseconds duration, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        audio = collect(capture, duration, std::chrono::milliseconds(0));
+        if (heard(audio))
+            return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 } // namespace tandrel::testing

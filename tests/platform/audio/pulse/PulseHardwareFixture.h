@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ protected:
     // Frames the capture delivers from now on, after `settle` of its output is thrown away.
     std::vector<float> collect(Capture& capture, std::chrono::milliseconds duration,
         std::chrono::milliseconds settle = std::chrono::milliseconds(200));
+    // Collects windows of `duration` until one satisfies `heard` or `limit` has passed; whether
+    // one did, and the last window.
+    bool collectUntil(Capture& capture, const std::function<bool(std::span<const float>)>& heard,
+        std::vector<float>& audio, std::chrono::milliseconds duration,
+        std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     std::shared_ptr<PulseAudioHardware> hw;
     std::shared_ptr<SerialQueue> queue = SerialQueue::create("test.pulse.listeners");
