@@ -1,0 +1,144 @@
+#include "platform/audio/PulseConnection.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <utility>
+
+namespace tandrel {
+
+namespace {
+
+constexpr const char* kPulseErrorDomain = "PulseAudio";
+
+} // namespace
+
+void PulseConnection::stateChanged(pa_context* context, void* userdata)
+{
+    auto* self = static_cast<PulseConnection*>(userdata);
+    self->signal(); // connect() and every await() watch the state
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY)
+        self->wasReady_ = true;
+    else if (!PA_CONTEXT_IS_GOOD(state) && std::exchange(self->wasReady_, false) && self->onFailure_)
+        self->onFailure_();
+}
+
+void PulseConnection::setOnFailure(std::function<void()> onFailure)
+{
+    Lock lock(*this);
+    onFailure_ = std::move(onFailure);
+}
+
+Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(const std::string& clientName)
+{
+    std::unique_ptr<PulseConnection> connection(new PulseConnection);
+    connection->mainloop_ = pa_threaded_mainloop_new();
+    if (!connection->mainloop_)
+        return Error { kPulseErrorDomain, -1, "Cannot create the PulseAudio main loop." };
+    pa_threaded_mainloop_set_name(connection->mainloop_, "PulseMainloop");
+
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.c_str());
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quillmarsh.Tandrel");
+    connection->context_ = pa_context_new_with_proplist(
+        pa_threaded_mainloop_get_api(connection->mainloop_), clientName.c_str(), properties);
+    pa_proplist_free(properties);
+    if (!connection->context_)
+        return Error { kPulseErrorDomain, -1, "Cannot create a PulseAudio context." };
+    pa_context_set_state_callback(connection->context_, stateChanged, connection.get());
+
+    if (pa_threaded_mainloop_start(connection->mainloop_) < 0)
+        return Error { kPulseErrorDomain, -1, "Cannot start the PulseAudio main loop." };
+
+    Lock lock(*connection);
+    // No autospawn: a missing server is reported, not started behind the user's back.
+    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Error { kPulseErrorDomain, pa_context_errno(connection->context_),
+            "Cannot connect to the PulseAudio server: " + connection->lastError() + "." };
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(connection->context_);
+        if (state == PA_CONTEXT_READY)
+            break;
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return Error { kPulseErrorDomain, pa_context_errno(connection->context_),
+                "Cannot connect to the PulseAudio server: " + connection->lastError() + "." };
+        connection->wait();
+    }
+    return connection;
+}
+
+PulseConnection::~PulseConnection()
+{
+    if (mainloop_)
+        pa_threaded_mainloop_stop(mainloop_);
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    if (mainloop_)
+        pa_threaded_mainloop_free(mainloop_);
+}
+
+bool PulseConnection::isMainloopThread() const
+{
+    return pa_threaded_mainloop_in_thread(mainloop_) != 0;
+}
+
+std::string PulseConnection::lastError() const
+{
+    return pa_strerror(pa_context_errno(context_));
+}
+
+PulseConnection::Lock::Lock(const PulseConnection& connection)
+    : mainloop_(connection.mainloop_)
+{
+    pa_threaded_mainloop_lock(mainloop_);
+}
+
+PulseConnection::Lock::~Lock()
+{
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseConnection::await(pa_operation* operation) const
+{
+    if (!operation)
+        return;
+    // A failed context cancels its operations, and its state callback signals.
+    while (
+        pa_operation_get_state(operation) == PA_OPERATION_RUNNING && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+        wait();
+    pa_operation_unref(operation);
+}
+
+bool PulseConnection::awaitSuccess(
+    const std::function<pa_operation*(void (*)(pa_context*, int, void*), void*)>& start) const
+{
+    struct Answer {
+        const PulseConnection* connection;
+        int success = 0;
+    } answer { this };
+    auto done = [](pa_context*, int success, void* userdata) {
+        auto* a = static_cast<Answer*>(userdata);
+        a->success = success;
+        a->connection->signal();
+    };
+    pa_operation* operation = start(done, &answer);
+    if (!operation)
+        return false;
+    await(operation);
+    return answer.success != 0;
+}
+
+void PulseConnection::signal() const
+{
+    pa_threaded_mainloop_signal(mainloop_, 0);
+}
+
+void PulseConnection::wait() const
+{
+    pa_threaded_mainloop_wait(mainloop_);
+}
+
+} // namespace tandrel

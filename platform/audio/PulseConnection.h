@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct pa_context;
+struct pa_operation;
+struct pa_threaded_mainloop;
+
+namespace tandrel {
+
+// One connection to the sound server: a context driven by a pa_threaded_mainloop. libpulse runs
+// every callback on the mainloop's thread with the mainloop lock held.
+//
+// Threads: connect, lock and the await helpers from any thread except the mainloop thread (a
+// wait there would never wake); the callbacks run on the mainloop thread. The mainloop lock is
+// recursive and comes before every lock of the backend.
+class PulseConnection {
+public:
+    // Connects to the server that PULSE_SERVER (or the user's session) names. A missing or
+    // refusing server is an error that names the cause, never a crash or a hang.
+    static Result<std::unique_ptr<PulseConnection>> connect(const std::string& clientName);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    pa_context* context() const { return context_; }
+    // Called on the mainloop thread when the connection fails or ends after it was made.
+    void setOnFailure(std::function<void()> onFailure);
+    bool isMainloopThread() const;
+    // The server's text for the context's last error.
+    std::string lastError() const;
+
+    class Lock {
+    public:
+        explicit Lock(const PulseConnection& connection);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* mainloop_;
+    };
+
+    // Holding the lock: waits until the operation has finished (or the connection failed) and
+    // releases it. The operation's callback must call signal().
+    void await(pa_operation* operation) const;
+    // Holding the lock: starts an operation that reports success and waits for its answer.
+    bool awaitSuccess(const std::function<pa_operation*(void (*)(pa_context*, int, void*), void*)>& start) const;
+    void signal() const;
+    // Holding the lock: waits for the next signal().
+    void wait() const;
+
+private:
+    PulseConnection() = default;
+    static void stateChanged(pa_context* context, void* userdata);
+
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::function<void()> onFailure_; // mainloop lock
+    bool wasReady_ = false; // mainloop lock
+};
+
+} // namespace tandrel

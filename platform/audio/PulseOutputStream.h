@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/audio/AudioOutputStream.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pa_stream;
+
+namespace tandrel {
+
+class PulseConnection;
+
+// A playback stream of the sound server on one chosen sink, pulled by the server's write requests:
+// the render callback runs on the mainloop thread, with the mainloop lock held, and must neither
+// block nor call the audio hardware. The stream is never moved: when its sink vanishes or is
+// suspended the server ends it, the stream stops and the configuration observers are told on the
+// backend's event queue.
+//
+// Threads: as AudioOutputStream. stop() takes the mainloop lock, so it returns once no render call
+// is under way; from inside the render callback it only marks the stream stopped.
+class PulseOutputStream final : public AudioOutputStream, public std::enable_shared_from_this<PulseOutputStream> {
+public:
+    // The sink name of a live output device, or none.
+    using SinkResolver = std::function<std::optional<std::string>(AudioObjectID)>;
+
+    PulseOutputStream(std::shared_ptr<const PulseConnection> connection, SinkResolver resolver,
+        std::shared_ptr<DispatchQueue> eventQueue);
+    ~PulseOutputStream() override;
+
+    AudioStatus setDevice(AudioObjectID device) override;
+    AudioObjectID device() const override;
+    AudioStatus setSource(const StreamFormat& format, RenderCallback render) override;
+    Status start() override;
+    void stop() override;
+    bool isRunning() const override;
+    ObserverID addConfigurationObserver(std::function<void()> observer) override;
+    void removeConfigurationObserver(ObserverID observer) override;
+
+private:
+    static void stateChanged(pa_stream* stream, void* userdata);
+    static void writable(pa_stream* stream, std::size_t bytes, void* userdata);
+    void renderInto(std::size_t bytes);
+    void teardownLocked();
+    void tellObservers();
+
+    const std::shared_ptr<const PulseConnection> connection_;
+    const SinkResolver resolver_;
+    const std::shared_ptr<DispatchQueue> eventQueue_;
+
+    // Guarded by the mainloop lock.
+    AudioObjectID device_ = kAudioObjectUnknown;
+    std::string sinkName_;
+    std::optional<StreamFormat> format_;
+    RenderCallback render_;
+    pa_stream* stream_ = nullptr;
+    std::vector<float> storage_; // render buffers; sized by start() so a render never allocates
+    std::vector<float> interleaved_;
+    std::vector<AudioBuffer> buffers_;
+    std::uint32_t capacityFrames_ = 0;
+    std::atomic<bool> running_ { false };
+
+    std::mutex observersLock_;
+    std::map<ObserverID, std::function<void()>> observers_;
+    ObserverID nextObserver_ = 1;
+};
+
+} // namespace tandrel

@@ -1,0 +1,79 @@
+#include "platform/audio/PulseRecordStream.h"
+
+#include "platform/audio/PulseConnection.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cmath>
+
+namespace tandrel {
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection& connection, Options options)
+{
+    pa_sample_spec spec {};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = std::uint32_t(std::lround(options.sampleRate));
+    spec.channels = std::uint8_t(options.channels);
+    pa_channel_map map {};
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    std::unique_ptr<PulseRecordStream> record(new PulseRecordStream);
+    record->stream_ = pa_stream_new(connection.context(), "Tandrel capture", &spec, &map);
+    if (!record->stream_)
+        return nullptr;
+    // One second of room: the clock that reads the ring trims it long before it fills.
+    record->ring_ = std::make_shared<FrameRing>(spec.rate, options.channels);
+    record->onEnded_ = std::move(options.onEnded);
+    if (options.monitoredSinkInput)
+        pa_stream_set_monitor_stream(record->stream_, *options.monitoredSinkInput);
+    pa_stream_set_state_callback(record->stream_, stateChanged, record.get());
+    pa_stream_set_read_callback(record->stream_, readable, record.get());
+
+    pa_buffer_attr attributes {};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.fragsize = options.fragmentFrames * std::uint32_t(pa_frame_size(&spec));
+    attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
+    // Not moved: a monitor belongs to one sink, and the owner decides where to read next.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(record->stream_, options.sourceName.c_str(), &attributes, flags) < 0)
+        return nullptr;
+    return record;
+}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+}
+
+void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || self->ended_)
+        return;
+    self->ended_ = true;
+    if (self->onEnded_)
+        self->onEnded_();
+}
+
+void PulseRecordStream::readable(pa_stream* stream, std::size_t, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    const std::size_t frameBytes = sizeof(float) * self->ring_->channels();
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        // A hole (no data for a stretch) is silence.
+        self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
+        pa_stream_drop(stream);
+    }
+}
+
+} // namespace tandrel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/audio/FrameRing.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct pa_stream;
+
+namespace tandrel {
+
+class PulseConnection;
+
+// One record stream of the sound server in 32-bit float at a chosen rate and channel count,
+// feeding a FrameRing: either a source (a microphone, a sink's monitor) or, with a sink input
+// given, the monitor of that one sink input (what one application plays, wherever it plays).
+// The server converts to our format.
+//
+// Threads: made, used and destroyed on any thread holding the mainloop lock; its callbacks run on
+// the mainloop thread. `onEnded` is called there once, when the server ends or refuses the stream.
+class PulseRecordStream {
+public:
+    struct Options {
+        std::string sourceName;
+        std::optional<std::uint32_t> monitoredSinkInput;
+        double sampleRate = 48000;
+        std::uint32_t channels = 2;
+        std::uint32_t fragmentFrames = 480;
+        std::function<void()> onEnded;
+    };
+
+    // None when libpulse refuses the stream at once (the reason is in the context's error).
+    static std::unique_ptr<PulseRecordStream> open(const PulseConnection& connection, Options options);
+    ~PulseRecordStream();
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    const std::shared_ptr<FrameRing>& ring() const { return ring_; }
+    bool hasEnded() const { return ended_; }
+
+private:
+    PulseRecordStream() = default;
+    static void stateChanged(pa_stream* stream, void* userdata);
+    static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
+
+    pa_stream* stream_ = nullptr;
+    std::shared_ptr<FrameRing> ring_;
+    std::function<void()> onEnded_;
+    bool ended_ = false; // mainloop lock
+};
+
+} // namespace tandrel

@@ -1,0 +1,334 @@
+#include "discovery/CoreAudioOutputDeviceMonitor.h"
+#include "tests/platform/audio/pulse/PulseHardwareFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <numbers>
+#include <unistd.h>
+
+namespace tandrel::testing {
+namespace {
+
+using namespace audio_property;
+using namespace std::chrono_literals;
+
+TEST_F(PulseHardwareTest, SinksAreOutputDevicesClassifiedByTheirProperties)
+{
+    struct Case {
+        const char* uid;
+        const char* name;
+        FourCC transport;
+        std::optional<FourCC> dataSource;
+        std::optional<SpeakerTransportKind> offeredAs; // none: not offered as a speaker
+    };
+    const Case cases[] = {
+        { kTestSpeakers, "Test Speakers", audio_transport::kBuiltIn, audio_data_source::kInternalSpeaker,
+            SpeakerTransportKind::localBuiltIn },
+        { kTestUSB, "Test USB DAC", audio_transport::kUSB, std::nullopt, SpeakerTransportKind::wired },
+        { kTestBluetooth, "Test Bluetooth Speaker", audio_transport::kBluetooth, std::nullopt,
+            SpeakerTransportKind::bluetooth },
+        { kTestVirtual, "Test Virtual Sink", audio_transport::kVirtual, std::nullopt, std::nullopt },
+    };
+    const auto speakers = CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hw);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const AudioObjectID device = deviceWithUID(c.uid);
+        ASSERT_NE(device, kAudioObjectUnknown);
+        EXPECT_EQ(hw->getString(device, { kName }).value(), c.name);
+        EXPECT_EQ(hw->getUInt32(device, { kTransportType }).value(), c.transport);
+        EXPECT_EQ(hw->getUInt32(device, { kDeviceIsAlive }).value(), 1u);
+        EXPECT_EQ(hw->getFloat64(device, { kNominalSampleRate }).value(), 48000.0);
+        EXPECT_EQ(CoreAudioOutputDeviceMonitor::outputChannelCount(*hw, device), 2u);
+        const PropertyAddress source { kDataSource, AudioScope::output };
+        EXPECT_EQ(hw->hasProperty(device, source), c.dataSource.has_value());
+        if (c.dataSource) {
+            EXPECT_EQ(hw->getUInt32(device, source).value(), *c.dataSource);
+        }
+        auto offered = std::find_if(
+            speakers.begin(), speakers.end(), [&](const AirPlaySpeaker& s) { return s.coreAudioDeviceUID == c.uid; });
+        EXPECT_EQ(offered != speakers.end(), c.offeredAs.has_value());
+        if (offered != speakers.end() && c.offeredAs) {
+            EXPECT_EQ(offered->transportKind, *c.offeredAs);
+        }
+    }
+    EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), deviceWithUID(kTestSpeakers));
+    // The same sink keeps its id for the life of the backend.
+    EXPECT_EQ(deviceWithUID(kTestUSB), deviceWithUID(kTestUSB));
+}
+
+TEST_F(PulseHardwareTest, HotPlugOfASinkTellsTheDeviceListListeners)
+{
+    Watched<int> listChanges;
+    auto token = hw->addPropertyListener(kAudioSystemObject, { kDeviceList }, queue,
+        [&](std::span<const PropertyAddress>) { listChanges.update([](int& n) { ++n; }); });
+    ASSERT_TRUE(token.ok());
+
+    const auto module = pactl("load-module module-null-sink sink_name=test_hotplug "
+                              "sink_properties=device.bus=usb");
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(listChanges.waitFor([](int n) { return n >= 1; }));
+    const AudioObjectID device = deviceWithUID("test_hotplug");
+    ASSERT_NE(device, kAudioObjectUnknown);
+    EXPECT_EQ(hw->getUInt32(device, { kTransportType }).value(), audio_transport::kUSB);
+
+    Watched<int> aliveChanges;
+    auto alive = hw->addPropertyListener(device, { kDeviceIsAlive }, queue,
+        [&](std::span<const PropertyAddress>) { aliveChanges.update([](int& n) { ++n; }); });
+    ASSERT_TRUE(alive.ok());
+    const int before = listChanges.get();
+    ASSERT_TRUE(pactl("unload-module " + *module));
+    EXPECT_TRUE(listChanges.waitFor([&](int n) { return n > before; }));
+    EXPECT_TRUE(aliveChanges.waitFor([](int n) { return n >= 1; }));
+    EXPECT_EQ(deviceWithUID("test_hotplug", 200ms), kAudioObjectUnknown);
+    EXPECT_EQ(hw->getUInt32(device, { kDeviceIsAlive }).error().code, kAudioStatusBadObject);
+    EXPECT_EQ(hw->removePropertyListener(*token), kAudioStatusOK);
+    EXPECT_EQ(hw->removePropertyListener(*alive), kAudioStatusOK);
+}
+
+TEST_F(PulseHardwareTest, ClientsWithSinkInputsAreProcessesAndThisProgramIsOne)
+{
+    const AudioObjectID own = processOf(::getpid());
+    ASSERT_NE(own, kAudioObjectUnknown);
+    EXPECT_EQ(hw->getString(own, { kProcessBundleID }).value(), "com.quillmarsh.Tandrel");
+
+    Watched<int> listChanges;
+    auto token = hw->addPropertyListener(kAudioSystemObject, { kProcessObjectList }, queue,
+        [&](std::span<const PropertyAddress>) { listChanges.update([](int& n) { ++n; }); });
+    ASSERT_TRUE(token.ok());
+    AudioObjectID process = kAudioObjectUnknown;
+    {
+        TestTone tone(440, 0.2, kTestSpeakers, "org.tandrel.test.tone");
+        ASSERT_TRUE(tone.isPlaying());
+        process = processOf(tone.pid());
+        ASSERT_NE(process, kAudioObjectUnknown);
+        EXPECT_TRUE(listChanges.waitFor([](int n) { return n >= 1; }));
+        EXPECT_EQ(hw->getUInt32(process, { kProcessPID }).value(), std::uint32_t(tone.pid()));
+        EXPECT_EQ(hw->getString(process, { kProcessBundleID }).value(), "org.tandrel.test.tone");
+        EXPECT_TRUE(eventually([&] { return hw->getUInt32(process, { kProcessIsRunningOutput }).value() == 1; }));
+    }
+    EXPECT_TRUE(eventually([&] {
+        auto list = hw->getObjectList(kAudioSystemObject, { kProcessObjectList }).value();
+        return std::find(list.begin(), list.end(), process) == list.end();
+    }));
+    EXPECT_EQ(
+        hw->createProcessTap(ProcessTapDescription::stereoMixdownOf({ process })).error().code, kAudioStatusBadObject);
+    hw->removePropertyListener(*token);
+}
+
+TEST_F(PulseHardwareTest, PerApplicationCaptureDeliversThatApplicationOnly)
+{
+    TestTone wanted(440, 0.3, kTestSpeakers, "org.tandrel.test.wanted");
+    TestTone other(1000, 0.2, kTestSpeakers, "org.tandrel.test.other");
+    ASSERT_TRUE(wanted.isPlaying() && other.isPlaying());
+    const AudioObjectID process = processOf(wanted.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+
+    Capture* capture = startCapture(ProcessTapDescription::stereoMixdownOf({ process }), "per-app");
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(hw->getStreamFormat(capture->aggregate, { kStreamFormat, AudioScope::input }).value(),
+        StreamFormat::interleavedFloat(48000, 2));
+    const auto audio = collect(*capture, 500ms);
+    ASSERT_FALSE(audio.empty());
+    for (int channel : { 0, 1 }) {
+        EXPECT_NEAR(toneAmplitude(audio, channel, 440, kTestRate), 0.3, 0.02) << channel;
+        EXPECT_LT(toneAmplitude(audio, channel, 1000, kTestRate), 0.005) << channel;
+        // Nothing else: the whole signal is the tone.
+        EXPECT_NEAR(rootMeanSquare(audio, channel), 0.3 / std::sqrt(2.0), 0.02) << channel;
+    }
+    // Unmuted: the application still plays on its sink.
+    EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 0u);
+}
+
+TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams)
+{
+    TestTone first(440, 0.3, kTestSpeakers, "org.tandrel.test.first");
+    ASSERT_TRUE(first.isPlaying());
+    ASSERT_NE(processOf(first.pid()), kAudioObjectUnknown);
+    // This program's own output (a local speaker it plays to) is never part of the system capture.
+    auto own = hw->createOutputStream().value();
+    ASSERT_EQ(own->setDevice(deviceWithUID(kTestSpeakers)), kAudioStatusOK);
+    std::uint64_t ownFrame = 0;
+    ASSERT_EQ(own->setSource(StreamFormat::interleavedFloat(48000, 2),
+                  [&](std::uint32_t frames, AudioBufferList buffers) {
+                      auto* out = static_cast<float*>(buffers[0].data);
+                      for (std::uint32_t f = 0; f < frames; ++f, ++ownFrame)
+                          out[2 * f] = out[2 * f + 1]
+                              = 0.2f * float(std::sin(2 * std::numbers::pi * 1500 * double(ownFrame) / 48000));
+                      return kAudioStatusOK;
+                  }),
+        kAudioStatusOK);
+    ASSERT_TRUE(own->start().ok());
+
+    Capture* capture = startCapture(ProcessTapDescription::stereoGlobalExcluding({}), "system");
+    ASSERT_TRUE(capture);
+    auto audio = collect(*capture, 400ms);
+    EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
+    EXPECT_LT(toneAmplitude(audio, 0, 1500, kTestRate), 0.005);
+    EXPECT_GT(toneAmplitude(recordSource(std::string(kTestSpeakers) + ".monitor", 300ms), 0, 1500, kTestRate),
+        0.15); // it does play
+    own->stop();
+
+    // A stream that starts after the capture is heard too, wherever it plays.
+    TestTone second(1000, 0.2, kTestUSB, "org.tandrel.test.second");
+    ASSERT_TRUE(second.isPlaying());
+    const bool heard = collectUntil(
+        *capture,
+        [](std::span<const float> window) { return std::abs(toneAmplitude(window, 1, 1000, kTestRate) - 0.2) < 0.02; },
+        audio, 400ms);
+    EXPECT_TRUE(heard) << "the new stream was never heard at its level";
+    EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
+}
+
+TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.muted");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    const std::string monitor = std::string(kTestSpeakers) + ".monitor";
+    EXPECT_NEAR(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.3, 0.03);
+
+    auto carriesTheTone
+        = [](std::span<const float> window) { return std::abs(toneAmplitude(window, 0, 440, kTestRate) - 0.3) < 0.02; };
+    auto muted = ProcessTapDescription::stereoMixdownOf({ process });
+    muted.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    Capture* first = startCapture(muted, "muted-1");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }));
+    EXPECT_LT(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.005);
+    // Recorded from the private sink once the move is done.
+    std::vector<float> audio;
+    EXPECT_TRUE(collectUntil(*first, carriesTheTone, audio, 400ms));
+    // The private sink is ours: never offered as a device.
+    EXPECT_EQ(deviceWithUID(hw->privateSinkName(), 100ms), kAudioObjectUnknown);
+
+    // A hot swap: the new capture holds the stream before the old one lets go.
+    Capture* second = startCapture(muted, "muted-2");
+    ASSERT_TRUE(second);
+    destroy(*first);
+    EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
+    EXPECT_LT(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.005);
+    EXPECT_TRUE(collectUntil(*second, carriesTheTone, audio, 400ms));
+
+    destroy(*second);
+    EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
+    EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
+    EXPECT_NEAR(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.3, 0.03);
+}
+
+TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
+{
+    // A source that is not a monitor: here one that re-exposes what the speakers play.
+    const auto module = pactl("load-module module-remap-source source_name=test_microphone "
+                              "master=test_speakers.monitor source_properties=device.description=Microphone");
+    ASSERT_TRUE(module);
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.room");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID microphone = deviceWithUID("test_microphone");
+    ASSERT_NE(microphone, kAudioObjectUnknown);
+    EXPECT_EQ(hw->getStreamConfiguration(microphone, { kStreamConfiguration, AudioScope::input }).value(),
+        StreamConfiguration { { 2 } });
+    EXPECT_EQ(hw->getStreamConfiguration(microphone, { kStreamConfiguration, AudioScope::output }).value(),
+        StreamConfiguration {});
+    EXPECT_TRUE(hw->hasProperty(microphone, { kLatency, AudioScope::input }));
+    // Monitors are never microphones.
+    EXPECT_EQ(deviceWithUID(std::string(kTestSpeakers) + ".monitor", 100ms), kAudioObjectUnknown);
+
+    Capture recorder;
+    auto proc = hw->createIOProc(microphone, recorder.ioQueue, [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+        if (input.size() != 1)
+            return;
+        const auto* data = static_cast<const float*>(input[0].data);
+        recorder.samples.update(
+            [&](auto& samples) { samples.insert(samples.end(), data, data + input[0].dataByteSize / 4); });
+    });
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(hw->startDevice(microphone, *proc), kAudioStatusOK);
+    EXPECT_NEAR(toneAmplitude(collect(recorder, 400ms), 0, 440, kTestRate), 0.3, 0.02);
+    EXPECT_EQ(hw->stopDevice(microphone, *proc), kAudioStatusOK);
+    EXPECT_EQ(hw->destroyIOProc(microphone, *proc), kAudioStatusOK);
+    recorder.ioQueue->sync([] {});
+    EXPECT_TRUE(pactl("unload-module " + *module));
+}
+
+TEST_F(PulseHardwareTest, APrivateSinkLeftByACrashedRunIsUnloadedAtStart)
+{
+    pid_t gone = 4000000;
+    while (::kill(gone, 0) == 0 || errno != ESRCH)
+        ++gone;
+    const std::string leftover = "tandrel_private_" + std::to_string(gone);
+    ASSERT_TRUE(pactl("load-module module-null-sink sink_name=" + leftover));
+    TestTone stranded(440, 0.2, leftover, "org.tandrel.test.stranded");
+    ASSERT_TRUE(stranded.isPlaying());
+
+    auto restarted = PulseAudioHardware::create();
+    ASSERT_TRUE(restarted.ok()) << restarted.error().message;
+    const auto modules = pactl("list short modules");
+    ASSERT_TRUE(modules);
+    EXPECT_EQ(modules->find(leftover), std::string::npos);
+    // Its stream fell back to the default sink.
+    EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
+}
+
+TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObservers)
+{
+    const auto module = pactl("load-module module-null-sink sink_name=test_unplugged");
+    ASSERT_TRUE(module);
+    const AudioObjectID device = deviceWithUID("test_unplugged");
+    ASSERT_NE(device, kAudioObjectUnknown);
+
+    auto stream = hw->createOutputStream().value();
+    EXPECT_EQ(stream->setDevice(kAudioSystemObject), kAudioStatusBadDevice);
+    ASSERT_EQ(stream->setDevice(device), kAudioStatusOK);
+    Watched<int> renders;
+    ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
+                  [&](std::uint32_t, AudioBufferList) {
+                      renders.update([](int& n) { ++n; });
+                      return kAudioStatusOK;
+                  }),
+        kAudioStatusOK);
+    Watched<int> observed;
+    stream->addConfigurationObserver([&] { observed.update([](int& n) { ++n; }); });
+    ASSERT_TRUE(stream->start().ok());
+    EXPECT_TRUE(renders.waitFor([](int n) { return n >= 3; }));
+    EXPECT_EQ(stream->setDevice(device), kAudioStatusIllegalOperation);
+
+    ASSERT_TRUE(pactl("unload-module " + *module));
+    EXPECT_TRUE(observed.waitFor([](int n) { return n == 1; }));
+    EXPECT_FALSE(stream->isRunning());
+    EXPECT_FALSE(stream->start().ok()); // the device has gone
+    stream.reset();
+}
+
+TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
+{
+    const AudioObjectID usb = deviceWithUID(kTestUSB);
+    const AudioObjectID speakers = deviceWithUID(kTestSpeakers);
+    ASSERT_NE(usb, kAudioObjectUnknown);
+    Watched<int> changes;
+    auto token = hw->addPropertyListener(kAudioSystemObject, { kDefaultOutputDevice }, queue,
+        [&](std::span<const PropertyAddress>) { changes.update([](int& n) { ++n; }); });
+    ASSERT_TRUE(token.ok());
+    ASSERT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { usb }), kAudioStatusOK);
+    EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), usb);
+    EXPECT_NE(pactl("get-default-sink").value_or("").find(kTestUSB), std::string::npos);
+    EXPECT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { std::uint32_t { 999 } }),
+        kAudioStatusBadDevice);
+    ASSERT_EQ(
+        hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { speakers }), kAudioStatusOK);
+    EXPECT_TRUE(changes.waitFor([](int n) { return n == 2; }));
+
+    const PropertyAddress volume { kVirtualMainVolume, AudioScope::output };
+    ASSERT_TRUE(hw->isPropertySettable(usb, volume).value());
+    ASSERT_EQ(hw->setProperty(usb, volume, PropertyValue { 0.5f }), kAudioStatusOK);
+    EXPECT_NEAR(hw->getFloat32(usb, volume).value(), 0.5f, 0.001f);
+    EXPECT_NE(pactl("get-sink-volume " + std::string(kTestUSB)).value_or("").find("50%"), std::string::npos);
+    EXPECT_EQ(hw->setProperty(usb, volume, PropertyValue { 1.0f }), kAudioStatusOK);
+    EXPECT_EQ(hw->setProperty(usb, { kDeviceUID }, PropertyValue { std::string("x") }), kAudioStatusIllegalOperation);
+    hw->removePropertyListener(*token);
+}
+
+} // namespace
+} // namespace tandrel::testing

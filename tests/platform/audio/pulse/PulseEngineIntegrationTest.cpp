@@ -1,0 +1,114 @@
+#include "capture/AudioCaptureEngine.h"
+#include "discovery/CoreAudioOutputDeviceMonitor.h"
+#include "tests/platform/audio/pulse/PulseHardwareFixture.h"
+#include "transmitter/CoreAudioOutputSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace tandrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The capture engine runs unchanged on the real backend: a 48 kHz sink becomes 352-frame quanta
+// at 44.1 kHz, at the right average rate, carrying what plays.
+TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.engine");
+    ASSERT_TRUE(tone.isPlaying());
+    ASSERT_NE(processOf(tone.pid()), kAudioObjectUnknown);
+
+    struct Received {
+        int quanta = 0;
+        std::chrono::steady_clock::time_point at;
+        std::vector<float> audio; // the quanta after the first 100
+    };
+    Watched<Received> received;
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hw;
+    auto engine = AudioCaptureEngine::create(environment);
+    engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
+        received.update([&](Received& r) {
+            ++r.quanta;
+            r.at = std::chrono::steady_clock::now();
+            if (r.quanta > 100 && r.audio.size() < 44100 * 2)
+                r.audio.insert(r.audio.end(), quantum.begin(), quantum.end());
+        });
+    });
+    ASSERT_TRUE(engine->startCapture().ok());
+    EXPECT_TRUE(engine->isCurrentTapGlobalMutedForVerification());
+
+    // Rate over 600 quanta (4.8 s), measured from the 100th on so the start-up cushion is past.
+    ASSERT_TRUE(received.waitFor([](const Received& r) { return r.quanta >= 100; }, 10s));
+    const Received start = received.get();
+    ASSERT_TRUE(received.waitFor([&](const Received& r) { return r.quanta >= start.quanta + 600; }, 15s));
+    const Received end = received.get();
+    const double seconds = std::chrono::duration<double>(end.at - start.at).count();
+    const double rate = double(end.quanta - start.quanta) * AudioCaptureEngine::quantumFrames / seconds;
+    EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.03);
+
+    EXPECT_NEAR(toneAmplitude(end.audio, 0, 440, 44100), 0.3, 0.03);
+    EXPECT_NEAR(toneAmplitude(end.audio, 1, 440, 44100), 0.3, 0.03);
+    // The global tap mutes the speakers while streaming; stopping gives the tone back.
+    EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 0u);
+    engine->stopCapture();
+    EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
+    EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
+    engine.reset();
+}
+
+// The local output session plays its channel on a sink: the sink's monitor carries exactly what
+// was sent, left on left and right on right.
+TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
+{
+    ASSERT_NE(deviceWithUID(kTestUSB), kAudioObjectUnknown);
+    std::optional<AirPlaySpeaker> speaker;
+    for (auto& s : CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hw))
+        if (s.coreAudioDeviceUID == kTestUSB)
+            speaker = s;
+    ASSERT_TRUE(speaker);
+    auto session = CoreAudioOutputSession::create(hw, "LEFT", *speaker);
+    ASSERT_TRUE(session->connectAndStart(0, false).ok());
+
+    // A sender at the session's pace: 352 frames every 352/44100 s, left 700 Hz and right 1100 Hz.
+    std::atomic<bool> sending { true };
+    std::thread sender([&] {
+        std::vector<std::int16_t> quantum(352 * 2);
+        std::uint64_t frame = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (sending) {
+            for (std::size_t f = 0; f < 352; ++f, ++frame) {
+                const double t = double(frame) / 44100.0;
+                quantum[2 * f] = std::int16_t(std::lround(0.25 * 32767 * std::sin(2 * std::numbers::pi * 700 * t)));
+                quantum[2 * f + 1]
+                    = std::int16_t(std::lround(0.15 * 32767 * std::sin(2 * std::numbers::pi * 1100 * t)));
+            }
+            session->sendPCM(quantum);
+            next += std::chrono::nanoseconds(7981859);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 300ms); // past the priming cushion
+    const auto audio = recordSource(std::string(kTestUSB) + ".monitor", 500ms);
+    sending = false;
+    sender.join();
+    session->disconnect();
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(toneAmplitude(audio, 0, 700, kTestRate), 0.25, 0.02);
+    EXPECT_NEAR(toneAmplitude(audio, 1, 1100, kTestRate), 0.15, 0.02);
+    EXPECT_LT(toneAmplitude(audio, 0, 1100, kTestRate), 0.005);
+    EXPECT_LT(toneAmplitude(audio, 1, 700, kTestRate), 0.005);
+    EXPECT_NEAR(rootMeanSquare(audio, 0), 0.25 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(rootMeanSquare(audio, 1), 0.15 / std::sqrt(2.0), 0.02);
+    auto queue = session->hardwareMonitorQueue();
+    session.reset();
+    queue->sync([] {});
+}
+
+} // namespace
+} // namespace tandrel::testing

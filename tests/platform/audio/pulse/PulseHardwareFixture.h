@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/audio/PulseAudioHardware.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "tests/platform/audio/AudioTestSupport.h"
+#include "tests/platform/audio/pulse/PulseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+// A test on the private daemon: a fresh backend per test, a queue for listeners, and captures
+// (tap, aggregate, IO proc) whose audio the test collects.
+class PulseHardwareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TANDREL_SKIP_WITHOUT_PULSE();
+        auto created = PulseAudioHardware::create();
+        ASSERT_TRUE(created.ok()) << created.error().message;
+        hw = created.value();
+    }
+
+    void TearDown() override
+    {
+        for (auto& capture : captures)
+            destroy(*capture);
+        captures.clear();
+        hw.reset();
+        queue->sync([] {});
+    }
+
+    // The object of a device by its UID, once the backend lists it (kAudioObjectUnknown if never).
+    AudioObjectID deviceWithUID(const std::string& uid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // The process object of a PID, once the backend lists it.
+    AudioObjectID processOf(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Waits until `condition` holds, re-reading the server between tries.
+    bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+    struct Capture {
+        AudioObjectID tap = kAudioObjectUnknown;
+        AudioObjectID aggregate = kAudioObjectUnknown;
+        IOProcID proc = kInvalidIOProcID;
+        std::shared_ptr<SerialQueue> ioQueue = SerialQueue::create("test.pulse.io");
+        Watched<std::vector<float>> samples; // interleaved stereo at the aggregate's rate
+    };
+    // Builds and starts a capture of a tap; failures are reported and give null.
+    Capture* startCapture(ProcessTapDescription description, const std::string& uuid);
+    void destroy(Capture& capture);
+    // Frames the capture delivers from now on, after `settle` of its output is thrown away.
+    std::vector<float> collect(Capture& capture, std::chrono::milliseconds duration,
+        std::chrono::milliseconds settle = std::chrono::milliseconds(200));
+    // Collects windows of `duration` until one satisfies `heard` or `limit` has passed; whether
+    // one did, and the last window.
+    bool collectUntil(Capture& capture, const std::function<bool(std::span<const float>)>& heard,
+        std::vector<float>& audio, std::chrono::milliseconds duration,
+        std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+    std::shared_ptr<PulseAudioHardware> hw;
+    std::shared_ptr<SerialQueue> queue = SerialQueue::create("test.pulse.listeners");
+    std::vector<std::unique_ptr<Capture>> captures;
+};
+
+} // namespace tandrel::testing

@@ -1,0 +1,212 @@
+#include "tests/platform/audio/pulse/PulseTestSupport.h"
+
+#include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tandrel::testing {
+
+namespace {
+
+std::string firstLine(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+} // namespace
+
+std::string usePrivatePulseServer()
+{
+    const char* dir = std::getenv("PULSE_TEST_DIR");
+    if (!dir)
+        return "PULSE_TEST_DIR is not set (run the test through CTest, which starts the daemon)";
+    if (std::ifstream(std::string(dir) + "/unavailable"))
+        return firstLine(std::string(dir) + "/unavailable");
+    const std::string server = firstLine(std::string(dir) + "/server");
+    if (server.empty())
+        return "the fixture left no server address in " + std::string(dir);
+    // Never the user's own daemon: everything in this process talks to the private one.
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    unsetenv("PULSE_COOKIE");
+    return {};
+}
+
+std::optional<std::string> pactl(const std::string& arguments)
+{
+    const std::string command = "pactl " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    std::array<char, 512> chunk {};
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    if (status != 0) {
+        ADD_FAILURE() << command << ": " << output;
+        return std::nullopt;
+    }
+    return output;
+}
+
+std::vector<std::uint32_t> sinkInputsOn(const std::string& sink)
+{
+    std::vector<std::uint32_t> inputs;
+    const auto sinks = pactl("list short sinks");
+    const auto listed = pactl("list short sink-inputs");
+    if (!sinks || !listed)
+        return inputs;
+    std::string sinkIndex;
+    std::istringstream sinkLines(*sinks);
+    for (std::string line; std::getline(sinkLines, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        fields >> index >> name;
+        if (name == sink)
+            sinkIndex = index;
+    }
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, on;
+        fields >> index >> on;
+        if (!sinkIndex.empty() && on == sinkIndex)
+            inputs.push_back(std::uint32_t(std::stoul(index)));
+    }
+    return inputs;
+}
+
+TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink, const std::string& applicationID)
+{
+    int out[2];
+    if (::pipe(out) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string frequency = std::to_string(frequencyHz);
+    const std::string level = std::to_string(amplitude);
+    std::vector<char*> argv { const_cast<char*>(TANDREL_TEST_TONE_PATH), const_cast<char*>(frequency.c_str()),
+        const_cast<char*>(level.c_str()), const_cast<char*>(sink.c_str()), const_cast<char*>(applicationID.c_str()),
+        nullptr };
+    const int spawned = ::posix_spawn(&pid_, TANDREL_TEST_TONE_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        pid_ = -1;
+        ADD_FAILURE() << "cannot start " << TANDREL_TEST_TONE_PATH << ": " << std::strerror(spawned);
+        return;
+    }
+    // The helper says "playing" once its stream is open.
+    pollfd wait { out[0], POLLIN, 0 };
+    std::string said;
+    while (said.find('\n') == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
+        char c[64];
+        const ssize_t n = ::read(out[0], c, sizeof c);
+        if (n <= 0)
+            break;
+        said.append(c, std::size_t(n));
+    }
+    ::close(out[0]);
+    playing_ = said.rfind("playing", 0) == 0;
+    if (!playing_)
+        ADD_FAILURE() << "the test tone did not start";
+}
+
+TestTone::~TestTone()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration)
+{
+    const pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, std::uint32_t(kTestRate), 2 };
+    pa_buffer_attr attributes {};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.fragsize = 480 * 8;
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record",
+        &spec, nullptr, &attributes, &error);
+    if (!stream) {
+        ADD_FAILURE() << "cannot record " << source << ": " << pa_strerror(error);
+        return {};
+    }
+    std::vector<float> samples(std::size_t(double(duration.count()) * kTestRate / 1000.0) * 2);
+    if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) {
+        ADD_FAILURE() << "recording " << source << ": " << pa_strerror(error);
+        samples.clear();
+    }
+    pa_simple_free(stream);
+    return samples;
+}
+
+double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
+{
+    // Hann-windowed single-bin DFTs over 50 ms blocks, averaged: a player that runs a fraction of a
+    // percent fast or slow (drift correction) still measures its full level, and a tone 100 Hz
+    // away leaks almost nothing into the bin.
+    const std::size_t block = std::size_t(sampleRate / 20);
+    const std::size_t frames = interleaved.size() / 2;
+    if (frames < block)
+        return 0;
+    double sum = 0;
+    std::size_t blocks = 0;
+    for (std::size_t start = 0; start + block <= frames; start += block, ++blocks) {
+        double re = 0;
+        double im = 0;
+        double weights = 0;
+        for (std::size_t f = 0; f < block; ++f) {
+            const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(f) / double(block - 1));
+            const double phase = 2 * std::numbers::pi * frequencyHz * double(start + f) / sampleRate;
+            const double x = interleaved[2 * (start + f) + std::size_t(channel)] * window;
+            re += x * std::cos(phase);
+            im += x * std::sin(phase);
+            weights += window;
+        }
+        sum += 2 * std::sqrt(re * re + im * im) / weights;
+    }
+    return sum / double(blocks);
+}
+
+double rootMeanSquare(std::span<const float> interleaved, int channel)
+{
+    const std::size_t frames = interleaved.size() / 2;
+    if (frames == 0)
+        return 0;
+    double sum = 0;
+    for (std::size_t f = 0; f < frames; ++f)
+        sum += double(interleaved[2 * f + std::size_t(channel)]) * interleaved[2 * f + std::size_t(channel)];
+    return std::sqrt(sum / double(frames));
+}
+
+} // namespace tandrel::testing

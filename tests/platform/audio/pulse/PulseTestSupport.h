@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tandrel::testing {
+
+// The private daemon that the CTest fixture starts (tests/platform/audio/pulse/pulse-test-daemon.sh)
+// in the directory PULSE_TEST_DIR names. Points PULSE_SERVER at it and returns an empty text, or
+// returns why it cannot run (the test then skips with that reason).
+std::string usePrivatePulseServer();
+
+#define TANDREL_SKIP_WITHOUT_PULSE()                                                                                   \
+    do {                                                                                                               \
+        if (const std::string reason = ::tandrel::testing::usePrivatePulseServer(); !reason.empty())                   \
+            GTEST_SKIP() << "no private PulseAudio daemon: " << reason;                                                \
+    } while (false)
+
+inline constexpr const char* kTestSpeakers = "test_speakers";
+inline constexpr const char* kTestUSB = "test_usb";
+inline constexpr const char* kTestBluetooth = "test_bluetooth";
+inline constexpr const char* kTestVirtual = "test_virtual";
+inline constexpr double kTestRate = 48000;
+
+// Runs pactl with the arguments against the private server; its standard output, or none when it
+// failed.
+std::optional<std::string> pactl(const std::string& arguments);
+// The sink-input indices playing on a sink, by the sink's name.
+std::vector<std::uint32_t> sinkInputsOn(const std::string& sink);
+
+// Another process that plays a sine on a sink (the default when empty) until destroyed.
+class TestTone {
+public:
+    TestTone(double frequencyHz, double amplitude, const std::string& sink = "", const std::string& applicationID = "");
+    ~TestTone();
+    TestTone(const TestTone&) = delete;
+    TestTone& operator=(const TestTone&) = delete;
+
+    // False when the helper could not start or open its stream (the reason was reported).
+    bool isPlaying() const { return playing_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool playing_ = false;
+};
+
+// Records a source of the private server for `duration`: interleaved stereo float at 48 kHz.
+std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration);
+
+// Amplitude of the sine at `frequencyHz` in one channel of interleaved stereo (at least 50 ms).
+double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate);
+double rootMeanSquare(std::span<const float> interleaved, int channel);
+
+} // namespace tandrel::testing

@@ -1,0 +1,61 @@
+// A second process for the backend's tests: plays a sine through libpulse until it is killed.
+//   tandrel_test_tone FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID]
+// Writes "playing" on stdout once the stream is open.
+#include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID]\n", argv[0]);
+        return 2;
+    }
+    const double frequency = std::atof(argv[1]);
+    const double amplitude = std::atof(argv[2]);
+    const char* sink = argc > 3 && argv[3][0] != '\0' ? argv[3] : nullptr;
+    if (argc > 4) {
+        const std::string properties = std::string("application.id=") + argv[4];
+        setenv("PULSE_PROP", properties.c_str(), 1);
+    }
+
+    const pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, 48000, 2 };
+    pa_buffer_attr attributes {};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = 48000 * 8 / 50; // 20 ms: the tone starts and stops promptly
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(-1);
+    int error = 0;
+    pa_simple* stream = pa_simple_new(
+        nullptr, "tandrel test tone", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr, &attributes, &error);
+    if (!stream) {
+        std::fprintf(stderr, "tandrel_test_tone: %s\n", pa_strerror(error));
+        return 1;
+    }
+    std::printf("playing\n");
+    std::fflush(stdout);
+
+    std::vector<float> block(480 * 2);
+    for (std::uint64_t frame = 0;;) {
+        for (std::size_t f = 0; f < 480; ++f, ++frame) {
+            const auto sample
+                = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / spec.rate));
+            block[2 * f] = sample;
+            block[2 * f + 1] = sample;
+        }
+        if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+            std::fprintf(stderr, "tandrel_test_tone: %s\n", pa_strerror(error));
+            pa_simple_free(stream);
+            return 1;
+        }
+    }
+}
