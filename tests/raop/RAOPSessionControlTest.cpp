@@ -182,8 +182,8 @@ TEST_F(RAOPSessionControlTest, ReleasingTheSessionTearsItDown)
 TEST_F(RAOPSessionControlTest, DisconnectEndsBothThreads)
 {
     connectPlain("DISC");
-    EXPECT_EQ(countThreadsNamed("NTP.DISC"), 1u);
-    EXPECT_EQ(countThreadsNamed("Ctrl.DISC"), 1u);
+    // Each thread names itself when it starts.
+    EXPECT_TRUE(eventually([] { return countThreadsNamed("NTP.DISC") == 1 && countThreadsNamed("Ctrl.DISC") == 1; }));
     session->disconnect();
     EXPECT_EQ(countThreadsNamed("NTP.DISC"), 0u);
     EXPECT_EQ(countThreadsNamed("Ctrl.DISC"), 0u);

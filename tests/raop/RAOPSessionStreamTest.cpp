@@ -160,6 +160,7 @@ TEST_F(RetransmissionTest, OverwrittenSlotsAreNotResent)
     sendPackets(1, 513); // 513 takes the slot of 1
     receiver.sendRetransmitRequest(1, 2);
     ASSERT_TRUE(eventually([&] { return log->contains("seq=1 count=2 → 1 paquets renvoyés"); }));
+    ASSERT_TRUE(receiver.waitUntil([&] { return !resent().empty(); }));
     expectResent({ 2 });
 }
 
