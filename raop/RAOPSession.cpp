@@ -38,7 +38,7 @@ constexpr std::string_view kFallbackLocalIP = "192.168.1.120";
 constexpr std::size_t kTimingBufferSize = 128;
 constexpr std::size_t kControlBufferSize = 256;
 // What the plain-mode watch reads of an unsolicited message in one look.
-constexpr std::size_t kPlainWatchBufferSize = 16 * 1024;
+constexpr std::size_t kPlainWatchBufferSize = 16384;
 
 // M1 statuses of a receiver that does not offer this pair-setup: go on in plain RTSP.
 bool isPairSetupNotOffered(int status)
@@ -206,11 +206,11 @@ RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t
     , sessionURIId_(randomSessionURIId())
 {
     // Sized here so that the sending and control threads never allocate for a packet of one ALAC frame.
-    constexpr std::size_t audioPacketSize = RAOPPackets::kRTPHeaderSize + 1412;
-    audioScratch_.reserve(audioPacketSize);
-    resendScratch_.reserve(RAOPPackets::kRetransmitHeaderSize + audioPacketSize);
+    constexpr std::size_t kAudioPacketSize = RAOPPackets::kRTPHeaderSize + 1412;
+    audioScratch_.reserve(kAudioPacketSize);
+    resendScratch_.reserve(RAOPPackets::kRetransmitHeaderSize + kAudioPacketSize);
     for (auto& slot : retransmitRing_)
-        slot.packet.reserve(audioPacketSize);
+        slot.packet.reserve(kAudioPacketSize);
 }
 
 RAOPSession::~RAOPSession()
@@ -227,7 +227,7 @@ std::string RAOPSession::sessionID() const
 // MARK: - Handshake
 
 Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp, float initialVolumeDB,
-    LiveRTPAnchorProvider liveRTPAnchorProvider)
+    const LiveRTPAnchorProvider& liveRTPAnchorProvider)
 {
     disconnect();
     std::uint64_t generation;

@@ -95,7 +95,7 @@ public:
     // first error (domain "RAOPSession", or the pair-setup's "RAOPCrypto"/"Crypto" errors). Ends
     // any earlier connection first; what a failed attempt opened stays until disconnect().
     Status connectAndStart(std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp, float initialVolumeDB,
-        LiveRTPAnchorProvider liveRTPAnchorProvider = {});
+        const LiveRTPAnchorProvider& liveRTPAnchorProvider = {});
 
     // SET_PARAMETER "volume: %.6f" with dB clamped to -144...0 (not a number: -144). Does nothing
     // when not connected; any answer counts as done, only a failed exchange is an error.

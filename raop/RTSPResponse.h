@@ -52,8 +52,8 @@ long long parseRTSPContentLength(const std::map<std::string, std::string>& heade
 class RTSPResponseAssembler {
 public:
     enum class Mode { plain, encrypted };
-    static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-    static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxHeaderBytes = 16384;
+    static constexpr std::size_t kMaxBodyBytes = 1048576;
 
     explicit RTSPResponseAssembler(Mode mode)
         : mode_(mode)

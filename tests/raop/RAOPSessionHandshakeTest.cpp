@@ -37,8 +37,10 @@ TEST_F(RAOPSessionHandshakeTest, PlainSessionSendsTheExactRequestSequence)
     EXPECT_NE(match[1], "0");
     EXPECT_NE(match[2], "0");
     const std::string sdp = RAOPPackets::announceSDP(static_cast<std::uint32_t>(uriId), "127.0.0.1");
-    const std::string uri = announceURI;
+    const std::string& uri = announceURI;
 
+    const std::string keepAlive = "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\nSession: DEADBEEF\r\n"
+                                  "User-Agent: iTunes/12.6.2 (Macintosh; OS X 10.12.6)\r\n\r\n";
     const std::string expected[] = {
         "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n" + kClientHeaderLines + "\r\n",
         "ANNOUNCE " + uri + " RTSP/1.0\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n" + kClientHeaderLines
@@ -54,8 +56,7 @@ TEST_F(RAOPSessionHandshakeTest, PlainSessionSendsTheExactRequestSequence)
             + " RTSP/1.0\r\nCSeq: 6\r\nSession: DEADBEEF\r\nRange: npt=0-\r\n"
               "RTP-Info: seq=1;rtptime=88200\r\n"
             + kClientHeaderLines + "\r\n",
-        "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\nSession: DEADBEEF\r\n"
-        "User-Agent: iTunes/12.6.2 (Macintosh; OS X 10.12.6)\r\n\r\n",
+        keepAlive,
         "TEARDOWN " + uri
             + " RTSP/1.0\r\nCSeq: 8\r\nSession: DEADBEEF\r\n"
               "User-Agent: iTunes/12.6.2 (Macintosh; OS X 10.12.6)\r\n\r\n",

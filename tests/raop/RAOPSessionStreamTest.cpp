@@ -106,7 +106,7 @@ protected:
     {
         for (int i = 0; i < count; ++i) {
             const auto seq = static_cast<std::uint16_t>(first + i);
-            sent[seq] = concat(rtpHeader(i == 0 ? 0xE0 : 0x60, seq, 352u * seq), alacFrameOf(std::int16_t(seq), 1));
+            sent_[seq] = concat(rtpHeader(i == 0 ? 0xE0 : 0x60, seq, 352u * seq), alacFrameOf(std::int16_t(seq), 1));
             session->sendRTPAudioPacket(seq, 352u * seq, i == 0, alacFrameOf(std::int16_t(seq), 1));
         }
     }
@@ -127,10 +127,10 @@ protected:
         ASSERT_EQ(packets.size(), seqs.size());
         for (std::size_t i = 0; i < seqs.size(); ++i)
             EXPECT_EQ(packets[i].bytes,
-                concat({ 0x80, 0xD6, std::uint8_t(seqs[i] >> 8), std::uint8_t(seqs[i]) }, sent.at(seqs[i])));
+                concat({ 0x80, 0xD6, std::uint8_t(seqs[i] >> 8), std::uint8_t(seqs[i]) }, sent_.at(seqs[i])));
     }
 
-    std::map<std::uint16_t, Bytes> sent;
+    std::map<std::uint16_t, Bytes> sent_;
 };
 
 TEST_F(RetransmissionTest, RequestedPacketsAreResentWhole)

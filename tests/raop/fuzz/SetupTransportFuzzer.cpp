@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The entry point libFuzzer calls, by its fixed name.
+extern "C" int LLVMFuzzerTestOneInput(
+    const std::uint8_t* data, std::size_t size) // NOLINT(readability-identifier-naming)
 {
     const std::string broken = tandrel::fuzz::checkSetupTransportInput(std::span(data, size));
     if (!broken.empty()) {

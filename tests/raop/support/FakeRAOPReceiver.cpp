@@ -18,7 +18,7 @@ namespace tandrel::test {
 
 namespace {
 
-constexpr std::size_t kMaxRequestHeader = 64 * 1024;
+constexpr std::size_t kMaxRequestHeader = 65536;
 
 std::string lower(std::string text)
 {
@@ -486,7 +486,8 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
                     opened = connection.cipher->decryptRTSPFrame(
                         std::span(connection.input).first(2), std::span(connection.input).subspan(2, length + 16));
                 }
-                connection.input.erase(connection.input.begin(), connection.input.begin() + 2 + length + 16);
+                connection.input.erase(
+                    connection.input.begin(), connection.input.begin() + static_cast<std::ptrdiff_t>(2 + length + 16));
                 if (!opened) {
                     fail(connection, "receiver could not open a frame: " + opened.error().message);
                     return;
@@ -533,12 +534,12 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
             text->begin() + static_cast<std::ptrdiff_t>(headerSize + contentLength));
         request.raw.assign(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(headerSize + contentLength));
         text->erase(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(headerSize + contentLength));
-        if (!handleRequest(connection, std::move(request)))
+        if (!handleRequest(connection, request))
             return;
     }
 }
 
-bool FakeRAOPReceiver::handleRequest(Connection& connection, RecordedRequest request)
+bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedRequest& request)
 {
     std::optional<ScriptedAnswer> scripted;
     {
@@ -638,8 +639,12 @@ void FakeRAOPReceiver::writeAnswer(Connection& connection, const RecordedRequest
 {
     std::string text = "RTSP/1.0 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
     text += "CSeq: " + request.header("CSeq").value_or("0") + "\r\n";
-    for (const auto& [name, value] : answer.headers.value_or(std::vector<Header> {}))
-        text += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : answer.headers.value_or(std::vector<Header> {})) {
+        text += name;
+        text += ": ";
+        text += value;
+        text += "\r\n";
+    }
     const Bytes body = answer.body.value_or(Bytes {});
     if (!body.empty())
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -172,7 +172,7 @@ private:
     void serverLoop();
     void udpLoop();
     void serveReadable(Connection& connection);
-    bool handleRequest(Connection& connection, RecordedRequest request);
+    bool handleRequest(Connection& connection, const RecordedRequest& request);
     void writeAnswer(Connection& connection, const RecordedRequest& request, const ScriptedAnswer& answer);
     ScriptedAnswer defaultAnswer(Connection& connection, const RecordedRequest& request);
     void writeToConnection(Connection& connection, const Bytes& bytes, const std::vector<std::size_t>& splits);
