@@ -591,8 +591,17 @@ void RAOPSession::disconnect()
 
     if (const int fd = tcpFD_; wasConnected && fd >= 0) {
         setSocketTimeouts(fd, kTeardownTimeout);
-        (void)sendRTSP({ "TEARDOWN", sessionURI(),
-            { { "Session", sessionID() }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} });
+        // An exchange that hangs in a 4 s read would hold the TEARDOWN back: wait for it no longer
+        // than the TEARDOWN's own time-out, then go on without it (the shutdown below ends it).
+        std::unique_lock rtsp(rtspLock_, std::defer_lock);
+        if (rtsp.try_lock_for(kTeardownTimeout)) {
+            (void)exchangeLocked(
+                { "TEARDOWN", sessionURI(),
+                    { { "Session", sessionID() }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} },
+                useEncryptedRTSP_);
+            rtsp.unlock();
+            resumeDeferredWatch();
+        }
     }
 
     std::lock_guard lifecycle(lifecycleLock_);
@@ -638,31 +647,36 @@ Result<RTSPResponse> RAOPSession::sendRTSP(const RTSPRequest& request)
 
 Result<RTSPResponse> RAOPSession::sendPlaintextRTSP(const RTSPRequest& request)
 {
-    auto response = [&]() -> Result<RTSPResponse> {
-        std::lock_guard rtsp(rtspLock_);
-        ++cseq_;
-        if (auto written = writeAllTCP(request.serialize(cseq_)); !written)
-            return written.error();
-        return readPlaintextRTSPResponse();
-    }();
+    std::unique_lock rtsp(rtspLock_);
+    auto response = exchangeLocked(request, false);
+    rtsp.unlock();
     resumeDeferredWatch();
     return response;
 }
 
 Result<RTSPResponse> RAOPSession::sendEncryptedRTSP(const RTSPRequest& request)
 {
-    auto response = [&]() -> Result<RTSPResponse> {
-        std::lock_guard rtsp(rtspLock_);
-        ++cseq_;
-        auto frame = crypto_.encryptRTSP(request.serialize(cseq_));
-        if (!frame)
-            return frame.error();
-        if (auto written = writeAllTCP(*frame); !written)
-            return written.error();
-        return readEncryptedRTSPResponse();
-    }();
+    std::unique_lock rtsp(rtspLock_);
+    auto response = exchangeLocked(request, true);
+    rtsp.unlock();
     resumeDeferredWatch();
     return response;
+}
+
+Result<RTSPResponse> RAOPSession::exchangeLocked(const RTSPRequest& request, bool encrypted)
+{
+    ++cseq_;
+    if (!encrypted) {
+        if (auto written = writeAllTCP(request.serialize(cseq_)); !written)
+            return written.error();
+        return readPlaintextRTSPResponse();
+    }
+    auto frame = crypto_.encryptRTSP(request.serialize(cseq_));
+    if (!frame)
+        return frame.error();
+    if (auto written = writeAllTCP(*frame); !written)
+        return written.error();
+    return readEncryptedRTSPResponse();
 }
 
 void RAOPSession::resumeDeferredWatch()

@@ -155,6 +155,7 @@ private:
     Result<RTSPResponse> sendPlaintextRTSP(const RTSPRequest& request);
     Result<RTSPResponse> sendEncryptedRTSP(const RTSPRequest& request);
     // Callers hold rtspLock.
+    Result<RTSPResponse> exchangeLocked(const RTSPRequest& request, bool encrypted);
     Status writeAllTCP(std::span<const std::uint8_t> bytes);
     Result<std::vector<std::uint8_t>> readExactTCP(std::size_t count);
     Result<RTSPResponse> readPlaintextRTSPResponse();
@@ -204,7 +205,7 @@ private:
     int controlWakeFD_ = -1; // eventfd that ends the control thread's wait; under lifecycleLock
 
     // Serialises RTSP exchanges: cseq, crypto, useEncryptedRTSP and closing tcpFD.
-    std::mutex rtspLock_;
+    std::timed_mutex rtspLock_; // timed only for disconnect's bounded wait
     int cseq_ = 0;
     RAOPCrypto crypto_;
     std::atomic<bool> useEncryptedRTSP_ { true }; // written by the handshake only

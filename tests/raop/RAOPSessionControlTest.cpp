@@ -1,6 +1,7 @@
 #include "tests/raop/support/RAOPSessionFixture.h"
 
 #include <limits>
+#include <thread>
 
 namespace tandrel::test {
 namespace {
@@ -164,6 +165,21 @@ TEST_F(RAOPSessionControlTest, DisconnectDoesNotWaitLongForASilentReceiver)
     session->disconnect();
     EXPECT_EQ(receiver.methods().back(), "TEARDOWN");
     EXPECT_FALSE(session->isConnected());
+}
+
+TEST_F(RAOPSessionControlTest, DisconnectDoesNotWaitBehindAHungExchange)
+{
+    connectPlain();
+    receiver.script("OPTIONS", ScriptedAnswer::noAnswer());
+    std::thread keepAlive([&] { session->sendKeepAliveOptions(); });
+    ASSERT_TRUE(receiver.waitForRequests(6));
+    // The keep-alive holds the RTSP exchange for its 4 s read; disconnect gives up on the
+    // TEARDOWN after 0.5 s and its shutdown ends the read.
+    session->disconnect();
+    keepAlive.join();
+    EXPECT_EQ(receiver.methods().back(), "OPTIONS");
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_TRUE(reports.reports().empty());
 }
 
 // Thread names carry the role; roles of their own keep other tests' threads out of the count.

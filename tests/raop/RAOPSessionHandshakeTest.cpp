@@ -2,7 +2,10 @@
 
 #include "raop/RAOPPackets.h"
 
+#include <arpa/inet.h>
 #include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tandrel::test {
 namespace {
@@ -319,6 +322,50 @@ TEST_F(RAOPSessionHandshakeTest, ConnectFailuresNameTheAddressAndTheError)
         EXPECT_EQ(connected.error(), (Error { "RAOPSession", -1, text }));
         EXPECT_TRUE(log->contains("E " + text));
     }
+}
+
+// A port whose accept queue is full drops further SYNs: a connect to it hangs like one to a
+// receiver that was switched off. Closes its sockets when it goes.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.8", &address.sin_addr);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 0);
+        socklen_t size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        // The one connection the queue holds; it is never accepted.
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~SilentPort()
+    {
+        close(filler_);
+        close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(RAOPSessionHandshakeTest, ConnectToASilentReceiverGivesUpWithETIMEDOUT)
+{
+    SilentPort silent;
+    EXPECT_FALSE(RAOPSession::probeSpeakerReachable("127.0.0.8", silent.port(), std::chrono::milliseconds(400)));
+    auto attempt = makeSession(speakerAt("127.0.0.8", silent.port()));
+    const Status connected = attempt->connectAndStart(1, 88200, -30);
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().message,
+        "TCP connection to Kitchen refused or offline (127.0.0.8:" + std::to_string(silent.port())
+            + ", errno=" + std::to_string(ETIMEDOUT) + ")");
 }
 
 TEST_F(RAOPSessionHandshakeTest, ReconnectingKeepsCountingCSeq)

@@ -36,6 +36,19 @@ TEST_F(RAOPSessionInterruptionTest, TeardownFromAPlainReceiverIsAnExplicitTakeov
         RAOPInterruptionReason::externalTakeover("RTSP TEARDOWN received from \"Kitchen\" (external takeover)"));
 }
 
+TEST_F(RAOPSessionInterruptionTest, OtherPlainMessagesAreDroppedNotReadAsFrames)
+{
+    connectPlain();
+    // Read as a frame, "GE" would announce 17 735 bytes, and the wait for them would end in a
+    // read error and a loss report; plain text is looked at for TEARDOWN and otherwise dropped.
+    receiver.pushRequest("GET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    session->sendKeepAliveOptions();
+    receiver.pushRequest(kTeardownRequest);
+    ASSERT_TRUE(reports.waitForCount(1));
+    EXPECT_EQ(reports.reports().front(),
+        RAOPInterruptionReason::externalTakeover("RTSP TEARDOWN received from \"Kitchen\" (external takeover)"));
+}
+
 TEST_F(RAOPSessionInterruptionTest, TeardownFrameFromAPairedReceiverIsAnExplicitTakeover)
 {
     connectPaired();
