@@ -144,6 +144,20 @@ Result<BoundUDPSocket> bindUDPSocket()
     return BoundUDPSocket { fd, ntohs(bound.sin_port) };
 }
 
+// Tries the lock until the time is up. (std::timed_mutex would do, but GCC's try_lock_for goes
+// through pthread_mutex_clocklock, which ThreadSanitizer does not see, and the TSan pass then
+// reports every later unlock.)
+bool tryLockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 void signalEventFD(int fd)
 {
     if (fd < 0)
@@ -594,7 +608,7 @@ void RAOPSession::disconnect()
         // An exchange that hangs in a 4 s read would hold the TEARDOWN back: wait for it no longer
         // than the TEARDOWN's own time-out, then go on without it (the shutdown below ends it).
         std::unique_lock rtsp(rtspLock_, std::defer_lock);
-        if (rtsp.try_lock_for(kTeardownTimeout)) {
+        if (tryLockWithin(rtsp, kTeardownTimeout)) {
             (void)exchangeLocked(
                 { "TEARDOWN", sessionURI(),
                     { { "Session", sessionID() }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} },

@@ -205,7 +205,7 @@ private:
     int controlWakeFD_ = -1; // eventfd that ends the control thread's wait; under lifecycleLock
 
     // Serialises RTSP exchanges: cseq, crypto, useEncryptedRTSP and closing tcpFD.
-    std::timed_mutex rtspLock_; // timed only for disconnect's bounded wait
+    std::mutex rtspLock_;
     int cseq_ = 0;
     RAOPCrypto crypto_;
     std::atomic<bool> useEncryptedRTSP_ { true }; // written by the handshake only
