@@ -985,12 +985,14 @@ void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
     const int fd = tcpFD_;
     if (fd < 0 || !canStillReport())
         return;
+    // When an exchange is reading this socket, the watch leaves it out of its wait until the
+    // exchange ends. The flag goes up before the try: an exchange that holds the lock then sees
+    // it after its unlock and signals the watch back; none can end unnoticed in between.
+    watchDeferred_ = true;
     std::unique_lock rtsp(rtspLock_, std::try_to_lock);
-    if (!rtsp.owns_lock()) {
-        // An exchange is reading this socket: leave it out of the wait until the exchange ends.
-        watchDeferred_ = true;
+    if (!rtsp.owns_lock())
         return;
-    }
+    watchDeferred_ = false;
 
     pollfd entry { fd, POLLIN | POLLERR | POLLHUP, 0 };
     if (poll(&entry, 1, 0) <= 0)
