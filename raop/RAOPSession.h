@@ -59,8 +59,8 @@ struct RAOPInterruptionReason {
 //   ("com.quillmarsh.Tandrel.Ctrl.<role>") hold the session weakly while they wait, strongly only
 //   while they handle what a poll brought.
 // - onSessionInterrupted: at most once per connection, on the global user-initiated queue.
-// Lock order: lifecycleLock, then rtspLock, then socketsLock; reportLock and retransmitLock are
-// leaves (never held while taking another lock).
+// Lock order: lifecycleLock, then rtspLock, then socketsLock; reportLock, retransmitLock and
+// stateLock are leaves (never held while taking another lock).
 class RAOPSession : public std::enable_shared_from_this<RAOPSession> {
 public:
     static constexpr std::string_view kErrorDomain = "RAOPSession";
