@@ -21,7 +21,7 @@ constexpr std::uint8_t kAuthenticationError = 0x02;
 
 Error serverError(std::string message)
 {
-    return Error { "PairSetupServer", -1, std::move(message) };
+    return Error{"PairSetupServer", -1, std::move(message)};
 }
 
 std::vector<std::uint8_t> hash(std::initializer_list<ByteSpan> parts)
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> hash(std::initializer_list<ByteSpan> parts)
     auto digest = sha512(parts);
     if (!digest)
         throw std::runtime_error(digest.error().message);
-    return { digest->begin(), digest->end() };
+    return {digest->begin(), digest->end()};
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t count)
@@ -48,7 +48,7 @@ bool hasByte(const TLV8Map& items, TLV8Type type, std::uint8_t value)
 
 ChaCha20Poly1305::Key deriveKey(std::span<const std::uint8_t> sessionKey, std::string_view info)
 {
-    ChaCha20Poly1305::Key key {};
+    ChaCha20Poly1305::Key key{};
     if (auto derived = hkdfSHA512(sessionKey, asBytes(kChannelKeySalt), asBytes(info), key); !derived)
         throw std::runtime_error(derived.error().message);
     return key;
@@ -56,9 +56,9 @@ ChaCha20Poly1305::Key deriveKey(std::span<const std::uint8_t> sessionKey, std::s
 
 std::vector<std::uint8_t> m4WithError()
 {
-    const std::uint8_t state[] = { 0x04 };
-    const std::uint8_t error[] = { kAuthenticationError };
-    const TLV8Item items[] = { { TLV8Type::state, state }, { TLV8Type::error, error } };
+    const std::uint8_t state[] = {0x04};
+    const std::uint8_t error[] = {kAuthenticationError};
+    const TLV8Item items[] = {{TLV8Type::state, state}, {TLV8Type::error, error}};
     return encodeTLV8(items);
 }
 
@@ -74,10 +74,7 @@ struct PairSetupServer::Pairing {
     std::vector<std::uint8_t> B;
 };
 
-PairSetupServer::PairSetupServer(std::string pin)
-    : pin_(std::move(pin))
-{
-}
+PairSetupServer::PairSetupServer(std::string pin) : pin_(std::move(pin)) {}
 
 PairSetupServer::~PairSetupServer() = default;
 
@@ -95,11 +92,11 @@ Result<std::vector<std::uint8_t>> PairSetupServer::handleM1(std::span<const std:
     const std::string identity = pairSetupIdentity(pin_);
 
     pairing->salt = randomBytes(kSaltSize);
-    BigNum x = bigNumFromBytes(hash({ pairing->salt, hash({ asBytes(identity) }) }));
+    BigNum x = bigNumFromBytes(hash({pairing->salt, hash({asBytes(identity)})}));
     pairing->v = newBigNum();
     requireBigNumSuccess(BN_mod_exp(pairing->v.get(), pairing->g.get(), x.get(), pairing->N.get(), ctx));
 
-    BigNum k = bigNumFromBytes(hash({ N, paddedG }));
+    BigNum k = bigNumFromBytes(hash({N, paddedG}));
     pairing->b = bigNumFromBytes(randomBytes(kPrivateSize));
     BigNum kv = newBigNum();
     BigNum gb = newBigNum();
@@ -109,11 +106,11 @@ Result<std::vector<std::uint8_t>> PairSetupServer::handleM1(std::span<const std:
     requireBigNumSuccess(BN_mod_add(B.get(), kv.get(), gb.get(), pairing->N.get(), ctx));
     pairing->B = bigNumToBytes(B.get(), kNumberSize);
 
-    const std::uint8_t state[] = { 0x02 };
+    const std::uint8_t state[] = {0x02};
     const TLV8Item answer[] = {
-        { TLV8Type::state, state },
-        { TLV8Type::salt, pairing->salt },
-        { TLV8Type::publicKey, pairing->B },
+        {TLV8Type::state, state},
+        {TLV8Type::salt, pairing->salt},
+        {TLV8Type::publicKey, pairing->B},
     };
     pairing_ = std::move(pairing);
     keys_.reset();
@@ -141,33 +138,32 @@ Result<std::vector<std::uint8_t>> PairSetupServer::handleM3(std::span<const std:
         return m4WithError();
 
     const auto N = bigNumToBytes(pairing.N.get(), kNumberSize);
-    BigNum u = bigNumFromBytes(hash({ A, pairing.B }));
+    BigNum u = bigNumFromBytes(hash({A, pairing.B}));
     BigNum vu = newBigNum();
     BigNum base = newBigNum();
     BigNum S = newBigNum();
     requireBigNumSuccess(BN_mod_exp(vu.get(), pairing.v.get(), u.get(), pairing.N.get(), ctx));
     requireBigNumSuccess(BN_mod_mul(base.get(), aModN.get(), vu.get(), pairing.N.get(), ctx));
     requireBigNumSuccess(BN_mod_exp(S.get(), base.get(), pairing.b.get(), pairing.N.get(), ctx));
-    const auto K = hash({ bigNumToBytes(S.get(), kNumberSize) });
+    const auto K = hash({bigNumToBytes(S.get(), kNumberSize)});
 
-    auto groupHash = hash({ N });
-    const std::uint8_t generator[] = { kGenerator };
-    const auto generatorHash = hash({ generator });
+    auto groupHash = hash({N});
+    const std::uint8_t generator[] = {kGenerator};
+    const auto generatorHash = hash({generator});
     for (std::size_t i = 0; i < groupHash.size(); ++i)
         groupHash[i] ^= generatorHash[i];
-    const auto expectedProof
-        = hash({ groupHash, hash({ asBytes(kPairSetupUserName) }), pairing.salt, A, pairing.B, K });
+    const auto expectedProof = hash({groupHash, hash({asBytes(kPairSetupUserName)}), pairing.salt, A, pairing.B, K});
     if (proof->second != expectedProof)
         return m4WithError();
 
     // The client writes with the "Write" key, which is what the receiver reads with.
-    keys_ = RTSPChannelKeys {
+    keys_ = RTSPChannelKeys{
         .writeKey = deriveKey(K, kChannelReadKeyInfo),
         .readKey = deriveKey(K, kChannelWriteKeyInfo),
     };
-    const auto serverProof = hash({ A, proof->second, K });
-    const std::uint8_t state[] = { 0x04 };
-    const TLV8Item answer[] = { { TLV8Type::state, state }, { TLV8Type::proof, serverProof } };
+    const auto serverProof = hash({A, proof->second, K});
+    const std::uint8_t state[] = {0x04};
+    const TLV8Item answer[] = {{TLV8Type::state, state}, {TLV8Type::proof, serverProof}};
     return encodeTLV8(answer);
 }
 
