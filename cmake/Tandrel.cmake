@@ -60,3 +60,30 @@ function(tandrel_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# The network lab (tests/lab): real receivers in a private network namespace. Every build tree
+# has its own lab, kept in this directory.
+set(TANDREL_NETLAB_STATE ${PROJECT_BINARY_DIR}/netlab)
+
+# tandrel_lab_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# A GoogleTest program whose tests run inside the network lab: its main enters the lab's
+# namespace first; each test needs the "netlab" fixture (tests/lab starts and stops it), holds the
+# "netlab" lock so that no two lab tests run at once, and derives from lab::NetworkLabTest, which
+# skips with the lab's reason where the lab cannot run.
+function(tandrel_lab_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tandrel_options ${ARG_DEPS} tandrel_test_netlab_main GTest::gmock GTest::gtest)
+  # gtest_discover_tests splits PROPERTIES on ';': a list value goes in escaped.
+  string(REPLACE ";" "\\;" labels "netlab;${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${labels}"
+      FIXTURES_REQUIRED netlab
+      RESOURCE_LOCK netlab
+      ENVIRONMENT "TANDREL_NETLAB_STATE=${TANDREL_NETLAB_STATE}"
+      TIMEOUT 120)
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
+  endif()
+endfunction()
