@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -65,6 +66,41 @@ TEST(ToneAnalysisTest, FindsTheSpanOfSoundBetweenSilences)
     // Within one 10 ms block of the truth.
     EXPECT_NEAR(static_cast<double>(span->begin), 22050.0, 441.0);
     EXPECT_NEAR(static_cast<double>(span->frames()), 44100.0, 441.0);
+}
+
+TEST(ToneAnalysisTest, MeasureToneReportsTheToneInsideSilence)
+{
+    std::vector<double> slot(22050, 0.0);
+    const auto burst = tone(1000.0, 0.5, 3.0);
+    slot.insert(slot.end(), burst.begin(), burst.end());
+    slot.resize(slot.size() + 22050, 0.0);
+
+    const auto report = measureTone(slot, 1000.0, 1500.0, 0.05, kRate);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NEAR(static_cast<double>(report->sound.frames()), 3.0 * kRate, 441.0);
+    EXPECT_NEAR(report->frequency, 1000.0, 1.0);
+    EXPECT_NEAR(report->level, 0.5, 0.005);
+    EXPECT_GT(report->purity, 0.99);
+    EXPECT_LT(report->otherLevel, 0.005);
+}
+
+TEST(ToneAnalysisTest, MeasureToneSeesAnAddedToneAndRejectsSilenceAndClicks)
+{
+    // Both slots' tones in one: the expected one is there, but it is not pure and the other leaks.
+    auto mixed = tone(1000.0, 0.4, 1.0);
+    const auto other = tone(1500.0, 0.2, 1.0);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] += other[i];
+    const auto report = measureTone(mixed, 1000.0, 1500.0, 0.05, kRate);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NEAR(report->level, 0.4, 0.004);
+    EXPECT_NEAR(report->otherLevel, 0.2, 0.002);
+    EXPECT_LT(report->purity, 0.95);
+
+    EXPECT_FALSE(measureTone(std::vector<double>(44100, 0.0), 1000.0, 1500.0, 0.05, kRate).has_value());
+    std::vector<double> click(44100, 0.0);
+    std::fill_n(click.begin() + 1000, 2000, 0.5);
+    EXPECT_FALSE(measureTone(click, 1000.0, 1500.0, 0.05, kRate).has_value());
 }
 
 TEST(ToneAnalysisTest, SlotSignalTakesOneSlotOfInterleavedFrames)

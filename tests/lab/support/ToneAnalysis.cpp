@@ -1,5 +1,6 @@
 #include "tests/lab/support/ToneAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -74,6 +75,24 @@ double zeroCrossingFrequency(std::span<const double> signal, double sampleRate)
         }
     }
     return crossings < 2 ? 0.0 : (crossings - 1) * sampleRate / (last - first);
+}
+
+std::optional<ToneReport> measureTone(
+    std::span<const double> slot, double frequency, double otherFrequency, double threshold, double sampleRate)
+{
+    const auto sound = findSound(slot, threshold, sampleRate);
+    if (!sound || static_cast<double>(sound->frames()) < 0.2 * sampleRate)
+        return std::nullopt;
+    const auto edge = std::min(static_cast<std::size_t>(0.5 * sampleRate), sound->frames() / 5);
+    const auto middle = slot.subspan(sound->begin + edge, sound->frames() - 2 * edge);
+    ToneReport report;
+    report.sound = *sound;
+    report.frequency = zeroCrossingFrequency(middle, sampleRate);
+    report.level = toneAmplitude(middle, frequency, sampleRate);
+    const double total = rms(middle);
+    report.purity = total > 0.0 ? report.level / (std::sqrt(2.0) * total) : 0.0;
+    report.otherLevel = toneAmplitude(middle, otherFrequency, sampleRate);
+    return report;
 }
 
 } // namespace tandrel::lab

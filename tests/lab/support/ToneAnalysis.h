@@ -30,4 +30,17 @@ double toneAmplitude(std::span<const double> signal, double frequency, double sa
 // Frequency from the rising zero crossings (interpolated between samples); 0 without two of them.
 double zeroCrossingFrequency(std::span<const double> signal, double sampleRate);
 
+// What one slot played of an expected tone.
+struct ToneReport {
+    SoundSpan sound; // where the slot is above the threshold
+    // Over the steady middle of the sound (its first and last 0.5 s, or 20 %, left out):
+    double frequency = 0.0; // zero-crossing estimate
+    double level = 0.0; // amplitude at the expected frequency
+    double purity = 0.0; // level / (sqrt 2 * RMS): 1 for the pure tone, less for anything added
+    double otherLevel = 0.0; // amplitude at `otherFrequency` (another slot's tone, say)
+};
+// Empty when the slot has no sound above `threshold` (RMS per 10 ms block) or less than 0.2 s.
+std::optional<ToneReport> measureTone(
+    std::span<const double> slot, double frequency, double otherFrequency, double threshold, double sampleRate);
+
 } // namespace tandrel::lab
