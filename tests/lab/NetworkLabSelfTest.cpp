@@ -1,5 +1,6 @@
 // The lab itself, seen from a lab test program: the namespace it entered, its receivers' RTSP
 // ports, and stopping and restarting a receiver as the discovery tests do.
+#include "tests/lab/support/LabPairTest.h"
 #include "tests/lab/support/NetworkLabTest.h"
 
 #include <arpa/inet.h>
@@ -9,8 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace tandrel::lab {
@@ -75,11 +81,11 @@ TEST_F(NetworkLabSelfTest, EveryReceiverAnswersOptionsOnItsOwnAddressAndPort)
 {
     ASSERT_GE(lab().receivers().size(), 2u);
     std::set<std::string> endpoints;
-    std::set<std::string> hardwareAddresses;
+    std::set<std::string> ids;
     for (const auto& receiver : lab().receivers()) {
         SCOPED_TRACE(receiver.name);
         endpoints.insert(receiver.address + ":" + std::to_string(receiver.port));
-        hardwareAddresses.insert(receiver.hardwareAddress);
+        ids.insert(receiver.id);
         EXPECT_TRUE(std::filesystem::exists(receiver.pcmPath));
 
         const auto answer = rtspExchange(receiver, kOptions, 5s);
@@ -87,9 +93,9 @@ TEST_F(NetworkLabSelfTest, EveryReceiverAnswersOptionsOnItsOwnAddressAndPort)
         EXPECT_NE(answer.find("CSeq: 7\r\n"), std::string::npos) << answer;
         EXPECT_NE(answer.find("ANNOUNCE"), std::string::npos) << answer;
     }
-    // Distinct endpoints and interfaces: each receiver has an id of its own.
+    // Distinct endpoints and ids: two receivers, not one seen twice.
     EXPECT_EQ(endpoints.size(), lab().receivers().size());
-    EXPECT_EQ(hardwareAddresses.size(), lab().receivers().size());
+    EXPECT_EQ(ids.size(), lab().receivers().size());
 }
 
 TEST_F(NetworkLabSelfTest, AStoppedReceiverRefusesAndComesBackOnTheSamePort)
@@ -106,6 +112,68 @@ TEST_F(NetworkLabSelfTest, AStoppedReceiverRefusesAndComesBackOnTheSamePort)
 
     ASSERT_TRUE(lab().startReceiver(2));
     EXPECT_EQ(rtspExchange(receiver, kOptions, 5s).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+}
+
+// avahi-browse's parsable form escapes with \DDD (decimal): "\064" is "@", "\032" a blank.
+std::string unescapeAvahi(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            plain += static_cast<char>(std::stoi(text.substr(i + 1, 3)));
+            i += 3;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+struct Advertised {
+    std::string address;
+    std::string port;
+    std::string txt;
+};
+
+// The resolved _raop._tcp services as the lab's avahi-daemon knows them, by service name.
+std::map<std::string, Advertised> browseRAOP()
+{
+    std::map<std::string, Advertised> services;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("avahi-browse -rtpk _raop._tcp 2>/dev/null", "r"), ::pclose);
+    if (!pipe)
+        return services;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::vector<std::string> fields;
+        std::stringstream stream(line);
+        for (std::string field; std::getline(stream, field, ';');)
+            fields.push_back(field);
+        if (fields.size() >= 10 && fields[0] == "=")
+            services[unescapeAvahi(fields[3])] = { fields[7], fields[8], fields[9] };
+    }
+    return services;
+}
+
+using LabPairSelfTest = LabPairTest;
+
+TEST_F(LabPairSelfTest, SpeakerValuesMatchWhatTheReceiversAdvertise)
+{
+    const auto services = browseRAOP();
+    for (const auto& speaker : { leftSpeaker(), rightSpeaker() }) {
+        SCOPED_TRACE(speaker.displayName());
+        EXPECT_EQ(speaker.raopServiceName(), speaker.id() + "@" + speaker.displayName());
+        const auto found = services.find(speaker.raopServiceName());
+        ASSERT_NE(found, services.end()) << "not advertised as " << speaker.raopServiceName();
+        EXPECT_EQ(found->second.address, speaker.ipv4Address);
+        EXPECT_EQ(found->second.port, std::to_string(speaker.port));
+        EXPECT_NE(found->second.txt.find("\"et=" + speaker.encryptionTypes + "\""), std::string::npos)
+            << found->second.txt;
+        EXPECT_NE(found->second.txt.find("\"am=" + speaker.model + "\""), std::string::npos) << found->second.txt;
+    }
+    EXPECT_NE(leftSpeaker().id(), rightSpeaker().id());
+    // Nothing played yet: each side's recording starts empty at SetUp.
+    EXPECT_EQ(leftPCM().framesSinceMark(), 0u);
+    EXPECT_EQ(rightPCM().framesSinceMark(), 0u);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 namespace tandrel::lab {
 
-// The speaker value discovery makes of a lab receiver: id from its hardware address, the TXT
+// The speaker value discovery makes of a lab receiver: its advertised id and service name, the TXT
 // fields shairport-sync advertises (et=0,1: a plain session; cn=0,1; am=ShairportSync).
 AirPlaySpeaker speakerFor(const LabReceiver& receiver);
 

@@ -75,8 +75,9 @@ Result<NetworkLab> NetworkLab::fromStateDirectory(const std::filesystem::path& d
             return lab.value("RECEIVER_" + std::to_string(index) + "_" + std::string(key));
         };
         LabReceiver receiver { index, field("NAME"), field("ADDRESS"), parsePort(field("PORT")),
-            parsePort(field("UDP_PORT_BASE")), field("INTERFACE"), field("HWADDR"), field("PCM"), field("LOG") };
-        if (receiver.address.empty() || receiver.port == 0)
+            parsePort(field("UDP_PORT_BASE")), field("INTERFACE"), field("HWADDR"), field("SERVICE"), field("ID"),
+            field("PCM"), field("LOG") };
+        if (receiver.address.empty() || receiver.port == 0 || receiver.id.empty())
             return labError("lab.env in " + directory.string() + " lacks receiver " + std::to_string(index));
         lab.receivers_.push_back(std::move(receiver));
     }

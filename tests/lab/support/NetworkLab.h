@@ -19,7 +19,9 @@ struct LabReceiver {
     std::uint16_t port = 0; // RTSP
     std::uint16_t udpPortBase = 0;
     std::string interfaceName;
-    std::string hardwareAddress; // "aa:bb:cc:dd:ee:ff" of its interface: the receiver id's source
+    std::string hardwareAddress; // "aa:bb:cc:dd:ee:ff" of its interface
+    std::string serviceName; // the _raop._tcp instance as advertised: "<id>@<name>"
+    std::string id; // the receiver id shairport-sync chose: 12 hex digits
     std::filesystem::path pcmPath; // what it plays: s16le, 44100 Hz, two slots
     std::filesystem::path logPath;
 };
