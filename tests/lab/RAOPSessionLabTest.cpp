@@ -47,26 +47,27 @@ std::uint64_t ntpNow()
     return ntpFromUnix(unixNow());
 }
 
-// Streams a ToneSignal into a connected session in real time, the way the transmitter does: one
-// 352-frame packet per quantum with consecutive seq and RTP, a sync packet every 125 quanta (first
-// ones marked), NTP times from the same clock as the session's timing replies. Test thread only.
+// Streams ToneSignals into a connected session in real time, the way the transmitter does: one
+// 352-frame packet per quantum with consecutive seq and RTP, a sync packet every 125 quanta, NTP
+// times from the same clock as the session's timing replies. Each stream() starts the way a
+// stream starts after RECORD or FLUSH: at the next position, its first sync and audio packets
+// marked first, that position anchored to the wall clock now. Test thread only.
 class PacedToneStreamer {
 public:
-    PacedToneStreamer(RAOPSession& session, ToneSignal signal)
+    explicit PacedToneStreamer(RAOPSession& session)
         : session_(session)
-        , signal_(signal)
     {
     }
 
-    // Sends until `done` (asked about every quarter second) holds or `limit` has passed; true
-    // when `done` held.
-    bool streamUntil(const std::function<bool()>& done, std::chrono::seconds limit)
+    // Sends `signal` from its frame 0 (silence after its end) until `done` (asked about every
+    // quarter second) holds or `limit` has passed; true when `done` held.
+    bool stream(const ToneSignal& signal, const std::function<bool()>& done, std::chrono::seconds limit)
     {
         const auto start = Clock::now();
-        const double anchorUnix = unixNow(); // wall time at which kFirstRTP plays
+        const double anchorUnix = unixNow(); // wall time at which the first packet's RTP plays
         const auto quantum = std::chrono::duration<double>(kFramesPerPacket / kRate);
         for (std::uint64_t n = 0;; ++n) {
-            sendQuantum(n, anchorUnix);
+            sendQuantum(signal, n, anchorUnix + static_cast<double>(n * kFramesPerPacket) / kRate);
             if (n % 32 == 31) {
                 if (done())
                     return true;
@@ -78,27 +79,31 @@ public:
         }
     }
 
+    // Where the next packet goes: what a FLUSH announces.
+    std::uint16_t nextSeq() const { return seq_; }
+    std::uint32_t nextRTP() const { return rtp_; }
+
 private:
-    void sendQuantum(std::uint64_t n, double anchorUnix)
+    // Quantum n of `signal`, whose first frame plays at `playsAtUnix`.
+    void sendQuantum(const ToneSignal& signal, std::uint64_t n, double playsAtUnix)
     {
-        const auto seq = static_cast<std::uint16_t>(kFirstSeq + n);
-        const auto rtp = static_cast<std::uint32_t>(kFirstRTP + n * kFramesPerPacket);
         std::array<std::int16_t, ALACEncoder::kSamplesPerPacket> pcm {};
         for (std::uint32_t i = 0; i < kFramesPerPacket; ++i) {
             const std::uint64_t frame = n * kFramesPerPacket + i;
-            pcm[2 * i] = signal_.sample(frame, 0);
-            pcm[2 * i + 1] = signal_.sample(frame, 1);
+            pcm[2 * i] = signal.sample(frame, 0);
+            pcm[2 * i + 1] = signal.sample(frame, 1);
         }
-        if (n % 125 == 0) {
-            const double elapsed = static_cast<double>(rtp - kFirstRTP) / kRate;
-            session_.sendRTPSyncPacket(n == 0, rtp, kLatencySamples, ntpFromUnix(anchorUnix + elapsed));
-        }
+        if (n % 125 == 0)
+            session_.sendRTPSyncPacket(n == 0, rtp_, kLatencySamples, ntpFromUnix(playsAtUnix));
         const auto frame = ALACEncoder::encodeVerbatim352(pcm);
-        session_.sendRTPAudioPacket(seq, rtp, n == 0, frame);
+        session_.sendRTPAudioPacket(seq_, rtp_, n == 0, frame);
+        ++seq_;
+        rtp_ += kFramesPerPacket;
     }
 
     RAOPSession& session_;
-    const ToneSignal signal_;
+    std::uint16_t seq_ = kFirstSeq;
+    std::uint32_t rtp_ = kFirstRTP;
 };
 
 class RAOPSessionLabTest : public NetworkLabTest {
@@ -136,8 +141,9 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
 
     // shairport-sync buffers about two seconds: keep the stream going (silence after the tone)
     // until the whole tone has come out of it.
-    PacedToneStreamer streamer(*session, signal);
-    const bool played = streamer.streamUntil([&] { return playedPastTone(pcm, signal); }, 20s);
+    PacedToneStreamer streamer(*session);
+    const bool played = streamer.stream(
+        signal, [&] { return playedPastTone(pcm, signal); }, 20s);
     // It asked for our clock and got answers: without them it would not have played at all.
     EXPECT_GT(session->ntpSyncExchanges(), 0);
     EXPECT_EQ(session->retransmittedCount(), 0) << "nothing is lost inside the lab";
@@ -161,8 +167,9 @@ TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
     auto session = connect(receiver, 0x5A17E402);
     ASSERT_TRUE(session);
 
-    PacedToneStreamer streamer(*session, ToneSignal {});
-    ASSERT_TRUE(streamer.streamUntil([&] { return pcm.framesSinceMark() > 0; }, 10s))
+    PacedToneStreamer streamer(*session);
+    ASSERT_TRUE(streamer.stream(
+        ToneSignal {}, [&] { return pcm.framesSinceMark() > 0; }, 10s))
         << "the receiver played nothing; see " << receiver.logPath;
 
     // While our session runs, the receiver is busy: a second sender is turned away. This is what
@@ -183,6 +190,91 @@ TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
     auto started = next->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     next->disconnect();
+}
+
+TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
+{
+    const auto& receiver = lab().receiver(1);
+    ReceiverPCM pcm(receiver.pcmPath);
+    auto session = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E406, ntpNow);
+    auto started = session->connectAndStart(kFirstSeq, kFirstRTP, -144.0F);
+    ASSERT_TRUE(started) << started.error().message;
+
+    const ToneSignal signal { 1000.0, 1500.0, 0.5, 8.0, 0.5 };
+    PacedToneStreamer streamer(*session);
+    std::size_t mutedFrames = 0;
+    Status raised = Error { "test", -1, "volume not raised yet" };
+    // Muted until the receiver has put out 3 s (its own lead-in, ours, and over a second of the
+    // tone), then -15 dB, as the transmitter's volume queue would set it mid-stream.
+    const bool played = streamer.stream(
+        signal,
+        [&] {
+            if (mutedFrames == 0 && pcm.framesSinceMark() > static_cast<std::size_t>(3.0 * kRate)) {
+                mutedFrames = pcm.framesSinceMark();
+                raised = session->setVolumeDB(-15.0F);
+            }
+            return mutedFrames > 0 && pcm.framesSinceMark() > mutedFrames + static_cast<std::size_t>(2.5 * kRate);
+        },
+        20s);
+    session->disconnect();
+    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(raised) << raised.error().message;
+
+    const auto left = slotSignal(pcm.samplesSinceMark(), 0);
+    const auto muted = std::span<const double>(left).first(mutedFrames);
+    // It played (frames came out) but nothing of the tone: below -80 dBFS, dither aside.
+    EXPECT_LT(toneAmplitude(muted, signal.leftFrequency, kRate), 1e-4);
+    EXPECT_LT(rms(muted), 1e-4);
+
+    // A second after the change the tone is there, attenuated by the receiver's own volume curve.
+    const auto raisedPart = std::span<const double>(left).subspan(mutedFrames + static_cast<std::size_t>(kRate));
+    const double levelDB = 20.0 * std::log10(toneAmplitude(raisedPart, signal.leftFrequency, kRate) / signal.amplitude);
+    EXPECT_LT(levelDB, -6.0);
+    EXPECT_GT(levelDB, -60.0);
+    EXPECT_NEAR(zeroCrossingFrequency(raisedPart, kRate), signal.leftFrequency, signal.leftFrequency * 0.005);
+}
+
+// The transmitter's answer to a stall: no packets for 0.6 s, FLUSH at the position it would
+// have sent next, then first-marked packets from there on a new anchor. The receiver must take
+// the FLUSH and play the new audio whole: a FLUSH whose RTP-Info names another position leaves it
+// waiting for packets that never come. (This receiver's stdout output runs barely behind what it
+// is sent, so there is too little queued to see the flush drop it.)
+TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPosition)
+{
+    const auto& receiver = lab().receiver(1);
+    ReceiverPCM beforeFlush(receiver.pcmPath);
+    auto session = connect(receiver, 0x5A17E407);
+    ASSERT_TRUE(session);
+
+    PacedToneStreamer streamer(*session);
+    const ToneSignal interrupted { 1000.0, 1500.0, 0.5, 30.0, 0.5 };
+    ASSERT_TRUE(streamer.stream(
+        interrupted,
+        [&] {
+            const auto sound = findSound(slotSignal(beforeFlush.samplesSinceMark(), 0), 0.05, kRate);
+            return sound && sound->frames() > static_cast<std::size_t>(0.5 * kRate);
+        },
+        10s))
+        << "see " << receiver.logPath;
+
+    // The stall itself is part of the scenario: nothing is asserted on its length.
+    std::this_thread::sleep_for(600ms);
+    auto flushed = session->flush(streamer.nextSeq(), streamer.nextRTP());
+    ASSERT_TRUE(flushed) << flushed.error().message;
+
+    ReceiverPCM afterFlush(receiver.pcmPath);
+    const ToneSignal resumed { 2000.0, 2500.0, 0.5, 1.5, 0.5 };
+    const bool played = streamer.stream(
+        resumed, [&] { return playedPastTone(afterFlush, resumed); }, 20s);
+    session->disconnect();
+    ASSERT_TRUE(played) << "see " << receiver.logPath;
+
+    // The new tone, whole, and nothing of the old one in it.
+    const auto samples = afterFlush.samplesSinceMark();
+    expectSlotPlaysTone(
+        samples, 0, { resumed.leftFrequency, interrupted.leftFrequency, resumed.amplitude, resumed.toneSeconds });
+    expectSlotPlaysTone(
+        samples, 1, { resumed.rightFrequency, interrupted.rightFrequency, resumed.amplitude, resumed.toneSeconds });
 }
 
 } // namespace
