@@ -144,7 +144,8 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
     PacedToneStreamer streamer(*session);
     const bool played = streamer.stream(
         signal, [&] { return playedPastTone(pcm, signal); }, 20s);
-    // It asked for our clock and got answers: without them it would not have played at all.
+    // It asked for our clock and got answers. They count: answers 5 s off the clock of our sync
+    // packets keep this receiver from playing anything.
     EXPECT_GT(session->ntpSyncExchanges(), 0);
     EXPECT_EQ(session->retransmittedCount(), 0) << "nothing is lost inside the lab";
     session->disconnect();
