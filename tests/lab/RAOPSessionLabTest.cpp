@@ -139,8 +139,8 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
     EXPECT_NE(session->remoteControlPort(), 0);
     EXPECT_NE(session->remoteTimingPort(), 0);
 
-    // shairport-sync buffers about two seconds: keep the stream going (silence after the tone)
-    // until the whole tone has come out of it.
+    // The receiver buffers before it plays: keep the stream going (silence after the tone) until
+    // the whole tone has come out of it.
     PacedToneStreamer streamer(*session);
     const bool played = streamer.stream(
         signal, [&] { return playedPastTone(pcm, signal); }, 20s);
@@ -205,12 +205,12 @@ TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
     PacedToneStreamer streamer(*session);
     std::size_t mutedFrames = 0;
     Status raised = Error { "test", -1, "volume not raised yet" };
-    // Muted until the receiver has put out 3 s (its own lead-in, ours, and over a second of the
-    // tone), then -15 dB, as the transmitter's volume queue would set it mid-stream.
+    // Muted until the receiver has put out 4 s (its own lead-in of about 1.3 s, ours, and some
+    // two seconds of the tone), then -15 dB, as the transmitter's volume queue would set it.
     const bool played = streamer.stream(
         signal,
         [&] {
-            if (mutedFrames == 0 && pcm.framesSinceMark() > static_cast<std::size_t>(3.0 * kRate)) {
+            if (mutedFrames == 0 && pcm.framesSinceMark() > static_cast<std::size_t>(4.0 * kRate)) {
                 mutedFrames = pcm.framesSinceMark();
                 raised = session->setVolumeDB(-15.0F);
             }
