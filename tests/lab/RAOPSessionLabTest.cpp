@@ -88,7 +88,7 @@ private:
     void sendQuantum(const ToneSignal& signal, std::uint64_t n, double playsAtUnix)
     {
         std::array<std::int16_t, ALACEncoder::kSamplesPerPacket> pcm {};
-        for (std::uint32_t i = 0; i < kFramesPerPacket; ++i) {
+        for (std::size_t i = 0; i < kFramesPerPacket; ++i) {
             const std::uint64_t frame = n * kFramesPerPacket + i;
             pcm[2 * i] = signal.sample(frame, 0);
             pcm[2 * i + 1] = signal.sample(frame, 1);

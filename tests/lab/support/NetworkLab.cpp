@@ -131,6 +131,7 @@ Status NetworkLab::runNetlab(const std::vector<std::string>& arguments) const
     std::vector<std::string> words { value("NETLAB"), "--state", stateDirectory_.string() };
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

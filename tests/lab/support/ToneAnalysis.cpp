@@ -50,7 +50,8 @@ double toneAmplitude(std::span<const double> signal, double frequency, double sa
     double s1 = 0.0;
     double s2 = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / (n - 1));
+        const double window
+            = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
         windowSum += window;
         const double s0 = signal[i] * window + coefficient * s1 - s2;
         s2 = s1;
