@@ -101,6 +101,7 @@ struct ScriptedDNSServiceDiscovery::State : std::enable_shared_from_this<State> 
     std::map<std::string, std::size_t> resolveCounts;
     std::size_t addressLookUps = 0;
     std::size_t liveResolves = 0;
+    std::size_t liveOperations = 0;
     std::size_t peakLiveResolves = 0;
 
     // Caller holds lock.
@@ -177,17 +178,21 @@ void ScriptedDNSServiceDiscovery::State::reportChangeLocked()
 
 class ScriptedDNSServiceDiscovery::State::Operation final : public DNSServiceOperation {
 public:
+    // Caller holds the state's lock.
     Operation(std::shared_ptr<State> state, bool isResolve)
         : state_(std::move(state))
         , isResolve_(isResolve)
     {
+        ++state_->liveOperations;
+        if (isResolve_)
+            state_->peakLiveResolves = std::max(state_->peakLiveResolves, ++state_->liveResolves);
     }
     ~Operation() override
     {
-        if (!isResolve_)
-            return;
         std::lock_guard guard(state_->lock);
-        --state_->liveResolves;
+        --state_->liveOperations;
+        if (isResolve_)
+            --state_->liveResolves;
     }
 
     int socketDescriptor() const override { return channel_->fd(); }
@@ -308,6 +313,12 @@ std::size_t ScriptedDNSServiceDiscovery::peakLiveResolveCount() const
     return state_->peakLiveResolves;
 }
 
+std::size_t ScriptedDNSServiceDiscovery::liveOperationCount() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->liveOperations;
+}
+
 std::unique_ptr<ServiceBrowser> ScriptedDNSServiceDiscovery::makeBrowser(
     const std::string& type, const std::string& domain)
 {
@@ -321,7 +332,6 @@ Result<std::unique_ptr<DNSServiceOperation>> ScriptedDNSServiceDiscovery::resolv
     if (state_->startFailure)
         return Error { "DNSService", *state_->startFailure, "scripted start failure" };
     ++state_->resolveCounts[name];
-    state_->peakLiveResolves = std::max(state_->peakLiveResolves, ++state_->liveResolves);
     auto operation = std::make_unique<State::Operation>(state_, true);
 
     std::vector<std::function<void()>> messages;

@@ -60,6 +60,8 @@ public:
     // Resolutions alive now, and the most that were ever alive at once.
     std::size_t liveResolveCount() const;
     std::size_t peakLiveResolveCount() const;
+    // Queries of either kind alive now.
+    std::size_t liveOperationCount() const;
 
     std::unique_ptr<ServiceBrowser> makeBrowser(const std::string& type, const std::string& domain) override;
     Result<std::unique_ptr<DNSServiceOperation>> resolve(
