@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dnssd/DNSServiceDiscovery.h"
+#include "raop/RAOPSession.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,13 @@ bool isValidUTF8(std::string_view text)
     return true;
 }
 
+// The RTSP session's probe answers false for an address that does not parse, so a garbled
+// cached address never turns into a connect to this machine.
+bool defaultProbe(const std::string& ipv4Address, std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    return RAOPSession::probeSpeakerReachable(ipv4Address, port, timeout);
+}
+
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -92,14 +100,14 @@ std::shared_ptr<AirPlayDiscoveryService> AirPlayDiscoveryService::create(Environ
 AirPlayDiscoveryService::AirPlayDiscoveryService(Environment environment)
     : dnssd_(std::move(environment.dnssd))
     , defaults_(std::move(environment.defaults))
-    , probe_(std::move(environment.probe))
+    , probe_(environment.probe ? std::move(environment.probe) : ReachabilityProbe(&defaultProbe))
     , timing_(environment.timing)
     , coreAudioMonitor_(CoreAudioOutputDeviceMonitor::create(std::move(environment.hardware)))
     , browserQueue_(SerialQueue::create("com.quillmarsh.Tandrel.mDNS"))
     , resolveQueue_(ConcurrentQueue::create("com.quillmarsh.Tandrel.DNSResolve"))
     , resolutions_(ResolutionScheduler::create(resolveQueue_, environment.maxConcurrentResolutions))
 {
-    assert(dnssd_ && defaults_ && probe_);
+    assert(dnssd_ && defaults_);
 }
 
 AirPlayDiscoveryService::~AirPlayDiscoveryService()
@@ -554,11 +562,6 @@ void AirPlayDiscoveryService::handleBrowseResults(const std::vector<BrowseResult
 
 bool AirPlayDiscoveryService::isReachable(const AirPlaySpeaker& speaker, std::chrono::milliseconds timeout) const
 {
-    // An address that does not parse is never probed: on Linux a zero address reaches this very
-    // machine.
-    in_addr parsed {};
-    if (::inet_pton(AF_INET, speaker.ipv4Address.c_str(), &parsed) != 1)
-        return false;
     return probe_(speaker.ipv4Address, speaker.port, timeout);
 }
 

@@ -70,7 +70,7 @@ public:
         std::shared_ptr<DNSServiceDiscovery> dnssd;
         std::shared_ptr<AudioHardware> hardware; // for the output-device monitor
         std::shared_ptr<UserDefaults> defaults;
-        ReachabilityProbe probe;
+        ReachabilityProbe probe; // none: RAOPSession::probeSpeakerReachable
         Timing timing {};
         std::size_t maxConcurrentResolutions = 4;
     };

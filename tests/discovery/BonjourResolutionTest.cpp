@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tandrel::testing {
 namespace {
 
@@ -220,6 +225,54 @@ TEST_F(BonjourResolutionTest, VanishedReceiverStaysWhileItAnswersAndGoesWhenItDo
     EXPECT_TRUE(service_->cachedSpeaker(std::string("000000000008")).has_value());
 }
 
+// A listening TCP socket on 127.0.0.2, standing in for a receiver's RTSP port.
+class LoopbackListener {
+public:
+    LoopbackListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot listen on 127.0.0.2";
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { close(); }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(BonjourResolutionTest, VanishCheckUsesTheSessionProbeByDefault)
+{
+    useSessionProbe_ = true;
+    LoopbackListener receiver;
+    makeService().startDiscovery();
+    publishReceiver("00000000000F@Bench", "bench.local.", { "127.0.0.2" }, receiver.port());
+    ASSERT_TRUE(waitForListed("00000000000F"));
+
+    dnssd_->withdraw("00000000000F@Bench"); // still accepting connections: stays listed
+    publishReceiver("000000000010@Shelf", "shelf.local.", { "10.0.0.160" }, 7000);
+    ASSERT_TRUE(waitForListed("000000000010"));
+    settle();
+    EXPECT_TRUE(listed("00000000000F").has_value());
+
+    receiver.close(); // refused at once: gone at the next change
+    dnssd_->withdraw("000000000010@Shelf");
+    ASSERT_TRUE(waitUntil([&] { return !listed("00000000000F"); }));
+    EXPECT_EQ(logs_->count("Récepteur hors ligne sur le réseau: Bench (127.0.0.2)"), 1u);
+}
+
 TEST_F(BonjourResolutionTest, AlreadyResolvedReceiverIsNotResolvedAgainOnBrowseUpdates)
 {
     makeService().startDiscovery();
@@ -316,8 +369,9 @@ TEST_F(RescanTest, ReachableCachedReceiverIsRegisteredFromTheCacheAndOthersAreRe
     EXPECT_EQ(woken.hostname, "asleep.local.");
     EXPECT_EQ(woken.model, "CachedModel");
     EXPECT_EQ(woken.encryptionTypes, "0,1");
-    // The local device is not probed, nor is an address that does not parse (it is resolved).
-    EXPECT_THAT(probe_->calls(), ::testing::UnorderedElementsAre("10.0.1.1:7000/500ms", "10.0.1.2:7000/500ms"));
+    // The local device is not probed; a garbled address does not answer and is resolved.
+    EXPECT_THAT(probe_->calls(),
+        ::testing::UnorderedElementsAre("10.0.1.1:7000/500ms", "10.0.1.2:7000/500ms", "10.0.1.999:7000/500ms"));
     EXPECT_EQ(dnssd_->resolveCount("000000000013@Garbled"), 1u);
     EXPECT_EQ(dnssd_->startedBrowserCount(), 1u);
 

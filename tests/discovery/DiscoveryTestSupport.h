@@ -114,11 +114,12 @@ protected:
     AirPlayDiscoveryService& makeService(
         AirPlayDiscoveryService::Timing timing = DiscoveryFixture::timing(), std::size_t maxConcurrentResolutions = 4)
     {
+        ReachabilityProbe scripted
+            = [probe = probe_](const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout) {
+                  return probe->probe(address, port, timeout);
+              };
         service_ = AirPlayDiscoveryService::create({ dnssd_, hardware_, defaults_,
-            [probe = probe_](const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout) {
-                return probe->probe(address, port, timeout);
-            },
-            timing, maxConcurrentResolutions });
+            useSessionProbe_ ? ReachabilityProbe() : scripted, timing, maxConcurrentResolutions });
         service_->onSpeakerDiscovered = [this](const AirPlaySpeaker& speaker) { announced_.push_back(speaker.id()); };
         return *service_;
     }
@@ -199,6 +200,7 @@ protected:
     std::shared_ptr<ScriptedDNSServiceDiscovery> dnssd_ = std::make_shared<ScriptedDNSServiceDiscovery>();
     std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<ScriptedProbe> probe_ = std::make_shared<ScriptedProbe>();
+    bool useSessionProbe_ = false; // the service's own default probe instead of the script
     std::vector<std::string> announced_; // main thread
     std::shared_ptr<AirPlayDiscoveryService> service_;
 };
