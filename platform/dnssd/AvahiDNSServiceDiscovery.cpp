@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ThreadName.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,7 @@ std::optional<NetworkInterface> interfaceForIndex(std::uint32_t index)
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
         ifreq request {};
-        std::strncpy(request.ifr_name, name, IF_NAMESIZE - 1);
+        std::memcpy(request.ifr_name, name, std::min(std::strlen(name), sizeof request.ifr_name - 1));
         if (::ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK) != 0)
             interface.type = InterfaceType::loopback;
         ::close(probe);

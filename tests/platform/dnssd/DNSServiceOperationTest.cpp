@@ -110,6 +110,7 @@ TEST(AvahiBackendWithoutDaemon, BrowserFailsAndQueriesDoNotStart)
     EXPECT_NE(state->errorCode, kDNSServiceNoError);
     EXPECT_EQ(state->errorDescription.rfind("DNS-SD error ", 0), 0u);
     browser.reset();
+    queue->sync([] {}); // the `cancelled` delivery reads `state`
 
     auto resolve = dnssd.resolve("AA@Salon", "_raop._tcp", "local.",
         [](DNSServiceErrorCode, const char*, std::uint16_t, std::span<const std::uint8_t>) {});

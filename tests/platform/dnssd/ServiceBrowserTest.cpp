@@ -87,6 +87,9 @@ BrowseResult result(const std::string& name)
 
 class ServiceBrowserTest : public ::testing::Test {
 protected:
+    // Browsers of the test body cancel when they go, queueing a last delivery into `seen_`.
+    void TearDown() override { drain(); }
+
     std::unique_ptr<ServiceBrowser> makeBrowser(const std::string& label)
     {
         auto browser = std::make_unique<ServiceBrowser>(std::make_unique<HandSource>(record_));
