@@ -21,8 +21,9 @@ protected:
     void TearDown() override
     {
         service_.reset();
-        if (stoppedReceiver_)
+        if (stoppedReceiver_) {
             EXPECT_TRUE(lab().startReceiver(*stoppedReceiver_).ok());
+        }
     }
 
     bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit)
