@@ -94,7 +94,11 @@ class BonjourResolutionTest : public DiscoveryFixture { };
 
 TEST_F(BonjourResolutionTest, ResolvedReceiverBecomesASpeakerWithItsTXTFields)
 {
-    makeService().startDiscovery();
+    makeService();
+    std::vector<std::size_t> publishedSizes; // observed through the read-only accessor
+    auto subscription = service_->speakers().subscribe(
+        [&](const std::vector<AirPlaySpeaker>& list) { publishedSizes.push_back(list.size()); });
+    service_->startDiscovery();
     publishReceiver("AABBCCDDEEFF@Salon", "salon.local.", { "10.0.0.20" }, 7000,
         { "am=AudioAccessory5,1", "vs=366.0", "cn=0,1,2,3", "et=0,3,5", "sf=0x4", "tp=UDP" });
     ASSERT_TRUE(waitForListed("AABBCCDDEEFF"));
@@ -104,6 +108,7 @@ TEST_F(BonjourResolutionTest, ResolvedReceiverBecomesASpeakerWithItsTXTFields)
     EXPECT_EQ(*listed("AABBCCDDEEFF"), expected);
     EXPECT_EQ(logs_->count("Découvert: « Salon » [AudioAccessory5,1] → 10.0.0.20:7000"), 1u);
     EXPECT_THAT(announced_, ElementsAre("AABBCCDDEEFF"));
+    EXPECT_THAT(publishedSizes, ElementsAre(1u));
     EXPECT_NE(storedCache().find("\"AABBCCDDEEFF\""), std::string::npos);
 }
 
