@@ -11,14 +11,8 @@ namespace tandrel {
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::function<void()> cancel)
-        : cancel_(std::move(cancel))
-    {
-    }
-    Subscription(Subscription&& other) noexcept
-        : cancel_(std::exchange(other.cancel_, nullptr))
-    {
-    }
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
     Subscription& operator=(Subscription&& other) noexcept
     {
         if (this != &other) {
@@ -44,15 +38,13 @@ private:
 // A value that the user interface observes. Main thread only: set() stores the value first and
 // then notifies the subscribers, and only when the new value differs from the old one.
 // A subscriber may subscribe or unsubscribe (itself or others) while being notified.
-template <class T> class Published {
+template <class T>
+class Published {
 public:
     using Handler = std::function<void(const T&)>;
 
     Published() = default;
-    explicit Published(T initial)
-        : value_(std::move(initial))
-    {
-    }
+    explicit Published(T initial) : value_(std::move(initial)) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
@@ -70,7 +62,8 @@ public:
     }
     // Changes the value in place and notifies; for large values whose change the caller knows
     // (appending to a list) without copying and comparing them.
-    template <class Mutator> void modify(Mutator&& mutator)
+    template <class Mutator>
+    void modify(Mutator&& mutator)
     {
         mutator(value_);
         notify();
@@ -84,7 +77,7 @@ public:
     // Const: observing leaves the value alone, so holders of a read-only reference may subscribe.
     [[nodiscard]] Subscription subscribe(Handler handler) const
     {
-        auto slot = std::make_shared<Slot>(Slot { std::move(handler), true });
+        auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
         slots_->push_back(slot);
         std::weak_ptr<std::vector<std::shared_ptr<Slot>>> weakSlots = slots_;
         return Subscription([weakSlots, slot] {
@@ -110,8 +103,9 @@ private:
         Handler handler;
         bool active;
     };
-    T value_ {};
-    std::shared_ptr<std::vector<std::shared_ptr<Slot>>> slots_ = std::make_shared<std::vector<std::shared_ptr<Slot>>>();
+    T value_{};
+    std::shared_ptr<std::vector<std::shared_ptr<Slot>>> slots_ =
+        std::make_shared<std::vector<std::shared_ptr<Slot>>>();
 };
 
 } // namespace tandrel
