@@ -133,6 +133,7 @@ private:
     };
 
     explicit AirPlayDiscoveryService(Environment environment);
+    static void log(const std::string& message, bool isError = false);
     void loadPersistedState();
 
     void stopDiscoveryLocked();
