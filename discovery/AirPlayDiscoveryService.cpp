@@ -124,9 +124,8 @@ void AirPlayDiscoveryService::setRightSpeakerID(std::optional<std::string> id)
     rightSpeakerID_.set(std::move(id));
 }
 
-std::optional<AirPlaySpeaker> AirPlayDiscoveryService::leftSpeaker() const
+std::optional<AirPlaySpeaker> AirPlayDiscoveryService::listedSpeaker(const std::optional<std::string>& id) const
 {
-    const auto& id = leftSpeakerID_.get();
     if (!id)
         return std::nullopt;
     for (const auto& speaker : speakers_.get()) {
@@ -136,26 +135,22 @@ std::optional<AirPlaySpeaker> AirPlayDiscoveryService::leftSpeaker() const
     return std::nullopt;
 }
 
+std::optional<AirPlaySpeaker> AirPlayDiscoveryService::leftSpeaker() const
+{
+    return listedSpeaker(leftSpeakerID_.get());
+}
+
 std::optional<AirPlaySpeaker> AirPlayDiscoveryService::rightSpeaker() const
 {
-    const auto& id = rightSpeakerID_.get();
-    if (!id)
-        return std::nullopt;
-    for (const auto& speaker : speakers_.get()) {
-        if (speaker.id() == *id)
-            return speaker;
-    }
-    return std::nullopt;
+    return listedSpeaker(rightSpeakerID_.get());
 }
 
 std::optional<AirPlaySpeaker> AirPlayDiscoveryService::cachedSpeaker(const std::optional<std::string>& id) const
 {
     if (!id)
         return std::nullopt;
-    for (const auto& speaker : speakers_.get()) {
-        if (speaker.id() == *id)
-            return speaker;
-    }
+    if (auto speaker = listedSpeaker(id))
+        return speaker;
     std::lock_guard guard(lock_);
     if (auto found = cachedByID_.find(*id); found != cachedByID_.end())
         return found->second;
@@ -268,14 +263,9 @@ void AirPlayDiscoveryService::writeCache(std::uint64_t sequence, const std::map<
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [id, speaker] : cache)
         document[id] = speaker.toJSON();
-    std::string text;
-    try {
-        // Ids come from the network: a byte that is not UTF-8 is written as U+FFFD rather than
-        // blocking every later cache write.
-        text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception&) {
-        return;
-    }
+    // Ids come from the network: a byte that is not UTF-8 is written as U+FFFD, so that one odd
+    // name never stops every later cache write.
+    const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard guard(cacheWriteLock_);
     // Two writers race outside `lock_`: the copy of the later rebuild wins.
     if (sequence <= writtenCacheSequence_)
@@ -284,15 +274,15 @@ void AirPlayDiscoveryService::writeCache(std::uint64_t sequence, const std::map<
     defaults_->set(cachedSpeakersDefaultsKey, DefaultsData(text.begin(), text.end()));
 }
 
-bool AirPlayDiscoveryService::publishSpeakers(Rebuild rebuild)
+void AirPlayDiscoveryService::publishSpeakers(Rebuild rebuild)
 {
     // Rebuilds from different threads reach the main thread in any order; never go back to an
-    // older list.
+    // older list. What follows a publication (the automatic assignment) reads `speakers_`, the
+    // newest list either way.
     if (rebuild.sequence <= publishedSequence_)
-        return false;
+        return;
     publishedSequence_ = rebuild.sequence;
     speakers_.set(std::move(rebuild.speakers));
-    return true;
 }
 
 void AirPlayDiscoveryService::publishSpeakersLater(Rebuild rebuild)

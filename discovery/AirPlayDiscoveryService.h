@@ -135,6 +135,8 @@ private:
     explicit AirPlayDiscoveryService(Environment environment);
     static void log(const std::string& message, bool isError = false);
     void loadPersistedState();
+    // The first entry of the published list with this id. Main thread.
+    std::optional<AirPlaySpeaker> listedSpeaker(const std::optional<std::string>& id) const;
 
     void stopDiscoveryLocked();
     void handleBrowserState(const BrowserState& state);
@@ -151,8 +153,8 @@ private:
     void handleCoreAudioDevicesUpdated(const std::vector<AirPlaySpeaker>& devices);
     Rebuild rebuildCombinedSpeakersLocked();
     void writeCache(std::uint64_t sequence, const std::map<std::string, AirPlaySpeaker>& cache);
-    // Main thread. False when a newer list is already published.
-    bool publishSpeakers(Rebuild rebuild);
+    // Main thread. Does nothing when a newer list is already published.
+    void publishSpeakers(Rebuild rebuild);
     void publishSpeakersLater(Rebuild rebuild);
     void autoAssignDefaultStereoPairIfNeeded(const std::vector<AirPlaySpeaker>& list);
     void setIsBrowsingLater(bool value);
