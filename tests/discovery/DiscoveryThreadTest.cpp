@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -63,6 +65,62 @@ TEST_F(DiscoveryThreadTest, ConcurrentRegistrationsAndDeviceReportsEndWithTheNew
 
     EXPECT_LE(dnssd_->peakLiveResolveCount(), 4u);
     EXPECT_EQ(announced_.size(), static_cast<std::size_t>(kReceivers + kDevices));
+}
+
+// Holds the thread that writes a line containing `fragment` until released.
+class GatedSink final : public LogSink {
+public:
+    explicit GatedSink(std::string fragment)
+        : fragment_(std::move(fragment))
+    {
+    }
+    void writeConsoleLine(std::string_view) override { }
+    void writeSystemLog(LogCategory, std::string_view message, bool) override
+    {
+        if (message.find(fragment_) == std::string_view::npos)
+            return;
+        std::unique_lock guard(lock_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return released_; });
+    }
+    bool waitReached()
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 10s, [&] { return reached_; });
+    }
+    void release()
+    {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string fragment_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+// A registration held between its rebuild and its post to the main thread (at its log line)
+// reaches the main thread after a newer device report: its older list must not replace the
+// newer one, which would drop the device from the list.
+TEST_F(DiscoveryThreadTest, AnOlderRebuildReachingTheMainThreadLateIsNotPublished)
+{
+    auto gate = std::make_shared<GatedSink>("Découvert: « Gated »");
+    DiagnosticLogger::shared().setSink(gate);
+    makeService().startDiscovery();
+    publishReceiver("0000000020AA@Gated", "gated.local.", { "10.2.0.1" }, 7000);
+    ASSERT_TRUE(gate->waitReached());
+
+    hardware_->addDevice(simulated_device::output("usb-late", "Late DAC", audio_transport::kUSB));
+    ASSERT_TRUE(waitUntil([&] { return listed("coreaudio:usb-late") && listed("0000000020AA"); }));
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return std::count(announced_.begin(), announced_.end(), "0000000020AA") == 1; }));
+    EXPECT_TRUE(listed("coreaudio:usb-late").has_value());
+    EXPECT_TRUE(listed("0000000020AA").has_value());
 }
 
 TEST_F(DiscoveryThreadTest, OneResolutionPerReceiverAndABoundOnThemAll)
