@@ -305,8 +305,9 @@ TEST_F(BonjourResolutionTest, UnresolvedReceiverIsTriedAgainAtTheNextChange)
 TEST_F(BonjourResolutionTest, BrowserStatesDriveIsBrowsing)
 {
     makeService().startDiscovery();
-    ASSERT_TRUE(waitUntil([&] { return service_->isBrowsing().get(); }));
-    EXPECT_EQ(logs_->count("I NWBrowser _raop._tcp opérationnel."), 1u);
+    // The flag is posted before the line is written: wait for both.
+    EXPECT_TRUE(waitUntil(
+        [&] { return service_->isBrowsing().get() && logs_->count("I NWBrowser _raop._tcp opérationnel.") == 1; }));
 
     service_->stopDiscovery();
     ASSERT_TRUE(waitUntil([&] { return !service_->isBrowsing().get(); }));
