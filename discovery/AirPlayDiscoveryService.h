@@ -53,8 +53,8 @@ public:
     static constexpr const char* leftSpeakerDefaultsKey = "Tandrel.LeftSpeakerID";
     static constexpr const char* rightSpeakerDefaultsKey = "Tandrel.RightSpeakerID";
     static constexpr const char* cachedSpeakersDefaultsKey = "Tandrel.CachedSpeakers";
-    static constexpr const char* raopServiceType = "_raop._tcp";
-    static constexpr const char* bonjourDomain = "local.";
+    static constexpr const char* kRAOPServiceType = "_raop._tcp";
+    static constexpr const char* kBonjourDomain = "local.";
 
     // Bounds of the blocking work; tests shorten or lengthen them.
     struct Timing {

@@ -48,14 +48,14 @@ void AirPlayDiscoveryService::startDiscovery()
     // The monitor reads its callback on its own queue; replace it there, ahead of the refresh
     // that startMonitoring() queues.
     coreAudioMonitor_->discoveryQueue()->async([weak = weak_from_this(), monitor = coreAudioMonitor_] {
-        monitor->onDevicesChanged = [weak](std::vector<AirPlaySpeaker> devices) {
+        monitor->onDevicesChanged = [weak](const std::vector<AirPlaySpeaker>& devices) {
             if (auto self = weak.lock())
                 self->handleCoreAudioDevicesUpdated(devices);
         };
     });
     coreAudioMonitor_->startMonitoring();
 
-    auto browser = dnssd_->makeBrowser(raopServiceType, bonjourDomain);
+    auto browser = dnssd_->makeBrowser(kRAOPServiceType, kBonjourDomain);
     browser->setStateUpdateHandler([weak = weak_from_this()](const BrowserState& state) {
         if (auto self = weak.lock())
             self->handleBrowserState(state);
@@ -346,7 +346,7 @@ void AirPlayDiscoveryService::probeCachedSpeakers(const std::vector<AirPlaySpeak
         const TXTDictionary cachedTXT { { "am", cached.model }, { "vs", cached.serverVersion }, { "cn", cached.codecs },
             { "et", cached.encryptionTypes }, { "sf", cached.statusFlags } };
         resolveService(
-            cached.id(), cached.raopServiceName(), cached.displayName(), raopServiceType, bonjourDomain, cachedTXT);
+            cached.id(), cached.raopServiceName(), cached.displayName(), kRAOPServiceType, kBonjourDomain, cachedTXT);
         resolutions_->release(cached.id());
     }
     mainQueue().asyncAfter(timing_.refreshingHold, [weak = weak_from_this()] {

@@ -249,7 +249,7 @@ void ScriptedDNSServiceDiscovery::failBrowsers(std::optional<BrowserState> failu
     state_->browserFailure = std::move(failure);
 }
 
-void ScriptedDNSServiceDiscovery::reportToBrowsers(std::vector<BrowseResult> results)
+void ScriptedDNSServiceDiscovery::reportToBrowsers(const std::vector<BrowseResult>& results)
 {
     std::lock_guard guard(state_->lock);
     for (auto* source : state_->runningSources)

@@ -48,7 +48,7 @@ public:
     void failBrowsers(std::optional<BrowserState> failure);
     // Reports a result set to every running browser as it stands, bypassing the network (for
     // results a real network rarely gives: a loopback interface, a foreign type).
-    void reportToBrowsers(std::vector<BrowseResult> results);
+    void reportToBrowsers(const std::vector<BrowseResult>& results);
     std::size_t runningBrowserCount() const;
     std::size_t startedBrowserCount() const;
 
