@@ -74,7 +74,8 @@ public:
         return *this;
     }
 
-    [[nodiscard]] Subscription subscribe(Handler handler)
+    // Const: observing leaves the value alone, so holders of a read-only reference may subscribe.
+    [[nodiscard]] Subscription subscribe(Handler handler) const
     {
         auto slot = std::make_shared<Slot>(Slot{std::move(handler), true});
         slots_->push_back(slot);

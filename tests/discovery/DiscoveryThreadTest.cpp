@@ -1,0 +1,196 @@
+#include "tests/discovery/DiscoveryTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+namespace tandrel::testing {
+namespace {
+
+using Service = AirPlayDiscoveryService;
+
+class DiscoveryThreadTest : public DiscoveryFixture {
+protected:
+    static std::string receiverID(int i)
+    {
+        char id[13];
+        std::snprintf(id, sizeof id, "0000000010%02d", i);
+        return id;
+    }
+    void publishNumbered(int i)
+    {
+        publishReceiver(receiverID(i) + "@Room " + std::to_string(i), "room" + std::to_string(i) + ".local.",
+            { "10.1.0." + std::to_string(i + 1) }, 7000);
+    }
+};
+
+// Registrations on resolve workers and device reports on the monitor queue rebuild the list at the
+// same time; the last list published and the last cache stored are the newest ones.
+TEST_F(DiscoveryThreadTest, ConcurrentRegistrationsAndDeviceReportsEndWithTheNewestListAndCache)
+{
+    constexpr int kReceivers = 16;
+    constexpr int kDevices = 6;
+    makeService(timing(), 4).startDiscovery();
+    std::thread devices([&] {
+        for (int i = 0; i < kDevices; ++i)
+            hardware_->addDevice(simulated_device::output(
+                "usb-" + std::to_string(i), "DAC " + std::to_string(i), audio_transport::kUSB));
+    });
+    for (int i = 0; i < kReceivers; ++i)
+        publishNumbered(i);
+    devices.join();
+
+    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == kReceivers + kDevices; }));
+    settle();
+    std::set<std::string> expected;
+    for (int i = 0; i < kReceivers; ++i)
+        expected.insert(receiverID(i));
+    for (int i = 0; i < kDevices; ++i)
+        expected.insert("coreaudio:usb-" + std::to_string(i));
+    std::set<std::string> listedSet;
+    for (const auto& s : service_->speakers().get())
+        listedSet.insert(s.id());
+    EXPECT_EQ(listedSet, expected);
+
+    auto data = defaults_->dataForKey(Service::cachedSpeakersDefaultsKey);
+    ASSERT_TRUE(data);
+    auto cache = nlohmann::json::parse(data->begin(), data->end());
+    std::set<std::string> cachedSet;
+    for (const auto& [id, _] : cache.items())
+        cachedSet.insert(id);
+    EXPECT_EQ(cachedSet, expected);
+
+    EXPECT_LE(dnssd_->peakLiveResolveCount(), 4u);
+    EXPECT_EQ(announced_.size(), static_cast<std::size_t>(kReceivers + kDevices));
+}
+
+// Holds the thread that writes a line containing `fragment` until released.
+class GatedSink final : public LogSink {
+public:
+    explicit GatedSink(std::string fragment)
+        : fragment_(std::move(fragment))
+    {
+    }
+    void writeConsoleLine(std::string_view) override { }
+    void writeSystemLog(LogCategory, std::string_view message, bool) override
+    {
+        if (message.find(fragment_) == std::string_view::npos)
+            return;
+        std::unique_lock guard(lock_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return released_; });
+    }
+    bool waitReached()
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 10s, [&] { return reached_; });
+    }
+    void release()
+    {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string fragment_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+// A registration held between its rebuild and its post to the main thread (at its log line)
+// reaches the main thread after a newer device report: its older list must not replace the
+// newer one, which would drop the device from the list.
+TEST_F(DiscoveryThreadTest, AnOlderRebuildReachingTheMainThreadLateIsNotPublished)
+{
+    auto gate = std::make_shared<GatedSink>("Découvert: « Gated »");
+    DiagnosticLogger::shared().setSink(gate);
+    makeService().startDiscovery();
+    publishReceiver("0000000020AA@Gated", "gated.local.", { "10.2.0.1" }, 7000);
+    ASSERT_TRUE(gate->waitReached());
+
+    hardware_->addDevice(simulated_device::output("usb-late", "Late DAC", audio_transport::kUSB));
+    ASSERT_TRUE(waitUntil([&] { return listed("coreaudio:usb-late") && listed("0000000020AA"); }));
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return std::count(announced_.begin(), announced_.end(), "0000000020AA") == 1; }));
+    EXPECT_TRUE(listed("coreaudio:usb-late").has_value());
+    EXPECT_TRUE(listed("0000000020AA").has_value());
+}
+
+TEST_F(DiscoveryThreadTest, OneResolutionPerReceiverAndABoundOnThemAll)
+{
+    auto timing = DiscoveryFixture::timing();
+    timing.serviceRecordWait = 30s; // held replies must not time out
+    makeService(timing, 3).startDiscovery();
+    dnssd_->setRepliesHeld(true);
+    for (int i = 0; i < 8; ++i)
+        publishNumbered(i); // eight changes of the results, each naming the unresolved receivers again
+    ASSERT_TRUE(waitUntil([&] { return dnssd_->liveResolveCount() == 3; }));
+    loop_.runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(dnssd_->liveResolveCount(), 3u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_LE(dnssd_->resolveCount(receiverID(i) + "@Room " + std::to_string(i)), 1u) << i;
+
+    // Released, every receiver is resolved exactly once.
+    dnssd_->setRepliesHeld(false);
+    ASSERT_TRUE(waitUntil([&] {
+        dnssd_->setRepliesHeld(false); // queries started after the first release
+        return service_->speakers().get().size() == 8;
+    }));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(dnssd_->resolveCount(receiverID(i) + "@Room " + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(dnssd_->peakLiveResolveCount(), 3u);
+}
+
+// Start, stop and rescan from several threads while the network changes; ends with one browser
+// and a service that goes away cleanly with work still under way.
+TEST_F(DiscoveryThreadTest, ControlCallsFromManyThreadsWhileTheNetworkChanges)
+{
+    probe_->setReachable("10.1.0.1", 7000, true);
+    makeService().startDiscovery();
+    std::atomic<bool> stop { false };
+    std::thread network([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            publishNumbered(round % 5);
+            if (round % 3 == 0)
+                dnssd_->withdraw(receiverID((round + 2) % 5) + "@Room " + std::to_string((round + 2) % 5));
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                switch ((i + t) % 3) {
+                case 0:
+                    service_->startDiscovery();
+                    break;
+                case 1:
+                    service_->stopDiscovery();
+                    break;
+                default:
+                    service_->forceRefreshDiscovery();
+                }
+            }
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    service_->startDiscovery();
+    stop = true;
+    network.join();
+    EXPECT_EQ(dnssd_->runningBrowserCount(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return service_->isBrowsing().get() && !service_->speakers().get().empty(); }));
+    // Work under way may hold the service a moment longer; the last holder ends the browser.
+    service_.reset();
+    EXPECT_TRUE(waitUntil([&] { return dnssd_->runningBrowserCount() == 0; }));
+}
+
+} // namespace
+} // namespace tandrel::testing
