@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tandrel {
+
+// One receiver answer, plain or decrypted.
+struct RTSPResponse {
+    int statusCode = 0; // second word of the status line; 0 when absent or not a number
+    std::map<std::string, std::string> headers; // names trimmed and lower-cased, values trimmed; last wins
+    std::vector<std::uint8_t> body;
+
+    // The value of a header by its lower-case name.
+    std::optional<std::string> header(std::string_view lowerCaseName) const;
+
+    bool operator==(const RTSPResponse&) const = default;
+};
+
+// Status line and header lines of an answer (the bytes before the blank line). Never fails: bytes
+// that are not UTF-8 are read as U+FFFD, a status that does not read is 0, lines without a colon
+// are skipped.
+std::pair<int, std::map<std::string, std::string>> parseRTSPHeaderLines(std::span<const std::uint8_t> headerBytes);
+
+// The "content-length" header as a decimal number with an optional sign; absent or unreadable: 0.
+// Negative values come back negative: the caller decides what they mean.
+long long parseRTSPContentLength(const std::map<std::string, std::string>& headers);
+
+// Assembles one answer from the bytes a receiver sends, whatever their chunking (one byte per
+// receive on the plain path, decrypted frames on the encrypted one), within fixed bounds so that a
+// hostile receiver cannot make the session buffer without limit.
+//
+// - plain: the body is the rest after the blank line completed to Content-Length and never cut
+//   (a negative length reads nothing more);
+// - encrypted: the body is cut to Content-Length, further bytes are dropped (negative counts as 0).
+//
+// Errors (domain "RAOPSession", code -1): a header that has no blank line within kMaxHeaderBytes
+// is "Malformed RTSP header"; a Content-Length over kMaxBodyBytes is "RTSP TCP read error
+// (errno=<EMSGSIZE>)". Not thread-safe; one per exchange.
+class RTSPResponseAssembler {
+public:
+    enum class Mode { plain, encrypted };
+    static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+    static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+    explicit RTSPResponseAssembler(Mode mode)
+        : mode_(mode)
+    {
+    }
+
+    // Adds received bytes. After an error the assembler accepts nothing more.
+    Status append(std::span<const std::uint8_t> bytes);
+
+    bool hasHeader() const { return headerEnd_.has_value(); }
+    // Body bytes still missing; 0 before the header is complete.
+    std::size_t missingBodyBytes() const;
+    bool isComplete() const { return hasHeader() && missingBodyBytes() == 0; }
+
+    // The answer, once complete.
+    RTSPResponse take();
+
+private:
+    Status findHeaderEnd(std::size_t searchFrom);
+
+    Mode mode_;
+    std::vector<std::uint8_t> buffer_;
+    std::optional<std::size_t> headerEnd_; // offset of the first byte after "\r\n\r\n"
+    int statusCode_ = 0;
+    std::map<std::string, std::string> headers_;
+    std::size_t contentLength_ = 0;
+    std::optional<Error> failure_;
+};
+
+} // namespace tandrel
