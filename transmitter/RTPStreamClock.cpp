@@ -15,7 +15,8 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 std::uint64_t unixToNTP64(double secondsSince1970)
 {
     const double t = secondsSince1970 + kNTPEraOffset;
-    if (!std::isfinite(t) || t <= -1.0 || t >= kTwoTo64)
+    // Before 1900 the fraction would be negative and has no unsigned form.
+    if (!std::isfinite(t) || t < 0.0 || t >= kTwoTo64)
         return 0;
     const double whole = std::trunc(t);
     const auto fraction = static_cast<std::uint64_t>((t - whole) * kTwoTo32);

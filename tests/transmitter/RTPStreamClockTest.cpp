@@ -29,7 +29,7 @@ TEST(UnixToNTP64, SplitsSecondsAndFraction)
         { 0.5, (2208988800ull << 32) | 2147483648ull },
         { 0.25, (2208988800ull << 32) | 1073741824ull },
         { -2208988800.0, 0 }, // 1900 itself
-        { -2208988800.5, 0 }, // just before 1900: inside the defined range, whole part 0
+        { -2208988800.5, 0 }, // half a second before 1900: no unsigned fraction, the unknown time
         // 7 February 2036: the seconds field wraps into the next era.
         { 4294967296.0 - 2208988800.0 + 5.0, 5ull << 32 },
     };
