@@ -28,7 +28,8 @@ extern const SRPWords SRP_N;
 extern const SRPWords SRP_R2;
 
 // out = 5^a mod N.
-void srp3072_compute_A(std::span<std::uint8_t, kSRPNumberSize> out, std::span<const std::uint8_t, kSRPPrivateValueSize> a);
+void srp3072_compute_A(
+    std::span<std::uint8_t, kSRPNumberSize> out, std::span<const std::uint8_t, kSRPPrivateValueSize> a);
 
 // out = (B - k * 5^x mod N)^(a + u * x) mod N. B is taken as received (neither reduced nor checked).
 void srp3072_compute_S(std::span<std::uint8_t, kSRPNumberSize> out, std::span<const std::uint8_t, kSRPNumberSize> B,

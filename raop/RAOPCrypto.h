@@ -18,8 +18,8 @@ enum class PairSetupStep { m1, m3 };
 // the receiver's answer, or an error that ends the pairing. The caller decides what an HTTP status
 // means (a receiver that does not offer pair-setup, a refusal) and reports it as an error of its
 // own; runPairSetup hands that error back unchanged.
-using PairSetupExchange =
-    std::function<Result<std::vector<std::uint8_t>>(PairSetupStep step, std::span<const std::uint8_t> body)>;
+using PairSetupExchange
+    = std::function<Result<std::vector<std::uint8_t>>(PairSetupStep step, std::span<const std::uint8_t> body)>;
 
 // Transient pair-setup (SRP-6a over SHA-512 in the 3072-bit group, fixed identity and PIN) and the
 // ChaCha20-Poly1305 channel it keys. One per RAOP session; every connection pairs anew with a fresh
@@ -52,8 +52,8 @@ public:
     {
         return channel_.encryptRTSP(plaintext);
     }
-    Result<std::vector<std::uint8_t>> decryptRTSPFrame(std::span<const std::uint8_t> aad,
-        std::span<const std::uint8_t> ciphertextAndTag)
+    Result<std::vector<std::uint8_t>> decryptRTSPFrame(
+        std::span<const std::uint8_t> aad, std::span<const std::uint8_t> ciphertextAndTag)
     {
         return channel_.decryptRTSPFrame(aad, ciphertextAndTag);
     }

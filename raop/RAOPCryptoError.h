@@ -23,7 +23,7 @@ enum class RAOPCryptoErrorCode : int {
 
 inline Error makeRAOPCryptoError(int code, std::string message)
 {
-    return Error{std::string(kRAOPCryptoErrorDomain), code, std::move(message)};
+    return Error { std::string(kRAOPCryptoErrorDomain), code, std::move(message) };
 }
 
 inline Error makeRAOPCryptoError(RAOPCryptoErrorCode code, std::string message)

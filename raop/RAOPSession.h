@@ -5,6 +5,7 @@
 #include "raop/RAOPCrypto.h"
 #include "raop/RTSPRequest.h"
 #include "raop/RTSPResponse.h"
+#include "raop/UDPSendFailureCounter.h"
 
 #include <array>
 #include <atomic>
@@ -139,15 +140,16 @@ private:
     RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider);
 
     // Handshake steps.
-    Status openConnection();
+    Status openConnection(std::uint64_t generation);
+    void startThreads();
     Status negotiateChannel();
     Status runPairSetup(bool& fellBack);
-    Status announceSetupRecord(std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp,
+    Error passOnPairingError(const Error& error) const;
+    Status announceSetupRecord(
         const LiveRTPAnchorProvider& liveRTPAnchorProvider, std::uint16_t& seq, std::uint32_t& rtptime);
     void applySetupResponse(const RTSPResponse& response);
-    void startThreads(std::uint64_t generation);
 
-    // RTSP exchanges; each takes rtspLock.
+    // RTSP exchanges; each takes rtspLock. sendRTSP picks the channel by useEncryptedRTSP.
     Result<RTSPResponse> sendRTSP(const RTSPRequest& request);
     Result<RTSPResponse> sendPlaintextRTSP(const RTSPRequest& request);
     Result<RTSPResponse> sendEncryptedRTSP(const RTSPRequest& request);
@@ -162,14 +164,17 @@ private:
     std::vector<RTSPHeader> clientHeaders() const;
 
     // Loss detection.
+    bool canStillReport();
     void triggerRemoteInterruption(const std::string& context, bool explicitTakeover);
-    void inspectTCPForRemoteTakeoverOrEOF();
+    // False when an exchange held rtspLock, so the socket was not looked at.
+    bool inspectTCPForRemoteTakeoverOrEOF();
 
-    // Thread bodies: one pass each, so that the session is held only while a pass runs.
-    static void runTimingResponderLoop(std::weak_ptr<RAOPSession> weakSession);
-    static void runControlListenerLoop(std::weak_ptr<RAOPSession> weakSession);
-    bool timingResponderPass();
-    bool controlListenerPass();
+    // Thread bodies: one pass at a time, so that the session is held only while a pass runs.
+    // `wakeFD` is the eventfd that disconnect signals; it stays open until both threads ended.
+    static void runTimingResponderLoop(std::weak_ptr<RAOPSession> weakSession, int wakeFD);
+    static void runControlListenerLoop(std::weak_ptr<RAOPSession> weakSession, int wakeFD);
+    bool timingResponderPass(int wakeFD);
+    bool controlListenerPass(int wakeFD, bool& skipTCP);
     void handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t count);
 
     // Logs the message as an error line and returns it as an error of this domain, code -1.
@@ -194,7 +199,7 @@ private:
     std::mutex rtspLock_;
     int cseq_ = 0;
     RAOPCrypto crypto_;
-    bool useEncryptedRTSP_ = true;
+    std::atomic<bool> useEncryptedRTSP_ { true }; // written by the handshake only
     std::atomic<int> tcpFD_ { -1 };
 
     // Read by the transmitter's sends; written by the handshake and disconnect.
@@ -223,8 +228,9 @@ private:
     bool hasNotifiedInterruption_ = false; // under reportLock
     std::atomic<bool> stopUDPThreads_ { false };
 
-    int consecutiveUDPErrors_ = 0; // sending thread only
+    UDPSendFailureCounter consecutiveUDPErrors_;
     std::vector<std::uint8_t> audioScratch_; // sending thread only; sized at construction
+    std::vector<std::uint8_t> resendScratch_; // control thread only; sized at construction
 
     std::mutex retransmitLock_;
     std::array<RetransmitSlot, kRetransmitCapacity> retransmitRing_;

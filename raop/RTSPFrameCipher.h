@@ -10,11 +10,11 @@ namespace tandrel {
 
 // The two keys of one end of the encrypted RTSP channel.
 struct RTSPChannelKeys {
-    ChaCha20Poly1305::Key writeKey{}; // seals the frames this end sends
-    ChaCha20Poly1305::Key readKey{};  // opens the frames this end receives
+    ChaCha20Poly1305::Key writeKey {}; // seals the frames this end sends
+    ChaCha20Poly1305::Key readKey {}; // opens the frames this end receives
 
     // The keys of the other end: what one end writes with, the other reads with.
-    RTSPChannelKeys mirrored() const { return {readKey, writeKey}; }
+    RTSPChannelKeys mirrored() const { return { readKey, writeKey }; }
 
     bool operator==(const RTSPChannelKeys&) const = default;
 };
@@ -33,7 +33,10 @@ public:
 
     // Without keys: sealing and opening fail with writeKeyMissing and readKeyMissing.
     RTSPFrameCipher() = default;
-    explicit RTSPFrameCipher(const RTSPChannelKeys& keys) : keys_(keys) {}
+    explicit RTSPFrameCipher(const RTSPChannelKeys& keys)
+        : keys_(keys)
+    {
+    }
 
     const std::optional<RTSPChannelKeys>& keys() const { return keys_; }
 
@@ -45,8 +48,8 @@ public:
     // Fewer than 16 bytes: frameTooShort, nonce not used. Otherwise the receive counter advances
     // before the tag is checked, so a frame that fails to open still uses up its nonce (a failed
     // tag gives the Crypto domain's authenticationFailure).
-    Result<std::vector<std::uint8_t>> decryptRTSPFrame(std::span<const std::uint8_t> aad,
-        std::span<const std::uint8_t> ciphertextAndTag);
+    Result<std::vector<std::uint8_t>> decryptRTSPFrame(
+        std::span<const std::uint8_t> aad, std::span<const std::uint8_t> ciphertextAndTag);
 
 private:
     static ChaCha20Poly1305::Nonce makeNonce(std::uint64_t counter);

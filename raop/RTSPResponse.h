@@ -26,6 +26,9 @@ struct RTSPResponse {
     bool operator==(const RTSPResponse&) const = default;
 };
 
+// Bytes from the network as text: invalid UTF-8 becomes U+FFFD.
+std::string decodeRTSPText(std::span<const std::uint8_t> bytes);
+
 // Status line and header lines of an answer (the bytes before the blank line). Never fails: bytes
 // that are not UTF-8 are read as U+FFFD, a status that does not read is 0, lines without a colon
 // are skipped.
