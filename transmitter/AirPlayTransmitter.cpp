@@ -118,12 +118,6 @@ std::uint64_t AirPlayTransmitter::masterNTPTimestamp64()
     return unixToNTP64(unixSeconds(std::chrono::system_clock::now()).count());
 }
 
-bool AirPlayTransmitter::isLocalSpeaker(const AirPlaySpeaker& speaker)
-{
-    return speaker.transportKind != SpeakerTransportKind::airPlay || speaker.coreAudioDeviceUID.has_value()
-        || speaker.isLocalMac();
-}
-
 Error AirPlayTransmitter::transmitterError(int code, std::string message)
 {
     return Error { std::string(kErrorDomain), code, std::move(message) };
@@ -134,11 +128,11 @@ std::shared_ptr<RAOPSession> AirPlayTransmitter::makeRAOPSession(Channel channel
     // The timing replies and the sync packets share one time base: this transmitter's wall clock.
     auto session = RAOPSession::create(roleOf(channel), speaker, ssrcOf(channel),
         [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); });
-    session->onSessionInterrupted = [weak = weak_from_this()](
-                                        std::shared_ptr<RAOPSession> reporter, RAOPInterruptionReason reason) {
-        if (auto self = weak.lock())
-            self->handleSessionInterrupted(reporter, reason);
-    };
+    session->onSessionInterrupted
+        = [weak = weak_from_this()](std::shared_ptr<RAOPSession> reporter, RAOPInterruptionReason reason) {
+              if (auto self = weak.lock())
+                  self->handleSessionInterrupted(reporter, reason);
+          };
     return session;
 }
 
@@ -146,11 +140,11 @@ std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(
     Channel channel, const AirPlaySpeaker& speaker)
 {
     auto session = CoreAudioOutputSession::create(hardware_, roleOf(channel), speaker);
-    session->onSessionInterrupted = [weak = weak_from_this()](
-                                        std::shared_ptr<CoreAudioOutputSession> reporter, std::string detail) {
-        if (auto self = weak.lock())
-            self->handleCoreAudioSessionInterrupted(reporter, detail);
-    };
+    session->onSessionInterrupted
+        = [weak = weak_from_this()](std::shared_ptr<CoreAudioOutputSession> reporter, std::string detail) {
+              if (auto self = weak.lock())
+                  self->handleCoreAudioSessionInterrupted(reporter, detail);
+          };
     return session;
 }
 
@@ -189,7 +183,7 @@ void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> l
         const auto& speaker = channel == Channel::left ? leftSpeaker : rightSpeaker;
         if (!speaker)
             continue;
-        if (allRAOP || !isLocalSpeaker(*speaker))
+        if (allRAOP || !speaker->isCoreAudioDevice())
             plan->sessions[channel].session = makeRAOPSession(channel, *speaker);
         else
             plan->sessions[channel].localSession = makeLocalSession(channel, *speaker);
@@ -205,16 +199,14 @@ void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> l
     });
 }
 
-void AirPlayTransmitter::runConnectWorker(
-    StartPlan& plan, std::uint64_t generation, const StartCompletion& completion)
+void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generation, const StartCompletion& completion)
 {
     SessionSlots& sessions = plan.sessions;
     std::mutex errorLock;
     std::optional<Error> leftError;
     std::optional<Error> rightError;
-    auto errorBox = [&](Channel channel) -> std::optional<Error>& {
-        return channel == Channel::left ? leftError : rightError;
-    };
+    auto errorBox
+        = [&](Channel channel) -> std::optional<Error>& { return channel == Channel::left ? leftError : rightError; };
     auto volumeOf = [&](Channel channel) { return channel == Channel::left ? plan.leftVolumeDB : plan.rightVolumeDB; };
 
     // Both handshakes in parallel.
@@ -225,8 +217,8 @@ void AirPlayTransmitter::runConnectWorker(
             continue;
         group.enter();
         globalQueue().async([&, channel, session] {
-            const Status status = session->connectAndStart(
-                RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, volumeOf(channel));
+            const Status status
+                = session->connectAndStart(RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, volumeOf(channel));
             if (!status) {
                 std::lock_guard guard(errorLock);
                 errorBox(channel) = status.error();
@@ -289,7 +281,7 @@ void AirPlayTransmitter::runConnectWorker(
     if (!leftOK && !rightOK) {
         Error error = leftError ? *leftError
             : rightError        ? *rightError
-                                : transmitterError(kNoSpeakerReachableCode, "None of the selected speakers are reachable.");
+                         : transmitterError(kNoSpeakerReachableCode, "None of the selected speakers are reachable.");
         publishOnMain(generation, [message = error.message](AirPlayTransmitter& self) {
             self.isConnecting = false;
             self.isStreaming = false;
@@ -516,37 +508,38 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
         logLine(LogCategory::sync,
             std::string(pair ? "Synced Stereo Pair" : "Mono Channel (-3 dB)") + " | pkts="
                 + std::to_string(record.packetsSent) + " | rtpTs=" + std::to_string(record.currentRTPTimestamp)
-                + " | Δ(G/D)=0 samples | NTP(G=" + std::to_string(record.ntpExchangesLeft)
-                + ", D=" + std::to_string(record.ntpExchangesRight) + ") | Retrans(G="
-                + std::to_string(record.retransmitsLeft) + ", D=" + std::to_string(record.retransmitsRight) + ")");
+                + " | Δ(G/D)=0 samples | NTP(G=" + std::to_string(record.ntpExchangesLeft) + ", D="
+                + std::to_string(record.ntpExchangesRight) + ") | Retrans(G=" + std::to_string(record.retransmitsLeft)
+                + ", D=" + std::to_string(record.retransmitsRight) + ")");
     }
 }
 
-void AirPlayTransmitter::startMidStreamFlushLocked(std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
+void AirPlayTransmitter::startMidStreamFlushLocked(
+    std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
 {
     isFlushInProgress_ = true;
-    volumeQueue_->async([weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session,
-                            seq = clock_.seqNumber, rtp = clock_.rtpTimestamp, leftVolumeDB, rightVolumeDB,
-                            generation = streamGeneration_] {
-        DispatchGroup group;
-        auto flushOne = [&](const std::shared_ptr<RAOPSession>& session, std::optional<float> volumeDB) {
-            if (!session || !session->isConnected())
-                return;
-            group.enter();
-            globalQueue().async([&group, session, volumeDB, seq, rtp] {
-                // Errors change nothing: the clock is re-anchored all the same.
-                (void)session->flush(seq, rtp);
-                if (volumeDB)
-                    (void)session->setVolumeDB(*volumeDB);
-                group.leave();
-            });
-        };
-        flushOne(left, leftVolumeDB);
-        flushOne(right, rightVolumeDB);
-        group.wait();
-        if (auto self = weak.lock())
-            self->finishMidStreamFlush(generation);
-    });
+    volumeQueue_->async(
+        [weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, seq = clock_.seqNumber,
+            rtp = clock_.rtpTimestamp, leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
+            DispatchGroup group;
+            auto flushOne = [&](const std::shared_ptr<RAOPSession>& session, std::optional<float> volumeDB) {
+                if (!session || !session->isConnected())
+                    return;
+                group.enter();
+                globalQueue().async([&group, session, volumeDB, seq, rtp] {
+                    // Errors change nothing: the clock is re-anchored all the same.
+                    (void)session->flush(seq, rtp);
+                    if (volumeDB)
+                        (void)session->setVolumeDB(*volumeDB);
+                    group.leave();
+                });
+            };
+            flushOne(left, leftVolumeDB);
+            flushOne(right, rightVolumeDB);
+            group.wait();
+            if (auto self = weak.lock())
+                self->finishMidStreamFlush(generation);
+        });
 }
 
 void AirPlayTransmitter::finishMidStreamFlush(std::uint64_t generation)
@@ -765,7 +758,7 @@ void AirPlayTransmitter::runAttachWorker(
     const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation)
 {
     // The speaker alone decides here; the verification override applies to starts only.
-    if (isLocalSpeaker(speaker))
+    if (speaker.isCoreAudioDevice())
         attachLocalSpeaker(speaker, channel, currentVolumeDB, generation);
     else
         attachRAOPSpeaker(speaker, channel, currentVolumeDB, generation);

@@ -149,12 +149,11 @@ private:
     };
     struct StartPlan;
 
-    AirPlayTransmitter(
-        std::shared_ptr<AudioHardware> hardware, std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAlive);
+    AirPlayTransmitter(std::shared_ptr<AudioHardware> hardware, std::shared_ptr<WallClock> wallClock,
+        std::chrono::nanoseconds keepAlive);
 
     static const char* roleOf(Channel channel) { return channel == Channel::left ? "LEFT" : "RIGHT"; }
     static std::uint32_t ssrcOf(Channel channel) { return channel == Channel::left ? kLeftSSRC : kRightSSRC; }
-    static bool isLocalSpeaker(const AirPlaySpeaker& speaker);
     static Error transmitterError(int code, std::string message);
 
     std::shared_ptr<RAOPSession> makeRAOPSession(Channel channel, const AirPlaySpeaker& speaker);
@@ -183,9 +182,12 @@ private:
     void handleCoreAudioSessionInterrupted(
         const std::shared_ptr<CoreAudioOutputSession>& session, const std::string& detail);
     void evaluateRemainingChannelsAfterDrop();
-    void runAttachWorker(const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation);
-    void attachLocalSpeaker(const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation);
-    void attachRAOPSpeaker(const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation);
+    void runAttachWorker(
+        const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation);
+    void attachLocalSpeaker(
+        const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation);
+    void attachRAOPSpeaker(
+        const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation);
     void endAttachment(std::uint64_t generation);
 
     const std::shared_ptr<AudioHardware> hardware_;
