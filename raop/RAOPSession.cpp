@@ -144,6 +144,20 @@ Result<BoundUDPSocket> bindUDPSocket()
     return BoundUDPSocket { fd, ntohs(bound.sin_port) };
 }
 
+void signalEventFD(int fd)
+{
+    if (fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    (void)write(fd, &one, sizeof one);
+}
+
+void drainEventFD(int fd)
+{
+    std::uint64_t count;
+    (void)read(fd, &count, sizeof count);
+}
+
 void closeDescriptor(std::atomic<int>& fd)
 {
     const int old = fd.exchange(-1);
@@ -243,6 +257,12 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
             return makeError("TCP disconnected");
         isConnected_ = true;
     }
+    {
+        // The control listener began its wait before the session was connected, without the RTSP
+        // socket: have it look again now.
+        std::lock_guard lifecycle(lifecycleLock_);
+        signalEventFD(controlWakeFD_);
+    }
     (void)setVolumeDB(initialVolumeDB);
     logInfo("[" + role + "] Streaming RECORD actif sur « " + speaker.displayName() + " » (server_port="
         + decimal(remoteServerPort_) + ", ctrl_port=" + decimal(remoteControlPort_) + ", timing_port="
@@ -307,18 +327,23 @@ Status RAOPSession::openConnection(std::uint64_t generation)
 
 void RAOPSession::startThreads()
 {
-    wakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    timingWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    controlWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stopUDPThreads_ = false;
+    // The descriptors stay open until disconnect has stopped and joined both threads.
     std::weak_ptr<RAOPSession> weakSelf = weak_from_this();
-    const int wakeFD = wakeFD_;
-    timingThread_ = std::thread([weakSelf, wakeFD, label = "com.quillmarsh.Tandrel.NTP." + role] {
-        setCurrentThreadName(label);
-        runTimingResponderLoop(weakSelf, wakeFD);
-    });
-    controlThread_ = std::thread([weakSelf, wakeFD, label = "com.quillmarsh.Tandrel.Ctrl." + role] {
-        setCurrentThreadName(label);
-        runControlListenerLoop(weakSelf, wakeFD);
-    });
+    timingThread_
+        = std::thread([weakSelf, descriptors = LoopDescriptors { timingUDPFD_, controlUDPFD_, tcpFD_, timingWakeFD_ },
+                          label = "com.quillmarsh.Tandrel.NTP." + role] {
+              setCurrentThreadName(label);
+              runTimingResponderLoop(weakSelf, descriptors);
+          });
+    controlThread_
+        = std::thread([weakSelf, descriptors = LoopDescriptors { timingUDPFD_, controlUDPFD_, tcpFD_, controlWakeFD_ },
+                          label = "com.quillmarsh.Tandrel.Ctrl." + role] {
+              setCurrentThreadName(label);
+              runControlListenerLoop(weakSelf, descriptors);
+          });
 }
 
 Status RAOPSession::negotiateChannel()
@@ -575,10 +600,8 @@ void RAOPSession::disconnect()
     // Wake both polls and any read blocked on the RTSP socket (the watch reading a frame, an
     // exchange of another thread), then wait for the loops before any descriptor is closed, so
     // that a number the system hands out again is never used by a loop still running.
-    if (wakeFD_ >= 0) {
-        const std::uint64_t one = 1;
-        (void)write(wakeFD_, &one, sizeof one);
-    }
+    signalEventFD(timingWakeFD_);
+    signalEventFD(controlWakeFD_);
     if (const int fd = tcpFD_; fd >= 0)
         shutdown(fd, SHUT_RDWR);
     for (std::thread* thread : { &timingThread_, &controlThread_ }) {
@@ -599,9 +622,10 @@ void RAOPSession::disconnect()
         closeDescriptor(controlUDPFD_);
         closeDescriptor(timingUDPFD_);
     }
-    if (wakeFD_ >= 0) {
-        close(wakeFD_);
-        wakeFD_ = -1;
+    for (int* wakeFD : { &timingWakeFD_, &controlWakeFD_ }) {
+        if (*wakeFD >= 0)
+            close(*wakeFD);
+        *wakeFD = -1;
     }
 }
 
@@ -614,23 +638,41 @@ Result<RTSPResponse> RAOPSession::sendRTSP(const RTSPRequest& request)
 
 Result<RTSPResponse> RAOPSession::sendPlaintextRTSP(const RTSPRequest& request)
 {
-    std::lock_guard rtsp(rtspLock_);
-    ++cseq_;
-    if (auto written = writeAllTCP(request.serialize(cseq_)); !written)
-        return written.error();
-    return readPlaintextRTSPResponse();
+    auto response = [&]() -> Result<RTSPResponse> {
+        std::lock_guard rtsp(rtspLock_);
+        ++cseq_;
+        if (auto written = writeAllTCP(request.serialize(cseq_)); !written)
+            return written.error();
+        return readPlaintextRTSPResponse();
+    }();
+    resumeDeferredWatch();
+    return response;
 }
 
 Result<RTSPResponse> RAOPSession::sendEncryptedRTSP(const RTSPRequest& request)
 {
-    std::lock_guard rtsp(rtspLock_);
-    ++cseq_;
-    auto frame = crypto_.encryptRTSP(request.serialize(cseq_));
-    if (!frame)
-        return frame.error();
-    if (auto written = writeAllTCP(*frame); !written)
-        return written.error();
-    return readEncryptedRTSPResponse();
+    auto response = [&]() -> Result<RTSPResponse> {
+        std::lock_guard rtsp(rtspLock_);
+        ++cseq_;
+        auto frame = crypto_.encryptRTSP(request.serialize(cseq_));
+        if (!frame)
+            return frame.error();
+        if (auto written = writeAllTCP(*frame); !written)
+            return written.error();
+        return readEncryptedRTSPResponse();
+    }();
+    resumeDeferredWatch();
+    return response;
+}
+
+void RAOPSession::resumeDeferredWatch()
+{
+    // The watch found the socket busy with this exchange and left it out of its wait: the
+    // socket is the watch's again.
+    if (!watchDeferred_.exchange(false))
+        return;
+    std::lock_guard lifecycle(lifecycleLock_);
+    signalEventFD(controlWakeFD_);
 }
 
 Status RAOPSession::writeAllTCP(std::span<const std::uint8_t> bytes)
@@ -795,84 +837,80 @@ void RAOPSession::handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t 
 
 // MARK: - Threads
 
-void RAOPSession::runTimingResponderLoop(std::weak_ptr<RAOPSession> weakSession, int wakeFD)
+// The loops hold the session only while they handle what a poll brought, never while they wait:
+// the owner letting go then ends the session at once (its disconnect wakes and joins the loops).
+// When a loop held the last reference, the session ended on that very thread and the loop stops
+// before it touches a descriptor again.
+
+void RAOPSession::runTimingResponderLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors)
 {
-    for (;;) {
-        // Held only for one pass: the owner letting go ends the session, on this thread if need be.
+    while (!weakSession.expired()) {
+        pollfd entries[] = { { descriptors.timing, POLLIN, 0 }, { descriptors.wake, POLLIN, 0 } };
+        const int ready = poll(entries, 2, static_cast<int>(kThreadPollTimeout.count()));
         auto session = weakSession.lock();
-        if (!session || !session->timingResponderPass(wakeFD))
+        if (!session || session->stopUDPThreads_)
             return;
+        if (ready > 0 && (entries[1].revents & POLLIN))
+            drainEventFD(descriptors.wake);
+        if (ready > 0 && (entries[0].revents & POLLIN))
+            session->answerTimingRequest(descriptors.timing);
     }
 }
 
-void RAOPSession::runControlListenerLoop(std::weak_ptr<RAOPSession> weakSession, int wakeFD)
+void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors)
 {
-    bool skipTCP = false;
-    for (;;) {
+    while (!weakSession.expired()) {
+        pollfd entries[] = { { descriptors.control, POLLIN, 0 }, { descriptors.wake, POLLIN, 0 }, { -1, 0, 0 } };
+        {
+            auto session = weakSession.lock();
+            if (!session || session->stopUDPThreads_)
+                return;
+            // The RTSP socket only while a report could still come of it: a hung-up socket that has
+            // been reported would otherwise end every poll at once.
+            if (!session->watchDeferred_ && session->canStillReport())
+                entries[2] = { descriptors.tcp, POLLIN | POLLERR | POLLHUP, 0 };
+        }
+        const int ready = poll(entries, 3, static_cast<int>(kThreadPollTimeout.count()));
         auto session = weakSession.lock();
-        if (!session || !session->controlListenerPass(wakeFD, skipTCP))
+        if (!session || session->stopUDPThreads_)
             return;
+        if (ready <= 0)
+            continue;
+        if (entries[1].revents & POLLIN)
+            drainEventFD(descriptors.wake); // connected, or stopping: the next wait is set up afresh
+        if (entries[2].fd >= 0 && entries[2].revents != 0)
+            session->inspectTCPForRemoteTakeoverOrEOF();
+        if (entries[0].revents & POLLIN)
+            session->serveControlDatagram(descriptors.control);
     }
 }
 
-bool RAOPSession::timingResponderPass(int wakeFD)
+void RAOPSession::answerTimingRequest(int timingFD)
 {
-    const int fd = timingUDPFD_;
-    if (stopUDPThreads_ || fd < 0)
-        return false;
-    pollfd entries[] = { { fd, POLLIN, 0 }, { wakeFD, POLLIN, 0 } };
-    if (poll(entries, 2, static_cast<int>(kThreadPollTimeout.count())) <= 0)
-        return true;
-    if (stopUDPThreads_)
-        return false;
-    if (!(entries[0].revents & POLLIN))
-        return true;
-
     std::uint8_t buffer[kTimingBufferSize];
     sockaddr_in source {};
     socklen_t sourceSize = sizeof source;
     const ssize_t received
-        = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), &sourceSize);
+        = recvfrom(timingFD, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), &sourceSize);
     if (received <= 0)
-        return true;
+        return;
     const std::span request(buffer, static_cast<std::size_t>(received));
     if (!RAOPPackets::isTimingRequest(request))
-        return true;
+        return;
     const auto reply = RAOPPackets::timingReply(request, ntpTimeProvider_());
-    (void)sendto(
-        fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), sourceSize);
+    (void)sendto(timingFD, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+        reinterpret_cast<sockaddr*>(&source), sourceSize);
     ++ntpSyncExchanges_;
-    return true;
 }
 
-bool RAOPSession::controlListenerPass(int wakeFD, bool& skipTCP)
+void RAOPSession::serveControlDatagram(int controlFD)
 {
-    const int fd = controlUDPFD_;
-    if (stopUDPThreads_ || fd < 0)
-        return false;
-    pollfd entries[] = { { fd, POLLIN, 0 }, { wakeFD, POLLIN, 0 }, { -1, 0, 0 } };
-    // The RTSP socket only while a report could still come of it: a hung-up socket that has been
-    // reported would otherwise wake every poll at once.
-    const int tcp = tcpFD_;
-    if (!skipTCP && tcp >= 0 && canStillReport())
-        entries[2] = { tcp, POLLIN | POLLERR | POLLHUP, 0 };
-    skipTCP = false;
-    if (poll(entries, 3, static_cast<int>(kThreadPollTimeout.count())) < 0)
-        return true;
-    if (stopUDPThreads_)
-        return false;
-    if (entries[2].fd >= 0 && entries[2].revents != 0)
-        skipTCP = !inspectTCPForRemoteTakeoverOrEOF();
-    if (entries[0].revents & POLLIN) {
-        std::uint8_t buffer[kControlBufferSize];
-        const ssize_t received = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (received > 0) {
-            if (auto request
-                = RAOPPackets::parseRetransmitRequest(std::span(buffer, static_cast<std::size_t>(received))))
-                handleRetransmitRequest(request->firstSeq, std::min(request->count, kMaxRetransmitCount));
-        }
-    }
-    return true;
+    std::uint8_t buffer[kControlBufferSize];
+    const ssize_t received = recv(controlFD, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (received <= 0)
+        return;
+    if (auto request = RAOPPackets::parseRetransmitRequest(std::span(buffer, static_cast<std::size_t>(received))))
+        handleRetransmitRequest(request->firstSeq, std::min(request->count, kMaxRetransmitCount));
 }
 
 // MARK: - Loss detection
@@ -914,35 +952,38 @@ void RAOPSession::triggerRemoteInterruption(const std::string& context, bool exp
     });
 }
 
-bool RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
+void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
 {
     const int fd = tcpFD_;
     if (fd < 0 || !canStillReport())
-        return true;
+        return;
     std::unique_lock rtsp(rtspLock_, std::try_to_lock);
-    if (!rtsp.owns_lock())
-        return false; // an exchange is reading this socket; look again after the next poll
+    if (!rtsp.owns_lock()) {
+        // An exchange is reading this socket: leave it out of the wait until the exchange ends.
+        watchDeferred_ = true;
+        return;
+    }
 
     pollfd entry { fd, POLLIN | POLLERR | POLLHUP, 0 };
     if (poll(&entry, 1, 0) <= 0)
-        return true;
+        return;
     if (entry.revents & (POLLERR | POLLHUP)) {
         rtsp.unlock();
         triggerRemoteInterruption({}, false);
-        return true;
+        return;
     }
     if (!(entry.revents & POLLIN))
-        return true;
+        return;
 
     std::uint8_t peek;
     const ssize_t peeked = recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0) {
         rtsp.unlock();
         triggerRemoteInterruption({}, false);
-        return true;
+        return;
     }
     if (peeked < 0)
-        return true;
+        return;
 
     std::string message;
     if (useEncryptedRTSP_) {
@@ -950,7 +991,7 @@ bool RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
         if (!plaintext) {
             rtsp.unlock();
             triggerRemoteInterruption({}, false);
-            return true;
+            return;
         }
         message = decodeRTSPText(*plaintext);
     } else {
@@ -958,7 +999,7 @@ bool RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
         std::vector<std::uint8_t> buffer(kPlainWatchBufferSize);
         const ssize_t received = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (received <= 0)
-            return true;
+            return;
         buffer.resize(static_cast<std::size_t>(received));
         message = decodeRTSPText(buffer);
     }
@@ -966,7 +1007,7 @@ bool RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
     if (upperASCII(std::move(message)).find("TEARDOWN") != std::string::npos)
         triggerRemoteInterruption(
             "RTSP TEARDOWN received from \"" + speaker.displayName() + "\" (external takeover)", true);
-    return true;
+    return;
 }
 
 bool RAOPSession::probeSpeakerReachable(std::string_view ipv4, std::uint16_t port, std::chrono::milliseconds timeout)

@@ -56,7 +56,8 @@ struct RAOPInterruptionReason {
 //   take `socketsLock` shared and `retransmitLock` for one slot; never wait behind an exchange.
 // - disconnect: any thread, also one of the session's own threads; serialised by `lifecycleLock`.
 // - The timing thread ("com.quillmarsh.Tandrel.NTP.<role>") and the control thread
-//   ("com.quillmarsh.Tandrel.Ctrl.<role>") hold the session weakly between polls.
+//   ("com.quillmarsh.Tandrel.Ctrl.<role>") hold the session weakly while they wait, strongly only
+//   while they handle what a poll brought.
 // - onSessionInterrupted: at most once per connection, on the global user-initiated queue.
 // Lock order: lifecycleLock, then rtspLock, then socketsLock; reportLock and retransmitLock are
 // leaves (never held while taking another lock).
@@ -166,15 +167,21 @@ private:
     // Loss detection.
     bool canStillReport();
     void triggerRemoteInterruption(const std::string& context, bool explicitTakeover);
-    // False when an exchange held rtspLock, so the socket was not looked at.
-    bool inspectTCPForRemoteTakeoverOrEOF();
+    void inspectTCPForRemoteTakeoverOrEOF();
+    void resumeDeferredWatch();
 
-    // Thread bodies: one pass at a time, so that the session is held only while a pass runs.
-    // `wakeFD` is the eventfd that disconnect signals; it stays open until both threads ended.
-    static void runTimingResponderLoop(std::weak_ptr<RAOPSession> weakSession, int wakeFD);
-    static void runControlListenerLoop(std::weak_ptr<RAOPSession> weakSession, int wakeFD);
-    bool timingResponderPass(int wakeFD);
-    bool controlListenerPass(int wakeFD, bool& skipTCP);
+    // What a loop polls; `wake` is its own eventfd (disconnect, and for the control loop the
+    // end of the handshake, signal it).
+    struct LoopDescriptors {
+        int timing = -1;
+        int control = -1;
+        int tcp = -1;
+        int wake = -1;
+    };
+    static void runTimingResponderLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors);
+    static void runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors);
+    void answerTimingRequest(int timingFD);
+    void serveControlDatagram(int controlFD);
     void handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t count);
 
     // Logs the message as an error line and returns it as an error of this domain, code -1.
@@ -193,7 +200,8 @@ private:
     std::uint64_t connectionGeneration_ = 0; // under lifecycleLock; a disconnect moves it on
     std::thread timingThread_; // under lifecycleLock
     std::thread controlThread_; // under lifecycleLock
-    int wakeFD_ = -1; // eventfd that ends both threads' polls; under lifecycleLock
+    int timingWakeFD_ = -1; // eventfd that ends the timing thread's wait; under lifecycleLock
+    int controlWakeFD_ = -1; // eventfd that ends the control thread's wait; under lifecycleLock
 
     // Serialises RTSP exchanges: cseq, crypto, useEncryptedRTSP and closing tcpFD.
     std::mutex rtspLock_;
@@ -201,6 +209,7 @@ private:
     RAOPCrypto crypto_;
     std::atomic<bool> useEncryptedRTSP_ { true }; // written by the handshake only
     std::atomic<int> tcpFD_ { -1 };
+    std::atomic<bool> watchDeferred_ { false }; // the watch met a running exchange and waits for its end
 
     // Read by the transmitter's sends; written by the handshake and disconnect.
     mutable std::shared_mutex socketsLock_;

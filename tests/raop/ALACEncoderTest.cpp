@@ -7,13 +7,16 @@
 namespace tandrel {
 namespace {
 
-using ALACEncoder::encodeVerbatim352;
 using ALACEncoder::EncodedFrame;
+using ALACEncoder::encodeVerbatim352;
 
 // Reads a frame most significant bit first, independently of the writer's byte arithmetic.
 class BitReader {
 public:
-    explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit BitReader(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes)
+    {
+    }
 
     std::uint32_t read(int width)
     {
@@ -41,8 +44,8 @@ struct DecodedFrame {
 std::optional<DecodedFrame> parse(const EncodedFrame& frame)
 {
     BitReader reader(frame);
-    if (reader.read(3) != 1 || reader.read(4) != 0 || reader.read(12) != 0 || reader.read(1) != 0
-        || reader.read(2) != 0 || reader.read(1) != 1)
+    if (reader.read(3) != 1 || reader.read(4) != 0 || reader.read(12) != 0 || reader.read(1) != 0 || reader.read(2) != 0
+        || reader.read(1) != 1)
         return std::nullopt;
     DecodedFrame decoded;
     for (int i = 0; i < 2 * 352; ++i)
@@ -68,7 +71,7 @@ std::vector<std::int16_t> randomSamples(std::size_t count, std::uint32_t seed)
 
 TEST(ALACEncoderTest, SilenceIsTheHeaderZerosAndTheEndTag)
 {
-    EncodedFrame expected{};
+    EncodedFrame expected {};
     expected[0] = 0x20;
     expected[2] = 0x02;
     expected[1410] = 0x01;
@@ -96,7 +99,7 @@ TEST(ALACEncoderTest, SamplesSitOneBitBeforeTheByteBoundary)
 
 TEST(ALACEncoderTest, RandomSamplesSurviveAnIndependentReader)
 {
-    for (std::uint32_t seed : {1u, 2u, 3u}) {
+    for (std::uint32_t seed : { 1u, 2u, 3u }) {
         const auto samples = randomSamples(704, seed);
         const auto decoded = parse(encodeVerbatim352(samples));
         ASSERT_TRUE(decoded.has_value());
@@ -104,8 +107,8 @@ TEST(ALACEncoderTest, RandomSamplesSurviveAnIndependentReader)
     }
     std::vector<std::int16_t> extremes;
     for (int i = 0; i < 352; ++i) {
-        extremes.push_back(i % 2 ? std::int16_t{-32768} : std::int16_t{32767});
-        extremes.push_back(i % 3 ? std::int16_t{-1} : std::int16_t{1});
+        extremes.push_back(i % 2 ? std::int16_t { -32768 } : std::int16_t { 32767 });
+        extremes.push_back(i % 3 ? std::int16_t { -1 } : std::int16_t { 1 });
     }
     const auto decoded = parse(encodeVerbatim352(extremes));
     ASSERT_TRUE(decoded.has_value());
@@ -119,12 +122,13 @@ TEST(ALACEncoderTest, InputOfAnyLengthFillsExactly352Frames)
         std::size_t count;
         std::size_t framesFromInput;
     };
-    for (auto [count, framesFromInput] : {Case{0, 0}, Case{3, 1}, Case{400, 200}, Case{703, 351}, Case{704, 352},
-             Case{705, 352}, Case{1000, 352}}) {
+    for (auto [count, framesFromInput] : { Case { 0, 0 }, Case { 3, 1 }, Case { 400, 200 }, Case { 703, 351 },
+             Case { 704, 352 }, Case { 705, 352 }, Case { 1000, 352 } }) {
         SCOPED_TRACE(count);
         const auto decoded = parse(encodeVerbatim352(std::span(samples).first(count)));
         ASSERT_TRUE(decoded.has_value());
-        std::vector<std::int16_t> expected(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * framesFromInput));
+        std::vector<std::int16_t> expected(
+            samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(2 * framesFromInput));
         expected.resize(704, 0);
         EXPECT_EQ(decoded->samples, expected);
     }

@@ -27,14 +27,14 @@ BigNum toBigNum(const SRPWords& words)
 SRPWords toWords(const BIGNUM* number)
 {
     const auto bytes = bigNumToBytes(number, kSRPNumberSize);
-    SRPWords words{};
+    SRPWords words {};
     for (std::size_t i = 0; i < kSRPNumberSize; ++i)
-        words[(kSRPNumberSize - 1 - i) / 8] |= static_cast<std::uint64_t>(bytes[i]) << (8 * ((kSRPNumberSize - 1 - i) % 8));
+        words[(kSRPNumberSize - 1 - i) / 8] |= static_cast<std::uint64_t>(bytes[i])
+            << (8 * ((kSRPNumberSize - 1 - i) % 8));
     return words;
 }
 
-template <std::size_t Size>
-std::array<std::uint8_t, Size> randomBytes()
+template <std::size_t Size> std::array<std::uint8_t, Size> randomBytes()
 {
     std::array<std::uint8_t, Size> bytes;
     if (RAND_bytes(bytes.data(), static_cast<int>(Size)) != 1)
@@ -118,14 +118,14 @@ TEST_F(CSRP3072Test, MontgomeryRoundTripReturnsTheNumber)
 {
     BigNum nMinusOne(BN_dup(n_.get()));
     requireBigNumSuccess(BN_sub_word(nMinusOne.get(), 1));
-    std::vector<SRPWords> numbers = {SRPWords{}, SRPWords{1}, toWords(nMinusOne.get())};
+    std::vector<SRPWords> numbers = { SRPWords {}, SRPWords { 1 }, toWords(nMinusOne.get()) };
     for (int i = 0; i < 10; ++i)
         numbers.push_back(toWords(randomBelow(n_.get()).get()));
     for (const SRPWords& x : numbers) {
         SRPWords montgomery;
         SRPWords back;
         mont_mul(montgomery, x, SRP_R2);
-        mont_mul(back, montgomery, SRPWords{1});
+        mont_mul(back, montgomery, SRPWords { 1 });
         EXPECT_EQ(back, x);
     }
 }
@@ -134,16 +134,16 @@ TEST_F(CSRP3072Test, MontgomeryRoundTripReturnsTheNumber)
 // subtracted: the result is 0, not N.
 TEST_F(CSRP3072Test, MontgomeryProductReducesACandidateEqualToN)
 {
-    for (const SRPWords& y : {SRPWords{1}, SRP_R2, toWords(randomBelow(n_.get()).get())}) {
+    for (const SRPWords& y : { SRPWords { 1 }, SRP_R2, toWords(randomBelow(n_.get()).get()) }) {
         SRPWords out;
         mont_mul(out, SRP_N, y);
-        EXPECT_EQ(out, SRPWords{});
+        EXPECT_EQ(out, SRPWords {});
     }
 }
 
 TEST_F(CSRP3072Test, ModularExponentiationMatchesTheOracle)
 {
-    for (std::size_t count : {0u, 1u, 2u, 4u, 8u, 13u, 17u}) {
+    for (std::size_t count : { 0u, 1u, 2u, 4u, 8u, 13u, 17u }) {
         SCOPED_TRACE(count);
         const BigNum base = randomBelow(n_.get());
         std::vector<std::uint64_t> exponent(count);
@@ -164,8 +164,8 @@ TEST_F(CSRP3072Test, ComputeAOfSmallExponents)
         std::uint8_t a;
         std::uint8_t lastByte;
     };
-    for (auto [a, lastByte] : {Case{1, 5}, Case{2, 25}}) {
-        std::array<std::uint8_t, kSRPPrivateValueSize> exponent{};
+    for (auto [a, lastByte] : { Case { 1, 5 }, Case { 2, 25 } }) {
+        std::array<std::uint8_t, kSRPPrivateValueSize> exponent {};
         exponent.back() = a;
         Number out;
         out.fill(0xEE);
@@ -192,7 +192,7 @@ TEST_F(CSRP3072Test, ComputeSMatchesTheOracle)
 {
     enum class BKind { belowN, belowKgx, equalToKgx, atLeastN };
     const BigNum g = bigNumFromWord(5);
-    for (auto kind : {BKind::belowN, BKind::belowKgx, BKind::equalToKgx, BKind::atLeastN}) {
+    for (auto kind : { BKind::belowN, BKind::belowKgx, BKind::equalToKgx, BKind::atLeastN }) {
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", case " << i);
             const auto k = randomBytes<kSRPHashSize>();
@@ -207,9 +207,15 @@ TEST_F(CSRP3072Test, ComputeSMatchesTheOracle)
 
             BigNum B;
             switch (kind) {
-            case BKind::belowN: B = randomBelow(n_.get()); break;
-            case BKind::belowKgx: B = randomBelow(kgx.get()); break;
-            case BKind::equalToKgx: B.reset(BN_dup(kgx.get())); break;
+            case BKind::belowN:
+                B = randomBelow(n_.get());
+                break;
+            case BKind::belowKgx:
+                B = randomBelow(kgx.get());
+                break;
+            case BKind::equalToKgx:
+                B.reset(BN_dup(kgx.get()));
+                break;
             case BKind::atLeastN: {
                 BigNum span = newBigNum();
                 requireBigNumSuccess(BN_sub(span.get(), r_.get(), n_.get()));
@@ -228,8 +234,8 @@ TEST_F(CSRP3072Test, ComputeSMatchesTheOracle)
             const auto expected = bigNumToBytes(modExp(base.get(), exponent.get()).get(), kSRPNumberSize);
 
             Number out;
-            srp3072_compute_S(out, std::span<const std::uint8_t, kSRPNumberSize>(bBytes.data(), kSRPNumberSize), k, x,
-                a, u);
+            srp3072_compute_S(
+                out, std::span<const std::uint8_t, kSRPNumberSize>(bBytes.data(), kSRPNumberSize), k, x, a, u);
             EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin(), expected.end()));
         }
     }

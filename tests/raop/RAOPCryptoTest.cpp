@@ -40,14 +40,14 @@ PairSetupExchange exchangeWith(PairSetupServer& server, std::vector<PairSetupSte
 // Seals with one end and opens with the other, in both directions.
 void expectChannelBetween(RAOPCrypto& client, RTSPFrameCipher& receiver)
 {
-    const Bytes request = {'O', 'P', 'T', 'I', 'O', 'N', 'S'};
+    const Bytes request = { 'O', 'P', 'T', 'I', 'O', 'N', 'S' };
     auto frame = client.encryptRTSP(request);
     ASSERT_TRUE(frame.ok());
     auto opened = receiver.decryptRTSPFrame(std::span(*frame).first(2), std::span(*frame).subspan(2));
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     EXPECT_EQ(*opened, request);
 
-    const Bytes answer = {'R', 'T', 'S', 'P', '/', '1', '.', '0'};
+    const Bytes answer = { 'R', 'T', 'S', 'P', '/', '1', '.', '0' };
     auto reply = receiver.encryptRTSP(answer);
     ASSERT_TRUE(reply.ok());
     auto read = client.decryptRTSPFrame(std::span(*reply).first(2), std::span(*reply).subspan(2));
@@ -73,7 +73,7 @@ TEST(RAOPCryptoTest, PairsWithAnIndependentReceiverAndBothEndsShareTheChannel)
     std::vector<PairSetupStep> steps;
     auto paired = client.runPairSetup(exchangeWith(server, &steps));
     ASSERT_TRUE(paired.ok()) << paired.error().message;
-    EXPECT_EQ(steps, (std::vector{PairSetupStep::m1, PairSetupStep::m3}));
+    EXPECT_EQ(steps, (std::vector { PairSetupStep::m1, PairSetupStep::m3 }));
 
     ASSERT_TRUE(client.channelKeys() && server.channelKeys());
     EXPECT_EQ(*server.channelKeys(), client.channelKeys()->mirrored());
@@ -136,9 +136,9 @@ TEST(RAOPCryptoTest, BadM2IsRefusedWithItsCode)
     const Bytes B = filled(384, 0x42);
     Bytes N(kSRPNumberSize);
     srp3072_get_N_bytes(std::span<std::uint8_t, kSRPNumberSize>(N.data(), N.size()));
-    const std::uint8_t errorTwo[] = {0x02};
-    const std::uint8_t errorSix[] = {0x06, 0x01};
-    Bytes truncatedB = encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, B}});
+    const std::uint8_t errorTwo[] = { 0x02 };
+    const std::uint8_t errorSix[] = { 0x06, 0x01 };
+    Bytes truncatedB = encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, B } });
     truncatedB.resize(truncatedB.size() - 1);
 
     struct Case {
@@ -150,19 +150,23 @@ TEST(RAOPCryptoTest, BadM2IsRefusedWithItsCode)
     const std::string invalid = "Invalid Pair-Setup M2 response (missing Salt or public key B).";
     const std::string zeroModN = "Invalid Pair-Setup M2 response (public key B is 0 modulo N).";
     const Case cases[] = {
-        {"error item", fromHex("07 01 02"), 2, "Pair-Setup M2 TLV error (code 2)."},
-        {"error item wins over a good B", encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, B}, {TLV8Type::error, errorTwo}}),
-            2, "Pair-Setup M2 TLV error (code 2)."},
-        {"error item of two bytes", encode({{TLV8Type::error, errorSix}}), 6, "Pair-Setup M2 TLV error (code 6)."},
-        {"empty", {}, -1, invalid},
-        {"no salt", encode({{TLV8Type::publicKey, B}}), -1, invalid},
-        {"no B", encode({{TLV8Type::salt, salt}}), -1, invalid},
-        {"short B", encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, filled(383, 0x42)}}), -1, invalid},
-        {"oversized B", encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, filled(385, 0x42)}}), -1, invalid},
-        {"truncated B", truncatedB, -1, invalid},
-        {"repeated B", encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, B}, {TLV8Type::publicKey, B}}), -1, invalid},
-        {"B is 0", encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, filled(384, 0)}}), -1, zeroModN},
-        {"B is N", encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, N}}), -1, zeroModN},
+        { "error item", fromHex("07 01 02"), 2, "Pair-Setup M2 TLV error (code 2)." },
+        { "error item wins over a good B",
+            encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, B }, { TLV8Type::error, errorTwo } }), 2,
+            "Pair-Setup M2 TLV error (code 2)." },
+        { "error item of two bytes", encode({ { TLV8Type::error, errorSix } }), 6,
+            "Pair-Setup M2 TLV error (code 6)." },
+        { "empty", {}, -1, invalid },
+        { "no salt", encode({ { TLV8Type::publicKey, B } }), -1, invalid },
+        { "no B", encode({ { TLV8Type::salt, salt } }), -1, invalid },
+        { "short B", encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, filled(383, 0x42) } }), -1, invalid },
+        { "oversized B", encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, filled(385, 0x42) } }), -1,
+            invalid },
+        { "truncated B", truncatedB, -1, invalid },
+        { "repeated B", encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, B }, { TLV8Type::publicKey, B } }),
+            -1, invalid },
+        { "B is 0", encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, filled(384, 0) } }), -1, zeroModN },
+        { "B is N", encode({ { TLV8Type::salt, salt }, { TLV8Type::publicKey, N } }), -1, zeroModN },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -177,8 +181,8 @@ TEST(RAOPCryptoTest, BadM2IsRefusedWithItsCode)
 TEST(RAOPCryptoTest, AnEmptyErrorItemInM2IsIgnored)
 {
     RAOPCrypto client;
-    auto m3 = client.processM2AndBuildM3(
-        encode({{TLV8Type::error, {}}, {TLV8Type::salt, filled(16, 1)}, {TLV8Type::publicKey, filled(384, 0x42)}}));
+    auto m3 = client.processM2AndBuildM3(encode(
+        { { TLV8Type::error, {} }, { TLV8Type::salt, filled(16, 1) }, { TLV8Type::publicKey, filled(384, 0x42) } }));
     EXPECT_TRUE(m3.ok());
 }
 
@@ -190,7 +194,7 @@ TEST(RAOPCryptoTest, BadM4IsRefusedWithItsCode)
     ASSERT_TRUE(m2.ok());
     ASSERT_TRUE(client.processM2AndBuildM3(*m2).ok());
 
-    const std::uint8_t state[] = {0x04};
+    const std::uint8_t state[] = { 0x04 };
     struct Case {
         const char* name;
         Bytes m4;
@@ -198,12 +202,12 @@ TEST(RAOPCryptoTest, BadM4IsRefusedWithItsCode)
         std::string message;
     };
     const Case cases[] = {
-        {"error item", fromHex("07 01 02"), 2, "Pair-Setup M4 authentication failed (code 2)."},
-        {"only a state", encode({{TLV8Type::state, state}}), -2, "Missing M4 server proof."},
-        {"empty error item and no proof", fromHex("06 01 04 07 00"), -2, "Missing M4 server proof."},
-        {"proof of another pairing", encode({{TLV8Type::state, state}, {TLV8Type::proof, filled(64, 0x33)}}), -3,
-            "Pair-Setup M4 server proof does not match."},
-        {"truncated proof", fromHex("06 01 04 04 40 01 02 03"), -3, "Pair-Setup M4 server proof does not match."},
+        { "error item", fromHex("07 01 02"), 2, "Pair-Setup M4 authentication failed (code 2)." },
+        { "only a state", encode({ { TLV8Type::state, state } }), -2, "Missing M4 server proof." },
+        { "empty error item and no proof", fromHex("06 01 04 07 00"), -2, "Missing M4 server proof." },
+        { "proof of another pairing", encode({ { TLV8Type::state, state }, { TLV8Type::proof, filled(64, 0x33) } }), -3,
+            "Pair-Setup M4 server proof does not match." },
+        { "truncated proof", fromHex("06 01 04 04 40 01 02 03"), -3, "Pair-Setup M4 server proof does not match." },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -216,14 +220,14 @@ TEST(RAOPCryptoTest, BadM4IsRefusedWithItsCode)
 TEST(RAOPCryptoTest, M4WithoutAPairingInProgressIsRefused)
 {
     RAOPCrypto client;
-    EXPECT_EQ(client.verifyM4(encode({{TLV8Type::proof, filled(64, 0)}})).error().code,
+    EXPECT_EQ(client.verifyM4(encode({ { TLV8Type::proof, filled(64, 0) } })).error().code,
         static_cast<int>(RAOPCryptoErrorCode::serverProofMismatch));
 }
 
 TEST(RAOPCryptoTest, TheExchangeErrorEndsThePairingUnchanged)
 {
-    const Error notOffered{"RAOPSession", -1, "pair-setup not offered"};
-    for (auto failingStep : {PairSetupStep::m1, PairSetupStep::m3}) {
+    const Error notOffered { "RAOPSession", -1, "pair-setup not offered" };
+    for (auto failingStep : { PairSetupStep::m1, PairSetupStep::m3 }) {
         PairSetupServer server;
         RAOPCrypto client;
         std::vector<PairSetupStep> steps;
@@ -256,7 +260,7 @@ TEST(RAOPCryptoTest, PairingAgainReplacesTheKeysAndRestartsTheCounters)
     RAOPCrypto client;
     ASSERT_TRUE(client.runPairSetup(exchangeWith(firstServer)).ok());
     const auto firstKeys = client.channelKeys();
-    ASSERT_TRUE(client.encryptRTSP(Bytes{1, 2, 3}).ok());
+    ASSERT_TRUE(client.encryptRTSP(Bytes { 1, 2, 3 }).ok());
 
     PairSetupServer secondServer;
     ASSERT_TRUE(client.runPairSetup(exchangeWith(secondServer)).ok());

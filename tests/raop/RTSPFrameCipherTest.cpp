@@ -57,17 +57,17 @@ TEST(RTSPFrameCipherTest, NoncesAreFourZeroBytesAndALittleEndianCounter)
     const auto keys = testKeys();
     RTSPFrameCipher sender(keys);
     const ChaCha20Poly1305::Nonce expected[] = {
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0},
+        { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
+        { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 },
+        { 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0 },
     };
     const auto plaintext = message(40);
     for (const auto& nonce : expected) {
         auto frame = sender.encryptRTSP(plaintext);
         ASSERT_TRUE(frame.ok());
         std::vector<std::uint8_t> opened(plaintext.size());
-        auto status = ChaCha20Poly1305::open(keys.writeKey, nonce, std::span(*frame).first(2),
-            std::span(*frame).subspan(2), opened);
+        auto status = ChaCha20Poly1305::open(
+            keys.writeKey, nonce, std::span(*frame).first(2), std::span(*frame).subspan(2), opened);
         ASSERT_TRUE(status.ok()) << status.error().message;
         EXPECT_EQ(opened, plaintext);
     }
@@ -77,7 +77,7 @@ TEST(RTSPFrameCipherTest, MirroredEndsTalkBothWaysWithIndependentCounters)
 {
     RTSPFrameCipher client(testKeys());
     RTSPFrameCipher receiver(testKeys().mirrored());
-    for (std::size_t size : {0u, 1u, 300u, 4000u}) {
+    for (std::size_t size : { 0u, 1u, 300u, 4000u }) {
         auto frame = client.encryptRTSP(message(size));
         ASSERT_TRUE(frame.ok());
         auto opened = openFrame(receiver, *frame);
@@ -103,23 +103,23 @@ TEST(RTSPFrameCipherTest, WithoutKeysNothingIsSealedOrOpened)
     RTSPFrameCipher cipher;
     auto sealed = cipher.encryptRTSP(message(10));
     ASSERT_FALSE(sealed.ok());
-    EXPECT_EQ(sealed.error(), makeRAOPCryptoError(RAOPCryptoErrorCode::writeKeyMissing,
-                                  "ChaCha20-Poly1305 write key not initialized."));
+    EXPECT_EQ(sealed.error(),
+        makeRAOPCryptoError(RAOPCryptoErrorCode::writeKeyMissing, "ChaCha20-Poly1305 write key not initialized."));
     auto opened = cipher.decryptRTSPFrame(fromHex("0000"), std::vector<std::uint8_t>(16));
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error(), makeRAOPCryptoError(RAOPCryptoErrorCode::readKeyMissing,
-                                  "ChaCha20-Poly1305 read key not initialized."));
+    EXPECT_EQ(opened.error(),
+        makeRAOPCryptoError(RAOPCryptoErrorCode::readKeyMissing, "ChaCha20-Poly1305 read key not initialized."));
 }
 
 TEST(RTSPFrameCipherTest, AFrameShorterThanItsTagIsRefusedWithoutUsingANonce)
 {
     RTSPFrameCipher client(testKeys());
     RTSPFrameCipher receiver(testKeys().mirrored());
-    for (std::size_t size : {0u, 1u, 15u}) {
+    for (std::size_t size : { 0u, 1u, 15u }) {
         auto opened = receiver.decryptRTSPFrame(fromHex("0000"), std::vector<std::uint8_t>(size));
         ASSERT_FALSE(opened.ok());
-        EXPECT_EQ(opened.error(),
-            makeRAOPCryptoError(RAOPCryptoErrorCode::frameTooShort, "Encrypted RTSP frame too short."));
+        EXPECT_EQ(
+            opened.error(), makeRAOPCryptoError(RAOPCryptoErrorCode::frameTooShort, "Encrypted RTSP frame too short."));
     }
     auto frame = client.encryptRTSP(message(5));
     ASSERT_TRUE(frame.ok());
@@ -151,7 +151,7 @@ TEST(RTSPFrameCipherTest, TheLengthBytesAreAuthenticated)
     RTSPFrameCipher receiver(testKeys().mirrored());
     auto frame = client.encryptRTSP(message(20));
     ASSERT_TRUE(frame.ok());
-    const std::uint8_t forgedLength[] = {0x15, 0x00};
+    const std::uint8_t forgedLength[] = { 0x15, 0x00 };
     EXPECT_FALSE(receiver.decryptRTSPFrame(forgedLength, std::span(*frame).subspan(2)).ok());
 }
 

@@ -34,15 +34,15 @@ TEST(RTSPResponseTest, StatusLinesThatDoNotReadGiveZero)
         std::string_view line;
         int status;
     } cases[] = {
-        {"RTSP/1.0 200 OK", 200},
-        {"RTSP/1.0   454   Session Not Found", 454},
-        {"RTSP/1.0 OK", 0},
-        {"RTSP/1.0", 0},
-        {"", 0},
-        {"RTSP/1.0 99999999999999999999 Huge", 0},
-        {"RTSP/1.0 +200 Signed", 200},
-        {"RTSP/1.0 200x OK", 0},
-        {"\xff\xfe 404 \xc3", 404},
+        { "RTSP/1.0 200 OK", 200 },
+        { "RTSP/1.0   454   Session Not Found", 454 },
+        { "RTSP/1.0 OK", 0 },
+        { "RTSP/1.0", 0 },
+        { "", 0 },
+        { "RTSP/1.0 99999999999999999999 Huge", 0 },
+        { "RTSP/1.0 +200 Signed", 200 },
+        { "RTSP/1.0 200x OK", 0 },
+        { "\xff\xfe 404 \xc3", 404 },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::string(testCase.line));
@@ -55,10 +55,10 @@ TEST(RTSPResponseTest, ContentLengthReadsASignedDecimalOrCountsAsZero)
     const struct {
         std::string value;
         long long length;
-    } cases[] = {{"12", 12}, {"+7", 7}, {"-5", -5}, {"twelve", 0}, {"1 2", 0}, {"", 0}, {"-", 0}};
+    } cases[] = { { "12", 12 }, { "+7", 7 }, { "-5", -5 }, { "twelve", 0 }, { "1 2", 0 }, { "", 0 }, { "-", 0 } };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.value);
-        EXPECT_EQ(parseRTSPContentLength({{"content-length", testCase.value}}), testCase.length);
+        EXPECT_EQ(parseRTSPContentLength({ { "content-length", testCase.value } }), testCase.length);
     }
     EXPECT_EQ(parseRTSPContentLength({}), 0);
 }
@@ -79,8 +79,8 @@ RTSPResponseAssembler assembleByteWise(std::string_view text, RTSPResponseAssemb
 TEST(RTSPResponseAssemblerTest, PlainAnswerStopsAtTheBlankLineAndAsksForTheBody)
 {
     Status status;
-    auto assembler = assembleByteWise("RTSP/1.0 200 OK\r\nContent-Length: 12\r\n\r\nhello, world", 
-        RTSPResponseAssembler::Mode::plain, status);
+    auto assembler = assembleByteWise(
+        "RTSP/1.0 200 OK\r\nContent-Length: 12\r\n\r\nhello, world", RTSPResponseAssembler::Mode::plain, status);
     ASSERT_TRUE(status.ok());
     ASSERT_TRUE(assembler.hasHeader());
     EXPECT_EQ(assembler.missingBodyBytes(), 12u);
@@ -93,11 +93,12 @@ TEST(RTSPResponseAssemblerTest, PlainAnswerStopsAtTheBlankLineAndAsksForTheBody)
 
 TEST(RTSPResponseAssemblerTest, ZeroNegativeOrUnreadableLengthsReadNothingMore)
 {
-    for (std::string_view length : {"0", "-5", "lots"}) {
+    for (std::string_view length : { "0", "-5", "lots" }) {
         SCOPED_TRACE(std::string(length));
-        for (auto mode : {RTSPResponseAssembler::Mode::plain, RTSPResponseAssembler::Mode::encrypted}) {
+        for (auto mode : { RTSPResponseAssembler::Mode::plain, RTSPResponseAssembler::Mode::encrypted }) {
             RTSPResponseAssembler assembler(mode);
-            ASSERT_TRUE(assembler.append(bytes("RTSP/1.0 200 OK\r\nContent-Length: " + std::string(length) + "\r\n\r\n")).ok());
+            ASSERT_TRUE(
+                assembler.append(bytes("RTSP/1.0 200 OK\r\nContent-Length: " + std::string(length) + "\r\n\r\n")).ok());
             EXPECT_TRUE(assembler.isComplete());
             EXPECT_TRUE(assembler.take().body.empty());
         }
@@ -137,17 +138,18 @@ TEST(RTSPResponseAssemblerTest, OversizedHeadersAndBodiesAreRefused)
         std::string text;
         std::string error; // empty: accepted
     } cases[] = {
-        {"header without end", "RTSP/1.0 200 OK\r\n" + longLine, "Malformed RTSP header"},
-        {"header ending past the bound", "RTSP/1.0 200 OK\r\n" + longLine + "\r\n", "Malformed RTSP header"},
-        {"header at the bound",
-            "RTSP/1.0 200 OK\r\nX: " + std::string(RTSPResponseAssembler::kMaxHeaderBytes - 20, 'b') + "\r\n\r\n", ""},
-        {"body at the bound", "RTSP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n", ""},
-        {"body past the bound", "RTSP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n", emsgsize},
-        {"length beyond the number type counts as 0", "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", ""},
+        { "header without end", "RTSP/1.0 200 OK\r\n" + longLine, "Malformed RTSP header" },
+        { "header ending past the bound", "RTSP/1.0 200 OK\r\n" + longLine + "\r\n", "Malformed RTSP header" },
+        { "header at the bound",
+            "RTSP/1.0 200 OK\r\nX: " + std::string(RTSPResponseAssembler::kMaxHeaderBytes - 20, 'b') + "\r\n\r\n", "" },
+        { "body at the bound", "RTSP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n", "" },
+        { "body past the bound", "RTSP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n", emsgsize },
+        { "length beyond the number type counts as 0",
+            "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", "" },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        for (auto mode : {RTSPResponseAssembler::Mode::plain, RTSPResponseAssembler::Mode::encrypted}) {
+        for (auto mode : { RTSPResponseAssembler::Mode::plain, RTSPResponseAssembler::Mode::encrypted }) {
             RTSPResponseAssembler assembler(mode);
             const Status status = assembler.append(bytes(testCase.text));
             if (testCase.error.empty()) {
@@ -155,7 +157,7 @@ TEST(RTSPResponseAssemblerTest, OversizedHeadersAndBodiesAreRefused)
                 EXPECT_TRUE(assembler.hasHeader());
             } else {
                 ASSERT_FALSE(status.ok());
-                EXPECT_EQ(status.error(), (Error{"RAOPSession", -1, testCase.error}));
+                EXPECT_EQ(status.error(), (Error { "RAOPSession", -1, testCase.error }));
                 // A failed assembler stays failed.
                 EXPECT_FALSE(assembler.append(bytes("\r\n\r\n")).ok());
             }

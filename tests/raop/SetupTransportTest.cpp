@@ -7,11 +7,11 @@ namespace {
 
 TEST(SetupTransportTest, SessionAndPortsOfATypicalAnswer)
 {
-    const auto parsed = SetupTransport::parse(std::map<std::string, std::string>{
-        {"session", "1A2B3C;timeout=60"},
-        {"transport", "RTP/AVP/UDP;unicast;mode=record;server_port=6000;control_port=6001;timing_port=6002"},
+    const auto parsed = SetupTransport::parse(std::map<std::string, std::string> {
+        { "session", "1A2B3C;timeout=60" },
+        { "transport", "RTP/AVP/UDP;unicast;mode=record;server_port=6000;control_port=6001;timing_port=6002" },
     });
-    EXPECT_EQ(parsed, (SetupTransport{"1A2B3C", 6000, 6001, 6002}));
+    EXPECT_EQ(parsed, (SetupTransport { "1A2B3C", 6000, 6001, 6002 }));
 }
 
 TEST(SetupTransportTest, Cases)
@@ -22,19 +22,20 @@ TEST(SetupTransportTest, Cases)
         std::map<std::string, std::string> headers;
         SetupTransport expected;
     } cases[] = {
-        {"no headers", {}, Ports{}},
-        {"lone semicolon session", {{"session", ";"}}, Ports{"1", {}, {}, {}}},
-        {"empty session", {{"session", ""}}, Ports{"1", {}, {}, {}}},
-        {"session keeps blanks inside", {{"session", " A B ;x"}}, Ports{" A B ", {}, {}, {}}},
-        {"port range", {{"transport", "server_port=6000-6001"}}, Ports{{}, 0, {}, {}}},
-        {"no server port", {{"transport", "RTP/AVP/UDP;control_port=6001"}}, Ports{{}, {}, 6001, {}}},
-        {"blanks and case", {{"transport", " Server_Port = +6000 ;TIMING_PORT=7"}}, Ports{{}, 6000, {}, 7}},
-        {"out of range", {{"transport", "server_port=65536;control_port=65535"}}, Ports{{}, 0, 65535, {}}},
-        {"negative", {{"transport", "server_port=-1"}}, Ports{{}, 0, {}, {}}},
-        {"later piece wins", {{"transport", "server_port=1;server_port=2"}}, Ports{{}, 2, {}, {}}},
-        {"empty parts dropped", {{"transport", "server_port==6000;;=;control_port="}}, Ports{{}, 6000, {}, {}}},
-        {"three parts ignored", {{"transport", "server_port=6000=1"}}, Ports{}},
-        {"unknown keys ignored", {{"transport", "source=10.0.0.1;ssrc=1234"}}, Ports{}},
+        { "no headers", {}, Ports {} },
+        { "lone semicolon session", { { "session", ";" } }, Ports { "1", {}, {}, {} } },
+        { "empty session", { { "session", "" } }, Ports { "1", {}, {}, {} } },
+        { "session keeps blanks inside", { { "session", " A B ;x" } }, Ports { " A B ", {}, {}, {} } },
+        { "port range", { { "transport", "server_port=6000-6001" } }, Ports { {}, 0, {}, {} } },
+        { "no server port", { { "transport", "RTP/AVP/UDP;control_port=6001" } }, Ports { {}, {}, 6001, {} } },
+        { "blanks and case", { { "transport", " Server_Port = +6000 ;TIMING_PORT=7" } }, Ports { {}, 6000, {}, 7 } },
+        { "out of range", { { "transport", "server_port=65536;control_port=65535" } }, Ports { {}, 0, 65535, {} } },
+        { "negative", { { "transport", "server_port=-1" } }, Ports { {}, 0, {}, {} } },
+        { "later piece wins", { { "transport", "server_port=1;server_port=2" } }, Ports { {}, 2, {}, {} } },
+        { "empty parts dropped", { { "transport", "server_port==6000;;=;control_port=" } },
+            Ports { {}, 6000, {}, {} } },
+        { "three parts ignored", { { "transport", "server_port=6000=1" } }, Ports {} },
+        { "unknown keys ignored", { { "transport", "source=10.0.0.1;ssrc=1234" } }, Ports {} },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

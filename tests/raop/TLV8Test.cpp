@@ -24,11 +24,12 @@ TEST(TLV8Test, LongValuesAreWrittenAsFragmentsOf255Bytes)
         std::size_t size;
         std::vector<std::size_t> fragments;
     };
-    const Case cases[] = {{0, {0}}, {1, {1}}, {255, {255}}, {256, {255, 1}}, {384, {255, 129}}, {600, {255, 255, 90}}};
+    const Case cases[] = { { 0, { 0 } }, { 1, { 1 } }, { 255, { 255 } }, { 256, { 255, 1 } }, { 384, { 255, 129 } },
+        { 600, { 255, 255, 90 } } };
     for (const auto& [size, fragments] : cases) {
         SCOPED_TRACE(size);
         const auto value = counting(size);
-        const TLV8Item items[] = {{TLV8Type::publicKey, value}};
+        const TLV8Item items[] = { { TLV8Type::publicKey, value } };
         const auto encoded = encodeTLV8(items);
 
         std::size_t offset = 0;
@@ -43,19 +44,19 @@ TEST(TLV8Test, LongValuesAreWrittenAsFragmentsOf255Bytes)
         }
         EXPECT_EQ(offset, encoded.size());
         EXPECT_EQ(joined, value);
-        EXPECT_EQ(decodeTLV8(encoded), (TLV8Map{{TLV8Type::publicKey, value}}));
+        EXPECT_EQ(decodeTLV8(encoded), (TLV8Map { { TLV8Type::publicKey, value } }));
     }
 }
 
 TEST(TLV8Test, ItemsKeepTheirOrder)
 {
-    const std::uint8_t state[] = {0x03};
+    const std::uint8_t state[] = { 0x03 };
     const auto proof = counting(64);
-    const TLV8Item items[] = {{TLV8Type::state, state}, {TLV8Type::error, {}}, {TLV8Type::proof, proof}};
+    const TLV8Item items[] = { { TLV8Type::state, state }, { TLV8Type::error, {} }, { TLV8Type::proof, proof } };
     const auto encoded = encodeTLV8(items);
     ASSERT_EQ(encoded.size(), 3u + 2u + 66u);
     EXPECT_EQ(std::vector<std::uint8_t>(encoded.begin(), encoded.begin() + 7),
-        (std::vector<std::uint8_t>{0x06, 0x01, 0x03, 0x07, 0x00, 0x04, 0x40}));
+        (std::vector<std::uint8_t> { 0x06, 0x01, 0x03, 0x07, 0x00, 0x04, 0x40 }));
 }
 
 TEST(TLV8Test, DecodingToleratesMalformedInput)
@@ -66,15 +67,15 @@ TEST(TLV8Test, DecodingToleratesMalformedInput)
         TLV8Map expected;
     };
     const Case cases[] = {
-        {"empty", "", {}},
-        {"single byte", "06", {}},
-        {"value cut short by the end", "02 05 01 02", {{TLV8Type::salt, {0x01, 0x02}}}},
-        {"length with no value at all", "03 ff", {{TLV8Type::publicKey, {}}}},
-        {"trailing single byte", "06 01 02 07", {{TLV8Type::state, {0x02}}}},
-        {"repeated items are joined", "04 02 aa bb 06 01 01 04 01 cc",
-            {{TLV8Type::proof, {0xaa, 0xbb, 0xcc}}, {TLV8Type::state, {0x01}}}},
-        {"empty item", "07 00", {{TLV8Type::error, {}}}},
-        {"unknown type", "ff 01 09", {{static_cast<TLV8Type>(0xff), {0x09}}}},
+        { "empty", "", {} },
+        { "single byte", "06", {} },
+        { "value cut short by the end", "02 05 01 02", { { TLV8Type::salt, { 0x01, 0x02 } } } },
+        { "length with no value at all", "03 ff", { { TLV8Type::publicKey, {} } } },
+        { "trailing single byte", "06 01 02 07", { { TLV8Type::state, { 0x02 } } } },
+        { "repeated items are joined", "04 02 aa bb 06 01 01 04 01 cc",
+            { { TLV8Type::proof, { 0xaa, 0xbb, 0xcc } }, { TLV8Type::state, { 0x01 } } } },
+        { "empty item", "07 00", { { TLV8Type::error, {} } } },
+        { "unknown type", "ff 01 09", { { static_cast<TLV8Type>(0xff), { 0x09 } } } },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

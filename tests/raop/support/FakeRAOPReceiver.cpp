@@ -41,7 +41,7 @@ int boundSocket(int type, const std::string& address, std::uint16_t& port)
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
         throw std::runtime_error("bad receiver address " + address);
@@ -67,12 +67,18 @@ void writeAll(int fd, const Bytes& bytes)
 std::string reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 454: return "Session Not Found";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 454:
+        return "Session Not Found";
+    default:
+        return "Status";
     }
 }
 
@@ -113,11 +119,12 @@ struct FakeRAOPReceiver::Connection {
     int fd = -1;
     bool closedByPeer = false;
     bool closedByUs = false;
-    Bytes input;     // bytes received and not yet parsed (frames on an encrypted connection)
+    Bytes input; // bytes received and not yet parsed (frames on an encrypted connection)
     Bytes plaintext; // opened frames not yet parsed into requests
     std::unique_ptr<PairSetupServer> pairing;
     std::optional<RTSPFrameCipher> cipher; // set once pair-setup succeeded
     int pairSetupPosts = 0;
+    bool resetRequested = false;
 };
 
 FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address)
@@ -141,8 +148,8 @@ FakeRAOPReceiver::~FakeRAOPReceiver()
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
+        notifyChanged();
     }
-    changed_.notify_all();
     wake(serverWakeFD_);
     wake(udpWakeFD_);
     serverThread_.join();
@@ -151,7 +158,7 @@ FakeRAOPReceiver::~FakeRAOPReceiver()
         if (connection->fd >= 0)
             close(connection->fd);
     }
-    for (int fd : {listenFD_, audioFD_, controlFD_, timingFD_, serverWakeFD_, udpWakeFD_}) {
+    for (int fd : { listenFD_, audioFD_, controlFD_, timingFD_, serverWakeFD_, udpWakeFD_ }) {
         if (fd >= 0)
             close(fd);
     }
@@ -192,13 +199,38 @@ std::vector<std::string> FakeRAOPReceiver::methods() const
 
 bool FakeRAOPReceiver::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
 {
-    return waitUntil([&] { return requests_.size() >= count; }, timeout);
+    return waitLocked([&] { return requests_.size() >= count; }, timeout);
 }
 
 bool FakeRAOPReceiver::waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const
 {
+    // The predicate runs without the lock, so that it may read the recordings through the public
+    // accessors; the event count tells whether anything happened while it ran.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock guard(lock_);
+    for (;;) {
+        const std::uint64_t seen = events_;
+        guard.unlock();
+        if (predicate())
+            return true;
+        guard.lock();
+        if (!changed_.wait_until(guard, deadline, [&] { return events_ != seen; })) {
+            guard.unlock();
+            return predicate();
+        }
+    }
+}
+
+bool FakeRAOPReceiver::waitLocked(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const
+{
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, timeout, predicate);
+}
+
+void FakeRAOPReceiver::notifyChanged()
+{
+    ++events_;
+    changed_.notify_all();
 }
 
 std::size_t FakeRAOPReceiver::acceptedConnections() const
@@ -250,6 +282,19 @@ void FakeRAOPReceiver::closeConnection()
     }
 }
 
+void FakeRAOPReceiver::resetConnection()
+{
+    {
+        std::lock_guard guard(lock_);
+        Connection* connection = activeConnection();
+        if (!connection || connection->fd < 0)
+            return;
+        connection->resetRequested = true;
+    }
+    wake(serverWakeFD_);
+    waitLocked([&] { return activeConnection()->fd < 0; });
+}
+
 void FakeRAOPReceiver::stopListening()
 {
     {
@@ -257,7 +302,7 @@ void FakeRAOPReceiver::stopListening()
         listening_ = false;
     }
     wake(serverWakeFD_);
-    waitUntil([&] { return listenFD_ < 0; });
+    waitLocked([&] { return listenFD_ < 0; });
 }
 
 void FakeRAOPReceiver::closeAudioPort()
@@ -267,7 +312,7 @@ void FakeRAOPReceiver::closeAudioPort()
         audioOpen_ = false;
     }
     wake(udpWakeFD_);
-    waitUntil([&] { return audioFD_ < 0; });
+    waitLocked([&] { return audioFD_ < 0; });
 }
 
 std::vector<ReceivedDatagram> FakeRAOPReceiver::audioPackets() const
@@ -325,7 +370,7 @@ void FakeRAOPReceiver::sendToClient(int fd, std::uint16_t port, const Bytes& dat
 {
     if (clientAddress_.empty() || port == 0 || fd < 0)
         throw std::runtime_error("the client has not announced its ports yet");
-    sockaddr_in client{};
+    sockaddr_in client {};
     client.sin_family = AF_INET;
     client.sin_port = htons(port);
     inet_pton(AF_INET, clientAddress_.c_str(), &client.sin_addr);
@@ -352,13 +397,23 @@ void FakeRAOPReceiver::serverLoop()
             if (!listening_ && listenFD_ >= 0) {
                 close(listenFD_);
                 listenFD_ = -1;
-                changed_.notify_all();
+                notifyChanged();
             }
-            entries.push_back({serverWakeFD_, POLLIN, 0});
-            entries.push_back({listenFD_, POLLIN, 0});
+            for (auto& connection : connections_) {
+                if (connection->resetRequested && connection->fd >= 0) {
+                    const linger abort { 1, 0 }; // closing with a zero linger time sends RST
+                    setsockopt(connection->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                    close(connection->fd);
+                    connection->fd = -1;
+                    connection->closedByUs = true;
+                    notifyChanged();
+                }
+            }
+            entries.push_back({ serverWakeFD_, POLLIN, 0 });
+            entries.push_back({ listenFD_, POLLIN, 0 });
             for (auto& connection : connections_) {
                 if (connection->fd >= 0) {
-                    entries.push_back({connection->fd, POLLIN, 0});
+                    entries.push_back({ connection->fd, POLLIN, 0 });
                     polled.push_back(connection.get());
                 }
             }
@@ -374,7 +429,7 @@ void FakeRAOPReceiver::serverLoop()
                 serveReadable(*polled[i]);
         }
         if (entries[1].fd >= 0 && (entries[1].revents & POLLIN)) {
-            sockaddr_in peer{};
+            sockaddr_in peer {};
             socklen_t size = sizeof peer;
             const int fd = accept4(listenFD_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -388,7 +443,7 @@ void FakeRAOPReceiver::serverLoop()
                 inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
                 clientAddress_ = text;
                 connections_.push_back(std::move(connection));
-                changed_.notify_all();
+                notifyChanged();
             }
         }
     }
@@ -400,7 +455,7 @@ void FakeRAOPReceiver::fail(Connection& connection, std::string failure)
     failures_.push_back(std::move(failure));
     connection.closedByUs = true;
     shutdown(connection.fd, SHUT_RDWR);
-    changed_.notify_all();
+    notifyChanged();
 }
 
 void FakeRAOPReceiver::serveReadable(Connection& connection)
@@ -412,7 +467,7 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
         connection.closedByPeer = !connection.closedByUs;
         close(connection.fd);
         connection.fd = -1;
-        changed_.notify_all();
+        notifyChanged();
         return;
     }
     connection.input.insert(connection.input.end(), buffer, buffer + received);
@@ -425,11 +480,11 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
                 const std::size_t length = connection.input[0] | (std::size_t(connection.input[1]) << 8);
                 if (connection.input.size() < 2 + length + 16)
                     break;
-                Result<Bytes> opened = Bytes{};
+                Result<Bytes> opened = Bytes {};
                 {
                     std::lock_guard guard(lock_);
-                    opened = connection.cipher->decryptRTSPFrame(std::span(connection.input).first(2),
-                        std::span(connection.input).subspan(2, length + 16));
+                    opened = connection.cipher->decryptRTSPFrame(
+                        std::span(connection.input).first(2), std::span(connection.input).subspan(2, length + 16));
                 }
                 connection.input.erase(connection.input.begin(), connection.input.begin() + 2 + length + 16);
                 if (!opened) {
@@ -462,7 +517,8 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
         while (lineEnd != std::string::npos) {
             const std::size_t start = lineEnd + 2;
             lineEnd = head.find("\r\n", start);
-            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            const std::string line
+                = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
             const auto colon = line.find(':');
             if (colon == std::string::npos)
                 continue;
@@ -498,7 +554,7 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, RecordedRequest req
             queue->second.pop_front();
         }
         requests_.push_back(request);
-        changed_.notify_all();
+        notifyChanged();
     }
 
     ScriptedAnswer answer = defaultAnswer(connection, request);
@@ -512,6 +568,7 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, RecordedRequest req
         answer.delay = scripted->delay;
         answer.rawBytes = scripted->rawBytes;
         answer.frameSplits = scripted->frameSplits;
+        answer.closeAfterwards = scripted->closeAfterwards;
     }
     if (answer.delay.count() > 0 && !sleepUnlessStopping(answer.delay))
         return false;
@@ -526,6 +583,11 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, RecordedRequest req
         return false;
     case ScriptedAnswer::Action::raw:
         writeAll(connection.fd, answer.rawBytes);
+        if (answer.closeAfterwards) {
+            connection.closedByUs = true;
+            shutdown(connection.fd, SHUT_RDWR);
+            return false;
+        }
         return true;
     case ScriptedAnswer::Action::answer:
         writeAnswer(connection, request, answer);
@@ -562,8 +624,8 @@ ScriptedAnswer FakeRAOPReceiver::defaultAnswer(Connection& connection, const Rec
         std::lock_guard guard(lock_);
         headers.emplace_back("Session", sessionHeader_);
         headers.emplace_back("Transport",
-            "RTP/AVP/UDP;unicast;mode=record;server_port=" + std::to_string(audioPort_) + ";control_port="
-                + std::to_string(controlPort_) + ";timing_port=" + std::to_string(timingPort_));
+            "RTP/AVP/UDP;unicast;mode=record;server_port=" + std::to_string(audioPort_)
+                + ";control_port=" + std::to_string(controlPort_) + ";timing_port=" + std::to_string(timingPort_));
     } else if (request.method == "RECORD") {
         headers.emplace_back("Audio-Latency", "11025");
     }
@@ -576,9 +638,9 @@ void FakeRAOPReceiver::writeAnswer(Connection& connection, const RecordedRequest
 {
     std::string text = "RTSP/1.0 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
     text += "CSeq: " + request.header("CSeq").value_or("0") + "\r\n";
-    for (const auto& [name, value] : answer.headers.value_or(std::vector<Header>{}))
+    for (const auto& [name, value] : answer.headers.value_or(std::vector<Header> {}))
         text += name + ": " + value + "\r\n";
-    const Bytes body = answer.body.value_or(Bytes{});
+    const Bytes body = answer.body.value_or(Bytes {});
     if (!body.empty())
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n";
@@ -587,8 +649,8 @@ void FakeRAOPReceiver::writeAnswer(Connection& connection, const RecordedRequest
     writeToConnection(connection, bytes, answer.frameSplits);
 }
 
-void FakeRAOPReceiver::writeToConnection(Connection& connection, const Bytes& bytes,
-    const std::vector<std::size_t>& splits)
+void FakeRAOPReceiver::writeToConnection(
+    Connection& connection, const Bytes& bytes, const std::vector<std::size_t>& splits)
 {
     if (connection.fd < 0)
         return;
@@ -625,13 +687,14 @@ void FakeRAOPReceiver::udpLoop()
             if (!audioOpen_ && audioFD_ >= 0) {
                 close(audioFD_);
                 audioFD_ = -1;
-                changed_.notify_all();
+                notifyChanged();
             }
         }
-        pollfd entries[] = {{audioFD_, POLLIN, 0}, {controlFD_, POLLIN, 0}, {timingFD_, POLLIN, 0}, {udpWakeFD_, POLLIN, 0}};
+        pollfd entries[] = { { audioFD_, POLLIN, 0 }, { controlFD_, POLLIN, 0 }, { timingFD_, POLLIN, 0 },
+            { udpWakeFD_, POLLIN, 0 } };
         if (poll(entries, 4, 1000) <= 0)
             continue;
-        std::vector<ReceivedDatagram>* targets[] = {&audioPackets_, &controlPackets_, &timingReplies_};
+        std::vector<ReceivedDatagram>* targets[] = { &audioPackets_, &controlPackets_, &timingReplies_ };
         for (std::size_t i = 0; i < 3; ++i) {
             if (!(entries[i].revents & POLLIN))
                 continue;
@@ -640,8 +703,8 @@ void FakeRAOPReceiver::udpLoop()
             if (received <= 0)
                 continue;
             std::lock_guard guard(lock_);
-            targets[i]->push_back({Bytes(buffer, buffer + received), std::chrono::steady_clock::now()});
-            changed_.notify_all();
+            targets[i]->push_back({ Bytes(buffer, buffer + received), std::chrono::steady_clock::now() });
+            notifyChanged();
         }
         if (entries[3].revents & POLLIN) {
             std::uint64_t count;

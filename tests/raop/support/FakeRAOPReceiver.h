@@ -38,17 +38,18 @@ struct RecordedRequest {
 // What the receiver does with one request of a method.
 struct ScriptedAnswer {
     enum class Action {
-        answer,   // status, headers, body after `delay`
+        answer, // status, headers, body after `delay`
         noAnswer, // read the request, say nothing
-        close,    // close the connection instead of answering
-        raw,      // write `rawBytes` as they are (unframed even on an encrypted connection)
+        close, // close the connection instead of answering
+        raw, // write `rawBytes` as they are (unframed even on an encrypted connection)
     };
     Action action = Action::answer;
     int status = 200;
     std::optional<std::vector<Header>> headers; // replaces the method's default headers when set
-    std::optional<Bytes> body;                  // replaces the default body when set
-    std::chrono::milliseconds delay{0};
+    std::optional<Bytes> body; // replaces the default body when set
+    std::chrono::milliseconds delay { 0 };
     Bytes rawBytes;
+    bool closeAfterwards = false; // close the connection once the answer or raw bytes are out
     // Encrypted answers: cut the answer at these offsets into several frames.
     std::vector<std::size_t> frameSplits;
 
@@ -70,12 +71,17 @@ struct ScriptedAnswer {
         answer.action = Action::close;
         return answer;
     }
-    static ScriptedAnswer rawText(std::string_view text)
+    static ScriptedAnswer rawBytesThenMaybeClose(Bytes bytes, bool closeAfterwards)
     {
         ScriptedAnswer answer;
         answer.action = Action::raw;
-        answer.rawBytes.assign(text.begin(), text.end());
+        answer.rawBytes = std::move(bytes);
+        answer.closeAfterwards = closeAfterwards;
         return answer;
+    }
+    static ScriptedAnswer rawText(std::string_view text, bool closeAfterwards = false)
+    {
+        return rawBytesThenMaybeClose(Bytes(text.begin(), text.end()), closeAfterwards);
     }
 };
 
@@ -96,7 +102,7 @@ struct ReceivedDatagram {
 class FakeRAOPReceiver {
 public:
     enum class Mode {
-        plain,  // pair-setup POSTs are answered 404 unless scripted
+        plain, // pair-setup POSTs are answered 404 unless scripted
         paired, // pair-setup runs; requests after it arrive encrypted
     };
 
@@ -123,9 +129,10 @@ public:
     std::vector<std::string> methods() const;
     // Waits until at least `count` requests arrived; false at the deadline.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // Waits for any condition on the recordings; the predicate runs under the receiver's lock.
-    bool waitUntil(const std::function<bool()>& predicate,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits for any condition; the predicate may call the accessors above and is checked again on
+    // every recording.
+    bool waitUntil(
+        const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::size_t acceptedConnections() const;
     // The connection of the latest request saw the client close it.
     bool connectionClosedByPeer() const;
@@ -137,6 +144,8 @@ public:
     void pushRequest(const std::string& text);
     void pushRawBytes(const Bytes& bytes);
     void closeConnection();
+    // Resets the connection (RST instead of an orderly close).
+    void resetConnection();
     // Stops accepting: later connects are refused.
     void stopListening();
     // Closes the audio port, so that the session's packets meet a closed port.
@@ -156,6 +165,9 @@ private:
     struct Connection;
 
     Connection* activeConnection() const; // under lock_
+    bool waitLocked(
+        const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void notifyChanged(); // under lock_
     void fail(Connection& connection, std::string failure);
     void serverLoop();
     void udpLoop();
@@ -182,6 +194,7 @@ private:
 
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
+    std::uint64_t events_ = 0; // counts notifications, so that waitUntil misses none
     bool stopping_ = false;
     bool listening_ = true;
     bool audioOpen_ = true;

@@ -22,7 +22,7 @@ public:
         return capture;
     }
 
-    void writeConsoleLine(std::string_view) override {}
+    void writeConsoleLine(std::string_view) override { }
     void writeSystemLog(LogCategory, std::string_view message, bool isError) override
     {
         std::lock_guard guard(lock_);
