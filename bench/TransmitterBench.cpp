@@ -52,7 +52,7 @@ bool startAndWait(
 {
     std::promise<bool> started;
     transmitter.startSynchronizedStream(std::move(left), std::move(right), 0,
-        [&](Result<StreamTopologyState> result) { started.set_value(result.ok()); });
+        [&](const Result<StreamTopologyState>& result) { started.set_value(result.ok()); });
     return started.get_future().get();
 }
 

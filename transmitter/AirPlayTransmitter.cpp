@@ -128,11 +128,11 @@ std::shared_ptr<RAOPSession> AirPlayTransmitter::makeRAOPSession(Channel channel
     // The timing replies and the sync packets share one time base: this transmitter's wall clock.
     auto session = RAOPSession::create(roleOf(channel), speaker, ssrcOf(channel),
         [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); });
-    session->onSessionInterrupted
-        = [weak = weak_from_this()](std::shared_ptr<RAOPSession> reporter, RAOPInterruptionReason reason) {
-              if (auto self = weak.lock())
-                  self->handleSessionInterrupted(reporter, reason);
-          };
+    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter,
+                                        const RAOPInterruptionReason& reason) {
+        if (auto self = weak.lock())
+            self->handleSessionInterrupted(reporter, reason);
+    };
     return session;
 }
 
@@ -140,11 +140,11 @@ std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(
     Channel channel, const AirPlaySpeaker& speaker)
 {
     auto session = CoreAudioOutputSession::create(hardware_, roleOf(channel), speaker);
-    session->onSessionInterrupted
-        = [weak = weak_from_this()](std::shared_ptr<CoreAudioOutputSession> reporter, std::string detail) {
-              if (auto self = weak.lock())
-                  self->handleCoreAudioSessionInterrupted(reporter, detail);
-          };
+    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<CoreAudioOutputSession>& reporter,
+                                        const std::string& detail) {
+        if (auto self = weak.lock())
+            self->handleCoreAudioSessionInterrupted(reporter, detail);
+    };
     return session;
 }
 
@@ -347,15 +347,15 @@ void AirPlayTransmitter::cancelKeepAlive(const TakenStream& taken)
         taken.keepAliveTimer->cancel();
 }
 
-void AirPlayTransmitter::stopStream(std::optional<StreamTopologyState> preserveStandbyState)
+void AirPlayTransmitter::stopStream(const std::optional<StreamTopologyState>& preserveStandbyState)
 {
     std::unique_lock guard(lock_);
     TakenStream taken = takeStreamLocked();
     guard.unlock();
-    stopTaken(std::move(taken), std::move(preserveStandbyState));
+    stopTaken(std::move(taken), preserveStandbyState);
 }
 
-void AirPlayTransmitter::stopTaken(TakenStream taken, std::optional<StreamTopologyState> preserveStandbyState)
+void AirPlayTransmitter::stopTaken(TakenStream&& taken, const std::optional<StreamTopologyState>& preserveStandbyState)
 {
     cancelKeepAlive(taken);
     SessionSlots& slots = taken.slots;
@@ -373,11 +373,11 @@ void AirPlayTransmitter::stopTaken(TakenStream taken, std::optional<StreamTopolo
         });
         logLine(LogCategory::raop, "Sessions RAOP fermées proprement (TEARDOWN envoyé).");
     }
-    publishStopped(taken.generation, std::move(preserveStandbyState));
+    publishStopped(taken.generation, preserveStandbyState);
 }
 
 void AirPlayTransmitter::publishStopped(
-    std::uint64_t generation, std::optional<StreamTopologyState> preserveStandbyState)
+    std::uint64_t generation, const std::optional<StreamTopologyState>& preserveStandbyState)
 {
     publishOnMain(generation, [preserveStandbyState](AirPlayTransmitter& self) {
         self.isConnecting = false;

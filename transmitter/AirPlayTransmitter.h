@@ -78,7 +78,7 @@ public:
         float initialVolumeDB, StartCompletion completion);
     // Returns at once; RAOP sides are torn down on the global queue. With a state, publishes it and
     // calls onTopologyStateChanged with it.
-    void stopStream(std::optional<StreamTopologyState> preserveStandbyState = std::nullopt);
+    void stopStream(const std::optional<StreamTopologyState>& preserveStandbyState = std::nullopt);
 
     bool isLeftConnected() const;
     bool isRightConnected() const;
@@ -167,8 +167,8 @@ private:
     TakenStream takeStreamLocked();
     // Cancels the keep-alive of a taken stream; sessions are left to the caller.
     static void cancelKeepAlive(const TakenStream& taken);
-    void publishStopped(std::uint64_t generation, std::optional<StreamTopologyState> preserveStandbyState);
-    void stopTaken(TakenStream taken, std::optional<StreamTopologyState> preserveStandbyState);
+    void publishStopped(std::uint64_t generation, const std::optional<StreamTopologyState>& preserveStandbyState);
+    void stopTaken(TakenStream&& taken, const std::optional<StreamTopologyState>& preserveStandbyState);
     // Runs `publish` on the main thread while `generation` is still the current stream.
     void publishOnMain(std::uint64_t generation, std::function<void(AirPlayTransmitter&)> publish);
     void publishTopology(std::uint64_t generation, StreamTopologyState state);
