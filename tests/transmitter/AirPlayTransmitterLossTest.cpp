@@ -301,6 +301,9 @@ TEST_F(TransmitterLossTest, StopDuringReattachReleasesTheNewSession)
     callbacks.clear();
     transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
     ASSERT_TRUE(eventually([&] { return countMethod(*right, "RECORD") == 1; }));
+    // Only one re-attachment at a time: a second request while it runs is dropped, not queued.
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
+    EXPECT_EQ(log->count("Seconde enceinte détectée"), 1u);
     transmitter->stopStream();
 
     ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));

@@ -327,6 +327,10 @@ TEST_F(TransmitterStreamTest, LocalPairPlaysEachChannelAndReanchorsSilently)
     EXPECT_FALSE(plays(leftPlayed, -2000));
     EXPECT_TRUE(plays(rightPlayed, -2000));
     EXPECT_FALSE(plays(rightPlayed, 2000));
+
+    transmitter->stopStream();
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+    EXPECT_FALSE(log->contains("Sessions RAOP fermées")); // no receiver, no TEARDOWN line
 }
 
 // Beside a receiver, a local side waits for the larger cushion (15 quanta) before it plays.
