@@ -1,0 +1,9 @@
+# Cost of one quantum through the pair transmitter, next to the 7.98 ms of a quantum. Needs the
+# tests' fake receiver; links the counting operator new of the tests to count allocations.
+if(TARGET tandrel_test_raop_receiver)
+  tandrel_benchmark(TransmitterBench
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/TransmitterBench.cpp
+      ${PROJECT_SOURCE_DIR}/tests/capture/AllocationCounter.cpp
+    DEPS tandrel_transmitter tandrel_test_raop_receiver)
+endif()

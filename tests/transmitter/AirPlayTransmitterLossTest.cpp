@@ -1,0 +1,348 @@
+#include "tests/transmitter/TransmitterFixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace tandrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string rtspTeardownRequest()
+{
+    return "TEARDOWN rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+}
+
+ScriptedAnswer delayed(std::chrono::milliseconds delay)
+{
+    ScriptedAnswer answer;
+    answer.delay = delay;
+    return answer;
+}
+
+class TransmitterLossTest : public TransmitterTest {
+protected:
+    // Receivers live on the heap so that a test can bring one back later at the same address.
+    std::unique_ptr<FakeRAOPReceiver> left
+        = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.2");
+    std::unique_ptr<FakeRAOPReceiver> right
+        = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+
+    ~TransmitterLossTest() override { transmitter->stopStreamSynchronouslyForSleep(); }
+
+    void startStereo()
+    {
+        auto result = start(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(*result, StreamTopologyState::stereo("Salon", "Cuisine"));
+    }
+    // Sends quanta one at a time, pumping the main loop, until `done` holds.
+    bool streamUntil(const std::function<bool()>& done, int base = 500)
+    {
+        return eventually([&] {
+            sendQuanta(1, base++);
+            loop.runPending();
+            return done();
+        });
+    }
+    bool topologyIs(const StreamTopologyState& state)
+    {
+        return loop.runUntil([&] { return transmitter->topologyState.get() == state; });
+    }
+    // Takes the receiver off the network: it refuses connections and drops ours.
+    static void switchOff(FakeRAOPReceiver& receiver)
+    {
+        receiver.stopListening();
+        receiver.closeConnection();
+    }
+};
+
+TEST_F(TransmitterLossTest, NetworkLossOfOneSideFallsBackToMonoOnTheOther)
+{
+    startStereo();
+    sendQuanta(3);
+    switchOff(*right);
+
+    const auto mono = StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT");
+    ASSERT_TRUE(topologyIs(mono));
+    EXPECT_EQ(callbacks.back(), mono);
+    EXPECT_TRUE(transmitter->isStreaming.get());
+    EXPECT_TRUE(
+        log->contains("E Perte réseau sur canal RIGHT: Speaker \"Cuisine\" unreachable on the network (127.0.0.3)"));
+    EXPECT_TRUE(log->contains("Enceinte Droite perdue → Bascule automatique en Mode Mono (-3 dB) sur « Salon »."));
+    EXPECT_FALSE(transmitter->isRightConnected());
+
+    // The left side goes on with its own channel at the next positions.
+    const std::size_t before = left->audioPackets().size();
+    sendQuanta(2, 10);
+    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == before + 2; }));
+    EXPECT_EQ(audioOf(*left).back().payload, alacOf(11));
+    EXPECT_EQ(audioOf(*left).back().seq, 5);
+}
+
+// The owner hears of the loss of the last side, so that it can stop capture and clear its banner.
+TEST_F(TransmitterLossTest, LosingBothSidesStopsAndReportsDisconnected)
+{
+    startStereo();
+    switchOff(*right);
+    ASSERT_TRUE(topologyIs(StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT")));
+    switchOff(*left);
+    ASSERT_TRUE(loop.runUntil([&] { return !transmitter->isStreaming.get(); }));
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_EQ(callbacks.back(), StreamTopologyState::disconnected());
+    EXPECT_TRUE(log->contains("E Les deux enceintes sont hors ligne — arrêt de la diffusion."));
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+}
+
+// What a takeover looks like to the session, and the standby that follows: both sides stop.
+TEST_F(TransmitterLossTest, TakeoverStopsBothSidesIntoStandby)
+{
+    struct Case {
+        const char* name;
+        int keepAliveStatus; // 0: no keep-alive involved
+        bool pushTeardown;
+        std::string detail;
+    };
+    const Case cases[] = {
+        { "TEARDOWN from the speaker", 0, true, "RTSP TEARDOWN received from \"Salon\" (external takeover)" },
+        { "keep-alive 454", 454, false, "RTSP session revoked on \"Salon\" (HTTP 454)" },
+        { "keep-alive 403", 403, false, "RTSP session revoked on \"Salon\" (HTTP 403)" },
+        { "keep-alive 451", 451, false, "RTSP session revoked on \"Salon\" (HTTP 451)" },
+        { "connection closed, speaker reachable", 0, false, "External AirPlay takeover detected on \"Salon\"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        left = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.2");
+        right = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+        makeTransmitter(c.keepAliveStatus ? std::chrono::nanoseconds(40ms) : AirPlayTransmitter::kKeepAliveInterval);
+        callbacks.clear();
+        if (c.keepAliveStatus) {
+            left->script("OPTIONS", ScriptedAnswer::withStatus(200)); // the handshake's
+            left->script("OPTIONS", ScriptedAnswer::withStatus(c.keepAliveStatus));
+        }
+        startStereo();
+        if (c.pushTeardown)
+            left->pushRequest(rtspTeardownRequest());
+        else if (!c.keepAliveStatus)
+            left->closeConnection();
+
+        const auto standby = StreamTopologyState::standbyExternalTakeover("Salon", c.detail);
+        ASSERT_TRUE(topologyIs(standby));
+        EXPECT_EQ(callbacks.back(), standby);
+        EXPECT_FALSE(transmitter->isStreaming.get());
+        EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+        EXPECT_TRUE(log->contains("Cession de contrôle immédiate: " + c.detail));
+        ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));
+        transmitter->stopStreamSynchronouslyForSleep();
+    }
+}
+
+TEST_F(TransmitterLossTest, UnpluggedLocalSideFallsBackToMonoWithoutStandby)
+{
+    const AudioObjectID device = addLocalDevice("usb-left", "Desk Left");
+    auto result = start(localSpeaker("usb-left"), receiverSpeaker(*right, "Cuisine"));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    hardware->removeDevice(device);
+    const auto mono = StreamTopologyState::monoFallback("RIGHT", "Cuisine", "LEFT");
+    ASSERT_TRUE(topologyIs(mono));
+    EXPECT_EQ(callbacks.back(), mono);
+    EXPECT_TRUE(log->contains("E Déconnexion matérielle sur canal LEFT: Device \"Desk Left\" disconnected"));
+    EXPECT_TRUE(log->contains("Enceinte Gauche perdue → Bascule automatique en Mode Mono (-3 dB) sur « Cuisine »."));
+}
+
+// A returning receiver joins at the live position; the other side's packets run on without a gap.
+TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
+{
+    right.reset();
+    auto result = start(receiverSpeaker(*left, "Salon"), unreachableSpeaker("Cuisine", "127.0.0.3"));
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(*result, StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT"));
+    for (int i = 0; i < 100; i += 20) {
+        sendQuanta(20, 1 + i);
+        ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == std::size_t(i + 20); }));
+    }
+
+    right = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+    callbacks.clear();
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
+    const auto stereo = StreamTopologyState::stereo("Salon", "Cuisine");
+    ASSERT_TRUE(streamUntil([&] { return transmitter->topologyState.get() == stereo; }));
+    EXPECT_EQ(callbacks, std::vector { stereo });
+    EXPECT_TRUE(log->contains("Seconde enceinte détectée (« Cuisine » [RIGHT]) — synchronisation à chaud en cours…"));
+    EXPECT_TRUE(log->contains("Séparation Vraie Stéréo rétablie automatiquement: G=« Salon » + D=« Cuisine » "
+                              "(verrouillage NTP/RTP à chaud sans coupure)"));
+    ASSERT_TRUE(streamUntil([&] { return right->audioPackets().size() >= 3; }));
+
+    // RECORD carries the position the stream had reached, not 1 and 88200.
+    const auto requests = right->requests();
+    const auto record = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.method == "RECORD"; });
+    ASSERT_NE(record, requests.end());
+    const std::string rtpInfo = *record->header("RTP-Info");
+    unsigned seq = 0;
+    unsigned long rtp = 0;
+    ASSERT_EQ(std::sscanf(rtpInfo.c_str(), "seq=%u;rtptime=%lu", &seq, &rtp), 2) << rtpInfo;
+    EXPECT_GT(seq, 100u);
+    EXPECT_EQ(rtp, 88200u + (seq - 1) * 352u);
+
+    const auto rightPackets = audioOf(*right);
+    EXPECT_TRUE(rightPackets[0].marked);
+    EXPECT_GE(rightPackets[0].seq, seq);
+    EXPECT_EQ(rightPackets[0].rtpTimestamp, 88200u + (rightPackets[0].seq - 1u) * 352u);
+    const auto rightSyncs = syncsOf(*right);
+    ASSERT_FALSE(rightSyncs.empty());
+    EXPECT_TRUE(rightSyncs[0].first);
+    EXPECT_EQ(rightSyncs[0].currentRTP, rightPackets[0].rtpTimestamp);
+
+    // The left side: every sequence number once, in order, and a first-marked sync where the right joined.
+    const auto leftPackets = audioOf(*left);
+    for (std::size_t i = 0; i < leftPackets.size(); ++i)
+        ASSERT_EQ(leftPackets[i].seq, std::uint16_t(i + 1)) << "gap on the left at " << i;
+    const auto leftSyncs = syncsOf(*left);
+    EXPECT_TRUE(std::any_of(leftSyncs.begin() + 1, leftSyncs.end(),
+        [&](const SyncPacket& sync) { return sync.first && sync.currentRTP == rightPackets[0].rtpTimestamp; }));
+    for (std::size_t i = 0; i < rightPackets.size(); ++i) {
+        const auto& same = leftPackets[rightPackets[i].seq - 1];
+        EXPECT_EQ(same.rtpTimestamp, rightPackets[i].rtpTimestamp);
+    }
+}
+
+TEST_F(TransmitterLossTest, ReturningLocalDeviceIsReattached)
+{
+    const AudioObjectID device = addLocalDevice("usb-right", "Desk Right");
+    const AirPlaySpeaker desk = localSpeaker("usb-right");
+    hardware->removeDevice(device);
+    auto result = start(receiverSpeaker(*left, "Salon"), desk);
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(*result, StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT"));
+
+    addLocalDevice("usb-right", "Desk Right");
+    transmitter->tryAttachMissingSpeaker(desk, false, -6);
+    ASSERT_TRUE(streamUntil(
+        [&] { return transmitter->topologyState.get() == StreamTopologyState::stereo("Salon", "Desk Right"); }));
+    EXPECT_TRUE(transmitter->isRightConnected());
+}
+
+TEST_F(TransmitterLossTest, ReattachRequestsThatDoNotApplyAreIgnored)
+{
+    // No stream.
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -6);
+    // A channel that is connected.
+    startStereo();
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -6);
+    EXPECT_FALSE(log->contains("Seconde enceinte détectée"));
+    EXPECT_EQ(right->acceptedConnections(), 1u);
+}
+
+// Pressing stop while the receivers are still answering RECORD: the outdated worker disconnects
+// what it connected and publishes nothing.
+TEST_F(TransmitterLossTest, StopDuringConnectLeavesNothingRunning)
+{
+    left->script("RECORD", delayed(300ms));
+    right->script("RECORD", delayed(300ms));
+    testing::Watched<std::optional<Result<StreamTopologyState>>> done;
+    transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
+        [&](Result<StreamTopologyState> r) { done.update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return countMethod(*left, "RECORD") == 1 && countMethod(*right, "RECORD") == 1; }));
+    transmitter->stopStream();
+
+    ASSERT_TRUE(done.waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    const auto result = *done.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
+    ASSERT_TRUE(
+        eventually([&] { return countMethod(*left, "TEARDOWN") == 1 && countMethod(*right, "TEARDOWN") == 1; }));
+    loop.runPending();
+    EXPECT_FALSE(transmitter->isStreaming.get());
+    EXPECT_FALSE(transmitter->isConnecting.get());
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_TRUE(callbacks.empty());
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+    sendQuanta(3);
+    EXPECT_TRUE(left->audioPackets().empty());
+}
+
+// A second start while the first is connecting: the first one's sessions are released (the
+// receivers see TEARDOWN) and only the second pair streams.
+TEST_F(TransmitterLossTest, StartDuringStartKeepsOnlyTheNewerPair)
+{
+    left->script("RECORD", delayed(300ms));
+    right->script("RECORD", delayed(300ms));
+    FakeRAOPReceiver newLeft { FakeRAOPReceiver::Mode::plain, "127.0.0.4" };
+    FakeRAOPReceiver newRight { FakeRAOPReceiver::Mode::plain, "127.0.0.5" };
+
+    testing::Watched<std::optional<Result<StreamTopologyState>>> first;
+    transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
+        [&](Result<StreamTopologyState> r) { first.update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return countMethod(*left, "RECORD") == 1 && countMethod(*right, "RECORD") == 1; }));
+    auto second = start(receiverSpeaker(newLeft, "Bureau"), receiverSpeaker(newRight, "Chambre"));
+    ASSERT_TRUE(second.ok()) << second.error().message;
+
+    ASSERT_TRUE(first.waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    ASSERT_FALSE(first.get()->ok());
+    EXPECT_EQ(first.get()->error().code, AirPlayTransmitter::kStartCancelledCode);
+    ASSERT_TRUE(
+        eventually([&] { return countMethod(*left, "TEARDOWN") == 1 && countMethod(*right, "TEARDOWN") == 1; }));
+
+    loop.runPending();
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::stereo("Bureau", "Chambre"));
+    EXPECT_EQ(callbacks, std::vector { StreamTopologyState::stereo("Bureau", "Chambre") });
+    sendQuanta(5);
+    ASSERT_TRUE(eventually([&] { return newLeft.audioPackets().size() == 5 && newRight.audioPackets().size() == 5; }));
+    EXPECT_TRUE(left->audioPackets().empty());
+    EXPECT_TRUE(right->audioPackets().empty());
+}
+
+TEST_F(TransmitterLossTest, StopDuringReattachReleasesTheNewSession)
+{
+    right.reset();
+    ASSERT_TRUE(start(receiverSpeaker(*left, "Salon"), unreachableSpeaker("Cuisine", "127.0.0.3")).ok());
+    right = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+    right->script("RECORD", delayed(300ms));
+    callbacks.clear();
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
+    ASSERT_TRUE(eventually([&] { return countMethod(*right, "RECORD") == 1; }));
+    // Only one re-attachment at a time: a second request while it runs is dropped, not queued.
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
+    EXPECT_EQ(log->count("Seconde enceinte détectée"), 1u);
+    transmitter->stopStream();
+
+    ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));
+    loop.runPending();
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_TRUE(callbacks.empty());
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+}
+
+// The emission thread keeps sending while the main thread starts, stops, re-attaches and loses
+// sides: no send ever meets a destroyed session (run under ThreadSanitizer too).
+TEST_F(TransmitterLossTest, QuantaKeepFlowingThroughStartsStopsAndLosses)
+{
+    std::atomic<bool> running { true };
+    std::thread emission([&] {
+        std::int16_t value = 1;
+        while (running) {
+            transmitter->transmitSplitQuantum(quantumOf(value, std::int16_t(-value)));
+            ++value;
+            wallClock->advance(std::chrono::microseconds(7982));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        startStereo();
+        switchOff(*right);
+        ASSERT_TRUE(topologyIs(StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT")));
+        right = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+        transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
+        transmitter->updateHardwareVolume(-8);
+        transmitter->resyncClockAndRefreshVolume(-8);
+        ASSERT_TRUE(topologyIs(StreamTopologyState::stereo("Salon", "Cuisine")));
+        ASSERT_TRUE(eventually([&] { return !right->audioPackets().empty(); }));
+        transmitter->stopStream();
+    }
+    running = false;
+    emission.join();
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+}
+
+} // namespace
+} // namespace tandrel::test

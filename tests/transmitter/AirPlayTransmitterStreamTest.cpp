@@ -1,0 +1,356 @@
+#include "tests/transmitter/TransmitterFixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandrel::test {
+namespace {
+
+class TransmitterStreamTest : public TransmitterTest {
+protected:
+    FakeRAOPReceiver left { FakeRAOPReceiver::Mode::plain, "127.0.0.2" };
+    FakeRAOPReceiver right { FakeRAOPReceiver::Mode::plain, "127.0.0.3" };
+
+    void startStereo()
+    {
+        auto result = start(receiverSpeaker(left, "Salon"), receiverSpeaker(right, "Cuisine"));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(*result, StreamTopologyState::stereo("Salon", "Cuisine"));
+    }
+    // Sends in small batches, each awaited, so that a burst never overflows a receiver's socket.
+    void sendDelivered(int count)
+    {
+        const std::size_t before = left.audioPackets().size();
+        for (int sent = 0; sent < count; sent += 25) {
+            const int batch = std::min(25, count - sent);
+            sendQuanta(batch, 1 + sent);
+            awaitAudio(before + std::size_t(sent + batch));
+        }
+    }
+    // Waits until both receivers hold `count` audio packets.
+    void awaitAudio(std::size_t count)
+    {
+        ASSERT_TRUE(eventually([&] {
+            return left.audioPackets().size() >= count && right.audioPackets().size() >= count;
+        })) << left.audioPackets().size()
+            << " / " << right.audioPackets().size();
+    }
+};
+
+TEST_F(TransmitterStreamTest, StereoStartPublishesAndBothSidesShareOneClock)
+{
+    startStereo();
+    EXPECT_TRUE(transmitter->isStreaming.get());
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::stereo("Salon", "Cuisine"));
+    EXPECT_EQ(callbacks, std::vector { StreamTopologyState::stereo("Salon", "Cuisine") });
+    EXPECT_TRUE(transmitter->isLeftConnected());
+    EXPECT_TRUE(transmitter->isRightConnected());
+    EXPECT_TRUE(log->contains("Initializing Tandrel stream: LEFT=Salon [AirPlay] | RIGHT=Cuisine [AirPlay]"));
+    EXPECT_TRUE(
+        log->contains("Diffusion Stéréo active (G=« Salon » + D=« Cuisine », rtptime=88200, Δ(G/D)=0 samples)"));
+    EXPECT_EQ(transmitter->telemetry.currentRTPTimestamp, 88200u);
+    EXPECT_TRUE(transmitter->telemetry.isStreaming);
+
+    sendDelivered(251);
+    const auto leftPackets = audioOf(left);
+    const auto rightPackets = audioOf(right);
+    ASSERT_EQ(leftPackets.size(), 251u);
+    ASSERT_EQ(rightPackets.size(), 251u);
+    for (std::size_t i = 0; i < leftPackets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(leftPackets[i].seq, std::uint16_t(1 + i));
+        EXPECT_EQ(leftPackets[i].rtpTimestamp, 88200u + 352u * i);
+        EXPECT_EQ(rightPackets[i].seq, leftPackets[i].seq);
+        EXPECT_EQ(rightPackets[i].rtpTimestamp, leftPackets[i].rtpTimestamp);
+        EXPECT_EQ(leftPackets[i].marked, i == 0);
+        EXPECT_EQ(rightPackets[i].marked, i == 0);
+        EXPECT_EQ(leftPackets[i].ssrc, AirPlayTransmitter::kLeftSSRC);
+        EXPECT_EQ(rightPackets[i].ssrc, AirPlayTransmitter::kRightSSRC);
+    }
+    // Each side gets only its own channel.
+    EXPECT_EQ(leftPackets[7].payload, alacOf(8));
+    EXPECT_EQ(rightPackets[7].payload, alacOf(-8));
+
+    for (auto* receiver : { &left, &right }) {
+        const auto syncs = syncsOf(*receiver);
+        ASSERT_EQ(syncs.size(), 3u); // N = 0, 125, 250
+        const std::uint32_t expectedRTP[] = { 88200, 88200 + 125 * 352, 88200 + 250 * 352 };
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(syncs[i].first, i == 0);
+            EXPECT_EQ(syncs[i].currentRTP, expectedRTP[i]);
+            EXPECT_EQ(syncs[i].playingRTP, expectedRTP[i] - 44100u);
+        }
+        // RTP 88200 plays at the wall time of the first quantum.
+        EXPECT_EQ(syncs[0].ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(kStartTime).count()));
+    }
+
+    ASSERT_TRUE(loop.runUntil([&] { return transmitter->telemetry.packetsSent == 251; }));
+    EXPECT_EQ(transmitter->telemetry.currentRTPTimestamp, 88200u + 250u * 352u);
+    EXPECT_TRUE(log->contains("Synced Stereo Pair | pkts=251 | rtpTs=" + std::to_string(88200 + 250 * 352)
+        + " | Δ(G/D)=0 samples | NTP(G=0, D=0) | Retrans(G=0, D=0)"));
+}
+
+// A stall between two quanta, with receivers up: strictly more than 0.5 s flushes both at the
+// position the late quantum would have taken, and the stream resumes there with first-marked packets.
+TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
+{
+    struct Case {
+        std::chrono::milliseconds gap;
+        bool flushes;
+    };
+    for (const Case c :
+        { Case { std::chrono::milliseconds(500), false }, Case { std::chrono::milliseconds(600), true } }) {
+        SCOPED_TRACE(c.gap.count());
+        FakeRAOPReceiver l { FakeRAOPReceiver::Mode::plain, "127.0.0.4" };
+        FakeRAOPReceiver r { FakeRAOPReceiver::Mode::plain, "127.0.0.5" };
+        ASSERT_TRUE(start(receiverSpeaker(l, "A"), receiverSpeaker(r, "B")).ok());
+        transmitter->transmitSplitQuantum(quantumOf(1, -1));
+        for (int i = 2; i <= 10; ++i) {
+            wallClock->advance(std::chrono::microseconds(7982));
+            transmitter->transmitSplitQuantum(quantumOf(std::int16_t(i), std::int16_t(-i)));
+        }
+        wallClock->advance(c.gap);
+        transmitter->transmitSplitQuantum(quantumOf(11, -11));
+        const std::uint32_t lateRTP = 88200u + 10u * 352u;
+
+        if (!c.flushes) {
+            ASSERT_TRUE(eventually([&] { return l.audioPackets().size() == 11 && r.audioPackets().size() == 11; }));
+            EXPECT_FALSE(audioOf(l)[10].marked);
+            EXPECT_EQ(countMethod(l, "FLUSH"), 0u);
+        } else {
+            for (auto* receiver : { &l, &r }) {
+                ASSERT_TRUE(eventually([&] { return countMethod(*receiver, "FLUSH") == 1; }));
+                const auto requests = receiver->requests();
+                const auto flush = std::find_if(
+                    requests.begin(), requests.end(), [](const auto& request) { return request.method == "FLUSH"; });
+                EXPECT_EQ(flush->header("RTP-Info"), "seq=11;rtptime=" + std::to_string(lateRTP));
+            }
+            // Offered again until the flush has re-anchored; it then goes out at the same place.
+            // (An offer may cross the first packet's delivery: later ones follow at 12, 13...)
+            ASSERT_TRUE(eventually([&] {
+                transmitter->transmitSplitQuantum(quantumOf(11, -11));
+                return l.audioPackets().size() >= 11 && r.audioPackets().size() >= 11;
+            }));
+            for (auto* receiver : { &l, &r }) {
+                const auto packets = audioOf(*receiver);
+                EXPECT_EQ(packets[10].seq, 11);
+                EXPECT_EQ(packets[10].rtpTimestamp, lateRTP);
+                EXPECT_TRUE(packets[10].marked);
+                const auto syncs = syncsOf(*receiver);
+                ASSERT_GE(syncs.size(), 2u);
+                EXPECT_TRUE(syncs[1].first);
+                EXPECT_EQ(syncs[1].currentRTP, lateRTP);
+                EXPECT_EQ(syncs[1].ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count()));
+            }
+        }
+        transmitter->stopStreamSynchronouslyForSleep();
+    }
+}
+
+TEST_F(TransmitterStreamTest, FailedStartsReportTheFirstSideErrorOrNoSpeaker)
+{
+    auto none = start(std::nullopt, std::nullopt);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().domain, "AirPlayTransmitter");
+    EXPECT_EQ(none.error().code, -1);
+    EXPECT_EQ(none.error().message, "None of the selected speakers are reachable.");
+    EXPECT_EQ(transmitter->lastError.get(), "None of the selected speakers are reachable.");
+
+    left.stopListening();
+    right.stopListening();
+    auto both = start(receiverSpeaker(left, "Salon"), receiverSpeaker(right, "Cuisine"));
+    ASSERT_FALSE(both.ok());
+    EXPECT_EQ(both.error().domain, "RAOPSession");
+    EXPECT_NE(both.error().message.find("TCP connection to Salon refused"), std::string::npos);
+    EXPECT_FALSE(transmitter->isStreaming.get());
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_TRUE(callbacks.empty());
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+}
+
+TEST_F(TransmitterStreamTest, OnlyTheRightReachableFallsBackToMonoOnTheRight)
+{
+    auto result = start(unreachableSpeaker("Salon", "127.0.0.9"), receiverSpeaker(right, "Cuisine"));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, StreamTopologyState::monoFallback("RIGHT", "Cuisine", "LEFT"));
+    EXPECT_EQ(callbacks, std::vector { StreamTopologyState::monoFallback("RIGHT", "Cuisine", "LEFT") });
+    EXPECT_TRUE(log->contains(
+        "Une seule enceinte disponible (« Cuisine ») → Bascule automatique en Mode Mono (-3 dB). En attente de "
+        "l'enceinte Gauche…"));
+    EXPECT_FALSE(transmitter->isLeftConnected());
+
+    // The right side keeps its own channel; nothing is mixed by the transmitter.
+    sendQuanta(3, 40);
+    ASSERT_TRUE(eventually([&] { return right.audioPackets().size() == 3; }));
+    EXPECT_EQ(audioOf(right)[2].payload, alacOf(-42));
+}
+
+TEST_F(TransmitterStreamTest, VerificationOverrideDrivesALocalKindThroughRAOP)
+{
+    transmitter->forceRemoteRAOPForVerification = true;
+    auto result = start(receiverSpeaker(left, "Buds", SpeakerTransportKind::bluetooth),
+        receiverSpeaker(right, "Mac", SpeakerTransportKind::localBuiltIn));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, StreamTopologyState::stereo("Buds", "Mac"));
+    EXPECT_EQ(countMethod(left, "RECORD"), 1u);
+    EXPECT_EQ(countMethod(right, "RECORD"), 1u);
+}
+
+TEST_F(TransmitterStreamTest, VolumesGoToEachReceiverInOrder)
+{
+    startStereo();
+    transmitter->updateHardwareVolumes(-5, -20.5f);
+    ASSERT_TRUE(eventually(
+        [&] { return countMethod(left, "SET_PARAMETER") == 2 && countMethod(right, "SET_PARAMETER") == 2; }));
+    auto lastBody = [](const FakeRAOPReceiver& receiver) {
+        const auto requests = receiver.requests();
+        return std::string(requests.back().body.begin(), requests.back().body.end());
+    };
+    EXPECT_EQ(lastBody(left), "volume: -5.000000\r\n");
+    EXPECT_EQ(lastBody(right), "volume: -20.500000\r\n");
+}
+
+TEST_F(TransmitterStreamTest, ResyncBeforeTheFirstQuantumOnlySetsVolumes)
+{
+    startStereo();
+    transmitter->resyncClockAndRefreshVolume(-7);
+    ASSERT_TRUE(eventually(
+        [&] { return countMethod(left, "SET_PARAMETER") == 2 && countMethod(right, "SET_PARAMETER") == 2; }));
+    EXPECT_EQ(countMethod(left, "FLUSH"), 0u);
+    sendQuanta(1);
+    awaitAudio(1);
+    EXPECT_TRUE(syncsOf(left).at(0).first);
+}
+
+// Capture paused 2 s: each receiver gets FLUSH at the current position, then its volume; the next
+// quantum restarts there with first-marked packets.
+TEST_F(TransmitterStreamTest, ResyncAfterAPauseFlushesThenSetsTheVolume)
+{
+    startStereo();
+    sendQuanta(20);
+    awaitAudio(20);
+    wallClock->advance(std::chrono::seconds(2));
+    transmitter->resyncClockAndRefreshVolumes(-3, -9);
+    for (auto* receiver : { &left, &right }) {
+        ASSERT_TRUE(eventually([&] { return countMethod(*receiver, "SET_PARAMETER") == 2; }));
+        const auto methods = receiver->methods();
+        ASSERT_GE(methods.size(), 2u);
+        EXPECT_EQ(methods[methods.size() - 2], "FLUSH");
+        EXPECT_EQ(methods.back(), "SET_PARAMETER");
+        EXPECT_EQ(receiver->requests()[methods.size() - 2].header("RTP-Info"),
+            "seq=21;rtptime=" + std::to_string(88200 + 20 * 352));
+    }
+    const auto body = left.requests().back().body;
+    EXPECT_EQ(std::string(body.begin(), body.end()), "volume: -3.000000\r\n");
+    ASSERT_TRUE(eventually([&] {
+        transmitter->transmitSplitQuantum(quantumOf(21, -21));
+        return left.audioPackets().size() >= 21 && right.audioPackets().size() >= 21;
+    }));
+    EXPECT_TRUE(audioOf(left)[20].marked);
+    EXPECT_EQ(audioOf(right)[20].seq, 21);
+    EXPECT_EQ(audioOf(right)[20].rtpTimestamp, 88200u + 20u * 352u);
+}
+
+TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)
+{
+    startStereo();
+    callbacks.clear();
+    transmitter->stopStreamSynchronouslyForSleep();
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1 && countMethod(right, "TEARDOWN") == 1; }));
+    loop.runPending();
+    EXPECT_FALSE(transmitter->isStreaming.get());
+    EXPECT_FALSE(transmitter->telemetry.isStreaming);
+    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_TRUE(callbacks.empty());
+    EXPECT_FALSE(log->contains("Sessions RAOP fermées proprement"));
+}
+
+TEST_F(TransmitterStreamTest, PlainStopTearsDownAndStandbyStopCallsBackOnce)
+{
+    startStereo();
+    callbacks.clear();
+    transmitter->stopStream();
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1 && countMethod(right, "TEARDOWN") == 1; }));
+    loop.runPending();
+    EXPECT_TRUE(log->contains("Sessions RAOP fermées proprement (TEARDOWN envoyé)."));
+    EXPECT_TRUE(callbacks.empty());
+
+    const auto standby = StreamTopologyState::standbyExternalTakeover("Salon", "taken");
+    transmitter->stopStream(standby);
+    loop.runPending();
+    EXPECT_EQ(transmitter->topologyState.get(), standby);
+    EXPECT_EQ(callbacks, std::vector { standby });
+}
+
+TEST_F(TransmitterStreamTest, KeepAliveSendsOptionsToReceiversUntilTheStop)
+{
+    makeTransmitter(std::chrono::milliseconds(40));
+    startStereo();
+    // The handshake's OPTIONS, then at least two keep-alives each.
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "OPTIONS") >= 3 && countMethod(right, "OPTIONS") >= 3; }));
+    EXPECT_EQ(left.requests().back().uri, "*");
+    transmitter->stopStreamSynchronouslyForSleep();
+    const std::size_t optionsAtStop = countMethod(left, "OPTIONS");
+    // Several intervals later, nothing more has come.
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1; }));
+    wallClock->advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(countMethod(left, "OPTIONS"), optionsAtStop);
+}
+
+// The local sides: each device plays its own channel, and a local-only pair re-anchors silently
+// after a stall instead of dropping the quantum.
+TEST_F(TransmitterStreamTest, LocalPairPlaysEachChannelAndReanchorsSilently)
+{
+    const AudioObjectID leftDevice = addLocalDevice("usb-left", "Desk Left");
+    const AudioObjectID rightDevice = addLocalDevice("usb-right", "Desk Right");
+    auto result = start(localSpeaker("usb-left"), localSpeaker("usb-right"), 0);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, StreamTopologyState::stereo("Desk Left", "Desk Right"));
+    hardware->startRecording(leftDevice);
+    hardware->startRecording(rightDevice);
+
+    sendQuanta(4, 1000);
+    wallClock->advance(std::chrono::milliseconds(600));
+    transmitter->transmitSplitQuantum(quantumOf(2000, -2000)); // late, but a local ring takes it
+    hardware->runCycles(leftDevice, 5);
+    hardware->runCycles(rightDevice, 5);
+    const auto leftPlayed = hardware->takeRecording(leftDevice).streamAudio;
+    const auto rightPlayed = hardware->takeRecording(rightDevice).streamAudio;
+    auto plays = [](const std::vector<float>& audio, int value) {
+        return std::any_of(audio.begin(), audio.end(),
+            [&](float sample) { return std::abs(sample - float(value) / 32768.0f) < 1e-6f; });
+    };
+    EXPECT_TRUE(plays(leftPlayed, 1000));
+    EXPECT_TRUE(plays(leftPlayed, 2000));
+    EXPECT_FALSE(plays(leftPlayed, -2000));
+    EXPECT_TRUE(plays(rightPlayed, -2000));
+    EXPECT_FALSE(plays(rightPlayed, 2000));
+
+    transmitter->stopStream();
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+    EXPECT_FALSE(log->contains("Sessions RAOP fermées")); // no receiver, no TEARDOWN line
+}
+
+// Beside a receiver, a local side waits for the larger cushion (15 quanta) before it plays.
+TEST_F(TransmitterStreamTest, LocalSideBesideAReceiverPrimesTheLargerCushion)
+{
+    const AudioObjectID device = addLocalDevice("usb-left", "Desk Left");
+    auto result = start(localSpeaker("usb-left"), receiverSpeaker(right, "Cuisine"), 0);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, StreamTopologyState::stereo("Desk Left", "Cuisine"));
+    hardware->startRecording(device);
+    sendQuanta(10, 100);
+    hardware->runCycles(device, 1);
+    auto recording = hardware->takeRecording(device).streamAudio;
+    EXPECT_TRUE(std::all_of(recording.begin(), recording.end(), [](float s) { return s == 0.0f; }))
+        << "played before a 15-quantum cushion";
+    sendQuanta(5, 110);
+    hardware->runCycles(device, 1);
+    recording = hardware->takeRecording(device).streamAudio;
+    EXPECT_TRUE(std::any_of(recording.begin(), recording.end(), [](float s) { return s != 0.0f; }));
+}
+
+} // namespace
+} // namespace tandrel::test

@@ -1,0 +1,867 @@
+#include "transmitter/AirPlayTransmitter.h"
+
+#include "core/DiagnosticLogger.h"
+#include "platform/dispatch/ConcurrentQueue.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchTimer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "raop/ALACEncoder.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace tandrel {
+
+namespace {
+
+using InterleavedQuantum = std::array<std::int16_t, 2 * SplitStereoQuantum::kFramesPerQuantum>;
+
+// The interleaved samples the encoder and the local ring take. A copy on the stack: no allocation.
+InterleavedQuantum interleaved(const std::array<PCMStereoFrame, SplitStereoQuantum::kFramesPerQuantum>& frames)
+{
+    InterleavedQuantum samples;
+    static_assert(sizeof(samples) == sizeof(frames));
+    std::memcpy(samples.data(), frames.data(), sizeof(samples));
+    return samples;
+}
+
+// "Name [AirPlay]" for the start line; an absent speaker is "Not detected".
+std::string sideLabel(const std::optional<AirPlaySpeaker>& speaker)
+{
+    if (!speaker)
+        return "Not detected";
+    std::string kind;
+    switch (speaker->transportKind) {
+    case SpeakerTransportKind::airPlay:
+        kind = "AirPlay";
+        break;
+    case SpeakerTransportKind::bluetooth:
+        kind = "Bluetooth";
+        break;
+    case SpeakerTransportKind::wired:
+        kind = speaker->model.empty() ? "Wired" : speaker->model;
+        break;
+    case SpeakerTransportKind::localBuiltIn:
+        kind = "My Mac";
+        break;
+    }
+    return speaker->displayName() + " [" + kind + "]";
+}
+
+std::string monoFallbackLine(bool rightLost, const std::string& activeName)
+{
+    return std::string(rightLost ? "Enceinte Droite perdue" : "Enceinte Gauche perdue")
+        + " → Bascule automatique en Mode Mono (-3 dB) sur « " + activeName + " ».";
+}
+
+void logLine(LogCategory category, const std::string& message, bool isError = false)
+{
+    DiagnosticLogger::shared().log(category, message, isError);
+}
+
+} // namespace
+
+// The sessions a start connects, with the volumes they start at.
+struct AirPlayTransmitter::StartPlan {
+    SessionSlots sessions;
+    std::optional<AirPlaySpeaker> leftSpeaker;
+    std::optional<AirPlaySpeaker> rightSpeaker;
+    float leftVolumeDB = 0;
+    float rightVolumeDB = 0;
+};
+
+std::optional<std::string> AirPlayTransmitter::ChannelSlots::connectedName() const
+{
+    if (raopUp())
+        return session->speaker.displayName();
+    if (localUp())
+        return localSession->speaker.displayName();
+    return std::nullopt;
+}
+
+std::optional<std::string> AirPlayTransmitter::ChannelSlots::presentName() const
+{
+    if (session)
+        return session->speaker.displayName();
+    if (localSession)
+        return localSession->speaker.displayName();
+    return std::nullopt;
+}
+
+std::shared_ptr<AirPlayTransmitter> AirPlayTransmitter::create(std::shared_ptr<AudioHardware> hardware,
+    std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAliveInterval)
+{
+    return std::shared_ptr<AirPlayTransmitter>(
+        new AirPlayTransmitter(std::move(hardware), std::move(wallClock), keepAliveInterval));
+}
+
+AirPlayTransmitter::AirPlayTransmitter(
+    std::shared_ptr<AudioHardware> hardware, std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAlive)
+    : hardware_(std::move(hardware))
+    , wallClock_(std::move(wallClock))
+    , keepAliveInterval_(keepAlive)
+    , volumeQueue_(SerialQueue::create("com.quillmarsh.Tandrel.RAOPVolume"))
+{
+}
+
+AirPlayTransmitter::~AirPlayTransmitter()
+{
+    // The sessions' own destructors tear them down; only the timer would outlive us.
+    if (keepAliveTimer_)
+        keepAliveTimer_->cancel();
+}
+
+std::uint64_t AirPlayTransmitter::masterNTPTimestamp64()
+{
+    return unixToNTP64(unixSeconds(std::chrono::system_clock::now()).count());
+}
+
+Error AirPlayTransmitter::transmitterError(int code, std::string message)
+{
+    return Error { std::string(kErrorDomain), code, std::move(message) };
+}
+
+std::shared_ptr<RAOPSession> AirPlayTransmitter::makeRAOPSession(Channel channel, const AirPlaySpeaker& speaker)
+{
+    // The timing replies and the sync packets share one time base: this transmitter's wall clock.
+    auto session = RAOPSession::create(roleOf(channel), speaker, ssrcOf(channel),
+        [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); });
+    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter,
+                                        const RAOPInterruptionReason& reason) {
+        if (auto self = weak.lock())
+            self->handleSessionInterrupted(reporter, reason);
+    };
+    return session;
+}
+
+std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(
+    Channel channel, const AirPlaySpeaker& speaker)
+{
+    auto session = CoreAudioOutputSession::create(hardware_, roleOf(channel), speaker);
+    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<CoreAudioOutputSession>& reporter,
+                                        const std::string& detail) {
+        if (auto self = weak.lock())
+            self->handleCoreAudioSessionInterrupted(reporter, detail);
+    };
+    return session;
+}
+
+// MARK: Start and stop
+
+void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> leftSpeaker,
+    std::optional<AirPlaySpeaker> rightSpeaker, float initialVolumeDB, StartCompletion completion)
+{
+    startSynchronizedStream(
+        std::move(leftSpeaker), std::move(rightSpeaker), initialVolumeDB, initialVolumeDB, std::move(completion));
+}
+
+void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> leftSpeaker,
+    std::optional<AirPlaySpeaker> rightSpeaker, float initialLeftVolumeDB, float initialRightVolumeDB,
+    StartCompletion completion)
+{
+    // The stop moves the generation on; this start owns the new one.
+    std::uint64_t generation;
+    {
+        std::unique_lock guard(lock_);
+        TakenStream taken = takeStreamLocked();
+        generation = taken.generation;
+        guard.unlock();
+        stopTaken(std::move(taken), std::nullopt);
+    }
+    publishOnMain(generation, [](AirPlayTransmitter& self) {
+        self.isConnecting = true;
+        self.lastError = std::nullopt;
+    });
+
+    auto plan = std::make_shared<StartPlan>();
+    plan->leftVolumeDB = initialLeftVolumeDB;
+    plan->rightVolumeDB = initialRightVolumeDB;
+    const bool allRAOP = forceRemoteRAOPForVerification.load();
+    for (Channel channel : { Channel::left, Channel::right }) {
+        const auto& speaker = channel == Channel::left ? leftSpeaker : rightSpeaker;
+        if (!speaker)
+            continue;
+        if (allRAOP || !speaker->isCoreAudioDevice())
+            plan->sessions[channel].session = makeRAOPSession(channel, *speaker);
+        else
+            plan->sessions[channel].localSession = makeLocalSession(channel, *speaker);
+    }
+    logLine(LogCategory::sync,
+        "Initializing Tandrel stream: LEFT=" + sideLabel(leftSpeaker) + " | RIGHT=" + sideLabel(rightSpeaker));
+    plan->leftSpeaker = std::move(leftSpeaker);
+    plan->rightSpeaker = std::move(rightSpeaker);
+
+    globalQueue().async([weak = weak_from_this(), plan, generation, completion = std::move(completion)] {
+        if (auto self = weak.lock())
+            self->runConnectWorker(*plan, generation, completion);
+    });
+}
+
+void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generation, const StartCompletion& completion)
+{
+    SessionSlots& sessions = plan.sessions;
+    std::mutex errorLock;
+    std::optional<Error> leftError;
+    std::optional<Error> rightError;
+    auto errorBox
+        = [&](Channel channel) -> std::optional<Error>& { return channel == Channel::left ? leftError : rightError; };
+    auto volumeOf = [&](Channel channel) { return channel == Channel::left ? plan.leftVolumeDB : plan.rightVolumeDB; };
+
+    // Both handshakes in parallel.
+    DispatchGroup group;
+    for (Channel channel : { Channel::left, Channel::right }) {
+        auto session = sessions[channel].session;
+        if (!session)
+            continue;
+        group.enter();
+        globalQueue().async([&, channel, session] {
+            const Status status
+                = session->connectAndStart(RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, volumeOf(channel));
+            if (!status) {
+                std::lock_guard guard(errorLock);
+                errorBox(channel) = status.error();
+            }
+            group.leave();
+        });
+    }
+    group.wait();
+
+    // Local sides after both handshakes: a local side beside a receiver needs the larger cushion.
+    const bool leftRAOPUp = sessions.left.raopUp();
+    const bool rightRAOPUp = sessions.right.raopUp();
+    for (Channel channel : { Channel::left, Channel::right }) {
+        const auto& local = sessions[channel].localSession;
+        if (!local)
+            continue;
+        const bool otherRAOPUp = channel == Channel::left ? rightRAOPUp : leftRAOPUp;
+        const Status status = local->connectAndStart(volumeOf(channel), otherRAOPUp);
+        if (!status)
+            errorBox(channel) = status.error();
+    }
+    const bool leftOK = sessions.left.isConnected();
+    const bool rightOK = sessions.right.isConnected();
+
+    for (Channel channel : { Channel::left, Channel::right }) {
+        if (sessions[channel].session && !sessions[channel].raopUp())
+            sessions[channel].session->disconnect();
+    }
+    for (Channel channel : { Channel::left, Channel::right }) {
+        if (sessions[channel].localSession && !sessions[channel].localUp())
+            sessions[channel].localSession->disconnect();
+    }
+
+    {
+        std::unique_lock guard(lock_);
+        if (generation != streamGeneration_) {
+            // A stop or a newer start came first: nothing of this start may stay connected.
+            guard.unlock();
+            for (Channel channel : { Channel::left, Channel::right }) {
+                if (sessions[channel].session)
+                    sessions[channel].session->disconnect();
+                if (sessions[channel].localSession)
+                    sessions[channel].localSession->disconnect();
+            }
+            completion(transmitterError(kStartCancelledCode, "The stream start was cancelled."));
+            return;
+        }
+        if (leftOK || rightOK) {
+            for (Channel channel : { Channel::left, Channel::right }) {
+                slots_[channel].session = sessions[channel].raopUp() ? sessions[channel].session : nullptr;
+                slots_[channel].localSession = sessions[channel].localUp() ? sessions[channel].localSession : nullptr;
+            }
+            clock_.restart();
+            isFlushInProgress_ = false;
+            streamRunning_ = true;
+            startKeepAliveTimerLocked();
+        }
+    }
+
+    if (!leftOK && !rightOK) {
+        Error error = leftError ? *leftError
+            : rightError        ? *rightError
+                         : transmitterError(kNoSpeakerReachableCode, "None of the selected speakers are reachable.");
+        publishOnMain(generation, [message = error.message](AirPlayTransmitter& self) {
+            self.isConnecting = false;
+            self.isStreaming = false;
+            self.topologyState = StreamTopologyState::disconnected();
+            self.lastError = message;
+        });
+        completion(std::move(error));
+        return;
+    }
+
+    const std::string leftName = plan.leftSpeaker ? plan.leftSpeaker->displayName() : std::string();
+    const std::string rightName = plan.rightSpeaker ? plan.rightSpeaker->displayName() : std::string();
+    StreamTopologyState state;
+    if (leftOK && rightOK) {
+        state = StreamTopologyState::stereo(leftName, rightName);
+        logLine(LogCategory::sync,
+            "Diffusion Stéréo active (G=« " + leftName + " » + D=« " + rightName
+                + " », rtptime=" + std::to_string(RTPStreamClock::kInitialRTP) + ", Δ(G/D)=0 samples)");
+    } else if (leftOK) {
+        state = StreamTopologyState::monoFallback("LEFT", leftName, "RIGHT");
+        logLine(LogCategory::sync,
+            "Une seule enceinte disponible (« " + leftName
+                + " ») → Bascule automatique en Mode Mono (-3 dB). En attente de l'enceinte Droite…");
+    } else {
+        state = StreamTopologyState::monoFallback("RIGHT", rightName, "LEFT");
+        logLine(LogCategory::sync,
+            "Une seule enceinte disponible (« " + rightName
+                + " ») → Bascule automatique en Mode Mono (-3 dB). En attente de l'enceinte Gauche…");
+    }
+
+    SyncTelemetry fresh;
+    fresh.isStreaming = true;
+    fresh.currentRTPTimestamp = RTPStreamClock::kInitialRTP;
+    fresh.ntpExchangesLeft = sessions.left.session ? sessions.left.session->ntpSyncExchanges() : 0;
+    fresh.ntpExchangesRight = sessions.right.session ? sessions.right.session->ntpSyncExchanges() : 0;
+    publishOnMain(generation, [state, fresh](AirPlayTransmitter& self) {
+        self.isConnecting = false;
+        self.isStreaming = true;
+        self.topologyState = state;
+        self.telemetry = fresh;
+        if (self.onTopologyStateChanged)
+            self.onTopologyStateChanged(state);
+    });
+    completion(state);
+}
+
+AirPlayTransmitter::TakenStream AirPlayTransmitter::takeStreamLocked()
+{
+    TakenStream taken;
+    taken.slots = std::exchange(slots_, SessionSlots {});
+    taken.keepAliveTimer = std::move(keepAliveTimer_);
+    taken.generation = ++streamGeneration_;
+    streamRunning_ = false;
+    isAttachingSecondarySession_ = false;
+    isFlushInProgress_ = false;
+    // The clock fields stay: the next start resets them.
+    return taken;
+}
+
+void AirPlayTransmitter::cancelKeepAlive(const TakenStream& taken)
+{
+    if (taken.keepAliveTimer)
+        taken.keepAliveTimer->cancel();
+}
+
+void AirPlayTransmitter::stopStream(const std::optional<StreamTopologyState>& preserveStandbyState)
+{
+    std::unique_lock guard(lock_);
+    TakenStream taken = takeStreamLocked();
+    guard.unlock();
+    stopTaken(std::move(taken), preserveStandbyState);
+}
+
+void AirPlayTransmitter::stopTaken(TakenStream&& taken, const std::optional<StreamTopologyState>& preserveStandbyState)
+{
+    cancelKeepAlive(taken);
+    SessionSlots& slots = taken.slots;
+    if (slots.left.localSession)
+        slots.left.localSession->disconnect();
+    if (slots.right.localSession)
+        slots.right.localSession->disconnect();
+    if (slots.hasRAOPSession()) {
+        // TEARDOWN takes up to a second per receiver; a start does not wait for it.
+        globalQueue().async([left = slots.left.session, right = slots.right.session] {
+            if (left)
+                left->disconnect();
+            if (right)
+                right->disconnect();
+        });
+        logLine(LogCategory::raop, "Sessions RAOP fermées proprement (TEARDOWN envoyé).");
+    }
+    publishStopped(taken.generation, preserveStandbyState);
+}
+
+void AirPlayTransmitter::publishStopped(
+    std::uint64_t generation, const std::optional<StreamTopologyState>& preserveStandbyState)
+{
+    publishOnMain(generation, [preserveStandbyState](AirPlayTransmitter& self) {
+        self.isConnecting = false;
+        self.isStreaming = false;
+        self.telemetry.isStreaming = false;
+        self.topologyState = preserveStandbyState.value_or(StreamTopologyState::disconnected());
+        if (preserveStandbyState && self.onTopologyStateChanged)
+            self.onTopologyStateChanged(*preserveStandbyState);
+    });
+}
+
+void AirPlayTransmitter::publishOnMain(std::uint64_t generation, std::function<void(AirPlayTransmitter&)> publish)
+{
+    mainQueue().async([weak = weak_from_this(), generation, publish = std::move(publish)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard guard(self->lock_);
+            if (generation != self->streamGeneration_)
+                return; // a later start or stop has published, or will publish, the state that holds
+        }
+        publish(*self);
+    });
+}
+
+void AirPlayTransmitter::publishTopology(std::uint64_t generation, StreamTopologyState state)
+{
+    publishOnMain(generation, [state = std::move(state)](AirPlayTransmitter& self) {
+        self.topologyState = state;
+        if (self.onTopologyStateChanged)
+            self.onTopologyStateChanged(state);
+    });
+}
+
+bool AirPlayTransmitter::isLeftConnected() const
+{
+    std::lock_guard guard(lock_);
+    return slots_.left.isConnected();
+}
+
+bool AirPlayTransmitter::isRightConnected() const
+{
+    std::lock_guard guard(lock_);
+    return slots_.right.isConnected();
+}
+
+bool AirPlayTransmitter::hasActiveConnectedSession() const
+{
+    std::lock_guard guard(lock_);
+    return slots_.left.raopUp() || slots_.right.raopUp() || slots_.left.localUp() || slots_.right.localUp();
+}
+
+// MARK: Quantum transmission
+
+void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
+{
+    // Copies taken under `lock`: a stop or a loss handler that empties the slots meanwhile cannot
+    // destroy a session in the middle of a send.
+    SessionSlots up;
+    QuantumStamp stamp;
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(lock_);
+        const bool leftRAOPUp = slots_.left.raopUp();
+        const bool rightRAOPUp = slots_.right.raopUp();
+        const bool leftLocalUp = slots_.left.localUp();
+        const bool rightLocalUp = slots_.right.localUp();
+        if (!leftRAOPUp && !rightRAOPUp && !leftLocalUp && !rightLocalUp)
+            return;
+        const UnixSeconds wallNow = now();
+        if (isFlushInProgress_)
+            return;
+        const bool anyRAOPUp = leftRAOPUp || rightRAOPUp;
+        if (clock_.checkQuantum(wallNow, anyRAOPUp) == RTPStreamClock::Check::flush) {
+            startMidStreamFlushLocked(std::nullopt, std::nullopt);
+            return;
+        }
+        stamp = clock_.advance(wallNow, anyRAOPUp);
+        generation = streamGeneration_;
+        if (leftRAOPUp)
+            up.left.session = slots_.left.session;
+        if (leftLocalUp)
+            up.left.localSession = slots_.left.localSession;
+        if (rightRAOPUp)
+            up.right.session = slots_.right.session;
+        if (rightLocalUp)
+            up.right.localSession = slots_.right.localSession;
+    }
+
+    if (stamp.sendsSync) {
+        const std::uint64_t ntp = unixToNTP64(stamp.playTime.count());
+        for (Channel channel : { Channel::left, Channel::right }) {
+            if (up[channel].session)
+                up[channel].session->sendRTPSyncPacket(stamp.isFirst, stamp.rtpTimestamp, kLatencySamples, ntp);
+        }
+    }
+    for (Channel channel : { Channel::left, Channel::right }) {
+        if (!up[channel].session && !up[channel].localSession)
+            continue;
+        // Each side plays only its own channel; nothing is mixed here.
+        const InterleavedQuantum samples
+            = interleaved(channel == Channel::left ? quantum.leftSpeakerPCM : quantum.rightSpeakerPCM);
+        if (up[channel].session) {
+            const ALACEncoder::EncodedFrame frame = ALACEncoder::encodeVerbatim352(samples);
+            up[channel].session->sendRTPAudioPacket(stamp.seq, stamp.rtpTimestamp, stamp.isFirst, frame);
+        }
+        if (up[channel].localSession)
+            up[channel].localSession->sendPCM(samples);
+    }
+
+    if (!stamp.publishesTelemetry())
+        return;
+    SyncTelemetry record;
+    record.isStreaming = true;
+    record.packetsSent = stamp.index + 1;
+    record.currentRTPTimestamp = stamp.rtpTimestamp;
+    record.ntpExchangesLeft = up.left.session ? up.left.session->ntpSyncExchanges() : 0;
+    record.ntpExchangesRight = up.right.session ? up.right.session->ntpSyncExchanges() : 0;
+    record.retransmitsLeft = up.left.session ? up.left.session->retransmittedCount() : 0;
+    record.retransmitsRight = up.right.session ? up.right.session->retransmittedCount() : 0;
+    publishOnMain(generation, [record](AirPlayTransmitter& self) {
+        if (self.isStreaming.get())
+            self.telemetry = record;
+    });
+    if (stamp.logsProgress()) {
+        const bool pair = (up.left.session || up.left.localSession) && (up.right.session || up.right.localSession);
+        logLine(LogCategory::sync,
+            std::string(pair ? "Synced Stereo Pair" : "Mono Channel (-3 dB)") + " | pkts="
+                + std::to_string(record.packetsSent) + " | rtpTs=" + std::to_string(record.currentRTPTimestamp)
+                + " | Δ(G/D)=0 samples | NTP(G=" + std::to_string(record.ntpExchangesLeft) + ", D="
+                + std::to_string(record.ntpExchangesRight) + ") | Retrans(G=" + std::to_string(record.retransmitsLeft)
+                + ", D=" + std::to_string(record.retransmitsRight) + ")");
+    }
+}
+
+void AirPlayTransmitter::startMidStreamFlushLocked(
+    std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
+{
+    isFlushInProgress_ = true;
+    volumeQueue_->async(
+        [weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, seq = clock_.seqNumber,
+            rtp = clock_.rtpTimestamp, leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
+            DispatchGroup group;
+            auto flushOne = [&](const std::shared_ptr<RAOPSession>& session, std::optional<float> volumeDB) {
+                if (!session || !session->isConnected())
+                    return;
+                group.enter();
+                globalQueue().async([&group, session, volumeDB, seq, rtp] {
+                    // Errors change nothing: the clock is re-anchored all the same.
+                    (void)session->flush(seq, rtp);
+                    if (volumeDB)
+                        (void)session->setVolumeDB(*volumeDB);
+                    group.leave();
+                });
+            };
+            flushOne(left, leftVolumeDB);
+            flushOne(right, rightVolumeDB);
+            group.wait();
+            if (auto self = weak.lock())
+                self->finishMidStreamFlush(generation);
+        });
+}
+
+void AirPlayTransmitter::finishMidStreamFlush(std::uint64_t generation)
+{
+    std::lock_guard guard(lock_);
+    // A stop or a new start since: the flush belongs to a stream that is gone.
+    if (generation != streamGeneration_ || !isFlushInProgress_)
+        return;
+    clock_.anchorAfterFlush(now());
+    isFlushInProgress_ = false;
+}
+
+// MARK: Volumes, resync, keep-alive, sleep
+
+void AirPlayTransmitter::applyLocalGains(const SessionSlots& slots, float leftDB, float rightDB)
+{
+    if (slots.left.localSession)
+        slots.left.localSession->setVolumeDB(leftDB);
+    if (slots.right.localSession)
+        slots.right.localSession->setVolumeDB(rightDB);
+}
+
+void AirPlayTransmitter::queueRAOPVolumes(const SessionSlots& slots, float leftDB, float rightDB)
+{
+    if (!slots.hasRAOPSession())
+        return;
+    volumeQueue_->async([left = slots.left.session, right = slots.right.session, leftDB, rightDB] {
+        if (left)
+            (void)left->setVolumeDB(leftDB);
+        if (right)
+            (void)right->setVolumeDB(rightDB);
+    });
+}
+
+void AirPlayTransmitter::updateHardwareVolumes(float leftDB, float rightDB)
+{
+    SessionSlots slots;
+    {
+        std::lock_guard guard(lock_);
+        slots = slots_;
+    }
+    applyLocalGains(slots, leftDB, rightDB);
+    queueRAOPVolumes(slots, leftDB, rightDB);
+}
+
+void AirPlayTransmitter::resyncClockAndRefreshVolumes(float leftDB, float rightDB)
+{
+    SessionSlots slots;
+    bool flushing = false;
+    {
+        std::lock_guard guard(lock_);
+        const UnixSeconds wallNow = now();
+        slots = slots_;
+        if (clock_.isOutOfStep(wallNow) && (slots.left.raopUp() || slots.right.raopUp())) {
+            flushing = true;
+            // Each receiver gets its volume right after its FLUSH; a flush already under way
+            // re-anchors on its own.
+            if (!isFlushInProgress_)
+                startMidStreamFlushLocked(leftDB, rightDB);
+        } else if (clock_.packetsSentCount == 0) {
+            clock_.reanchor(wallNow);
+            clock_.forceImmediateSyncPacket = true;
+        }
+    }
+    applyLocalGains(slots, leftDB, rightDB);
+    if (!flushing)
+        queueRAOPVolumes(slots, leftDB, rightDB);
+}
+
+void AirPlayTransmitter::startKeepAliveTimerLocked()
+{
+    if (keepAliveTimer_)
+        keepAliveTimer_->cancel();
+    keepAliveTimer_ = DispatchTimer::create(volumeQueue_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<RAOPSession> left;
+        std::shared_ptr<RAOPSession> right;
+        {
+            std::lock_guard guard(self->lock_);
+            left = self->slots_.left.session;
+            right = self->slots_.right.session;
+        }
+        // Local sides need no keep-alive.
+        if (left)
+            left->sendKeepAliveOptions();
+        if (right)
+            right->sendKeepAliveOptions();
+    });
+    keepAliveTimer_->schedule(keepAliveInterval_, keepAliveInterval_);
+}
+
+void AirPlayTransmitter::stopStreamSynchronouslyForSleep()
+{
+    std::unique_lock guard(lock_);
+    TakenStream taken = takeStreamLocked();
+    guard.unlock();
+    cancelKeepAlive(taken);
+    for (const auto& local : { taken.slots.left.localSession, taken.slots.right.localSession }) {
+        if (local)
+            local->disconnect();
+    }
+    for (const auto& session : { taken.slots.left.session, taken.slots.right.session }) {
+        if (session)
+            session->disconnect();
+    }
+    publishStopped(taken.generation, std::nullopt);
+}
+
+// MARK: Loss and re-attachment
+
+void AirPlayTransmitter::handleSessionInterrupted(
+    const std::shared_ptr<RAOPSession>& session, const RAOPInterruptionReason& reason)
+{
+    if (reason.kind == RAOPInterruptionReason::Kind::externalTakeover) {
+        std::unique_lock guard(lock_);
+        // A session of an earlier stream, or one already replaced, has no say over this one.
+        if (slots_.left.session != session && slots_.right.session != session)
+            return;
+        TakenStream taken = takeStreamLocked();
+        guard.unlock();
+        logLine(LogCategory::raop,
+            "Cession de contrôle immédiate: " + reason.detail
+                + " — arrêt propre des flux et mise en Standby sans reconnexion forcée.");
+        stopTaken(std::move(taken),
+            StreamTopologyState::standbyExternalTakeover(session->speaker.displayName(), reason.detail));
+        return;
+    }
+
+    {
+        std::lock_guard guard(lock_);
+        if (slots_.left.session == session)
+            slots_.left.session = nullptr;
+        else if (slots_.right.session == session)
+            slots_.right.session = nullptr;
+        else
+            return;
+    }
+    logLine(LogCategory::raop, "Perte réseau sur canal " + session->role + ": " + reason.detail, true);
+    session->disconnect();
+    evaluateRemainingChannelsAfterDrop();
+}
+
+void AirPlayTransmitter::handleCoreAudioSessionInterrupted(
+    const std::shared_ptr<CoreAudioOutputSession>& session, const std::string& detail)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (slots_.left.localSession == session)
+            slots_.left.localSession = nullptr;
+        else if (slots_.right.localSession == session)
+            slots_.right.localSession = nullptr;
+        else
+            return;
+    }
+    logLine(LogCategory::raop, "Déconnexion matérielle sur canal " + session->role + ": " + detail, true);
+    session->disconnect();
+    // A local device that goes away never leads to standby.
+    evaluateRemainingChannelsAfterDrop();
+}
+
+void AirPlayTransmitter::evaluateRemainingChannelsAfterDrop()
+{
+    std::optional<std::string> leftName;
+    std::optional<std::string> rightName;
+    std::optional<TakenStream> lastSideLost;
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(lock_);
+        if (!streamRunning_)
+            return;
+        leftName = slots_.left.connectedName();
+        rightName = slots_.right.connectedName();
+        generation = streamGeneration_;
+        if (!leftName && !rightName)
+            lastSideLost = takeStreamLocked();
+    }
+    if (leftName && rightName)
+        return; // both channels still play: there is nothing to fall back from
+    if (leftName) {
+        logLine(LogCategory::sync, monoFallbackLine(true, *leftName));
+        publishTopology(generation, StreamTopologyState::monoFallback("LEFT", *leftName, "RIGHT"));
+    } else if (rightName) {
+        logLine(LogCategory::sync, monoFallbackLine(false, *rightName));
+        publishTopology(generation, StreamTopologyState::monoFallback("RIGHT", *rightName, "LEFT"));
+    } else {
+        logLine(LogCategory::sync, "Les deux enceintes sont hors ligne — arrêt de la diffusion.", true);
+        // The owner is told, so that it stops capture and clears its banner.
+        stopTaken(std::move(*lastSideLost), StreamTopologyState::disconnected());
+    }
+}
+
+void AirPlayTransmitter::tryAttachMissingSpeaker(
+    const AirPlaySpeaker& speaker, bool forLeftChannel, float currentVolumeDB)
+{
+    const Channel channel = forLeftChannel ? Channel::left : Channel::right;
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(lock_);
+        if (!streamRunning_ || isAttachingSecondarySession_ || slots_[channel].isConnected())
+            return;
+        isAttachingSecondarySession_ = true;
+        generation = streamGeneration_;
+    }
+    logLine(LogCategory::sync,
+        "Seconde enceinte détectée (« " + speaker.displayName() + " » [" + roleOf(channel)
+            + "]) — synchronisation à chaud en cours…");
+    globalQueue().async([weak = weak_from_this(), speaker, channel, currentVolumeDB, generation] {
+        if (auto self = weak.lock())
+            self->runAttachWorker(speaker, channel, currentVolumeDB, generation);
+    });
+}
+
+void AirPlayTransmitter::runAttachWorker(
+    const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation)
+{
+    // The speaker alone decides here; the verification override applies to starts only.
+    if (speaker.isCoreAudioDevice())
+        attachLocalSpeaker(speaker, channel, currentVolumeDB, generation);
+    else
+        attachRAOPSpeaker(speaker, channel, currentVolumeDB, generation);
+}
+
+void AirPlayTransmitter::endAttachment(std::uint64_t generation)
+{
+    std::lock_guard guard(lock_);
+    // A newer stream's attachment flag is not ours to clear.
+    if (generation == streamGeneration_)
+        isAttachingSecondarySession_ = false;
+}
+
+void AirPlayTransmitter::attachLocalSpeaker(
+    const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation)
+{
+    const Channel other = channel == Channel::left ? Channel::right : Channel::left;
+    bool otherRAOPUp;
+    {
+        std::lock_guard guard(lock_);
+        otherRAOPUp = slots_[other].raopUp();
+    }
+    auto session = makeLocalSession(channel, speaker);
+    if (!session->connectAndStart(currentVolumeDB, otherRAOPUp)) {
+        session->disconnect();
+        endAttachment(generation);
+        return;
+    }
+
+    std::shared_ptr<CoreAudioOutputSession> displaced;
+    std::optional<StreamTopologyState> restored;
+    {
+        std::unique_lock guard(lock_);
+        if (generation != streamGeneration_ || !streamRunning_) {
+            guard.unlock();
+            session->disconnect();
+            return;
+        }
+        displaced = std::exchange(slots_[channel].localSession, session);
+        isAttachingSecondarySession_ = false;
+        if (slots_.left.isConnected() && slots_.right.isConnected())
+            restored = StreamTopologyState::stereo(
+                slots_.left.presentName().value_or("Left"), slots_.right.presentName().value_or("Right"));
+    }
+    if (displaced)
+        displaced->disconnect();
+    if (restored)
+        publishTopology(generation, *restored);
+}
+
+void AirPlayTransmitter::attachRAOPSpeaker(
+    const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation)
+{
+    auto session = makeRAOPSession(channel, speaker);
+    // The receiver starts where the running stream is now, while the other side keeps playing.
+    auto liveAnchor = [weak = weak_from_this()]() -> std::pair<std::uint16_t, std::uint32_t> {
+        auto self = weak.lock();
+        if (!self)
+            return { RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP };
+        std::lock_guard guard(self->lock_);
+        return { self->clock_.seqNumber, self->clock_.rtpTimestamp };
+    };
+    if (!session->connectAndStart(
+            RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, currentVolumeDB, liveAnchor)) {
+        session->disconnect();
+        endAttachment(generation);
+        return;
+    }
+
+    std::shared_ptr<RAOPSession> displaced;
+    std::array<std::shared_ptr<CoreAudioOutputSession>, 2> locals;
+    std::string leftName;
+    std::string rightName;
+    bool bothUp;
+    {
+        std::unique_lock guard(lock_);
+        if (generation != streamGeneration_ || !streamRunning_) {
+            guard.unlock();
+            session->disconnect();
+            return;
+        }
+        displaced = std::exchange(slots_[channel].session, session);
+        // The next quantum opens with first-marked sync and audio packets on both receivers.
+        clock_.forceImmediateSyncPacket = true;
+        isAttachingSecondarySession_ = false;
+        leftName = slots_.left.presentName().value_or("Left Speaker");
+        rightName = slots_.right.presentName().value_or("Right Speaker");
+        bothUp = slots_.left.isConnected() && slots_.right.isConnected();
+        locals = { slots_.left.localSession, slots_.right.localSession };
+    }
+    if (displaced)
+        displaced->disconnect();
+    // A local side now plays beside a receiver: it needs the larger cushion.
+    for (const auto& local : locals) {
+        if (local)
+            local->setPairedWithRemoteAirPlay(true);
+    }
+    if (bothUp) {
+        logLine(LogCategory::sync,
+            "Séparation Vraie Stéréo rétablie automatiquement: G=« " + leftName + " » + D=« " + rightName
+                + " » (verrouillage NTP/RTP à chaud sans coupure)");
+        publishTopology(generation, StreamTopologyState::stereo(leftName, rightName));
+    }
+}
+
+} // namespace tandrel

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/clock/WallClock.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace tandrel {
+
+// Seconds since 1970 on the wall clock, the unit in which the stream is anchored.
+using UnixSeconds = std::chrono::duration<double>;
+
+inline UnixSeconds unixSeconds(WallTime time)
+{
+    return std::chrono::duration_cast<UnixSeconds>(time.time_since_epoch());
+}
+
+// The NTP form of a wall time: seconds since 1900 in the high 32 bits, the fraction times 2^32
+// in the low 32. A time that is not finite or lies outside the NTP era maps to 0, the NTP
+// "unknown time", instead of an undefined conversion.
+std::uint64_t unixToNTP64(double secondsSince1970);
+
+// How one quantum goes out: the sequence number and RTP timestamp that both sides carry, and
+// whether its packets open the stream (first-marked) and bring a sync packet along.
+struct QuantumStamp {
+    std::uint16_t seq = 0;
+    std::uint32_t rtpTimestamp = 0;
+    std::uint64_t index = 0; // quanta sent before this one (N)
+    bool isFirst = false; // sync and audio packets marked first
+    bool sendsSync = false; // due to every RAOP side
+    UnixSeconds playTime {}; // wall time at which `rtpTimestamp` plays
+
+    // Telemetry reaches the main thread every 250 quanta, counting the first.
+    bool publishesTelemetry() const { return index % 250 == 0; }
+    // The progress line: at quantum 250, then every 1250.
+    bool logsProgress() const { return index == 250 || (index != 0 && index % 1250 == 0); }
+};
+
+// The shared RTP clock of the pair, tied to the wall clock. A plain value without a lock of its
+// own: the transmitter guards it with its `lock`.
+//
+// The anchor is the wall time at which RTP 88200 (the first packet) plays, so the next packet is
+// expected at anchor + elapsed, elapsed = (rtpTimestamp - 88200, wrapping) / 44100 s.
+// Drift = now - expected; drift > 0: the sender fell behind the anchor (a stall), drift < 0: it ran
+// ahead. Example: 250 quanta after the anchor (elapsed 1.995 s) a quantum arriving 2.6 s after the
+// anchor has drift 0.605 s > 0.5 s and the stream is flushed and re-anchored.
+struct RTPStreamClock {
+    static constexpr std::uint16_t kInitialSeq = 1;
+    static constexpr std::uint32_t kInitialRTP = 88200;
+    static constexpr std::uint32_t kFramesPerQuantum = 352;
+    static constexpr double kSampleRate = 44100;
+    static constexpr std::uint32_t kLatencySamples = 44100; // one second, told in every sync packet
+    static constexpr std::uint64_t kSyncInterval = 125; // quanta, about 1 s
+    static constexpr UnixSeconds kMaxDeviation { 0.5 }; // exceeded strictly before a flush
+
+    std::uint16_t seqNumber = kInitialSeq; // of the next audio packet; wraps
+    std::uint32_t rtpTimestamp = kInitialRTP; // of the next audio packet; wraps
+    std::uint64_t packetsSentCount = 0;
+    UnixSeconds streamAnchorUnixTime {}; // 0: not anchored yet
+    UnixSeconds lastQuantumWallTime {}; // 0: nothing sent yet
+    bool forceImmediateSyncPacket = false; // the next quantum opens with first-marked packets
+
+    // A new stream: the first packet carries seq 1 and RTP 88200 and is marked first.
+    void restart();
+
+    // Time the stream has played up to the next packet.
+    UnixSeconds elapsed() const;
+    // The sender stalled (more than 0.5 s since the last quantum) or the RTP clock and the wall
+    // clock differ by more than 0.5 s. Never before the first quantum.
+    bool isOutOfStep(UnixSeconds now) const;
+    // RTP of the next packet plays at `now`.
+    void reanchor(UnixSeconds now);
+    // After a flush: the next packet plays now, opens with first-marked packets, and the gap that
+    // the flush took is not counted as a stall.
+    void anchorAfterFlush(UnixSeconds now);
+
+    enum class Check {
+        send, // go on with this quantum
+        flush, // out of step with a receiver up: drop this quantum and flush at (seq, rtp)
+    };
+    // The clock check of one quantum. Anchors the first quantum; out of step with local sides
+    // only, re-anchors silently (a local device has no position to flush).
+    Check checkQuantum(UnixSeconds now, bool anyRAOPUp);
+    // Stamps the quantum that passed the check and advances the clock by one quantum.
+    QuantumStamp advance(UnixSeconds now, bool anyRAOPUp);
+};
+
+} // namespace tandrel
