@@ -194,6 +194,9 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     EXPECT_EQ(rightSyncs[0].currentRTP, rightPackets[0].rtpTimestamp);
 
     // The left side: every sequence number once, in order, and a first-marked sync where the right joined.
+    // Both sides were sent each quantum, but the left's datagrams may still be on their way.
+    const std::size_t lastRightSeq = rightPackets.back().seq;
+    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() >= lastRightSeq; }));
     const auto leftPackets = audioOf(*left);
     for (std::size_t i = 0; i < leftPackets.size(); ++i)
         ASSERT_EQ(leftPackets[i].seq, std::uint16_t(i + 1)) << "gap on the left at " << i;
@@ -201,6 +204,7 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     EXPECT_TRUE(std::any_of(leftSyncs.begin() + 1, leftSyncs.end(),
         [&](const SyncPacket& sync) { return sync.first && sync.currentRTP == rightPackets[0].rtpTimestamp; }));
     for (std::size_t i = 0; i < rightPackets.size(); ++i) {
+        ASSERT_LT(rightPackets[i].seq - 1u, leftPackets.size());
         const auto& same = leftPackets[rightPackets[i].seq - 1];
         EXPECT_EQ(same.rtpTimestamp, rightPackets[i].rtpTimestamp);
     }
