@@ -60,3 +60,33 @@ function(tandrel_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# The network lab (tests/lab): real receivers in a private network namespace. Every build tree
+# has its own lab, kept in this directory.
+set(TANDREL_NETLAB_STATE ${PROJECT_BINARY_DIR}/netlab)
+
+# tandrel_lab_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# A GoogleTest program whose tests run inside the network lab: its main enters the lab's
+# namespace first; each test needs the "netlab" fixture (tests/lab starts and stops it), holds the
+# "netlab" lock so that no two lab tests run at once, and derives from lab::NetworkLabTest, which
+# skips with the lab's reason where the lab cannot run.
+function(tandrel_lab_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tandrel_options ${ARG_DEPS} tandrel_test_netlab_main GTest::gmock GTest::gtest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      FIXTURES_REQUIRED netlab
+      RESOURCE_LOCK netlab
+      ENVIRONMENT "TANDREL_NETLAB_STATE=${TANDREL_NETLAB_STATE}"
+      TIMEOUT 120)
+  # A list value in gtest_discover_tests' PROPERTIES falls apart into words; the labels are set
+  # by a file that ctest reads after the discovered tests (and their list ${name}_TESTS) exist.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"netlab;${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
+  endif()
+endfunction()

@@ -1,0 +1,282 @@
+// RAOPSession against a real receiver (shairport-sync in the network lab): the plain session is
+// accepted, the tone we stream is what the receiver plays, its timing requests get our answers,
+// and TEARDOWN ends its session.
+#include "tests/lab/support/LabSpeaker.h"
+#include "tests/lab/support/NetworkLabTest.h"
+#include "tests/lab/support/PlayedTone.h"
+#include "tests/lab/support/ReceiverPCM.h"
+#include "tests/lab/support/ToneSignal.h"
+
+#include "raop/ALACEncoder.h"
+#include "raop/RAOPSession.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace tandrel::lab {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = ReceiverPCM::kSampleRate;
+constexpr std::uint32_t kFramesPerPacket = ALACEncoder::kFramesPerPacket;
+constexpr std::uint32_t kLatencySamples = 44100; // told in every sync packet: one second
+constexpr std::uint16_t kFirstSeq = 1;
+constexpr std::uint32_t kFirstRTP = 88200;
+
+// Seconds since 1970 as a 64-bit NTP time: seconds since 1900 above, binary fraction below.
+std::uint64_t ntpFromUnix(double unixSeconds)
+{
+    const double t = unixSeconds + 2208988800.0;
+    const double whole = std::floor(t);
+    return (static_cast<std::uint64_t>(whole) << 32) | static_cast<std::uint64_t>((t - whole) * 4294967296.0);
+}
+
+double unixNow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t ntpNow()
+{
+    return ntpFromUnix(unixNow());
+}
+
+// Streams ToneSignals into a connected session in real time, the way the transmitter does: one
+// 352-frame packet per quantum with consecutive seq and RTP, a sync packet every 125 quanta, NTP
+// times from the same clock as the session's timing replies. Each stream() starts the way a
+// stream starts after RECORD or FLUSH: at the next position, its first sync and audio packets
+// marked first, that position anchored to the wall clock now. Test thread only.
+class PacedToneStreamer {
+public:
+    explicit PacedToneStreamer(RAOPSession& session)
+        : session_(session)
+    {
+    }
+
+    // Sends `signal` from its frame 0 (silence after its end) until `done` (asked about every
+    // quarter second) holds or `limit` has passed; true when `done` held.
+    bool stream(const ToneSignal& signal, const std::function<bool()>& done, std::chrono::seconds limit)
+    {
+        const auto start = Clock::now();
+        const double anchorUnix = unixNow(); // wall time at which the first packet's RTP plays
+        const auto quantum = std::chrono::duration<double>(kFramesPerPacket / kRate);
+        for (std::uint64_t n = 0;; ++n) {
+            sendQuantum(signal, n, anchorUnix + static_cast<double>(n * kFramesPerPacket) / kRate);
+            if (n % 32 == 31) {
+                if (done())
+                    return true;
+                if (Clock::now() - start > limit)
+                    return false;
+            }
+            // Pacing of the sender, as a capture clock would pace it; nothing is asserted on it.
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1)));
+        }
+    }
+
+    // Where the next packet goes: what a FLUSH announces.
+    std::uint16_t nextSeq() const { return seq_; }
+    std::uint32_t nextRTP() const { return rtp_; }
+
+private:
+    // Quantum n of `signal`, whose first frame plays at `playsAtUnix`.
+    void sendQuantum(const ToneSignal& signal, std::uint64_t n, double playsAtUnix)
+    {
+        std::array<std::int16_t, ALACEncoder::kSamplesPerPacket> pcm {};
+        for (std::size_t i = 0; i < kFramesPerPacket; ++i) {
+            const std::uint64_t frame = n * kFramesPerPacket + i;
+            pcm[2 * i] = signal.sample(frame, 0);
+            pcm[2 * i + 1] = signal.sample(frame, 1);
+        }
+        if (n % 125 == 0)
+            session_.sendRTPSyncPacket(n == 0, rtp_, kLatencySamples, ntpFromUnix(playsAtUnix));
+        const auto frame = ALACEncoder::encodeVerbatim352(pcm);
+        session_.sendRTPAudioPacket(seq_, rtp_, n == 0, frame);
+        ++seq_;
+        rtp_ += kFramesPerPacket;
+    }
+
+    RAOPSession& session_;
+    std::uint16_t seq_ = kFirstSeq;
+    std::uint32_t rtp_ = kFirstRTP;
+};
+
+class RAOPSessionLabTest : public NetworkLabTest {
+protected:
+    std::shared_ptr<RAOPSession> connect(const LabReceiver& receiver, std::uint32_t ssrc)
+    {
+        auto session = RAOPSession::create("LEFT", speakerFor(receiver), ssrc, ntpNow);
+        // 0 dB: the receiver's software volume passes the samples at their level.
+        auto started = session->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        return started ? session : nullptr;
+    }
+};
+
+// The receiver has played the whole tone on the left slot and some quiet after it.
+bool playedPastTone(const ReceiverPCM& pcm, const ToneSignal& signal)
+{
+    const auto left = slotSignal(pcm.samplesSinceMark(), 0);
+    const auto sound = findSound(left, signal.amplitude / 10.0, kRate);
+    return sound && sound->frames() >= static_cast<std::size_t>(signal.toneSeconds * kRate * 0.9)
+        && left.size() >= sound->end + static_cast<std::size_t>(0.3 * kRate);
+}
+
+TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersTiming)
+{
+    const auto& receiver = lab().receiver(1);
+    const ToneSignal signal;
+    ReceiverPCM pcm(receiver.pcmPath);
+
+    auto session = connect(receiver, 0x5A17E401);
+    ASSERT_TRUE(session);
+    EXPECT_NE(session->remoteServerPort(), 0);
+    EXPECT_NE(session->remoteControlPort(), 0);
+    EXPECT_NE(session->remoteTimingPort(), 0);
+
+    // The receiver buffers before it plays: keep the stream going (silence after the tone) until
+    // the whole tone has come out of it.
+    PacedToneStreamer streamer(*session);
+    const bool played = streamer.stream(
+        signal, [&] { return playedPastTone(pcm, signal); }, 20s);
+    // It asked for our clock and got answers. They count: answers 5 s off the clock of our sync
+    // packets keep this receiver from playing anything.
+    EXPECT_GT(session->ntpSyncExchanges(), 0);
+    EXPECT_EQ(session->retransmittedCount(), 0) << "nothing is lost inside the lab";
+    session->disconnect();
+    ASSERT_TRUE(played) << "the receiver did not play the tone within 20 s; see " << receiver.logPath;
+
+    const auto samples = pcm.samplesSinceMark();
+    const auto left = expectSlotPlaysTone(
+        samples, 0, { signal.leftFrequency, signal.rightFrequency, signal.amplitude, signal.toneSeconds });
+    const auto right = expectSlotPlaysTone(
+        samples, 1, { signal.rightFrequency, signal.leftFrequency, signal.amplitude, signal.toneSeconds });
+    ASSERT_TRUE(left && right);
+    // Both slots start together: one stream, not two.
+    EXPECT_NEAR(static_cast<double>(left->sound.begin), static_cast<double>(right->sound.begin), kRate * 0.01);
+}
+
+TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
+{
+    const auto& receiver = lab().receiver(2);
+    ReceiverPCM pcm(receiver.pcmPath);
+    auto session = connect(receiver, 0x5A17E402);
+    ASSERT_TRUE(session);
+
+    PacedToneStreamer streamer(*session);
+    ASSERT_TRUE(streamer.stream(
+        ToneSignal {}, [&] { return pcm.framesSinceMark() > 0; }, 10s))
+        << "the receiver played nothing; see " << receiver.logPath;
+
+    // While our session runs, the receiver is busy: a second sender is turned away. This is what
+    // makes the acceptance after TEARDOWN below mean something.
+    auto intruder = RAOPSession::create("RIGHT", speakerFor(receiver), 0x5A17E403, ntpNow);
+    auto refused = intruder->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
+    ASSERT_FALSE(refused) << "a busy receiver took a second session";
+    EXPECT_NE(refused.error().message.find("ANNOUNCE failed on " + receiver.name + ": code 453"), std::string::npos)
+        << refused.error().message;
+    intruder->disconnect();
+
+    session->disconnect();
+    EXPECT_FALSE(session->isConnected());
+
+    // The receiver is free at once for the next sender: no retry, so a session that lingered
+    // (no TEARDOWN sent, or not taken) fails here with the 453 above.
+    auto next = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E404, ntpNow);
+    auto started = next->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
+    next->disconnect();
+}
+
+TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
+{
+    const auto& receiver = lab().receiver(1);
+    ReceiverPCM pcm(receiver.pcmPath);
+    auto session = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E406, ntpNow);
+    auto started = session->connectAndStart(kFirstSeq, kFirstRTP, -144.0F);
+    ASSERT_TRUE(started) << started.error().message;
+
+    const ToneSignal signal { 1000.0, 1500.0, 0.5, 8.0, 0.5 };
+    PacedToneStreamer streamer(*session);
+    std::size_t mutedFrames = 0;
+    Status raised = Error { "test", -1, "volume not raised yet" };
+    // Muted until the receiver has put out 4 s (its own lead-in of about 1.3 s, ours, and some
+    // two seconds of the tone), then -15 dB, as the transmitter's volume queue would set it.
+    const bool played = streamer.stream(
+        signal,
+        [&] {
+            if (mutedFrames == 0 && pcm.framesSinceMark() > static_cast<std::size_t>(4.0 * kRate)) {
+                mutedFrames = pcm.framesSinceMark();
+                raised = session->setVolumeDB(-15.0F);
+            }
+            return mutedFrames > 0 && pcm.framesSinceMark() > mutedFrames + static_cast<std::size_t>(2.5 * kRate);
+        },
+        20s);
+    session->disconnect();
+    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(raised) << raised.error().message;
+
+    const auto left = slotSignal(pcm.samplesSinceMark(), 0);
+    const auto muted = std::span<const double>(left).first(mutedFrames);
+    // It played (frames came out) but nothing of the tone: below -80 dBFS, dither aside.
+    EXPECT_LT(toneAmplitude(muted, signal.leftFrequency, kRate), 1e-4);
+    EXPECT_LT(rms(muted), 1e-4);
+
+    // A second after the change the tone is there, attenuated by the receiver's own volume curve.
+    const auto raisedPart = std::span<const double>(left).subspan(mutedFrames + static_cast<std::size_t>(kRate));
+    const double levelDB = 20.0 * std::log10(toneAmplitude(raisedPart, signal.leftFrequency, kRate) / signal.amplitude);
+    EXPECT_LT(levelDB, -6.0);
+    EXPECT_GT(levelDB, -60.0);
+    EXPECT_NEAR(zeroCrossingFrequency(raisedPart, kRate), signal.leftFrequency, signal.leftFrequency * 0.005);
+}
+
+// The transmitter's answer to a stall: no packets for 0.6 s, FLUSH at the position it would
+// have sent next, then first-marked packets from there on a new anchor. The receiver must take
+// the FLUSH and play the new audio whole: a FLUSH whose RTP-Info names another position leaves it
+// waiting for packets that never come. (This receiver's stdout output runs barely behind what it
+// is sent, so there is too little queued to see the flush drop it.)
+TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPosition)
+{
+    const auto& receiver = lab().receiver(1);
+    ReceiverPCM beforeFlush(receiver.pcmPath);
+    auto session = connect(receiver, 0x5A17E407);
+    ASSERT_TRUE(session);
+
+    PacedToneStreamer streamer(*session);
+    const ToneSignal interrupted { 1000.0, 1500.0, 0.5, 30.0, 0.5 };
+    ASSERT_TRUE(streamer.stream(
+        interrupted,
+        [&] {
+            const auto sound = findSound(slotSignal(beforeFlush.samplesSinceMark(), 0), 0.05, kRate);
+            return sound && sound->frames() > static_cast<std::size_t>(0.5 * kRate);
+        },
+        10s))
+        << "see " << receiver.logPath;
+
+    // The stall itself is part of the scenario: nothing is asserted on its length.
+    std::this_thread::sleep_for(600ms);
+    auto flushed = session->flush(streamer.nextSeq(), streamer.nextRTP());
+    ASSERT_TRUE(flushed) << flushed.error().message;
+
+    ReceiverPCM afterFlush(receiver.pcmPath);
+    const ToneSignal resumed { 2000.0, 2500.0, 0.5, 1.5, 0.5 };
+    const bool played = streamer.stream(
+        resumed, [&] { return playedPastTone(afterFlush, resumed); }, 20s);
+    session->disconnect();
+    ASSERT_TRUE(played) << "see " << receiver.logPath;
+
+    // The new tone, whole, and nothing of the old one in it.
+    const auto samples = afterFlush.samplesSinceMark();
+    expectSlotPlaysTone(
+        samples, 0, { resumed.leftFrequency, interrupted.leftFrequency, resumed.amplitude, resumed.toneSeconds });
+    expectSlotPlaysTone(
+        samples, 1, { resumed.rightFrequency, interrupted.rightFrequency, resumed.amplitude, resumed.toneSeconds });
+}
+
+} // namespace
+} // namespace tandrel::lab

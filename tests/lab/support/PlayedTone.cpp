@@ -1,0 +1,28 @@
+#include "tests/lab/support/PlayedTone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tandrel::lab {
+
+std::optional<ToneReport> expectSlotPlaysTone(
+    std::span<const std::int16_t> interleaved, int slot, const ExpectedTone& tone, double sampleRate)
+{
+    const auto signal = slotSignal(interleaved, slot);
+    auto report = measureTone(signal, tone.frequency, tone.otherFrequency, tone.amplitude / 10.0, sampleRate);
+    if (!report) {
+        ADD_FAILURE() << "slot " << slot << " played no tone";
+        return report;
+    }
+    EXPECT_NEAR(report->sound.frames() / sampleRate, tone.seconds, 0.03) << "slot " << slot << ": tone duration";
+    EXPECT_NEAR(report->frequency, tone.frequency, tone.frequency * 0.005) << "slot " << slot << ": frequency";
+    EXPECT_NEAR(20.0 * std::log10(report->level / tone.amplitude), 0.0, 1.0)
+        << "slot " << slot << ": level " << report->level << " for " << tone.amplitude;
+    EXPECT_GT(report->purity, 0.98) << "slot " << slot << ": holds more than the tone";
+    EXPECT_LT(report->otherLevel, tone.amplitude * 0.01)
+        << "slot " << slot << ": the tone at " << tone.otherFrequency << " Hz leaks in";
+    return report;
+}
+
+} // namespace tandrel::lab

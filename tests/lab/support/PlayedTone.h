@@ -1,0 +1,27 @@
+#pragma once
+
+#include "tests/lab/support/ToneAnalysis.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tandrel::lab {
+
+// A tone a receiver should have played on one slot.
+struct ExpectedTone {
+    double frequency = 0.0;
+    double otherFrequency = 0.0; // must not be in the slot (the other slot's or side's tone)
+    double amplitude = 0.0; // of full scale, as sent at 0 dB
+    double seconds = 0.0;
+};
+
+// GoogleTest expectations on slot `slot` of a receiver's interleaved output: the tone lasts
+// `seconds` (within 30 ms: a 10 ms analysis block at each end and the few frames a receiver may
+// stuff or drop to follow the sender's clock), has its frequency (within 0.5 %) and level
+// (within 1 dB), nothing else of note (purity above 0.98) and none of `otherFrequency` (below 1 %
+// of the amplitude). Returns the measurement; empty, with a failure, when the slot has no sound.
+std::optional<ToneReport> expectSlotPlaysTone(
+    std::span<const std::int16_t> interleaved, int slot, const ExpectedTone& tone, double sampleRate = 44100.0);
+
+} // namespace tandrel::lab

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace tandrel::lab {
+
+// A stereo test signal at 44100 Hz: a sine per slot, different on each so that a swapped or
+// duplicated slot shows, for `toneSeconds` after `leadInSeconds` of silence, then silence. The
+// lead-in keeps the tone clear of what a receiver does at the start of a stream (shairport-sync
+// drops some tens of milliseconds there to line up with the sender's clock). A plain value.
+struct ToneSignal {
+    static constexpr double kSampleRate = 44100.0;
+
+    double leftFrequency = 1000.0;
+    double rightFrequency = 1500.0;
+    double amplitude = 0.5; // of full scale
+    double toneSeconds = 3.0;
+    double leadInSeconds = 0.5;
+
+    std::int16_t sample(std::uint64_t frame, int slot) const
+    {
+        const double t = static_cast<double>(frame) / kSampleRate - leadInSeconds;
+        if (t < 0.0 || t >= toneSeconds)
+            return 0;
+        const double frequency = slot == 0 ? leftFrequency : rightFrequency;
+        const double x = amplitude * std::sin(2.0 * std::numbers::pi * frequency * t);
+        return static_cast<std::int16_t>(std::lround(x * 32767.0));
+    }
+};
+
+} // namespace tandrel::lab
