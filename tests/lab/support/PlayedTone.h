@@ -1,6 +1,8 @@
 #pragma once
 
+#include "tests/lab/support/ReceiverPCM.h"
 #include "tests/lab/support/ToneAnalysis.h"
+#include "tests/lab/support/ToneSignal.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,10 +20,16 @@ struct ExpectedTone {
 
 // GoogleTest expectations on slot `slot` of a receiver's interleaved output: the tone lasts
 // `seconds` (within 30 ms: a 10 ms analysis block at each end and the few frames a receiver may
-// stuff or drop to follow the sender's clock), has its frequency (within 0.5 %) and level
-// (within 1 dB), nothing else of note (purity above 0.98) and none of `otherFrequency` (below 1 %
-// of the amplitude). Returns the measurement; empty, with a failure, when the slot has no sound.
+// stuff or drop to follow the sender's clock) without a break (no quiet 10 ms block), has its
+// frequency (within 0.5 %) and level (within 1 dB), nothing else of note (purity above 0.98) and
+// none of `otherFrequency` (below 1 % of the amplitude). Returns the measurement; empty, with a
+// failure, when the slot has no sound.
 std::optional<ToneReport> expectSlotPlaysTone(
     std::span<const std::int16_t> interleaved, int slot, const ExpectedTone& tone, double sampleRate = 44100.0);
+
+// The receiver has played the whole tone of `signal` on its left slot (at least 90 % of it, above
+// a tenth of the signal's amplitude) and some quiet after it: what a test waits for before it
+// stops streaming.
+bool playedPastTone(const ReceiverPCM& pcm, const ToneSignal& signal);
 
 } // namespace tandrel::lab
