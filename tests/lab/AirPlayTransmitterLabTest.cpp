@@ -246,7 +246,8 @@ TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlays
         // Both play; once receiver 2 has played two seconds of its tone, it goes away.
         ASSERT_TRUE(pumpUntil(
             [&] {
-                const auto right = findSound(slotSignal(rightPCM().samplesSinceMark(), 0), 0.05, kRate);
+                const auto right
+                    = findSound(slotSignal(rightPCM().samplesSinceMark(), 0), signal.amplitude / 10.0, kRate);
                 return right && right->frames() > static_cast<std::size_t>(2.0 * kRate);
             },
             15s))

@@ -19,8 +19,8 @@ std::optional<ToneReport> expectSlotPlaysTone(
     EXPECT_NEAR(report->frequency, tone.frequency, tone.frequency * 0.005) << "slot " << slot << ": frequency";
     EXPECT_NEAR(20.0 * std::log10(report->level / tone.amplitude), 0.0, 1.0)
         << "slot " << slot << ": level " << report->level << " for " << tone.amplitude;
-    EXPECT_EQ(report->longestDropout, 0u)
-        << "slot " << slot << ": the tone breaks off for " << report->longestDropout * 1000.0 / sampleRate << " ms";
+    EXPECT_EQ(report->longestDropout, 0u) << "slot " << slot << ": the tone breaks off for "
+                                          << static_cast<double>(report->longestDropout) * 1000.0 / sampleRate << " ms";
     EXPECT_GT(report->purity, 0.98) << "slot " << slot << ": holds more than the tone";
     EXPECT_LT(report->otherLevel, tone.amplitude * 0.01)
         << "slot " << slot << ": the tone at " << tone.otherFrequency << " Hz leaks in";
