@@ -8,6 +8,7 @@
 #include "tests/lab/support/ToneSignal.h"
 
 #include "capture/DSPProcessor.h"
+#include "core/HostIdentity.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "raop/RAOPSession.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -82,9 +84,6 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         transmitter_ = AirPlayTransmitter::create(SimulatedAudioHardware::create());
-        // The receivers share this program's namespace, so their addresses are this machine's, and
-        // a receiver on this machine is otherwise served as a local output.
-        transmitter_->forceRemoteRAOPForVerification = true;
         transmitter_->onTopologyStateChanged
             = [this](const StreamTopologyState& state) { topologyChanges_.push_back(state); };
     }
@@ -139,11 +138,58 @@ protected:
             expectSlotPlaysTone(played, slot, { frequency, otherFrequency, sideAmplitude(signal), signal.toneSeconds });
     }
 
+    static StreamTopologyState monoFallbackOnTheLeft()
+    {
+        return StreamTopologyState::monoFallback("LEFT", leftSpeaker().displayName(), "RIGHT");
+    }
+
+    // Starts receiver 2 again when destroyed: tests that stop it leave the lab whole.
+    struct RightReceiverRestart {
+        RightReceiverRestart() = default;
+        RightReceiverRestart(const RightReceiverRestart&) = delete;
+        RightReceiverRestart& operator=(const RightReceiverRestart&) = delete;
+        ~RightReceiverRestart()
+        {
+            const Status restarted = lab().startReceiver(2);
+            EXPECT_TRUE(restarted) << (restarted ? "" : restarted.error().message);
+        }
+    };
+
+    // While a stream of `signal` runs: once receiver 2 has played two seconds of its tone, stops
+    // it (`restart` then starts it again) and expects mono fallback on the left. The DSP stays in
+    // stereo: switching it to its mono mix is the owner's answer to the fallback, not the
+    // transmitter's.
+    void loseRightReceiverMidTone(const ToneSignal& signal, std::optional<RightReceiverRestart>& restart)
+    {
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto right
+                    = findSound(slotSignal(rightPCM().samplesSinceMark(), 0), signal.amplitude / 10.0, kRate);
+                return right && right->frames() > static_cast<std::size_t>(2.0 * kRate);
+            },
+            15s))
+            << "receiver 2 did not play; " << logsOfBoth();
+        restart.emplace();
+        const Status stopped = lab().stopReceiver(2);
+        ASSERT_TRUE(stopped) << stopped.error().message;
+
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == monoFallbackOnTheLeft(); }, 15s))
+            << "no mono fallback after receiver 2 stopped";
+        EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft() }));
+        EXPECT_TRUE(transmitter_->isStreaming.get());
+        EXPECT_TRUE(transmitter_->isLeftConnected());
+        EXPECT_FALSE(transmitter_->isRightConnected());
+    }
+
     static std::string logsOfBoth()
     {
         return "see " + leftReceiver().logPath.string() + " and " + rightReceiver().logPath.string();
     }
 
+    // The receivers share this program's namespace, so their addresses are this machine's: the
+    // sender is made another machine, or its speakers would be taken for local outputs.
+    HostIdentity::Override sender_ { std::make_shared<FakeHostIdentity>(
+        FakeHostIdentity::Facts { .ipv4Addresses = { "10.213.9.1" }, .hostName = "tandrel-sender" }) };
     ManualMainLoop loop_;
     DSPProcessor dsp_;
     std::shared_ptr<AirPlayTransmitter> transmitter_;
@@ -230,41 +276,13 @@ TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlays
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_EQ(*started, stereoPair());
 
-    // Receiver 2 comes back for the tests after this one, whatever happens here.
-    struct RestartRightReceiver {
-        ~RestartRightReceiver()
-        {
-            const Status restarted = lab().startReceiver(2);
-            EXPECT_TRUE(restarted) << (restarted ? "" : restarted.error().message);
-        }
-    };
-    std::optional<RestartRightReceiver> restart;
-    const auto fallback = StreamTopologyState::monoFallback("LEFT", leftSpeaker().displayName(), "RIGHT");
+    std::optional<RightReceiverRestart> restart;
     bool playedOn = false;
     {
         SignalEmitter emitter(*transmitter_, dsp_, signal);
-        // Both play; once receiver 2 has played two seconds of its tone, it goes away.
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                const auto right
-                    = findSound(slotSignal(rightPCM().samplesSinceMark(), 0), signal.amplitude / 10.0, kRate);
-                return right && right->frames() > static_cast<std::size_t>(2.0 * kRate);
-            },
-            15s))
-            << "receiver 2 did not play; " << logsOfBoth();
-        restart.emplace();
-        const Status stopped = lab().stopReceiver(2);
-        ASSERT_TRUE(stopped) << stopped.error().message;
-
-        // The DSP stays in stereo: switching it to its mono mix is the owner's answer to the
-        // fallback, not the transmitter's.
-        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == fallback; }, 15s))
-            << "no mono fallback after receiver 2 stopped";
-        EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), fallback }));
-        EXPECT_TRUE(transmitter_->isStreaming.get());
-        EXPECT_TRUE(transmitter_->isLeftConnected());
-        EXPECT_FALSE(transmitter_->isRightConnected());
-
+        loseRightReceiverMidTone(signal, restart);
+        if (HasFatalFailure())
+            return;
         playedOn = pumpUntil([&] { return playedPastTone(leftPCM(), signal); }, 25s);
     }
     transmitter_->stopStream();
@@ -273,6 +291,62 @@ TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlays
     // Receiver 1's tone spans the loss of its partner: all 8 s of it, without a quiet 10 ms.
     SCOPED_TRACE("left receiver");
     expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
+}
+
+// Receiver 2 goes away and comes back in the middle of a long tone. Re-attached at the live
+// position (its RECORD carries the running stream's seq and RTP time, and both receivers get
+// first-marked packets there), it plays the rest of its channel's tone, and receiver 1 plays the
+// whole tone without a break through the loss and the return.
+TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhileTheOtherPlaysOn)
+{
+    const ToneSignal signal { 1000.0, 1500.0, 0.5, 12.0, 0.5 };
+    const auto started = startPair();
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_EQ(*started, stereoPair());
+
+    std::optional<RightReceiverRestart> restart;
+    std::optional<ReceiverPCM> rejoined;
+    // The rejoined receiver has played its part of the tone and some quiet after it.
+    const auto rejoinedPlayedToTheEnd = [&] {
+        const auto left = slotSignal(rejoined->samplesSinceMark(), 0);
+        const auto sound = findSound(left, signal.amplitude / 10.0, kRate);
+        return sound && left.size() >= sound->end + static_cast<std::size_t>(0.3 * kRate);
+    };
+    bool played = false;
+    {
+        SignalEmitter emitter(*transmitter_, dsp_, signal);
+        loseRightReceiverMidTone(signal, restart);
+        if (HasFatalFailure())
+            return;
+        restart.reset(); // receiver 2 runs again, answers and is announced
+        if (HasFailure())
+            return;
+        rejoined.emplace(rightReceiver().pcmPath);
+        transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == stereoPair(); }, 15s))
+            << "receiver 2 was not re-attached; " << logsOfBoth();
+        EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft(), stereoPair() }));
+        EXPECT_TRUE(transmitter_->isLeftConnected() && transmitter_->isRightConnected());
+
+        played = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && rejoinedPlayedToTheEnd(); }, 30s);
+    }
+    transmitter_->stopStream();
+    ASSERT_TRUE(played) << "the receivers did not play the tone to its end; " << logsOfBoth();
+
+    {
+        SCOPED_TRACE("left receiver");
+        expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
+    }
+    SCOPED_TRACE("rejoined right receiver");
+    const auto samples = rejoined->samplesSinceMark();
+    for (int slot : { 0, 1 }) {
+        const auto report = expectSlotPlaysTone(
+            samples, slot, { signal.rightFrequency, signal.leftFrequency, sideAmplitude(signal), std::nullopt });
+        // It was away for a few seconds of the 12 s tone, not for most of it.
+        if (report) {
+            EXPECT_GT(static_cast<double>(report->sound.frames()) / kRate, 4.0);
+        }
+    }
 }
 
 } // namespace

@@ -15,7 +15,10 @@ std::optional<ToneReport> expectSlotPlaysTone(
         ADD_FAILURE() << "slot " << slot << " played no tone";
         return report;
     }
-    EXPECT_NEAR(report->sound.frames() / sampleRate, tone.seconds, 0.03) << "slot " << slot << ": tone duration";
+    if (tone.seconds) {
+        EXPECT_NEAR(static_cast<double>(report->sound.frames()) / sampleRate, *tone.seconds, 0.03)
+            << "slot " << slot << ": tone duration";
+    }
     EXPECT_NEAR(report->frequency, tone.frequency, tone.frequency * 0.005) << "slot " << slot << ": frequency";
     EXPECT_NEAR(20.0 * std::log10(report->level / tone.amplitude), 0.0, 1.0)
         << "slot " << slot << ": level " << report->level << " for " << tone.amplitude;

@@ -15,11 +15,12 @@ struct ExpectedTone {
     double frequency = 0.0;
     double otherFrequency = 0.0; // must not be in the slot (the other slot's or side's tone)
     double amplitude = 0.0; // of full scale, as sent at 0 dB
-    double seconds = 0.0;
+    // None for a side that joined a running stream: it plays only what was left of the tone.
+    std::optional<double> seconds;
 };
 
 // GoogleTest expectations on slot `slot` of a receiver's interleaved output: the tone lasts
-// `seconds` (within 30 ms: a 10 ms analysis block at each end and the few frames a receiver may
+// `seconds` when given (within 30 ms: a 10 ms analysis block at each end and the few frames a receiver may
 // stuff or drop to follow the sender's clock) without a break (no quiet 10 ms block), has its
 // frequency (within 0.5 %) and level (within 1 dB), nothing else of note (purity above 0.98) and
 // none of `otherFrequency` (below 1 % of the amplitude). Returns the measurement; empty, with a
