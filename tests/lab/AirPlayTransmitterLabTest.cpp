@@ -293,10 +293,11 @@ TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlays
     expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
 }
 
-// Receiver 2 goes away and comes back in the middle of a long tone. Re-attached at the live
-// position (its RECORD carries the running stream's seq and RTP time, and both receivers get
-// first-marked packets there), it plays the rest of its channel's tone, and receiver 1 plays the
-// whole tone without a break through the loss and the return.
+// Receiver 2 goes away and comes back in the middle of a long tone. Re-attached to the running
+// stream, it plays the rest of its channel's tone, and receiver 1 plays the whole tone without a
+// break through the loss and the return, although the re-attachment sends it first-marked packets
+// in mid-stream. (This receiver plays from the first packet it gets whatever position RECORD
+// names: the live anchor itself is checked against the fake receiver in the unit tests.)
 TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhileTheOtherPlaysOn)
 {
     const ToneSignal signal { 1000.0, 1500.0, 0.5, 12.0, 0.5 };
