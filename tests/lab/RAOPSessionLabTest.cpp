@@ -118,15 +118,6 @@ protected:
     }
 };
 
-// The receiver has played the whole tone on the left slot and some quiet after it.
-bool playedPastTone(const ReceiverPCM& pcm, const ToneSignal& signal)
-{
-    const auto left = slotSignal(pcm.samplesSinceMark(), 0);
-    const auto sound = findSound(left, signal.amplitude / 10.0, kRate);
-    return sound && sound->frames() >= static_cast<std::size_t>(signal.toneSeconds * kRate * 0.9)
-        && left.size() >= sound->end + static_cast<std::size_t>(0.3 * kRate);
-}
-
 TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersTiming)
 {
     const auto& receiver = lab().receiver(1);

@@ -82,6 +82,22 @@ TEST(ToneAnalysisTest, MeasureToneReportsTheToneInsideSilence)
     EXPECT_NEAR(report->level, 0.5, 0.005);
     EXPECT_GT(report->purity, 0.99);
     EXPECT_LT(report->otherLevel, 0.005);
+    EXPECT_EQ(report->longestDropout, 0u);
+}
+
+TEST(ToneAnalysisTest, MeasureToneFindsABreakInsideTheTone)
+{
+    // 3 s of tone with 60 ms missing in its middle: the sound spans all of it, the dropout
+    // measures the hole.
+    auto slot = tone(1000.0, 0.5, 3.0);
+    std::fill_n(
+        slot.begin() + static_cast<std::ptrdiff_t>(1.5 * kRate), static_cast<std::ptrdiff_t>(0.06 * kRate), 0.0);
+    const auto report = measureTone(slot, 1000.0, 1500.0, 0.05, kRate);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NEAR(static_cast<double>(report->sound.frames()), 3.0 * kRate, 441.0);
+    // Whole quiet 10 ms blocks only: the 60 ms cover five of them, perhaps six.
+    EXPECT_GE(report->longestDropout, 5u * 441u);
+    EXPECT_LE(report->longestDropout, 6u * 441u);
 }
 
 TEST(ToneAnalysisTest, MeasureToneSeesAnAddedToneAndRejectsSilenceAndClicks)

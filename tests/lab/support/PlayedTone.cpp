@@ -15,14 +15,27 @@ std::optional<ToneReport> expectSlotPlaysTone(
         ADD_FAILURE() << "slot " << slot << " played no tone";
         return report;
     }
-    EXPECT_NEAR(report->sound.frames() / sampleRate, tone.seconds, 0.03) << "slot " << slot << ": tone duration";
+    if (tone.seconds) {
+        EXPECT_NEAR(static_cast<double>(report->sound.frames()) / sampleRate, *tone.seconds, 0.03)
+            << "slot " << slot << ": tone duration";
+    }
     EXPECT_NEAR(report->frequency, tone.frequency, tone.frequency * 0.005) << "slot " << slot << ": frequency";
     EXPECT_NEAR(20.0 * std::log10(report->level / tone.amplitude), 0.0, 1.0)
         << "slot " << slot << ": level " << report->level << " for " << tone.amplitude;
+    EXPECT_EQ(report->longestDropout, 0u) << "slot " << slot << ": the tone breaks off for "
+                                          << static_cast<double>(report->longestDropout) * 1000.0 / sampleRate << " ms";
     EXPECT_GT(report->purity, 0.98) << "slot " << slot << ": holds more than the tone";
     EXPECT_LT(report->otherLevel, tone.amplitude * 0.01)
         << "slot " << slot << ": the tone at " << tone.otherFrequency << " Hz leaks in";
     return report;
+}
+
+bool playedPastTone(const ReceiverPCM& pcm, const ToneSignal& signal)
+{
+    const auto left = slotSignal(pcm.samplesSinceMark(), 0);
+    const auto sound = findSound(left, signal.amplitude / 10.0, ReceiverPCM::kSampleRate);
+    return sound && sound->frames() >= static_cast<std::size_t>(signal.toneSeconds * ReceiverPCM::kSampleRate * 0.9)
+        && left.size() >= sound->end + static_cast<std::size_t>(0.3 * ReceiverPCM::kSampleRate);
 }
 
 } // namespace tandrel::lab

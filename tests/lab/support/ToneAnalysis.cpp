@@ -39,6 +39,23 @@ std::optional<SoundSpan> findSound(std::span<const double> signal, double thresh
     return span;
 }
 
+namespace {
+
+// Frames of the longest run of quiet 10 ms blocks inside `sound`, counted from its start.
+std::size_t longestQuietRun(std::span<const double> signal, SoundSpan sound, double threshold, double sampleRate)
+{
+    const auto block = static_cast<std::size_t>(sampleRate / 100.0);
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t start = sound.begin; start + block <= sound.end; start += block) {
+        run = rms(signal.subspan(start, block)) <= threshold ? run + block : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+} // namespace
+
 double toneAmplitude(std::span<const double> signal, double frequency, double sampleRate)
 {
     const std::size_t n = signal.size();
@@ -93,6 +110,7 @@ std::optional<ToneReport> measureTone(
     const double total = rms(middle);
     report.purity = total > 0.0 ? report.level / (std::sqrt(2.0) * total) : 0.0;
     report.otherLevel = toneAmplitude(middle, otherFrequency, sampleRate);
+    report.longestDropout = longestQuietRun(slot, *sound, threshold, sampleRate);
     return report;
 }
 

@@ -38,6 +38,9 @@ struct ToneReport {
     double level = 0.0; // amplitude at the expected frequency
     double purity = 0.0; // level / (sqrt 2 * RMS): 1 for the pure tone, less for anything added
     double otherLevel = 0.0; // amplitude at `otherFrequency` (another slot's tone, say)
+    // Over the whole sound: frames of the longest run of 10 ms blocks at or below the threshold,
+    // a break in the tone (0 when it never stops between its start and its end).
+    std::size_t longestDropout = 0;
 };
 // Empty when the slot has no sound above `threshold` (RMS per 10 ms block) or less than 0.2 s.
 std::optional<ToneReport> measureTone(

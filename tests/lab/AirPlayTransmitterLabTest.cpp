@@ -1,0 +1,354 @@
+// AirPlayTransmitter against two real receivers (shairport-sync in the network lab) as a stereo
+// pair: receiver 1 plays the left side, receiver 2 the right. A stereo test signal with a tone of
+// its own on each channel goes through the DSP and the transmitter the way capture sends it; each
+// receiver must play its channel's tone on both of its slots and nothing of the other channel.
+#include "tests/lab/support/LabPairTest.h"
+#include "tests/lab/support/PlayedTone.h"
+#include "tests/lab/support/ReceiverPCM.h"
+#include "tests/lab/support/ToneSignal.h"
+
+#include "capture/DSPProcessor.h"
+#include "core/HostIdentity.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/dispatch/ManualMainLoop.h"
+#include "raop/RAOPSession.h"
+#include "transmitter/AirPlayTransmitter.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandrel::lab {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = ReceiverPCM::kSampleRate;
+constexpr std::size_t kFramesPerQuantum = SplitStereoQuantum::kFramesPerQuantum;
+
+// What the DSP makes of the signal with its settings at rest: each speaker gets its channel at
+// -3 dB (the centred pan law); the master volume goes to the receivers, not into the samples.
+double sideAmplitude(const ToneSignal& signal)
+{
+    return signal.amplitude * DSPProcessor::minus3dBScalar;
+}
+
+// The capture's emission thread: from frame 0 of `signal` (silence after its end), one DSP quantum
+// to the transmitter per 352 frames of real time, until destroyed.
+class SignalEmitter {
+public:
+    SignalEmitter(AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
+        : thread_([&transmitter, &dsp, signal](const std::stop_token& stop) { run(stop, transmitter, dsp, signal); })
+    {
+    }
+
+private:
+    static void run(
+        const std::stop_token& stop, AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
+    {
+        const auto start = Clock::now();
+        const auto quantum = std::chrono::duration<double>(kFramesPerQuantum / kRate);
+        std::array<float, 2 * kFramesPerQuantum> captured {};
+        for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            for (std::size_t i = 0; i < kFramesPerQuantum; ++i) {
+                const std::uint64_t frame = n * kFramesPerQuantum + i;
+                captured[2 * i] = static_cast<float>(signal.sample(frame, 0)) / 32767.0F;
+                captured[2 * i + 1] = static_cast<float>(signal.sample(frame, 1)) / 32767.0F;
+            }
+            transmitter.transmitSplitQuantum(dsp.processStereoQuantum(captured));
+            // The pace of the capture clock; nothing is asserted on it.
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1)));
+        }
+    }
+
+    std::jthread thread_;
+};
+
+// This thread is the main thread (its loop runs the transmitter's publications); the transmitter
+// runs on the system's wall clock, as the receivers' clocks do.
+class AirPlayTransmitterLabTest : public LabPairTest {
+protected:
+    void SetUp() override
+    {
+        LabPairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        transmitter_ = AirPlayTransmitter::create(SimulatedAudioHardware::create());
+        transmitter_->onTopologyStateChanged
+            = [this](const StreamTopologyState& state) { topologyChanges_.push_back(state); };
+    }
+
+    void TearDown() override
+    {
+        if (transmitter_)
+            transmitter_->stopStreamSynchronouslyForSleep();
+    }
+
+    static StreamTopologyState stereoPair()
+    {
+        return StreamTopologyState::stereo(leftSpeaker().displayName(), rightSpeaker().displayName());
+    }
+
+    // Starts the pair at 0 dB, where the receivers pass the samples at their level, and waits for
+    // the completion and its publication.
+    Result<StreamTopologyState> startPair()
+    {
+        auto completion = std::make_shared<std::promise<Result<StreamTopologyState>>>();
+        auto completed = completion->get_future();
+        transmitter_->startSynchronizedStream(leftSpeaker(), rightSpeaker(), 0.0F,
+            [completion](Result<StreamTopologyState> result) { completion->set_value(std::move(result)); });
+        if (completed.wait_for(20s) != std::future_status::ready)
+            return Error { "test", 0, "the start did not complete within 20 s" };
+        // The worker posts its publication before it completes: it is queued by now.
+        loop_.runPending();
+        return completed.get();
+    }
+
+    // Runs the main loop's work and asks `done` every 50 ms until it holds or `limit` passed.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            loop_.runPending();
+            if (done())
+                return true;
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // Expectations on what one side's receiver played: its channel's tone on both slots, whole,
+    // and nothing of the other channel's.
+    static void expectSidePlays(
+        const ReceiverPCM& pcm, const ToneSignal& signal, double frequency, double otherFrequency)
+    {
+        const auto played = pcm.samplesSinceMark();
+        for (int slot : { 0, 1 })
+            expectSlotPlaysTone(played, slot, { frequency, otherFrequency, sideAmplitude(signal), signal.toneSeconds });
+    }
+
+    static StreamTopologyState monoFallbackOnTheLeft()
+    {
+        return StreamTopologyState::monoFallback("LEFT", leftSpeaker().displayName(), "RIGHT");
+    }
+
+    // Starts receiver 2 again when destroyed: tests that stop it leave the lab whole.
+    struct RightReceiverRestart {
+        RightReceiverRestart() = default;
+        RightReceiverRestart(const RightReceiverRestart&) = delete;
+        RightReceiverRestart& operator=(const RightReceiverRestart&) = delete;
+        ~RightReceiverRestart()
+        {
+            const Status restarted = lab().startReceiver(2);
+            EXPECT_TRUE(restarted) << (restarted ? "" : restarted.error().message);
+        }
+    };
+
+    // While a stream of `signal` runs: once receiver 2 has played two seconds of its tone, stops
+    // it (`restart` then starts it again) and expects mono fallback on the left. The DSP stays in
+    // stereo: switching it to its mono mix is the owner's answer to the fallback, not the
+    // transmitter's.
+    void loseRightReceiverMidTone(const ToneSignal& signal, std::optional<RightReceiverRestart>& restart)
+    {
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto right
+                    = findSound(slotSignal(rightPCM().samplesSinceMark(), 0), signal.amplitude / 10.0, kRate);
+                return right && right->frames() > static_cast<std::size_t>(2.0 * kRate);
+            },
+            15s))
+            << "receiver 2 did not play; " << logsOfBoth();
+        restart.emplace();
+        const Status stopped = lab().stopReceiver(2);
+        ASSERT_TRUE(stopped) << stopped.error().message;
+
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == monoFallbackOnTheLeft(); }, 15s))
+            << "no mono fallback after receiver 2 stopped";
+        EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft() }));
+        EXPECT_TRUE(transmitter_->isStreaming.get());
+        EXPECT_TRUE(transmitter_->isLeftConnected());
+        EXPECT_FALSE(transmitter_->isRightConnected());
+    }
+
+    static std::string logsOfBoth()
+    {
+        return "see " + leftReceiver().logPath.string() + " and " + rightReceiver().logPath.string();
+    }
+
+    // The receivers share this program's namespace, so their addresses are this machine's: the
+    // sender is made another machine, or its speakers would be taken for local outputs.
+    HostIdentity::Override sender_ { std::make_shared<FakeHostIdentity>(
+        FakeHostIdentity::Facts { .ipv4Addresses = { "10.213.9.1" }, .hostName = "tandrel-sender" }) };
+    ManualMainLoop loop_;
+    DSPProcessor dsp_;
+    std::shared_ptr<AirPlayTransmitter> transmitter_;
+    std::vector<StreamTopologyState> topologyChanges_;
+};
+
+// True once `receiver` takes a new sender, asked every 100 ms until `limit`: a receiver still
+// holding a session answers its ANNOUNCE with 453.
+bool acceptsNewSender(const LabReceiver& receiver, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto next = RAOPSession::create(
+            "LEFT", speakerFor(receiver), 0x5A17E501, [] { return AirPlayTransmitter::masterNTPTimestamp64(); });
+        const auto started = next->connectAndStart(1, 88200, 0.0F);
+        next->disconnect();
+        if (started)
+            return true;
+        if (started.error().message.find("code 453") == std::string::npos) {
+            ADD_FAILURE() << started.error().message;
+            return false;
+        }
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsAndStopFreesBoth)
+{
+    const ToneSignal signal; // 1 kHz left, 1.5 kHz right, 3 s
+    const auto started = startPair();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(*started, stereoPair());
+    EXPECT_EQ(transmitter_->topologyState.get(), stereoPair());
+    EXPECT_TRUE(transmitter_->isLeftConnected() && transmitter_->isRightConnected());
+
+    // The receivers buffer before they play: the stream goes on (silence after the tone) until
+    // both have played the whole tone.
+    bool played = false;
+    {
+        SignalEmitter emitter(*transmitter_, dsp_, signal);
+        played
+            = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && playedPastTone(rightPCM(), signal); }, 25s);
+    }
+    loop_.runPending();
+    const SyncTelemetry telemetry = transmitter_->telemetry;
+    transmitter_->stopStream();
+    ASSERT_TRUE(played) << "the receivers did not both play the tone within 25 s; " << logsOfBoth();
+
+    {
+        SCOPED_TRACE("left receiver");
+        expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
+    }
+    {
+        SCOPED_TRACE("right receiver");
+        expectSidePlays(rightPCM(), signal, signal.rightFrequency, signal.leftFrequency);
+    }
+    // Both receivers asked for our clock and lost nothing inside the lab.
+    EXPECT_TRUE(telemetry.isStreaming);
+    EXPECT_GT(telemetry.packetsSent, 250u);
+    EXPECT_GT(telemetry.ntpExchangesLeft, 0);
+    EXPECT_GT(telemetry.ntpExchangesRight, 0);
+    EXPECT_EQ(telemetry.retransmitsLeft, 0);
+    EXPECT_EQ(telemetry.retransmitsRight, 0);
+
+    // The stop publishes the end of the stream and tears both sessions down (TEARDOWN on the
+    // global queue): each receiver takes the next sender at once, where a session left behind
+    // would hold it for its 20 s session timeout.
+    ASSERT_TRUE(pumpUntil([&] { return !transmitter_->isStreaming.get(); }, 5s));
+    EXPECT_EQ(transmitter_->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_FALSE(transmitter_->hasActiveConnectedSession());
+    EXPECT_TRUE(acceptsNewSender(leftReceiver(), 5s)) << "receiver 1 still held by the stopped stream";
+    EXPECT_TRUE(acceptsNewSender(rightReceiver(), 5s)) << "receiver 2 still held by the stopped stream";
+    EXPECT_EQ(topologyChanges_, std::vector { stereoPair() }) << "a plain stop calls no topology handler";
+}
+
+// Stops receiver 2 (the right side) in the middle of a long tone: the transmitter falls back to
+// mono on the left side and receiver 1 plays on, the whole tone without a break.
+TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlaysOnWithoutABreak)
+{
+    const ToneSignal signal { 1000.0, 1500.0, 0.5, 8.0, 0.5 };
+    const auto started = startPair();
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_EQ(*started, stereoPair());
+
+    std::optional<RightReceiverRestart> restart;
+    bool playedOn = false;
+    {
+        SignalEmitter emitter(*transmitter_, dsp_, signal);
+        loseRightReceiverMidTone(signal, restart);
+        if (HasFatalFailure())
+            return;
+        playedOn = pumpUntil([&] { return playedPastTone(leftPCM(), signal); }, 25s);
+    }
+    transmitter_->stopStream();
+    ASSERT_TRUE(playedOn) << "receiver 1 did not play the tone to its end; " << logsOfBoth();
+
+    // Receiver 1's tone spans the loss of its partner: all 8 s of it, without a quiet 10 ms.
+    SCOPED_TRACE("left receiver");
+    expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
+}
+
+// Receiver 2 goes away and comes back in the middle of a long tone. Re-attached to the running
+// stream, it plays the rest of its channel's tone, and receiver 1 plays the whole tone without a
+// break through the loss and the return, although the re-attachment sends it first-marked packets
+// in mid-stream. (This receiver plays from the first packet it gets whatever position RECORD
+// names: the live anchor itself is checked against the fake receiver in the unit tests.)
+TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhileTheOtherPlaysOn)
+{
+    const ToneSignal signal { 1000.0, 1500.0, 0.5, 12.0, 0.5 };
+    const auto started = startPair();
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_EQ(*started, stereoPair());
+
+    std::optional<RightReceiverRestart> restart;
+    std::optional<ReceiverPCM> rejoined;
+    // The rejoined receiver has played its part of the tone and some quiet after it.
+    const auto rejoinedPlayedToTheEnd = [&] {
+        const auto left = slotSignal(rejoined->samplesSinceMark(), 0);
+        const auto sound = findSound(left, signal.amplitude / 10.0, kRate);
+        return sound && left.size() >= sound->end + static_cast<std::size_t>(0.3 * kRate);
+    };
+    bool played = false;
+    {
+        SignalEmitter emitter(*transmitter_, dsp_, signal);
+        loseRightReceiverMidTone(signal, restart);
+        if (HasFatalFailure())
+            return;
+        restart.reset(); // receiver 2 runs again, answers and is announced
+        if (HasFailure())
+            return;
+        rejoined.emplace(rightReceiver().pcmPath);
+        transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == stereoPair(); }, 15s))
+            << "receiver 2 was not re-attached; " << logsOfBoth();
+        EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft(), stereoPair() }));
+        EXPECT_TRUE(transmitter_->isLeftConnected() && transmitter_->isRightConnected());
+
+        played = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && rejoinedPlayedToTheEnd(); }, 30s);
+    }
+    transmitter_->stopStream();
+    ASSERT_TRUE(played) << "the receivers did not play the tone to its end; " << logsOfBoth();
+
+    {
+        SCOPED_TRACE("left receiver");
+        expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
+    }
+    SCOPED_TRACE("rejoined right receiver");
+    const auto samples = rejoined->samplesSinceMark();
+    for (int slot : { 0, 1 }) {
+        const auto report = expectSlotPlaysTone(
+            samples, slot, { signal.rightFrequency, signal.leftFrequency, sideAmplitude(signal), std::nullopt });
+        // It was away for a few seconds of the 12 s tone, not for most of it.
+        if (report) {
+            EXPECT_GT(static_cast<double>(report->sound.frames()) / kRate, 4.0);
+        }
+    }
+}
+
+} // namespace
+} // namespace tandrel::lab
