@@ -170,7 +170,9 @@ protected:
             15s))
             << "receiver 2 did not play; " << logsOfBoth();
         restart.emplace();
-        const Status stopped = lab().stopReceiver(2);
+        // Lost, not shut down: a receiver that closes its session while its port still answers
+        // counts as taken over by another sender.
+        const Status stopped = lab().loseReceiver(2);
         ASSERT_TRUE(stopped) << stopped.error().message;
 
         ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == monoFallbackOnTheLeft(); }, 15s))

@@ -61,6 +61,8 @@ TEST_F(TransmitterLossTest, NetworkLossOfOneSideFallsBackToMonoOnTheOther)
 {
     startStereo();
     sendQuanta(3);
+    // Counted before the loss, so that none of these is still in flight when the left is counted below.
+    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == 3; }));
     switchOff(*right);
 
     const auto mono = StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT");

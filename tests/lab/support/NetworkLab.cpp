@@ -115,6 +115,11 @@ Status NetworkLab::stopReceiver(int index) const
     return runNetlab({ "stop-receiver", std::to_string(index) });
 }
 
+Status NetworkLab::loseReceiver(int index) const
+{
+    return runNetlab({ "lose-receiver", std::to_string(index) });
+}
+
 Status NetworkLab::startReceiver(int index) const
 {
     return runNetlab({ "start-receiver", std::to_string(index) });

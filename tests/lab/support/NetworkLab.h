@@ -47,6 +47,9 @@ public:
     // configuration, address and port stay the same.
     Status stopReceiver(int index) const;
     Status startReceiver(int index) const;
+    // Kills receiver `index` at once, so that its connections and its port vanish together, as
+    // when a speaker loses power; a stopped receiver's port may still answer while it closes.
+    Status loseReceiver(int index) const;
 
     const std::vector<LabReceiver>& receivers() const { return receivers_; }
     // 1-based, as netlab counts.
