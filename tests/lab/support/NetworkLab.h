@@ -47,8 +47,9 @@ public:
     // configuration, address and port stay the same.
     Status stopReceiver(int index) const;
     Status startReceiver(int index) const;
-    // Kills receiver `index` at once, so that its connections and its port vanish together, as
-    // when a speaker loses power; a stopped receiver's port may still answer while it closes.
+    // Takes receiver `index` off the network as a power cut would: new connections to its port are
+    // dropped, then it is killed. A receiver that is only stopped closes its sessions a moment
+    // before its port, and a sender that probes at once counts that as a takeover.
     Status loseReceiver(int index) const;
 
     const std::vector<LabReceiver>& receivers() const { return receivers_; }
