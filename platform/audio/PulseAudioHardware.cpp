@@ -135,6 +135,25 @@ std::uint32_t framesOf(pa_usec_t latency, double rate)
     return std::uint32_t(double(latency) * rate / 1e6);
 }
 
+// The fields pa_sink_info and pa_source_info share; the callers add the sink-only and
+// source-only ones.
+template <typename Info> ServerDevice serverDeviceOf(const Info& info)
+{
+    ServerDevice device;
+    device.index = info.index;
+    device.name = info.name ? info.name : "";
+    device.description = info.description ? info.description : device.name;
+    device.rate = info.sample_spec.rate;
+    device.channels = info.sample_spec.channels;
+    device.mute = info.mute != 0;
+    device.volume = float(pa_cvolume_avg(&info.volume)) / float(PA_VOLUME_NORM);
+    device.latencyFrames = framesOf(info.configured_latency, device.rate);
+    device.properties = propertiesOf(info.proplist);
+    if (info.active_port)
+        device.activePort = portOf(info.active_port->name, info.active_port->available);
+    return device;
+}
+
 struct ListenerRecord {
     std::uint64_t id = 0;
     AudioObjectID object = kAudioObjectUnknown;
@@ -345,19 +364,8 @@ void PulseAudioHardware::Impl::startRefresh()
             self->finishOne();
             return;
         }
-        ServerDevice device;
-        device.index = info->index;
-        device.name = info->name ? info->name : "";
-        device.description = info->description ? info->description : device.name;
+        ServerDevice device = serverDeviceOf(*info);
         device.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
-        device.rate = info->sample_spec.rate;
-        device.channels = info->sample_spec.channels;
-        device.mute = info->mute != 0;
-        device.volume = float(pa_cvolume_avg(&info->volume)) / float(PA_VOLUME_NORM);
-        device.latencyFrames = framesOf(info->configured_latency, device.rate);
-        device.properties = propertiesOf(info->proplist);
-        if (info->active_port)
-            device.activePort = portOf(info->active_port->name, info->active_port->available);
         self->pending.sinks.push_back(std::move(device));
     };
     auto sourceInfo = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -366,19 +374,8 @@ void PulseAudioHardware::Impl::startRefresh()
             self->finishOne();
             return;
         }
-        ServerDevice device;
-        device.index = info->index;
-        device.name = info->name ? info->name : "";
-        device.description = info->description ? info->description : device.name;
+        ServerDevice device = serverDeviceOf(*info);
         device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        device.rate = info->sample_spec.rate;
-        device.channels = info->sample_spec.channels;
-        device.mute = info->mute != 0;
-        device.volume = float(pa_cvolume_avg(&info->volume)) / float(PA_VOLUME_NORM);
-        device.latencyFrames = framesOf(info->configured_latency, device.rate);
-        device.properties = propertiesOf(info->proplist);
-        if (info->active_port)
-            device.activePort = portOf(info->active_port->name, info->active_port->available);
         self->pending.sources.push_back(std::move(device));
     };
     auto sinkInputInfo = [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
