@@ -1,6 +1,7 @@
 #include "platform/audio/PulseAudioHardware.h"
 
 #include "core/DiagnosticLogger.h"
+#include "platform/audio/AudioHardwareSupport.h"
 #include "platform/audio/PulseCaptureClock.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseDeviceClassifier.h"
@@ -26,24 +27,6 @@ using namespace audio_property;
 namespace {
 
 constexpr const char* kOwnBundleID = "com.quillmarsh.Tandrel";
-
-PropertyAddress globalAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::global, element };
-}
-PropertyAddress outputAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::output, element };
-}
-PropertyAddress inputAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::input, element };
-}
-
-Error statusError(AudioStatus status, const std::string& what)
-{
-    return audioStatusError(status, what + " failed (" + fourCCText(FourCC(status)) + ")");
-}
 
 void logAudio(const std::string& message, bool isError = false)
 {
