@@ -1,6 +1,7 @@
 #include "platform/audio/PulseAudioHardware.h"
 
 #include "core/DiagnosticLogger.h"
+#include "platform/audio/AudioHardwareSupport.h"
 #include "platform/audio/PulseCaptureClock.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseDeviceClassifier.h"
@@ -26,24 +27,6 @@ using namespace audio_property;
 namespace {
 
 constexpr const char* kOwnBundleID = "com.quillmarsh.Tandrel";
-
-PropertyAddress globalAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::global, element };
-}
-PropertyAddress outputAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::output, element };
-}
-PropertyAddress inputAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::input, element };
-}
-
-Error statusError(AudioStatus status, const std::string& what)
-{
-    return audioStatusError(status, what + " failed (" + fourCCText(FourCC(status)) + ")");
-}
 
 void logAudio(const std::string& message, bool isError = false)
 {
@@ -133,6 +116,25 @@ std::optional<PulsePort> portOf(const char* name, int available)
 std::uint32_t framesOf(pa_usec_t latency, double rate)
 {
     return std::uint32_t(double(latency) * rate / 1e6);
+}
+
+// The fields pa_sink_info and pa_source_info share; the callers add the sink-only and
+// source-only ones.
+template <typename Info> ServerDevice serverDeviceOf(const Info& info)
+{
+    ServerDevice device;
+    device.index = info.index;
+    device.name = info.name ? info.name : "";
+    device.description = info.description ? info.description : device.name;
+    device.rate = info.sample_spec.rate;
+    device.channels = info.sample_spec.channels;
+    device.mute = info.mute != 0;
+    device.volume = float(pa_cvolume_avg(&info.volume)) / float(PA_VOLUME_NORM);
+    device.latencyFrames = framesOf(info.configured_latency, device.rate);
+    device.properties = propertiesOf(info.proplist);
+    if (info.active_port)
+        device.activePort = portOf(info.active_port->name, info.active_port->available);
+    return device;
 }
 
 struct ListenerRecord {
@@ -345,19 +347,8 @@ void PulseAudioHardware::Impl::startRefresh()
             self->finishOne();
             return;
         }
-        ServerDevice device;
-        device.index = info->index;
-        device.name = info->name ? info->name : "";
-        device.description = info->description ? info->description : device.name;
+        ServerDevice device = serverDeviceOf(*info);
         device.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
-        device.rate = info->sample_spec.rate;
-        device.channels = info->sample_spec.channels;
-        device.mute = info->mute != 0;
-        device.volume = float(pa_cvolume_avg(&info->volume)) / float(PA_VOLUME_NORM);
-        device.latencyFrames = framesOf(info->configured_latency, device.rate);
-        device.properties = propertiesOf(info->proplist);
-        if (info->active_port)
-            device.activePort = portOf(info->active_port->name, info->active_port->available);
         self->pending.sinks.push_back(std::move(device));
     };
     auto sourceInfo = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -366,19 +357,8 @@ void PulseAudioHardware::Impl::startRefresh()
             self->finishOne();
             return;
         }
-        ServerDevice device;
-        device.index = info->index;
-        device.name = info->name ? info->name : "";
-        device.description = info->description ? info->description : device.name;
+        ServerDevice device = serverDeviceOf(*info);
         device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        device.rate = info->sample_spec.rate;
-        device.channels = info->sample_spec.channels;
-        device.mute = info->mute != 0;
-        device.volume = float(pa_cvolume_avg(&info->volume)) / float(PA_VOLUME_NORM);
-        device.latencyFrames = framesOf(info->configured_latency, device.rate);
-        device.properties = propertiesOf(info->proplist);
-        if (info->active_port)
-            device.activePort = portOf(info->active_port->name, info->active_port->available);
         self->pending.sources.push_back(std::move(device));
     };
     auto sinkInputInfo = [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {

@@ -1,5 +1,6 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include "platform/audio/AudioHardwareSupport.h"
 #include "platform/dispatch/ThreadName.h"
 
 #include <algorithm>
@@ -20,24 +21,6 @@ using namespace audio_property;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-PropertyAddress globalAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::global, element };
-}
-PropertyAddress outputAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::output, element };
-}
-PropertyAddress inputAddress(FourCC selector, AudioElement element = kAudioElementMain)
-{
-    return { selector, AudioScope::input, element };
-}
-
-Error statusError(AudioStatus status, const std::string& what)
-{
-    return audioStatusError(status, what + " failed (" + fourCCText(FourCC(status)) + ")");
-}
 
 struct PropertyEntry {
     PropertyValue value;

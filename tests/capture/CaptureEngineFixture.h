@@ -80,7 +80,7 @@ protected:
 
     ManualMainLoop loop_;
     LogSinkReset logReset_;
-    std::shared_ptr<LogCapture> logs_ = LogCapture::install();
+    std::shared_ptr<LogLines> logs_ = LogLines::install();
     std::shared_ptr<SimulatedAudioHardware> sim_ = SimulatedAudioHardware::create();
     AudioObjectID speaker_ = sim_->addDevice(simulated_device::builtInSpeaker());
     std::int32_t ownPID_ = static_cast<std::int32_t>(::getpid());

@@ -4,6 +4,7 @@
 #include "core/DiagnosticLogger.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/support/LogLines.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -285,49 +286,6 @@ private:
     std::function<AudioStatus(const ProcessTapDescription&)> beforeCreateTap_;
     std::optional<StreamFormat> inputFormat_;
     std::size_t processListReads_ = 0;
-};
-
-// Collects the logger's lines for a test; restores the default sink when it goes.
-class LogCapture final : public LogSink {
-public:
-    static std::shared_ptr<LogCapture> install()
-    {
-        auto capture = std::make_shared<LogCapture>();
-        DiagnosticLogger::shared().setSink(capture);
-        return capture;
-    }
-    ~LogCapture() override = default;
-
-    void writeConsoleLine(std::string_view) override { }
-    void writeSystemLog(LogCategory, std::string_view message, bool isError) override
-    {
-        std::lock_guard lock(mutex_);
-        lines_.push_back((isError ? "E " : "I ") + std::string(message));
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view text) const
-    {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(),
-            [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-struct LogSinkReset {
-    ~LogSinkReset() { DiagnosticLogger::shared().setSink(nullptr); }
 };
 
 } // namespace tandrel::testing

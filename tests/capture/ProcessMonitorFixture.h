@@ -84,7 +84,7 @@ protected:
 
     ManualMainLoop loop_;
     LogSinkReset logReset_;
-    std::shared_ptr<LogCapture> logs_ = LogCapture::install();
+    std::shared_ptr<LogLines> logs_ = LogLines::install();
     std::shared_ptr<SimulatedAudioHardware> sim_ = SimulatedAudioHardware::create();
     std::shared_ptr<RecordingHardware> hw_ = std::make_shared<RecordingHardware>(sim_);
     std::shared_ptr<SimulatedWorkspace> workspace_ = std::make_shared<SimulatedWorkspace>();

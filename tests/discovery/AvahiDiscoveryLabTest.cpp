@@ -54,7 +54,7 @@ protected:
     }
 
     ManualMainLoop loop_;
-    LogSinkRestore logRestore_;
+    LogSinkReset logRestore_;
     std::shared_ptr<LogLines> logs_ = LogLines::install();
     // The receivers run on this very host, inside the namespace: their addresses and hardware
     // addresses are the host's own. For discovery, "this machine" is another one here, or it

@@ -7,6 +7,7 @@
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
+#include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,42 +22,6 @@
 namespace tandrel::testing {
 
 using namespace std::chrono_literals;
-
-// The logger's lines while it lives ("I message" or "E message"); restores the default sink.
-class LogLines final : public LogSink {
-public:
-    static std::shared_ptr<LogLines> install()
-    {
-        auto lines = std::make_shared<LogLines>();
-        DiagnosticLogger::shared().setSink(lines);
-        return lines;
-    }
-    void writeConsoleLine(std::string_view) override { }
-    void writeSystemLog(LogCategory, std::string_view message, bool isError) override
-    {
-        std::lock_guard guard(lock_);
-        lines_.push_back((isError ? "E " : "I ") + std::string(message));
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-    std::size_t count(std::string_view fragment) const
-    {
-        std::lock_guard guard(lock_);
-        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(),
-            [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
-struct LogSinkRestore {
-    ~LogSinkRestore() { DiagnosticLogger::shared().setSink(nullptr); }
-};
 
 // The reachability probe as a script: "address:port" answers true when listed as reachable.
 // Any thread; records every call.
@@ -191,7 +156,7 @@ protected:
     }
 
     ManualMainLoop loop_;
-    LogSinkRestore logRestore_;
+    LogSinkReset logRestore_;
     std::shared_ptr<LogLines> logs_ = LogLines::install();
     std::shared_ptr<FakeHostIdentity> host_ = std::make_shared<FakeHostIdentity>(
         FakeHostIdentity::Facts { { "192.168.1.50" }, { kOwnHardwareAddress }, "studio", std::nullopt });

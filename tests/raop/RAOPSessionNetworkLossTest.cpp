@@ -26,8 +26,8 @@ TEST(RAOPSessionNetworkLossTest, EightFailedAudioSendsReportTheSpeakerLost)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a private network namespace";
 
-    RAOPLogSinkReset sinkReset;
-    auto log = RAOPLogCapture::install();
+    tandrel::testing::LogSinkReset sinkReset;
+    auto log = tandrel::testing::LogLines::install();
     ReportLog reports;
     std::string setupFailure;
     bool connectedAfterSeven = false;

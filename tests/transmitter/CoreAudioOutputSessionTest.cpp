@@ -4,6 +4,7 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "tests/platform/audio/AudioTestSupport.h"
+#include "tests/support/LogLines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,29 +30,10 @@ std::vector<std::int16_t> ramp(int first, int count)
     return frames;
 }
 
-class LogCapture : public LogSink {
-public:
-    void writeConsoleLine(std::string_view) override { }
-    void writeSystemLog(LogCategory, std::string_view message, bool) override
-    {
-        std::lock_guard guard(lock_);
-        lines_.emplace_back(message);
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 class SessionTest : public ::testing::Test {
 protected:
     std::shared_ptr<SimulatedAudioHardware> hw = SimulatedAudioHardware::create();
-    std::shared_ptr<LogCapture> log = std::make_shared<LogCapture>();
+    std::shared_ptr<testing::LogLines> log = std::make_shared<testing::LogLines>();
 
     void SetUp() override { DiagnosticLogger::shared().setSink(log); }
     void TearDown() override
@@ -317,9 +299,9 @@ TEST_F(SessionTest, FramesSentAfterDisconnectAreDroppedAndNothingIsLeftBehind)
     EXPECT_EQ(hw->configurationObserverCount(), 0u);
     session->disconnect(); // again: harmless
     const auto lines = log->lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[LEFT] Sortie CoreAudio (« USB DAC ») arrêtée."), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "I [LEFT] Sortie CoreAudio (« USB DAC ») arrêtée."), 1);
     EXPECT_EQ(lines.front(),
-        "[LEFT] Sortie CoreAudio activée sur « USB DAC » [USB / USB-C] (devID=" + std::to_string(device)
+        "I [LEFT] Sortie CoreAudio activée sur « USB DAC » [USB / USB-C] (devID=" + std::to_string(device)
             + ", 44.1 kHz, coussin=1408 éch.)");
 }
 
@@ -441,10 +423,11 @@ protected:
     {
         return hw->getUInt32(device, { kMute, AudioScope::output, element }).value();
     }
+    // An information line, exactly.
     bool logged(const std::string& line)
     {
         const auto lines = log->lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        return std::find(lines.begin(), lines.end(), "I " + line) != lines.end();
     }
 };
 

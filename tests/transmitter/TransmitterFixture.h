@@ -8,7 +8,7 @@
 #include "raop/ALACEncoder.h"
 #include "tests/platform/audio/AudioTestSupport.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
-#include "tests/raop/support/RAOPLogCapture.h"
+#include "tests/support/LogLines.h"
 #include "transmitter/AirPlayTransmitter.h"
 
 #include <gtest/gtest.h>
@@ -204,8 +204,8 @@ protected:
         }
     }
 
-    std::shared_ptr<RAOPLogCapture> log = RAOPLogCapture::install();
-    RAOPLogSinkReset logReset;
+    std::shared_ptr<tandrel::testing::LogLines> log = tandrel::testing::LogLines::install();
+    tandrel::testing::LogSinkReset logReset;
     ManualMainLoop loop;
     std::shared_ptr<SimulatedAudioHardware> hardware = SimulatedAudioHardware::create();
     std::shared_ptr<ManualWallClock> wallClock = std::make_shared<ManualWallClock>(kStartTime);

@@ -2,7 +2,7 @@
 
 #include "raop/RAOPSession.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
-#include "tests/raop/support/RAOPLogCapture.h"
+#include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +131,8 @@ protected:
         ASSERT_TRUE(session->connectAndStart(1, 88200, -30).ok());
     }
 
-    RAOPLogSinkReset sinkReset;
-    std::shared_ptr<RAOPLogCapture> log = RAOPLogCapture::install();
+    tandrel::testing::LogSinkReset sinkReset;
+    std::shared_ptr<tandrel::testing::LogLines> log = tandrel::testing::LogLines::install();
     ReportLog reports;
     FakeRAOPReceiver receiver;
     std::unique_ptr<FakeRAOPReceiver> paired;
