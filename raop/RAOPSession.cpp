@@ -601,7 +601,6 @@ void RAOPSession::disconnect()
         isIntentionallyDisconnecting_ = true;
     }
     const bool wasConnected = isConnected_.exchange(false);
-    stopUDPThreads_ = true;
 
     if (const int fd = tcpFD_; wasConnected && fd >= 0) {
         setSocketTimeouts(fd, kTeardownTimeout);
@@ -620,6 +619,9 @@ void RAOPSession::disconnect()
 
     std::lock_guard lifecycle(lifecycleLock_);
     ++connectionGeneration_;
+    // Raised under the lock that startThreads runs under: raised before it, a connect racing this
+    // disconnect would lower it again for loops that this disconnect then joins forever.
+    stopUDPThreads_ = true;
     // Wake both polls and any read blocked on the RTSP socket (the watch reading a frame, an
     // exchange of another thread), then wait for the loops before any descriptor is closed, so
     // that a number the system hands out again is never used by a loop still running.

@@ -190,9 +190,8 @@ TEST_F(RAOPSessionControlTest, ReleasingTheSessionTearsItDown)
     session.reset();
     ASSERT_TRUE(eventually([&] { return released.expired(); }));
     EXPECT_EQ(receiver.methods().back(), "TEARDOWN");
-    // The last owner's thread ran the disconnect, which joined both loops.
-    EXPECT_EQ(countThreadsNamed("NTP.REL"), 0u);
-    EXPECT_EQ(countThreadsNamed("Ctrl.REL"), 0u);
+    // The last owner's thread ran the disconnect: it joined both loops, or detached the one it ran on.
+    EXPECT_TRUE(eventually([] { return countThreadsNamed("NTP.REL") + countThreadsNamed("Ctrl.REL") == 0; }));
 }
 
 TEST_F(RAOPSessionControlTest, DisconnectEndsBothThreads)

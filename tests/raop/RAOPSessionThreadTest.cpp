@@ -116,8 +116,8 @@ TEST_F(RAOPSessionThreadTest, ConnectAndDisconnectRaceEverythingElse)
         raced.reset();
         ASSERT_TRUE(eventually([&] { return ending.expired(); }));
         EXPECT_LE(roundReports.reports().size(), 2u); // at most one for each of the two connections
-        EXPECT_EQ(countThreadsNamed("NTP.RACE"), 0u);
-        EXPECT_EQ(countThreadsNamed("Ctrl.RACE"), 0u);
+        // A session that ended on one of its own loops detached that thread: it is on its way out.
+        EXPECT_TRUE(eventually([] { return countThreadsNamed("NTP.RACE") + countThreadsNamed("Ctrl.RACE") == 0; }));
     }
 }
 
