@@ -75,20 +75,20 @@ Status PulseOutputStream::start()
         return audioStatusError(kAudioStatusIllegalOperation, "The output stream has no source.");
 
     const StreamFormat& format = *format_;
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = std::uint32_t(std::lround(format.sampleRate));
-    spec.channels = std::uint8_t(format.channelsPerFrame);
+    pa_sample_spec sampleSpec {};
+    sampleSpec.format = PA_SAMPLE_FLOAT32LE;
+    sampleSpec.rate = std::uint32_t(std::lround(format.sampleRate));
+    sampleSpec.channels = std::uint8_t(format.channelsPerFrame);
     pa_channel_map map {};
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
 
     // Sized here so that a render never allocates: 100 ms per call at most.
-    capacityFrames_ = std::max<std::uint32_t>(spec.rate / 10, 64);
+    capacityFrames_ = std::max<std::uint32_t>(sampleSpec.rate / 10, 64);
     storage_.assign(std::size_t(capacityFrames_) * format.channelsPerFrame, 0.0f);
     interleaved_.assign(storage_.size(), 0.0f);
     buffers_.assign(format.bufferCount(), AudioBuffer {});
 
-    stream_ = pa_stream_new(connection_->context(), "Tandrel output", &spec, &map);
+    stream_ = pa_stream_new(connection_->context(), "Tandrel output", &sampleSpec, &map);
     if (!stream_)
         return audioStatusError(
             kAudioStatusUnknownError, "The output stream could not be made: " + connection_->lastError());
@@ -98,9 +98,9 @@ Status PulseOutputStream::start()
     // 40 ms in the server: low latency without underruns on a loaded machine.
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(pa_usec_to_bytes(40000, &spec));
+    attributes.tlength = std::uint32_t(pa_usec_to_bytes(40000, &sampleSpec));
     attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(pa_usec_to_bytes(10000, &spec));
+    attributes.minreq = std::uint32_t(pa_usec_to_bytes(10000, &sampleSpec));
     attributes.fragsize = std::uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FAIL_ON_SUSPEND);
     running_ = true;

@@ -10,19 +10,19 @@ namespace tandrel {
 
 std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection& connection, Options options)
 {
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = std::uint32_t(std::lround(options.sampleRate));
-    spec.channels = std::uint8_t(options.channels);
+    pa_sample_spec sampleSpec {};
+    sampleSpec.format = PA_SAMPLE_FLOAT32LE;
+    sampleSpec.rate = std::uint32_t(std::lround(options.sampleRate));
+    sampleSpec.channels = std::uint8_t(options.channels);
     pa_channel_map map {};
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
 
     std::unique_ptr<PulseRecordStream> record(new PulseRecordStream);
-    record->stream_ = pa_stream_new(connection.context(), "Tandrel capture", &spec, &map);
+    record->stream_ = pa_stream_new(connection.context(), "Tandrel capture", &sampleSpec, &map);
     if (!record->stream_)
         return nullptr;
     // One second of room: the clock that reads the ring trims it long before it fills.
-    record->ring_ = std::make_shared<FrameRing>(spec.rate, options.channels);
+    record->ring_ = std::make_shared<FrameRing>(sampleSpec.rate, options.channels);
     record->onEnded_ = std::move(options.onEnded);
     if (options.monitoredSinkInput)
         pa_stream_set_monitor_stream(record->stream_, *options.monitoredSinkInput);
@@ -31,7 +31,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
 
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
-    attributes.fragsize = options.fragmentFrames * std::uint32_t(pa_frame_size(&spec));
+    attributes.fragsize = options.fragmentFrames * std::uint32_t(pa_frame_size(&sampleSpec));
     attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
     // Not moved: a monitor belongs to one sink, and the owner decides where to read next.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

@@ -150,13 +150,13 @@ TestTone::~TestTone()
 
 std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration)
 {
-    const pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, std::uint32_t(kTestRate), 2 };
+    const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, std::uint32_t(kTestRate), 2 };
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
     attributes.fragsize = 480 * 8;
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record",
-        &spec, nullptr, &attributes, &error);
+        &sampleSpec, nullptr, &attributes, &error);
     if (!stream) {
         ADD_FAILURE() << "cannot record " << source << ": " << pa_strerror(error);
         return {};

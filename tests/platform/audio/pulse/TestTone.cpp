@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         setenv("PULSE_PROP", properties.c_str(), 1);
     }
 
-    const pa_sample_spec spec { PA_SAMPLE_FLOAT32LE, 48000, 2 };
+    const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, 48000, 2 };
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = 48000 * 8 / 50; // 20 ms: the tone starts and stops promptly
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     attributes.fragsize = std::uint32_t(-1);
     int error = 0;
     pa_simple* stream = pa_simple_new(
-        nullptr, "tandrel test tone", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr, &attributes, &error);
+        nullptr, "tandrel test tone", PA_STREAM_PLAYBACK, sink, "tone", &sampleSpec, nullptr, &attributes, &error);
     if (!stream) {
         std::fprintf(stderr, "tandrel_test_tone: %s\n", pa_strerror(error));
         return 1;
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     for (std::uint64_t frame = 0;;) {
         for (std::size_t f = 0; f < 480; ++f, ++frame) {
             const auto sample
-                = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / spec.rate));
+                = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / sampleSpec.rate));
             block[2 * f] = sample;
             block[2 * f + 1] = sample;
         }
