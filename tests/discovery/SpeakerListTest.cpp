@@ -195,7 +195,9 @@ TEST_F(SpeakerListTest, DeviceReportsMergeWithReceiversAndAnnounceNewDevicesOnce
     const auto usb = hardware_->addDevice(simulated_device::output("usb-7", "USB DAC", audio_transport::kUSB));
     makeService().startDiscovery();
     publishReceiver("0000000000D1@Salon", "salon.local.", { "10.0.4.1" }, 7000);
-    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == 3; }));
+    // A receiver's rebuild can publish the devices before their own report has logged and
+    // announced them: wait for the announcements too.
+    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == 3 && announced_.size() >= 3; }));
     EXPECT_THAT(names(service_->speakers().get()), ElementsAre("Salon", "USB DAC", "This Mac (MacBook Air)"));
     EXPECT_EQ(logs_->count("Sortie CoreAudio détectée: « This Mac (MacBook Air) » [My Mac] (uid="), 1u);
     EXPECT_EQ(logs_->count("Sortie CoreAudio détectée: « USB DAC » [USB / USB-C] (uid=usb-7)"), 1u);
@@ -209,7 +211,7 @@ TEST_F(SpeakerListTest, DeviceReportsMergeWithReceiversAndAnnounceNewDevicesOnce
     service_->startDiscovery();
     ASSERT_TRUE(waitUntil([&] { return service_->isBrowsing().get(); }));
     hardware_->addDevice(simulated_device::output("bt-1", "Boombox", audio_transport::kBluetooth));
-    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == 4 && announced_.size() >= 4; }));
     EXPECT_EQ(logs_->count("Sortie CoreAudio détectée"), 3u);
     EXPECT_EQ(announced_.size(), 4u);
 
