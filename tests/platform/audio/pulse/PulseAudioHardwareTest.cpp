@@ -85,6 +85,7 @@ TEST_F(PulseHardwareTest, HotPlugOfASinkTellsTheDeviceListListeners)
     EXPECT_EQ(hw->getUInt32(device, { kDeviceIsAlive }).error().code, kAudioStatusBadObject);
     EXPECT_EQ(hw->removePropertyListener(*token), kAudioStatusOK);
     EXPECT_EQ(hw->removePropertyListener(*alive), kAudioStatusOK);
+    queue->sync([] {}); // a notice queued before the removal still runs: not after the counters go
 }
 
 TEST_F(PulseHardwareTest, ClientsWithSinkInputsAreProcessesAndThisProgramIsOne)
@@ -115,6 +116,7 @@ TEST_F(PulseHardwareTest, ClientsWithSinkInputsAreProcessesAndThisProgramIsOne)
     EXPECT_EQ(
         hw->createProcessTap(ProcessTapDescription::stereoMixdownOf({ process })).error().code, kAudioStatusBadObject);
     hw->removePropertyListener(*token);
+    queue->sync([] {}); // a notice queued before the removal still runs: not after the counter goes
 }
 
 TEST_F(PulseHardwareTest, PerApplicationCaptureDeliversThatApplicationOnly)
@@ -328,6 +330,7 @@ TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
     EXPECT_EQ(hw->setProperty(usb, volume, PropertyValue { 1.0f }), kAudioStatusOK);
     EXPECT_EQ(hw->setProperty(usb, { kDeviceUID }, PropertyValue { std::string("x") }), kAudioStatusIllegalOperation);
     hw->removePropertyListener(*token);
+    queue->sync([] {}); // a notice queued before the removal still runs: not after the counter goes
 }
 
 } // namespace
