@@ -1016,25 +1016,47 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
     return proc->id;
 }
 
+namespace {
+
+// An IO proc of a capture, for the calls that name both; `status` says which one is missing.
+struct FoundIOProc {
+    Capture* capture = nullptr;
+    std::vector<std::shared_ptr<PulseCaptureClock::IOProc>>::iterator entry;
+    AudioStatus status = kAudioStatusOK;
+};
+
+// Callers hold the mainloop lock.
+FoundIOProc findIOProc(std::map<AudioObjectID, std::shared_ptr<Capture>>& captures, AudioObjectID device, IOProcID proc)
+{
+    auto it = captures.find(device);
+    if (it == captures.end())
+        return { nullptr, {}, kAudioStatusBadDevice };
+    Capture& capture = *it->second;
+    auto entry = std::find_if(capture.procs.begin(), capture.procs.end(), [&](auto& p) { return p->id == proc; });
+    if (entry == capture.procs.end())
+        return { nullptr, {}, kAudioStatusIllegalOperation };
+    return { &capture, entry, kAudioStatusOK };
+}
+
+} // namespace
+
 AudioStatus PulseAudioHardware::destroyIOProc(AudioObjectID device, IOProcID proc)
 {
     if (impl_->connection->isMainloopThread())
         return kAudioStatusIllegalOperation;
     PulseConnection::Lock lock(*impl_->connection);
-    auto it = impl_->captures.find(device);
-    if (it == impl_->captures.end())
-        return kAudioStatusBadDevice;
-    Capture& capture = *it->second;
-    auto entry = std::find_if(capture.procs.begin(), capture.procs.end(), [&](auto& p) { return p->id == proc; });
-    if (entry == capture.procs.end())
-        return kAudioStatusIllegalOperation;
+    const auto found = findIOProc(impl_->captures, device, proc);
+    if (!found.capture)
+        return found.status;
+    Capture& capture = *found.capture;
+    const auto entry = found.entry;
     (*entry)->started = false;
     capture.procs.erase(entry);
     capture.clock->setIOProcs(capture.procs);
     if (capture.running && !capture.anyStarted())
         impl_->stopCapture(capture);
     if (capture.kind != Capture::Kind::aggregate && capture.procs.empty())
-        impl_->captures.erase(it);
+        impl_->captures.erase(device);
     return kAudioStatusOK;
 }
 
@@ -1043,13 +1065,11 @@ AudioStatus PulseAudioHardware::startDevice(AudioObjectID device, IOProcID proc)
     if (impl_->connection->isMainloopThread())
         return kAudioStatusIllegalOperation;
     PulseConnection::Lock lock(*impl_->connection);
-    auto it = impl_->captures.find(device);
-    if (it == impl_->captures.end())
-        return kAudioStatusBadDevice;
-    Capture& capture = *it->second;
-    auto entry = std::find_if(capture.procs.begin(), capture.procs.end(), [&](auto& p) { return p->id == proc; });
-    if (entry == capture.procs.end())
-        return kAudioStatusIllegalOperation;
+    const auto found = findIOProc(impl_->captures, device, proc);
+    if (!found.capture)
+        return found.status;
+    Capture& capture = *found.capture;
+    const auto entry = found.entry;
     if (capture.kind == Capture::Kind::aggregate) {
         bool mutes = false;
         {
@@ -1076,13 +1096,11 @@ AudioStatus PulseAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
     if (impl_->connection->isMainloopThread())
         return kAudioStatusIllegalOperation;
     PulseConnection::Lock lock(*impl_->connection);
-    auto it = impl_->captures.find(device);
-    if (it == impl_->captures.end())
-        return kAudioStatusBadDevice;
-    Capture& capture = *it->second;
-    auto entry = std::find_if(capture.procs.begin(), capture.procs.end(), [&](auto& p) { return p->id == proc; });
-    if (entry == capture.procs.end())
-        return kAudioStatusIllegalOperation;
+    const auto found = findIOProc(impl_->captures, device, proc);
+    if (!found.capture)
+        return found.status;
+    Capture& capture = *found.capture;
+    const auto entry = found.entry;
     (*entry)->started = false;
     if (capture.running && !capture.anyStarted())
         impl_->stopCapture(capture);
