@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/kit/LabelTransition.h"
+
+#include <QAbstractButton>
+
+#include <functional>
+#include <optional>
+
+namespace tandrel {
+
+// What the kit's buttons share: the action run on a click (main thread), an accessibility label
+// set only when one is given, and a label that animates its changes. Main thread only.
+class KitButtonBase : public QAbstractButton {
+    Q_OBJECT
+public:
+    void setAction(std::function<void()> action) { action_ = std::move(action); }
+    const ButtonLabel& label() const { return label_.current(); }
+
+protected:
+    KitButtonBase(std::function<void()> action, QWidget* parent);
+
+    void setOptionalAccessibilityLabel(const std::optional<QString>& label);
+    // Opacity of the contents: dimmed while disabled or pressed.
+    qreal contentOpacity() const;
+
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+    LabelTransition label_;
+
+private:
+    std::function<void()> action_;
+};
+
+} // namespace tandrel
