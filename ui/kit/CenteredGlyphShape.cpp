@@ -15,6 +15,10 @@ QPainterPath CenteredGlyphShape::path(const QRectF& rect) const
         return {};
     font.setPixelSize(fontSize);
     const QChar unit = character.at(0);
+    // Half of a pair outside the Basic Multilingual Plane has no glyph of its own (Qt would
+    // substitute the replacement character).
+    if (unit.isSurrogate())
+        return {};
     const QList<quint32> glyphs = font.glyphIndexesForString(QString(unit));
     if (glyphs.isEmpty() || glyphs.first() == 0)
         return {};

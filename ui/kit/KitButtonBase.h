@@ -15,7 +15,9 @@ class KitButtonBase : public QAbstractButton {
     Q_OBJECT
 public:
     void setAction(std::function<void()> action) { action_ = std::move(action); }
+    // The label as it stands once a running animation ends.
     const ButtonLabel& label() const { return label_.current(); }
+    bool isSpinnerRunning() const { return label_.isSpinnerRunning(); }
 
 protected:
     KitButtonBase(std::function<void()> action, QWidget* parent);

@@ -35,6 +35,8 @@ void LabelTransition::set(const ButtonLabel& next, const MotionCurve& fade, cons
     }
     previous_ = current_;
     current_ = next;
+    fade_ = 0;
+    resize_ = 0;
     for (auto* running : { fadeAnimation_.data(), resizeAnimation_.data() }) {
         if (running)
             running->stop();

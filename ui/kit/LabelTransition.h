@@ -24,6 +24,7 @@ public:
 
     QSizeF size() const;
     void paint(QPainter& painter, const QRectF& rect, const QColor& color) const;
+    bool isSpinnerRunning() const { return spinnerTimer_.isActive(); }
     // Call from the owner's show and hide events.
     void visibilityChanged();
 

@@ -88,7 +88,7 @@ QPainterPath arrowArc(double cx, double cy, double r, double start, double sweep
     const QPointF tip(cx + r * std::cos(end), cy - r * std::sin(end));
     const QPointF clockwise(std::sin(end), std::cos(end));
     const QPointF direction = sweep < 0 ? clockwise : -clockwise;
-    return outline(arc(cx, cy, r, start, sweep), w).united(outline(arrowHead(tip, direction, 3), w));
+    return outline(arc(cx, cy, r, start, sweep), w).united(outline(arrowHead(tip, direction, 2.6), w));
 }
 
 QPainterPath solid(const QPainterPath& shape, double w)
@@ -281,8 +281,8 @@ const QHash<QString, Builder>& builders()
 {
     static const QHash<QString, Builder> table = {
         { "app.fill", [](double) { return roundRect(2, 2, 16, 16, 4.5); } },
-        { "arrow.clockwise", [](double w) { return arrowArc(10, 10.5, 7, 150, -270, w); } },
-        { "arrow.counterclockwise", [](double w) { return arrowArc(10, 10.5, 7, 30, 270, w); } },
+        { "arrow.clockwise", [](double w) { return arrowArc(10, 10.5, 6.5, 150, -270, w); } },
+        { "arrow.counterclockwise", [](double w) { return arrowArc(10, 10.5, 6.5, 30, 270, w); } },
         { "arrow.left.arrow.right",
           [](double w) {
               return strokes({ line(3, 6.5, 17, 6.5), arrowHead({ 17, 6.5 }, { 1, 0 }, 3), line(17, 13.5, 3, 13.5),
@@ -290,7 +290,7 @@ const QHash<QString, Builder>& builders()
                              w);
           } },
         { "arrow.triangle.2.circlepath",
-          [](double w) { return arrowArc(10, 10, 7.5, 200, -150, w).united(arrowArc(10, 10, 7.5, 20, -150, w)); } },
+          [](double w) { return arrowArc(10, 10, 6.8, 200, -150, w).united(arrowArc(10, 10, 6.8, 20, -150, w)); } },
         { "arrow.up.forward",
           [](double w) { return strokes({ line(5, 15, 15, 5), polyline({ { 7, 5 }, { 15, 5 }, { 15, 13 } }) }, w); } },
         { "arrow.up.forward.app",

@@ -14,10 +14,10 @@ class TandrelBorderlessIconButton final : public KitButtonBase {
 public:
     struct Options {
         PlatformControlSize controlSize = PlatformControlSize::regular;
-        std::optional<qreal> iconSize; // none: defaultBorderlessIconSize(controlSize)
-        QColor tint;
+        std::optional<qreal> iconSize {}; // none: defaultBorderlessIconSize(controlSize)
+        QColor tint {};
         qreal hitTargetSize = 0;
-        std::optional<QString> accessibilityLabel;
+        std::optional<QString> accessibilityLabel {};
     };
 
     TandrelBorderlessIconButton(const QString& systemName, Options options, std::function<void()> action,

@@ -23,15 +23,15 @@ class TandrelButton final : public KitButtonBase {
     Q_PROPERTY(bool iconSpinning READ iconSpinning WRITE setIconSpinning)
 public:
     struct Options {
-        QString icon;
+        QString icon {};
         TandrelControlSize size = TandrelControlSize::regular;
         TandrelButtonVariant variant = TandrelButtonVariant::secondary;
         TandrelButtonSurface surface = TandrelButtonSurface::bordered;
         ButtonRole role = ButtonRole::none;
         bool iconSpinning = false;
         bool isBusy = false;
-        std::optional<QColor> tint; // stored as customTint
-        std::optional<qreal> minTouchTarget;
+        std::optional<QColor> tint {}; // stored as customTint
+        std::optional<qreal> minTouchTarget {};
     };
 
     TandrelButton(const QString& title, Options options, std::function<void()> action, QWidget* parent = nullptr);

@@ -80,6 +80,7 @@ TandrelDoubleClickAnchor::TandrelDoubleClickAnchor(QWidget* control, std::functi
     setGeometry(control->rect());
     control->installEventFilter(this);
     raise();
+    show(); // shown with the control, now or when it is
     syncRegistration();
 }
 

@@ -19,8 +19,8 @@ class TandrelTintedGlassPillButton final : public KitButtonBase {
     Q_PROPERTY(bool isBusy READ isBusy WRITE setBusy)
 public:
     struct Options {
-        QString icon;
-        std::optional<QColor> tint;
+        QString icon {};
+        std::optional<QColor> tint {};
         TandrelControlSize size = TandrelControlSize::large;
         bool isBusy = false;
         qreal minTouchHeight = 0;

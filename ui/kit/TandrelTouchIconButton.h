@@ -13,13 +13,13 @@ class TandrelTouchIconButton final : public KitButtonBase {
 public:
     struct Options {
         qreal iconSize = 13;
-        QColor foreground;
-        std::optional<QColor> badgeBackground;
+        QColor foreground {};
+        std::optional<QColor> badgeBackground {};
         QSizeF visualSize { 24, 24 };
         bool isCircular = true;
         qreal cornerRadius = 0;
         qreal hitTargetSize = 0;
-        std::optional<QString> accessibilityLabel;
+        std::optional<QString> accessibilityLabel {};
     };
 
     TandrelTouchIconButton(const QString& systemName, Options options, std::function<void()> action,
