@@ -518,7 +518,7 @@ const QHash<QString, Builder>& builders()
           } },
         { "waveform", [](double w) { return waveformBars(1, w); } },
         { "waveform.badge.checkmark",
-          [](double w) { return waveformWithBadge(outline(QTransform::fromTranslate(5, 5).scale(0.5, 0.5).map(checkmarkMark()), w * 0.7), w); } },
+          [](double w) { return waveformWithBadge(outline(QTransform::fromTranslate(10, 10).scale(0.5, 0.5).map(checkmarkMark()), w * 0.7), w); } },
         { "waveform.badge.magnifyingglass",
           [](double w) {
               return waveformWithBadge(strokes({ circle(14.3, 14.3, 2), line(15.8, 15.8, 17.5, 17.5) }, w * 0.6), w);
@@ -628,7 +628,7 @@ QPainterPath SymbolIcon::path(const QString& name, qreal size, Weight weight)
         }
         design = placeholder(w);
     }
-    design.setFillRule(Qt::WindingFill);
+    // Outlines come out of the boolean operations and simplified(): odd-even, holes included.
     return QTransform::fromScale(size / kDesignBox, size / kDesignBox).map(design);
 }
 

@@ -53,13 +53,33 @@ private:
     bool up_;
 };
 
+// The field, in the kit's colours for the window's scheme.
+class KitLineEdit final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const KitPalette colors = UiEnvironment::paletteOf(this);
+        if (palette().color(QPalette::Base) != colors.controlBackground
+            || palette().color(QPalette::Text) != colors.primary) {
+            QPalette scheme = palette();
+            scheme.setColor(QPalette::Base, colors.controlBackground);
+            scheme.setColor(QPalette::Text, colors.primary);
+            setPalette(scheme); // repaints once more with these colours
+        }
+        QLineEdit::paintEvent(event);
+    }
+};
+
 } // namespace
 
 TandrelNumericStepperField::TandrelNumericStepperField(int value, int minimum, int maximum, int step,
                                                        const QString& unitLabel, std::function<void(int)> onChange,
                                                        QWidget* parent)
     : QWidget(parent), value_(value), minimum_(minimum), maximum_(maximum), step_(step),
-      onChange_(std::move(onChange)), field_(new QLineEdit(this))
+      onChange_(std::move(onChange)), field_(new KitLineEdit(this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
