@@ -1,5 +1,7 @@
 #include "ui/kit/KitButtonBase.h"
 
+#include "ui/kit/UiEnvironment.h"
+
 namespace tandrel {
 
 KitButtonBase::KitButtonBase(std::function<void()> action, QWidget* parent)
@@ -20,7 +22,7 @@ void KitButtonBase::setOptionalAccessibilityLabel(const std::optional<QString>& 
 qreal KitButtonBase::contentOpacity() const
 {
     if (!isEnabled())
-        return 0.45;
+        return kDisabledOpacity;
     return isDown() ? 0.75 : 1.0;
 }
 
@@ -34,6 +36,31 @@ void KitButtonBase::hideEvent(QHideEvent* event)
 {
     QAbstractButton::hideEvent(event);
     label_.visibilityChanged();
+}
+
+KitSymbolButton::KitSymbolButton(const QString& systemName, qreal iconSize, SymbolIcon::Weight weight,
+                                 std::function<void()> action, QWidget* parent)
+    : KitButtonBase(std::move(action), parent), iconSize_(iconSize), weight_(weight)
+{
+    label_.set(symbolLabel(systemName), MotionCurve::linear(0), MotionCurve::linear(0), true);
+}
+
+void KitSymbolButton::setSystemName(const QString& systemName)
+{
+    // The platform's replace transition; its timing is the label's spring.
+    const MotionCurve fade = MotionCurve::spring(0.22, 1.0);
+    label_.set(symbolLabel(systemName), fade, fade, UiEnvironment::traitsOf(this).reduceMotion);
+}
+
+ButtonLabel KitSymbolButton::symbolLabel(const QString& systemName) const
+{
+    ButtonLabel label;
+    label.lead = ButtonLabel::Lead::icon;
+    label.icon = systemName;
+    label.iconSize = iconSize_;
+    label.iconWeight = weight_;
+    label.showTitle = false;
+    return label;
 }
 
 } // namespace tandrel

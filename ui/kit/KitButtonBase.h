@@ -35,4 +35,23 @@ private:
     std::function<void()> action_;
 };
 
+// A button that shows one symbol, replaced with a short cross-fade when the name changes.
+class KitSymbolButton : public KitButtonBase {
+    Q_OBJECT
+    Q_PROPERTY(QString symbolName READ systemName WRITE setSystemName)
+public:
+    QString systemName() const { return label_.current().icon; }
+    void setSystemName(const QString& systemName);
+
+protected:
+    KitSymbolButton(const QString& systemName, qreal iconSize, SymbolIcon::Weight weight, std::function<void()> action,
+                    QWidget* parent);
+
+private:
+    ButtonLabel symbolLabel(const QString& systemName) const;
+
+    qreal iconSize_;
+    SymbolIcon::Weight weight_;
+};
+
 } // namespace tandrel

@@ -25,6 +25,9 @@ struct KitPalette {
     static KitPalette make(const UiTraits& traits, const QPalette& palette);
 };
 
+// How far a disabled control's contents fade.
+constexpr double kDisabledOpacity = 0.45;
+
 // `color` with its alpha replaced by `opacity` (0 to 1).
 QColor withOpacity(QColor color, double opacity);
 // White (1) to black (0) at full opacity, as an sRGB grey of that white level.

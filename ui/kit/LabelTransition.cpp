@@ -22,6 +22,13 @@ LabelTransition::LabelTransition(QWidget* owner) : owner_(owner)
     });
 }
 
+LabelTransition::~LabelTransition()
+{
+    // The animations belong to the owner, which outlives this member: they must not call back.
+    delete fadeAnimation_.data();
+    delete resizeAnimation_.data();
+}
+
 void LabelTransition::set(const ButtonLabel& next, const MotionCurve& fade, const MotionCurve& resize,
                           bool reduceMotion)
 {

@@ -17,6 +17,9 @@ namespace tandrel {
 class LabelTransition {
 public:
     explicit LabelTransition(QWidget* owner);
+    ~LabelTransition();
+    LabelTransition(const LabelTransition&) = delete;
+    LabelTransition& operator=(const LabelTransition&) = delete;
 
     // `resize` moves the size; the contents fade with `fade`. The first contents land at once.
     void set(const ButtonLabel& next, const MotionCurve& fade, const MotionCurve& resize, bool reduceMotion);

@@ -41,7 +41,7 @@ void NativeRadioButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        painter.setOpacity(0.45);
+        painter.setOpacity(kDisabledOpacity);
     const QRectF indicator(1, (height() - kIndicator) / 2, kIndicator, kIndicator);
     if (isChecked()) {
         painter.setPen(Qt::NoPen);

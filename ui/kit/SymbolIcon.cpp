@@ -524,7 +524,7 @@ const QHash<QString, Builder>& builders()
               return waveformWithBadge(strokes({ circle(14.3, 14.3, 2), line(15.8, 15.8, 17.5, 17.5) }, w * 0.6), w);
           } },
         { "waveform.badge.mic",
-          [](double w) { return waveformWithBadge(mic(0.45, 10.5, 10.5, w * 1.4).united(QPainterPath()), w); } },
+          [](double w) { return waveformWithBadge(mic(0.45, 10.5, 10.5, w * 1.4), w); } },
         { "waveform.path",
           [](double w) {
               QPainterPath wave;

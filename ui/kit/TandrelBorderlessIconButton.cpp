@@ -6,37 +6,13 @@
 
 namespace tandrel {
 
-namespace {
-
-const MotionCurve kReplaceFade = MotionCurve::spring(0.22, 1.0);
-
-ButtonLabel symbolLabel(const QString& name, qreal size, SymbolIcon::Weight weight)
-{
-    ButtonLabel label;
-    label.lead = ButtonLabel::Lead::icon;
-    label.icon = name;
-    label.iconSize = size;
-    label.iconWeight = weight;
-    label.showTitle = false;
-    return label;
-}
-
-} // namespace
-
 TandrelBorderlessIconButton::TandrelBorderlessIconButton(const QString& systemName, Options options,
                                                          std::function<void()> action, QWidget* parent)
-    : KitButtonBase(std::move(action), parent), systemName_(systemName), options_(std::move(options)),
-      iconSize_(options_.iconSize.value_or(defaultBorderlessIconSize(options_.controlSize)))
+    : KitSymbolButton(systemName, options.iconSize.value_or(defaultBorderlessIconSize(options.controlSize)),
+                      SymbolIcon::Weight::medium, std::move(action), parent),
+      options_(std::move(options)), iconSize_(options_.iconSize.value_or(defaultBorderlessIconSize(options_.controlSize)))
 {
     setOptionalAccessibilityLabel(options_.accessibilityLabel);
-    label_.set(symbolLabel(systemName_, iconSize_, SymbolIcon::Weight::medium), kReplaceFade, kReplaceFade, true);
-}
-
-void TandrelBorderlessIconButton::setSystemName(const QString& systemName)
-{
-    systemName_ = systemName;
-    label_.set(symbolLabel(systemName_, iconSize_, SymbolIcon::Weight::medium), kReplaceFade, kReplaceFade,
-               UiEnvironment::traitsOf(this).reduceMotion);
 }
 
 QSize TandrelBorderlessIconButton::sizeHint() const

@@ -82,7 +82,7 @@ void TandrelMenuPicker::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        painter.setOpacity(0.45);
+        painter.setOpacity(kDisabledOpacity);
     const QRectF frame(0, (height() - bezel.height) / 2, width(), bezel.height);
     paintBezel(painter, frame, ButtonLook::bordered, false, QColor(), palette, traits);
     qreal x = bezel.horizontalPadding;

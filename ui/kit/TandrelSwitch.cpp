@@ -19,7 +19,7 @@ void TandrelSwitch::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        painter.setOpacity(0.45);
+        painter.setOpacity(kDisabledOpacity);
     const QRectF track(0.5, 0.5, width() - 1, height() - 1);
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? palette.accent : withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.15 : 0.09));

@@ -6,36 +6,12 @@
 
 namespace tandrel {
 
-namespace {
-
-const MotionCurve kReplaceFade = MotionCurve::spring(0.22, 1.0);
-
-ButtonLabel symbolLabel(const QString& name, qreal size)
-{
-    ButtonLabel label;
-    label.lead = ButtonLabel::Lead::icon;
-    label.icon = name;
-    label.iconSize = size;
-    label.iconWeight = SymbolIcon::Weight::semibold;
-    label.showTitle = false;
-    return label;
-}
-
-} // namespace
-
 TandrelTouchIconButton::TandrelTouchIconButton(const QString& systemName, Options options,
                                                std::function<void()> action, QWidget* parent)
-    : KitButtonBase(std::move(action), parent), systemName_(systemName), options_(std::move(options))
+    : KitSymbolButton(systemName, options.iconSize, SymbolIcon::Weight::semibold, std::move(action), parent),
+      options_(std::move(options))
 {
     setOptionalAccessibilityLabel(options_.accessibilityLabel);
-    label_.set(symbolLabel(systemName_, options_.iconSize), kReplaceFade, kReplaceFade, true);
-}
-
-void TandrelTouchIconButton::setSystemName(const QString& systemName)
-{
-    systemName_ = systemName;
-    label_.set(symbolLabel(systemName_, options_.iconSize), kReplaceFade, kReplaceFade,
-               UiEnvironment::traitsOf(this).reduceMotion);
 }
 
 QSize TandrelTouchIconButton::sizeHint() const

@@ -7,13 +7,12 @@ namespace tandrel {
 // An icon button with an optional badge behind its symbol: the symbol at `iconSize`, semibold,
 // in `foreground`, centred in `visualSize` over a circle or rounded rectangle of
 // `badgeBackground`, inside a hit area of at least `hitTargetSize`. Main thread only.
-class TandrelTouchIconButton final : public KitButtonBase {
+class TandrelTouchIconButton final : public KitSymbolButton {
     Q_OBJECT
-    Q_PROPERTY(QString symbolName READ systemName WRITE setSystemName)
 public:
     struct Options {
         qreal iconSize = 13;
-        QColor foreground {};
+        QColor foreground {}; // invalid: the primary colour
         std::optional<QColor> badgeBackground {};
         QSizeF visualSize { 24, 24 };
         bool isCircular = true;
@@ -25,16 +24,12 @@ public:
     TandrelTouchIconButton(const QString& systemName, Options options, std::function<void()> action,
                            QWidget* parent = nullptr);
 
-    QString systemName() const { return systemName_; }
-    void setSystemName(const QString& systemName);
-
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString systemName_;
     Options options_;
 };
 
