@@ -39,9 +39,7 @@ void NativeRadioButton::paintEvent(QPaintEvent*)
     const UiTraits traits = UiEnvironment::traitsOf(this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        painter.setOpacity(kDisabledOpacity);
+    beginKitPaint(painter, this);
     const QRectF indicator(1, (height() - kIndicator) / 2, kIndicator, kIndicator);
     if (isChecked()) {
         painter.setPen(Qt::NoPen);

@@ -80,9 +80,7 @@ void TandrelMenuPicker::paintEvent(QPaintEvent*)
     const KitPalette palette = UiEnvironment::paletteOf(this);
     const BezelMetrics bezel = bezelMetrics(size_);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        painter.setOpacity(kDisabledOpacity);
+    beginKitPaint(painter, this);
     const QRectF frame(0, (height() - bezel.height) / 2, width(), bezel.height);
     paintBezel(painter, frame, ButtonLook::bordered, false, QColor(), palette, traits);
     qreal x = bezel.horizontalPadding;

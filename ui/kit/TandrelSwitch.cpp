@@ -17,9 +17,7 @@ void TandrelSwitch::paintEvent(QPaintEvent*)
     const UiTraits traits = UiEnvironment::traitsOf(this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        painter.setOpacity(kDisabledOpacity);
+    beginKitPaint(painter, this);
     const QRectF track(0.5, 0.5, width() - 1, height() - 1);
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? palette.accent : withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.15 : 0.09));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QWidget>
 
 namespace tandrel {
@@ -78,6 +79,13 @@ void UiEnvironment::refresh()
             child->update();
     }
     Q_EMIT changed();
+}
+
+void beginKitPaint(QPainter& painter, const QWidget* widget)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!widget->isEnabled())
+        painter.setOpacity(kDisabledOpacity);
 }
 
 } // namespace tandrel

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QPainter;
 class QWidget;
 
 namespace tandrel {
@@ -62,5 +63,8 @@ private:
     bool capturingIntroSnapshot_ = false;
     UiTraits traits_;
 };
+
+// How every kit control starts painting: antialiased, and faded while the widget is disabled.
+void beginKitPaint(QPainter& painter, const QWidget* widget);
 
 } // namespace tandrel
