@@ -4,6 +4,7 @@
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/KitFont.h"
 
+#include <QHBoxLayout>
 #include <QRawFont>
 
 namespace tandrel {
@@ -82,6 +83,17 @@ TEST(ChannelCircleBadge, EighteenIsExactlyEighteenWithItsGreysPerScheme)
         const QPainterPath letter = glyph("L", 60 * 0.53, QRectF(0, 0, 60, 60));
         const QRectF ink = letter.boundingRect();
         EXPECT_TRUE(pixelNear(largeImage, { ink.left() + 2.5, ink.center().y() }, grey(dark ? 0.95 : 0.22)));
+
+        // The popover's two sizes, enlarged for a look at the centring.
+        QWidget row(window.window());
+        auto* line = new QHBoxLayout(&row);
+        line->setContentsMargins(4, 4, 4, 4);
+        for (const qreal size : { 18.0, 16.0 }) {
+            line->addWidget(new ChannelCircleBadge("L", size, &row));
+            line->addWidget(new ChannelCircleBadge("R", size, &row));
+        }
+        row.adjustSize();
+        testing::keepRender(row, background, QString("channel-badges-") + (dark ? "dark" : "light"), 8);
     }
 }
 

@@ -60,11 +60,11 @@ inline QImage renderWidget(QWidget& widget, const QColor& background, qreal scal
 }
 
 // Keeps a render for a look by eye, in the build's renders folder.
-inline void keepRender(QWidget& widget, const QColor& background, const QString& name)
+inline void keepRender(QWidget& widget, const QColor& background, const QString& name, qreal scale = 3)
 {
     const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
     QDir().mkpath(folder);
-    renderWidget(widget, background, 3).save(folder + "/" + name + ".png");
+    renderWidget(widget, background, scale).save(folder + "/" + name + ".png");
 }
 
 // `color` over `under` (opaque), as the painter composes it.

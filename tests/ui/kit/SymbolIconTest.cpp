@@ -58,15 +58,18 @@ void collect(QtMsgType type, const QMessageLogContext&, const QString& message)
 
 TEST(SymbolIcon, AnUnknownNameDrawsAPlaceholderAndIsLoggedOnce)
 {
+    // Once per name and program: a fresh name for each repetition of the test.
+    static int run = 0;
+    const QString name = QString("no.such.symbol.%1").arg(++run);
     warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collect);
-    const QPainterPath first = SymbolIcon::path("no.such.symbol", 13, SymbolIcon::Weight::semibold);
-    const QPainterPath second = SymbolIcon::path("no.such.symbol", 20, SymbolIcon::Weight::regular);
+    const QPainterPath first = SymbolIcon::path(name, 13, SymbolIcon::Weight::semibold);
+    const QPainterPath second = SymbolIcon::path(name, 20, SymbolIcon::Weight::regular);
     qInstallMessageHandler(previous);
     EXPECT_FALSE(first.isEmpty());
     EXPECT_FALSE(second.isEmpty());
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().contains("no.such.symbol"));
+    EXPECT_TRUE(warnings.first().contains(name));
 }
 
 } // namespace
