@@ -11,7 +11,7 @@ KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, 
     : QWidget(parent), text_(text), font_(font), role_(role), wraps_(wraps)
 {
     setFont(font);
-    QSizePolicy policy(wraps ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(wraps);
     setSizePolicy(policy);
 }
