@@ -45,7 +45,8 @@ private:
 //   (clamped) or nothing to refuse the write. Subscribers only ever see accepted values, once.
 // - A set() from inside a notification stores at once (get() returns it) but its notification
 //   waits until the current round has reached every subscriber; rounds are delivered in the order
-//   of the writes. So each subscriber sees each accepted value exactly once, the final value last.
+//   of the writes. So each subscriber sees each accepted value exactly once, the final value last,
+//   and a subscriber's argument never changes during its call.
 // - A subscriber may subscribe or unsubscribe (itself or others) while being notified; one added
 //   during a round is told from the next round on.
 // - Components expose state that only they change as `const Published<T>&`: holders can read and
@@ -58,7 +59,7 @@ public:
     using Normaliser = std::function<std::optional<T>(T)>;
 
     Published() = default;
-    explicit Published(T initial) { state_->value = std::make_shared<T>(std::move(initial)); }
+    explicit Published(T initial) { state_->value = std::move(initial); }
     // The initial value is taken as it is.
     Published(T initial, Normaliser normalise) : Published(std::move(initial))
     {
@@ -67,8 +68,9 @@ public:
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
-    // Valid until the next write.
-    const T& get() const { return *state_->value; }
+    // The stored value. The reference stays valid and shows later writes, except one taken inside
+    // a notification after a write made there, which is valid until the notification ends.
+    const T& get() const { return state_->latest ? *state_->latest : state_->value; }
     operator const T&() const { return get(); }
 
     // Returns whether the value changed (and subscribers are told).
@@ -80,10 +82,9 @@ public:
                 return false;
             value = std::move(*accepted);
         }
-        if (value == *state_->value)
+        if (value == get())
             return false;
-        state_->value = std::make_shared<T>(std::move(value));
-        publish();
+        store([&](T& stored) { stored = std::move(value); });
         return true;
     }
     // Changes the value in place and notifies; for large values whose change the caller knows
@@ -91,11 +92,7 @@ public:
     template <class Mutator>
     void modify(Mutator&& mutator)
     {
-        auto& value = state_->value;
-        if (value.use_count() > 1) // a round still delivers this value: change a copy
-            value = std::make_shared<T>(std::as_const(*value));
-        mutator(*value);
-        publish();
+        store(mutator);
     }
     Published& operator=(T value)
     {
@@ -123,37 +120,61 @@ private:
         Handler handler;
         bool active;
     };
-    // Shared with the running notification, so a subscriber may destroy the publisher.
+    // Shared with a running notification, so that a subscriber may destroy the publisher.
     struct State {
-        std::shared_ptr<T> value = std::make_shared<T>();
+        T value{};
         Normaliser normalise;
         std::vector<std::shared_ptr<Slot>> slots;
-        std::vector<std::shared_ptr<const T>> pending; // rounds not yet delivered, oldest first
         bool delivering = false;
+        // Writes made during a notification: each round's value, oldest first, and the newest
+        // (which get() returns). `value` is what the first round hands out; it takes the newest
+        // value when the notification ends, so no subscriber's argument changes under it.
+        std::vector<std::shared_ptr<const T>> pending;
+        std::shared_ptr<T> latest;
     };
 
-    void publish()
+    template <class Change>
+    void store(Change&& change)
     {
         auto state = state_;
-        state->pending.push_back(state->value);
-        if (state->delivering)
-            return; // the running round's loop delivers it next
-        state->delivering = true;
+        if (!state->delivering) {
+            change(state->value);
+            deliver(*state);
+            return;
+        }
+        // From inside a notification: stored now, told after the running round.
+        auto next = std::make_shared<T>(get());
+        change(*next);
+        state->latest = next;
+        state->pending.push_back(std::move(next));
+    }
+
+    static void deliver(State& state)
+    {
+        state.delivering = true;
         struct EndOfDelivery {
             State& state;
             ~EndOfDelivery()
             {
+                if (state.latest)
+                    state.value = std::move(*state.latest);
+                state.latest.reset();
                 state.pending.clear();
                 state.delivering = false;
             }
-        } end{*state};
-        for (std::size_t round = 0; round < state->pending.size(); ++round) {
-            const auto value = state->pending[round]; // the vector may grow during the round
-            const auto slots = state->slots;
-            for (const auto& slot : slots) {
-                if (slot->active)
-                    slot->handler(*value);
-            }
+        } end{state};
+        notifyAll(state, state.value);
+        for (std::size_t round = 0; round < state.pending.size(); ++round) {
+            const auto value = state.pending[round]; // the list may grow during the round
+            notifyAll(state, *value);
+        }
+    }
+
+    static void notifyAll(State& state, const T& value)
+    {
+        for (const auto& slot : std::vector(state.slots)) { // subscribers added now start next round
+            if (slot->active)
+                slot->handler(value);
         }
     }
 
