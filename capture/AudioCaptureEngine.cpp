@@ -140,31 +140,6 @@ void AudioCaptureEngine::setTestSignalMode(TestSignalMode mode)
     logCapture("Mode générateur/capture: " + std::string(rawValue(mode)));
 }
 
-void AudioCaptureEngine::setOnStereoQuantumCaptured(QuantumHandler handler)
-{
-    auto shared = handler ? std::make_shared<const QuantumHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(callbackLock_);
-    onStereoQuantumCaptured_ = std::move(shared);
-}
-
-void AudioCaptureEngine::setOnTapReconfiguredOrAudioResumed(std::function<void()> handler)
-{
-    auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-    std::lock_guard lock(callbackLock_);
-    onTapReconfiguredOrAudioResumed_ = std::move(shared);
-}
-
-void AudioCaptureEngine::notifyTapReconfigured()
-{
-    std::shared_ptr<const std::function<void()>> handler;
-    {
-        std::lock_guard lock(callbackLock_);
-        handler = onTapReconfiguredOrAudioResumed_;
-    }
-    if (handler)
-        (*handler)();
-}
-
 // MARK: Hardware queries
 
 std::optional<AudioObjectID> AudioCaptureEngine::translatePIDToProcessObject(AudioHardware& hardware, std::int32_t pid)
@@ -506,7 +481,7 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
         logCapture("Reconfiguration atomique du CoreAudio Process Tap réussie (" + detail + ").");
         lock.unlock();
         if (!isCalibrationTransition)
-            notifyTapReconfigured();
+            onTapReconfiguredOrAudioResumed_();
         return;
     }
 
@@ -531,7 +506,7 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
                 deactivateHighPrecisionGeneratorOnTapHandoff();
             lock.unlock();
             if (!isCalibrationTransition)
-                notifyTapReconfigured();
+                onTapReconfiguredOrAudioResumed_();
             return;
         }
         logCapture(

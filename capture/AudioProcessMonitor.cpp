@@ -374,8 +374,8 @@ void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
         const std::string name = application.localizedName.value_or(bundleID);
         logCapture("Application routée relancée détectée: « " + name + " » (" + bundleID
             + ") — surveillance du flux CoreAudio…");
-        if (routingMode.get() == AudioRoutingMode::selectedApps && onAssociatedAppActivityDetected)
-            onAssociatedAppActivityDetected(name, false);
+        if (routingMode.get() == AudioRoutingMode::selectedApps)
+            onAssociatedAppActivityDetected_(name, false);
         // Its audio process shows up some time after the launch.
         submitRefresh(300ms);
         submitRefresh(1200ms);
@@ -575,8 +575,7 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
             const auto& app = allGroupedAppsByBundleID_.at(bundleID);
             logCapture("Flux applicatif connecté pour « " + app.displayName + " » (" + bundleID
                 + ") [objIDs=" + objectListText(app.processObjectIDs) + "]");
-            if (onAssociatedAppActivityDetected)
-                onAssociatedAppActivityDetected(app.displayName, app.isPlayingOutputNow);
+            onAssociatedAppActivityDetected_(app.displayName, app.isPlayingOutputNow);
         }
         for (const auto& bundleID : playing) {
             if (previouslyPlayingSelectedBundles_.contains(bundleID) || !running.contains(bundleID)
@@ -584,8 +583,7 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
                 continue;
             const auto& app = allGroupedAppsByBundleID_.at(bundleID);
             logCapture("Reprise de lecture détectée sur « " + app.displayName + " » (" + bundleID + ")");
-            if (onAssociatedAppActivityDetected)
-                onAssociatedAppActivityDetected(app.displayName, true);
+            onAssociatedAppActivityDetected_(app.displayName, true);
         }
     }
     previouslyRunningSelectedBundles_ = std::move(running);
@@ -596,8 +594,7 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
     if (force || routingMode.get() != lastDispatchedMode_ || targetSet != lastDispatchedObjectIDs_) {
         lastDispatchedMode_ = routingMode.get();
         lastDispatchedObjectIDs_ = targetSet;
-        if (onRoutingTargetChanged)
-            onRoutingTargetChanged(routingMode.get(), targets);
+        onRoutingTargetChanged_(routingMode.get(), targets);
     }
 }
 

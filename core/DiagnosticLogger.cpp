@@ -142,7 +142,7 @@ void DiagnosticLogger::log(LogCategory category, std::string_view message, bool 
         auto self = weak.lock();
         if (!self)
             return;
-        self->entries.modify([&](std::vector<LogEntry>& list) {
+        self->entries_.modify([&](std::vector<LogEntry>& list) {
             list.push_back(std::move(entry));
             if (list.size() > maxEntries)
                 list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - maxEntries));
@@ -154,7 +154,7 @@ void DiagnosticLogger::clear()
 {
     mainQueue().async([weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->entries.set({});
+            self->entries_.set({});
     });
 }
 

@@ -54,7 +54,8 @@ public:
     // Empties `entries` on the main thread, after the lines already posted.
     void clear();
 
-    Published<std::vector<LogEntry>> entries; // main thread only
+    // Main thread only; only the logger changes it.
+    const Published<std::vector<LogEntry>>& entries() const { return entries_; }
 
     // Replaces the sink (tests); nullptr restores the default one. Any thread.
     void setSink(std::shared_ptr<LogSink> sink);
@@ -67,6 +68,7 @@ public:
 private:
     DiagnosticLogger();
 
+    Published<std::vector<LogEntry>> entries_; // main thread only
     std::mutex sinkLock_;
     std::shared_ptr<LogSink> sink_;
 };

@@ -348,8 +348,7 @@ void CoreAudioOutputDeviceMonitor::performRefresh()
     }
     reattachDeviceListeners();
     auto speakers = currentOutputSpeakers(*hardware_);
-    if (onDevicesChanged)
-        onDevicesChanged(std::move(speakers));
+    onDevicesChanged_(std::move(speakers));
 }
 
 void CoreAudioOutputDeviceMonitor::reportFromDeviceListener()
@@ -359,8 +358,7 @@ void CoreAudioOutputDeviceMonitor::reportFromDeviceListener()
         if (!isMonitoring_)
             return;
     }
-    if (onDevicesChanged)
-        onDevicesChanged(currentOutputSpeakers(*hardware_));
+    onDevicesChanged_(currentOutputSpeakers(*hardware_));
 }
 
 void CoreAudioOutputDeviceMonitor::detachDeviceListeners()

@@ -1,6 +1,7 @@
 #include "core/DiagnosticLogger.h"
 
 #include "platform/dispatch/ManualMainLoop.h"
+#include "tests/support/ReadOnlyView.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 
 namespace tandrel {
 namespace {
+
+static_assert(testing::ReadOnlyView<decltype(DiagnosticLogger::shared().entries())>,
+    "only the logger changes its entries");
 
 class RecordingSink final : public LogSink {
 public:
@@ -78,9 +82,9 @@ TEST_F(DiagnosticLoggerTest, WritesOneLineWithTimeCategoryMarkerAndMessage)
     }
 
     // The entries appear only once the main queue turns, with the console's time text.
-    EXPECT_TRUE(logger.entries.get().empty());
+    EXPECT_TRUE(logger.entries().get().empty());
     loop.runPending();
-    const auto& entries = logger.entries.get();
+    const auto& entries = logger.entries().get();
     ASSERT_EQ(entries.size(), std::size(cases));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].message, cases[i].message);
@@ -101,7 +105,7 @@ TEST_F(DiagnosticLoggerTest, KeepsTheNewest250InCallOrderFromABackgroundBurst)
     });
     burst.join();
     loop.runPending(); // one turn of the main queue
-    const auto& entries = logger.entries.get();
+    const auto& entries = logger.entries().get();
     ASSERT_EQ(entries.size(), 250u);
     EXPECT_EQ(entries.front().message, "line 50");
     EXPECT_EQ(entries.back().message, "line 299");
@@ -114,12 +118,12 @@ TEST_F(DiagnosticLoggerTest, The251stCallDropsTheFirst)
     for (int i = 0; i < 250; ++i)
         logger.log(LogCategory::dsp, std::to_string(i));
     loop.runPending();
-    ASSERT_EQ(logger.entries.get().size(), 250u);
+    ASSERT_EQ(logger.entries().get().size(), 250u);
     logger.log(LogCategory::dsp, "250");
     loop.runPending();
-    ASSERT_EQ(logger.entries.get().size(), 250u);
-    EXPECT_EQ(logger.entries.get().front().message, "1");
-    EXPECT_EQ(logger.entries.get().back().message, "250");
+    ASSERT_EQ(logger.entries().get().size(), 250u);
+    EXPECT_EQ(logger.entries().get().front().message, "1");
+    EXPECT_EQ(logger.entries().get().back().message, "250");
 }
 
 TEST_F(DiagnosticLoggerTest, ClearOrdersWithLinesThroughTheMainQueue)
@@ -129,8 +133,8 @@ TEST_F(DiagnosticLoggerTest, ClearOrdersWithLinesThroughTheMainQueue)
     std::thread other([&] { logger.log(LogCategory::raop, "after"); });
     other.join();
     loop.runPending();
-    ASSERT_EQ(logger.entries.get().size(), 1u);
-    EXPECT_EQ(logger.entries.get().front().message, "after");
+    ASSERT_EQ(logger.entries().get().size(), 1u);
+    EXPECT_EQ(logger.entries().get().front().message, "after");
     EXPECT_EQ(sink->console.size(), 2u); // clearing never touches what was printed
 }
 

@@ -276,13 +276,13 @@ protected:
 
     void SetUp() override
     {
-        monitor->onDevicesChanged = [this](std::vector<AirPlaySpeaker> list) {
+        monitor->setOnDevicesChanged([this](std::vector<AirPlaySpeaker> list) {
             std::vector<std::string> ids;
             for (const auto& s : list)
                 ids.push_back(s.id() + "/" + s.model);
             std::lock_guard guard(reportsLock);
             reports.push_back(std::move(ids));
-        };
+        });
     }
     void TearDown() override
     {

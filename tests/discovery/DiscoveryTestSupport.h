@@ -85,7 +85,7 @@ protected:
               };
         service_ = AirPlayDiscoveryService::create({ dnssd_, hardware_, defaults_,
             useSessionProbe_ ? ReachabilityProbe() : scripted, timing, maxConcurrentResolutions });
-        service_->onSpeakerDiscovered = [this](const AirPlaySpeaker& speaker) { announced_.push_back(speaker.id()); };
+        service_->setOnSpeakerDiscovered([this](const AirPlaySpeaker& speaker) { announced_.push_back(speaker.id()); });
         return *service_;
     }
 
