@@ -1,6 +1,7 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "tests/platform/audio/AudioTestSupport.h"
 
@@ -11,6 +12,8 @@
 
 namespace tandrel {
 namespace {
+
+using testing::FakeHostIdentity;
 
 using namespace audio_property;
 using Monitor = CoreAudioOutputDeviceMonitor;

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLogger.h"
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "discovery/AirPlayDiscoveryService.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
