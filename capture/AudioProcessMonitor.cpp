@@ -2,6 +2,7 @@
 
 #include "capture/RootApplicationResolver.h"
 #include "core/DiagnosticLogger.h"
+#include "core/AsciiCase.h"
 #include "core/TextCompare.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -79,18 +80,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
             text += separator;
         text += parts[i];
     }
-    return text;
-}
-
-std::string objectListText(const std::vector<AudioObjectID>& objects)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += std::to_string(objects[i]);
-    }
-    text += ']';
     return text;
 }
 

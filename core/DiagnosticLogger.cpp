@@ -1,11 +1,10 @@
 #include "core/DiagnosticLogger.h"
 
+#include "core/UUID.h"
 #include "platform/dispatch/MainQueue.h"
 
-#include <array>
 #include <cstdio>
 #include <ctime>
-#include <random>
 #include <syslog.h>
 
 namespace tandrel {
@@ -32,29 +31,6 @@ public:
         syslog(isError ? LOG_ERR : LOG_INFO, "[%s] %s", std::string(rawValue(category)).c_str(), text.c_str());
     }
 };
-
-std::string makeUUID()
-{
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 8) {
-        auto word = engine();
-        for (std::size_t j = 0; j < 8; ++j)
-            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 } // namespace
 
@@ -137,7 +113,7 @@ void DiagnosticLogger::log(LogCategory category, std::string_view message, bool 
     sink->writeConsoleLine(consoleLine(formatted, category, message, isError));
     sink->writeSystemLog(category, message, isError);
 
-    LogEntry entry{makeUUID(), now, std::move(formatted), category, std::string(message), isError};
+    LogEntry entry{makeUUIDString(), now, std::move(formatted), category, std::string(message), isError};
     mainQueue().async([weak = weak_from_this(), entry = std::move(entry)]() mutable {
         auto self = weak.lock();
         if (!self)

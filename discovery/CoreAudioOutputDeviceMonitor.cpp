@@ -1,6 +1,7 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
+#include "core/Contains.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,11 +15,6 @@ using namespace audio_property;
 namespace {
 
 constexpr std::string_view kBuiltInSpeakerUID = "BuiltInSpeakerDevice";
-
-bool contains(std::string_view text, std::string_view word)
-{
-    return text.find(word) != std::string_view::npos;
-}
 
 // The first rule whose word the lower-cased text contains decides.
 std::optional<std::string_view> firstMatch(

@@ -1,5 +1,6 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include "core/Contains.h"
 #include "platform/audio/AudioHardwareSupport.h"
 #include "platform/dispatch/ThreadName.h"
 
@@ -146,11 +147,6 @@ struct DeviceClock {
     std::mutex cycleMutex; // one cycle of the device at a time (clock thread or runCycles)
     CycleWork work;
 };
-
-bool contains(const std::vector<AudioObjectID>& list, AudioObjectID id)
-{
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 bool tapHears(const ProcessTapDescription& tap, AudioObjectID process)
 {
