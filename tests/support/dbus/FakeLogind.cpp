@@ -1,6 +1,6 @@
 #include "tests/support/dbus/FakeLogind.h"
 
-#include <thread>
+#include "tests/support/Eventually.h"
 
 namespace tandrel::testing {
 
@@ -13,25 +13,20 @@ constexpr const char* kTest = "com.quillmarsh.Tandrel.Test.Logind";
 } // namespace
 
 FakeLogind::FakeLogind(const PrivateBus& bus, std::chrono::microseconds inhibitDelayMax)
-    : process_({TANDREL_FAKE_LOGIND_PATH, bus.address(), std::to_string(inhibitDelayMax.count())}),
-      client_(bus.address())
+    : FakeBusService(bus, {TANDREL_FAKE_LOGIND_PATH, bus.address(), std::to_string(inhibitDelayMax.count())}, kName)
 {
-    if (!process_.started())
-        error_ = process_.error();
-    else if (!bus.waitForName(kName))
-        error_ = "the fake logind did not take its name";
 }
 
 bool FakeLogind::emitPrepareForSleep(bool start)
 {
-    sd_bus_message* reply = client_.call(kName, kPath, kTest, "EmitPrepareForSleep", "b", static_cast<int>(start));
+    sd_bus_message* reply = client().call(kName, kPath, kTest, "EmitPrepareForSleep", "b", static_cast<int>(start));
     sd_bus_message_unref(reply);
     return reply != nullptr;
 }
 
 std::optional<std::uint32_t> FakeLogind::heldInhibitors()
 {
-    sd_bus_message* reply = client_.call(kName, kPath, kTest, "HeldInhibitors", "");
+    sd_bus_message* reply = client().call(kName, kPath, kTest, "HeldInhibitors", "");
     std::uint32_t held = 0;
     const bool read = reply && sd_bus_message_read(reply, "u", &held) >= 0;
     sd_bus_message_unref(reply);
@@ -40,19 +35,12 @@ std::optional<std::uint32_t> FakeLogind::heldInhibitors()
 
 bool FakeLogind::waitForHeldInhibitors(std::uint32_t count, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (heldInhibitors() == count)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return eventually([&] { return heldInhibitors() == count; }, limit);
 }
 
 std::optional<FakeLogind::InhibitCall> FakeLogind::lastInhibit()
 {
-    sd_bus_message* reply = client_.call(kName, kPath, kTest, "LastInhibit", "");
+    sd_bus_message* reply = client().call(kName, kPath, kTest, "LastInhibit", "");
     const char *what, *who, *why, *mode;
     std::uint32_t count = 0;
     const bool read = reply && sd_bus_message_read(reply, "ssssu", &what, &who, &why, &mode, &count) >= 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/dbus/PrivateBus.h"
+#include "tests/support/dbus/FakeBusService.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,9 +10,8 @@
 namespace tandrel::testing {
 
 // Runs the fake logind (FakeLogindProgram.cpp) on a private bus and drives it through its test
-// interface. The constructor waits for the name "org.freedesktop.login1"; `error()` says why
-// when it is not there. Test thread only (blocking calls).
-class FakeLogind {
+// interface. Test thread only (blocking calls).
+class FakeLogind : public FakeBusService {
 public:
     struct InhibitCall {
         std::string what, who, why, mode;
@@ -22,8 +21,6 @@ public:
     explicit FakeLogind(const PrivateBus& bus,
                         std::chrono::microseconds inhibitDelayMax = std::chrono::microseconds(5'000'000));
 
-    const std::string& error() const { return error_; }
-
     // Emits PrepareForSleep(start) from the logind object; false when the call failed.
     bool emitPrepareForSleep(bool start);
     // Inhibitors handed out whose every copy is not yet closed; none when the call failed.
@@ -31,14 +28,6 @@ public:
     // Whether heldInhibitors() reaches `count` before the deadline.
     bool waitForHeldInhibitors(std::uint32_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
     std::optional<InhibitCall> lastInhibit();
-
-    // Ends the fake now, as when logind goes away.
-    void stop() { process_.stop(); }
-
-private:
-    TestProcess process_;
-    TestBusClient client_;
-    std::string error_;
 };
 
 } // namespace tandrel::testing

@@ -1,6 +1,6 @@
 #include "tests/support/dbus/FakeNotificationServer.h"
 
-#include <thread>
+#include "tests/support/Eventually.h"
 
 namespace tandrel::testing {
 
@@ -23,18 +23,14 @@ std::vector<std::string> programArguments(const PrivateBus& bus, FakeNotificatio
 } // namespace
 
 FakeNotificationServer::FakeNotificationServer(const PrivateBus& bus, Behaviour behaviour)
-    : process_(programArguments(bus, behaviour)), client_(bus.address())
+    : FakeBusService(bus, programArguments(bus, behaviour), kName)
 {
-    if (!process_.started())
-        error_ = process_.error();
-    else if (!bus.waitForName(kName))
-        error_ = "the fake notification server did not take its name";
 }
 
 std::vector<nlohmann::json> FakeNotificationServer::calls()
 {
     std::vector<nlohmann::json> calls;
-    sd_bus_message* reply = client_.call(kName, kPath, kTest, "Calls", "");
+    sd_bus_message* reply = client().call(kName, kPath, kTest, "Calls", "");
     char** texts = nullptr;
     if (reply && sd_bus_message_read_strv(reply, &texts) >= 0) {
         for (char** text = texts; text && *text; ++text) {
@@ -49,19 +45,12 @@ std::vector<nlohmann::json> FakeNotificationServer::calls()
 
 bool FakeNotificationServer::waitForCalls(std::size_t count, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (calls().size() >= count)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return eventually([&] { return calls().size() >= count; }, limit);
 }
 
 std::optional<std::uint32_t> FakeNotificationServer::releaseHeld()
 {
-    sd_bus_message* reply = client_.call(kName, kPath, kTest, "ReleaseHeld", "");
+    sd_bus_message* reply = client().call(kName, kPath, kTest, "ReleaseHeld", "");
     std::uint32_t count = 0;
     const bool read = reply && sd_bus_message_read(reply, "u", &count) >= 0;
     sd_bus_message_unref(reply);

@@ -115,6 +115,14 @@ int notify(sd_bus_message* message, void* userdata, sd_bus_error*)
     return sd_bus_reply_method_return(message, "u", id);
 }
 
+int answerNotifyWrongly(sd_bus_message* message, void* userdata, sd_bus_error* error)
+{
+    if (!sd_bus_message_is_method_call(message, "org.freedesktop.Notifications", "Notify"))
+        return 0;
+    const int result = notify(message, userdata, error);
+    return result < 0 ? result : 1;
+}
+
 int getServerInformation(sd_bus_message* message, void*, sd_bus_error*)
 {
     return sd_bus_reply_method_return(message, "ssss", "FakeNotifications", "Tandrel tests", "1.0", "1.2");
@@ -171,15 +179,6 @@ const sd_bus_vtable kNotificationsTable[] = {
     SD_BUS_VTABLE_END,
 };
 
-// sd-bus holds replies to their declared signature: the misbehaving server declares its own.
-const sd_bus_vtable kWrongNotificationsTable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Notify", "susssasa{sv}i", "s", notify, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("GetServerInformation", "", "ssss", getServerInformation, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("GetCapabilities", "", "as", getCapabilities, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
-};
-
 const sd_bus_vtable kTestTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Calls", "", "as", recordedCalls, 0),
@@ -202,8 +201,11 @@ int main(int argc, char** argv)
     }
     return tandrel::testing::serveOnBus(argv[1], "org.freedesktop.Notifications", [&](sd_bus* bus, sd_event*) {
         int result = sd_bus_add_object_vtable(bus, nullptr, kPath, "org.freedesktop.Notifications",
-                                              server.wrongSignature ? kWrongNotificationsTable : kNotificationsTable,
-                                              &server);
+                                              kNotificationsTable, &server);
+        // sd-bus holds a method's replies to its declared signature: the misbehaving server
+        // answers Notify from a filter, which sees the call before the object does.
+        if (result >= 0 && server.wrongSignature)
+            result = sd_bus_add_filter(bus, nullptr, answerNotifyWrongly, &server);
         if (result >= 0)
             result = sd_bus_add_object_vtable(bus, nullptr, kPath, "com.quillmarsh.Tandrel.Test.Notifications",
                                               kTestTable, &server);

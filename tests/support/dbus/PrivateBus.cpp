@@ -1,9 +1,10 @@
 #include "tests/support/dbus/PrivateBus.h"
 
+#include "tests/support/Eventually.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace tandrel::testing {
 
@@ -71,21 +72,14 @@ PrivateBus::~PrivateBus()
 bool PrivateBus::waitForName(const std::string& name, std::chrono::milliseconds limit) const
 {
     TestBusClient client(address_);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (client.connected()) {
+    return client.connected() && eventually([&] {
         sd_bus_message* reply = client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                             "NameHasOwner", "s", name.c_str());
         int owned = 0;
-        if (reply && sd_bus_message_read(reply, "b", &owned) >= 0 && owned) {
-            sd_bus_message_unref(reply);
-            return true;
-        }
+        const bool read = reply && sd_bus_message_read(reply, "b", &owned) >= 0;
         sd_bus_message_unref(reply);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return read && owned;
+    }, limit);
 }
 
 void PrivateBus::stop()
