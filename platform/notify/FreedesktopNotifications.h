@@ -44,8 +44,8 @@ struct NotificationServerInformation {
 // an answer of the wrong shape is logged. Completions of calls still pending when this object
 // goes never run.
 //
-// Any thread; the destructor joins the bus thread (not from a completion's own thread: it runs
-// on main, never on the bus thread).
+// notify() and getServerInformation(): any thread. The destructor joins the bus thread; it may
+// run anywhere but there (a completion, which runs on the main queue, may destroy it).
 class FreedesktopNotifications {
 public:
     struct Options {
