@@ -99,7 +99,7 @@ int onWake(sd_event_source*, int fd, std::uint32_t, void* userdata)
     return 0;
 }
 
-void connect(BusThread::State& state)
+void openConnection(BusThread::State& state)
 {
     const int result = openBus(state.options, &state.bus);
     if (result < 0) {
@@ -122,7 +122,7 @@ void run(BusThread::State& state)
     }
     sd_event_source* wake = nullptr;
     sd_event_add_io(state.event, &wake, state.wakeFd, EPOLLIN, onWake, &state);
-    connect(state);
+    openConnection(state);
     sd_event_loop(state.event);
 
     state.stopping = true;
