@@ -1,6 +1,6 @@
 #include "platform/url/URL.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
 
 namespace tandrel {
 

@@ -1,6 +1,6 @@
 #include "platform/url/URLCommand.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
 
 #include <charconv>
 #include <cmath>
@@ -94,24 +94,6 @@ std::optional<double> parseURLNumber(std::string_view text)
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
-}
-
-std::string escapingControlCharacters(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            escaped.push_back('%');
-            escaped.push_back(kHex[byte >> 4]);
-            escaped.push_back(kHex[byte & 0xF]);
-        } else {
-            escaped.push_back(c);
-        }
-    }
-    return escaped;
 }
 
 } // namespace tandrel

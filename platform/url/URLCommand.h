@@ -37,7 +37,4 @@ struct URLCommand {
 // ("5%"). The C locale's "." is the decimal point whatever the process's locale.
 std::optional<double> parseURLNumber(std::string_view text);
 
-// The text with control characters (C0 and DEL) written as percent escapes, for a log line.
-std::string escapingControlCharacters(std::string_view text);
-
 } // namespace tandrel

@@ -113,12 +113,5 @@ TEST(URLCommandTest, NumbersAreWholeFiniteDecimals)
     }
 }
 
-TEST(URLCommandTest, ControlCharactersAreEscapedForTheLog)
-{
-    EXPECT_EQ(escapingControlCharacters("tandrel://x\n\r\t\x7f" "é"), "tandrel://x%0A%0D%09%7Fé");
-    EXPECT_EQ(escapingControlCharacters(std::string("a\0b", 3)), "a%00b");
-    EXPECT_EQ(escapingControlCharacters("tandrel://volume?set=50%25"), "tandrel://volume?set=50%25");
-}
-
 } // namespace
 } // namespace tandrel
