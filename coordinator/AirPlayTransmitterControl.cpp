@@ -9,20 +9,20 @@ AirPlayTransmitterControl::AirPlayTransmitterControl(std::shared_ptr<AirPlayTran
 {
 }
 
-const Published<bool>& AirPlayTransmitterControl::isStreaming() const { return transmitter_->isStreaming; }
-const Published<bool>& AirPlayTransmitterControl::isConnecting() const { return transmitter_->isConnecting; }
+const Published<bool>& AirPlayTransmitterControl::isStreaming() const { return transmitter_->isStreaming(); }
+const Published<bool>& AirPlayTransmitterControl::isConnecting() const { return transmitter_->isConnecting(); }
 const Published<StreamTopologyState>& AirPlayTransmitterControl::topologyState() const
 {
-    return transmitter_->topologyState;
+    return transmitter_->topologyState();
 }
 const Published<std::optional<std::string>>& AirPlayTransmitterControl::lastError() const
 {
-    return transmitter_->lastError;
+    return transmitter_->lastError();
 }
 
 void AirPlayTransmitterControl::setOnTopologyStateChanged(TopologyHandler handler)
 {
-    transmitter_->onTopologyStateChanged = std::move(handler);
+    transmitter_->setOnTopologyStateChanged(std::move(handler));
 }
 
 void AirPlayTransmitterControl::startSynchronizedStream(std::optional<AirPlaySpeaker> leftSpeaker,
