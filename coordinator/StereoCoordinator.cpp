@@ -38,13 +38,14 @@ std::shared_ptr<StereoCoordinator> StereoCoordinator::create(Environment environ
     // What follows hands out weak references, which a constructor cannot make.
     coordinator->installComponentCallbacks();
     coordinator->relinkMediaKeys(coordinator->linkHardwareVolumeKeys_.get());
-    coordinator->hotKeys_->setOnActionTriggered(
-        [weak = coordinator->weak_from_this()](HotKeyAction action) {
+    if (coordinator->hotKeys_) {
+        coordinator->hotKeys_->setOnActionTriggered([weak = coordinator->weak_from_this()](HotKeyAction action) {
             runOnMainThread([weak, action] {
                 if (auto self = weak.lock())
                     self->handleHotKeyAction(action);
             });
         });
+    }
     coordinator->installSubscriptions();
     coordinator->registerSystemSleepWakeObservers();
     coordinator->startHeadphoneRouteMonitor();
@@ -82,11 +83,7 @@ StereoCoordinator::StereoCoordinator(Environment environment)
     require(capture_.get(), "capture");
     require(transmitter_.get(), "transmitter");
     require(defaults_.get(), "defaults");
-    require(hotKeys_.get(), "hotKeys");
     require(loginItem_.get(), "loginItem");
-    require(notifications_.get(), "notifications");
-    require(microphones_.get(), "microphones");
-    require(introController_.get(), "introController");
 
     installSettingHandlers();
     relayPublishedChanges();
@@ -128,7 +125,8 @@ void StereoCoordinator::tearDown()
     processMonitor_->setOnAssociatedAppActivityDetected(nullptr);
     transmitter_->setOnTopologyStateChanged(nullptr);
     discovery_->setOnSpeakerDiscovered(nullptr);
-    hotKeys_->setOnActionTriggered(nullptr);
+    if (hotKeys_)
+        hotKeys_->setOnActionTriggered(nullptr);
 
     capture_->stopCapture();
     transmitter_->stopStreamSynchronouslyForSleep();
@@ -265,7 +263,8 @@ void StereoCoordinator::installSubscriptions()
     cancellables_.push_back(
         dsp_->interSpeakerDelayMs.subscribe([this](float) { delayNoticeTimer_->schedule(delayNoticeDebounce); }));
 
-    cancellables_.push_back(hotKeys_->observeChanges(sendOnMainQueue()));
+    if (hotKeys_)
+        cancellables_.push_back(hotKeys_->observeChanges(sendOnMainQueue()));
 
     cancellables_.push_back(transmitter_->isStreaming().subscribe([this](bool streaming) {
         postToMain([streaming](StereoCoordinator& self) {

@@ -54,21 +54,22 @@ class VolumeDisplay;
 class StereoCoordinator : public std::enable_shared_from_this<StereoCoordinator> {
 public:
     // What the coordinator stands on. The components must not be started; the coordinator
-    // starts them and, when it goes, stops them. Every member is required except `selfTest`,
-    // `calibration`, `diagnostics` and `volumeDisplay`.
+    // starts them and, when it goes, stops them. The first six are required (create() throws
+    // std::invalid_argument without them); the others may be absent while the subsystems that
+    // provide them are not built: their part of the behaviour is then left out.
     struct Environment {
         std::shared_ptr<DiscoveryControl> discovery;
         std::shared_ptr<ProcessMonitorControl> processMonitor;
         std::shared_ptr<CaptureControl> capture;
         std::shared_ptr<TransmitterControl> transmitter;
         std::shared_ptr<UserDefaults> defaults; // the program's settings domain
-        std::shared_ptr<HotKeyControl> hotKeys;
-        std::shared_ptr<VolumeDisplay> volumeDisplay;
         std::shared_ptr<LoginItemService> loginItem;
-        std::shared_ptr<UserNotificationCenter> notifications;
+        std::shared_ptr<HotKeyControl> hotKeys; // absent: no shortcuts and no media keys
+        std::shared_ptr<VolumeDisplay> volumeDisplay;
+        std::shared_ptr<UserNotificationCenter> notifications; // absent: no notices
         std::shared_ptr<MicrophoneResolver> microphones;
         std::shared_ptr<IntroController> introController;
-        std::shared_ptr<CalibrationFlows> calibration;
+        std::shared_ptr<CalibrationFlows> calibration; // absent: a cancel only returns the phase to idle
         std::shared_ptr<DiagnosticSnapshotSource> diagnostics;
         std::shared_ptr<SelfTestRunner> selfTest; // run with "--self-test"
         AppEnvironment app;
@@ -127,8 +128,9 @@ public:
     // Handed out shared, so that views can hold it weakly.
     const std::shared_ptr<DSPProcessor>& dsp() const { return dsp_; }
     TransmitterControl& transmitter() const { return *transmitter_; }
-    HotKeyControl& hotKeys() const { return *hotKeys_; }
-    IntroController& introController() const { return *introController_; }
+    // Null when the environment had none.
+    HotKeyControl* hotKeys() const { return hotKeys_.get(); }
+    IntroController* introController() const { return introController_.get(); }
     DiagnosticSnapshotSource* diagnostics() const { return diagnostics_.get(); }
 
     // Sent for every change of the coordinator's published values and of the components' ones.

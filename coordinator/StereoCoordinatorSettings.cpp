@@ -194,6 +194,8 @@ void StereoCoordinator::applyLaunchAtLoginSetting(bool on)
 
 void StereoCoordinator::relinkMediaKeys(bool on)
 {
+    if (!hotKeys_)
+        return;
     const bool wasForwarding = hotKeys_->isMediaKeyForwardingEnabled();
     hotKeys_->setMediaKeyForwardingEnabled(on);
     hotKeys_->stopMediaKeyMonitorsAndTap();
@@ -205,7 +207,7 @@ void StereoCoordinator::relinkMediaKeys(bool on)
 
 void StereoCoordinator::requestNotificationAuthorizationIfBundled()
 {
-    if (!app_.hasBundleIdentifier)
+    if (!app_.hasBundleIdentifier || !notifications_)
         return;
     notifications_->requestAuthorization(static_cast<unsigned>(NotificationAuthorizationOption::alert)
         | static_cast<unsigned>(NotificationAuthorizationOption::sound));

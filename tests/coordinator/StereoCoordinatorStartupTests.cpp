@@ -194,5 +194,33 @@ TEST_F(StartupTest, SelfTestRunsOnlyWhenAskedAfterItsLogLine)
     EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(StartupTest, OnlyTheEngineTheStoreAndTheLoginItemAreRequired)
+{
+    auto env = environment();
+    env.hotKeys = nullptr;
+    env.volumeDisplay = nullptr;
+    env.notifications = nullptr;
+    env.microphones = nullptr;
+    env.introController = nullptr;
+    env.calibration = nullptr;
+    env.diagnostics = nullptr;
+    env.selfTest = nullptr;
+    env.app = {{"tandrel", "--self-test"}, true};
+    defaults_->set(StereoCoordinator::linkVolumeKeysKey, false);
+    auto coordinator = StereoCoordinator::create(env);
+    coordinator->setEnableNotifications(false);
+    coordinator->setEnableNotifications(true);
+    coordinator->setCalibrationPhase(AcousticCalibrationPhase::analyzing());
+    coordinator->cancelAcousticCalibration();
+    EXPECT_EQ(coordinator->calibrationPhase().get(), AcousticCalibrationPhase::idle());
+    EXPECT_EQ(coordinator->hotKeys(), nullptr);
+    loop_.advance(std::chrono::seconds(20));
+    coordinator.reset();
+
+    auto missing = environment();
+    missing.loginItem = nullptr;
+    EXPECT_THROW(StereoCoordinator::create(missing), std::invalid_argument);
+}
+
 } // namespace
 } // namespace tandrel::testing
