@@ -156,9 +156,10 @@ void StereoCoordinator::runOnMainThread(Task task)
         mainQueue().async(std::move(task));
 }
 
-void StereoCoordinator::postToMain(std::function<void(StereoCoordinator&)> work)
+void StereoCoordinator::postToMain(std::weak_ptr<StereoCoordinator> weak, std::function<void(StereoCoordinator&)> work)
 {
-    mainQueue().async([weak = weak_from_this(), work = std::move(work)] {
+    // Only the main thread may lock the coordinator, so that its last owner lets go there.
+    mainQueue().async([weak = std::move(weak), work = std::move(work)] {
         if (auto self = weak.lock())
             work(*self);
     });
@@ -200,13 +201,8 @@ void StereoCoordinator::relayPublishedChanges()
 void StereoCoordinator::installComponentCallbacks()
 {
     capture_->setOnStereoQuantumCaptured(makeQuantumHandler(dsp_, transmitter_));
-    capture_->setOnTapReconfiguredOrAudioResumed([weak = weak_from_this()] {
-        // From the engine's threads: only the main thread may lock the coordinator.
-        mainQueue().async([weak] {
-            if (auto self = weak.lock())
-                self->handleTapResync();
-        });
-    });
+    capture_->setOnTapReconfiguredOrAudioResumed(
+        [weak = weak_from_this()] { postToMain(weak, [](StereoCoordinator& self) { self.handleTapResync(); }); });
     // Touches the capture engine only, so it holds that instead of the coordinator.
     processMonitor_->setOnRoutingTargetChanged(
         [weakCapture = std::weak_ptr<CaptureControl>(capture_)](
@@ -216,25 +212,19 @@ void StereoCoordinator::installComponentCallbacks()
         });
     processMonitor_->setOnAssociatedAppActivityDetected(
         [weak = weak_from_this()](const std::string& appName, bool isPlayingNow) {
-            mainQueue().async([weak, appName, isPlayingNow] {
-                if (auto self = weak.lock())
-                    self->handleAssociatedAppActivity(appName, isPlayingNow);
+            postToMain(weak, [appName, isPlayingNow](StereoCoordinator& self) {
+                self.handleAssociatedAppActivity(appName, isPlayingNow);
             });
         });
     // Called from inside the transmitter's publication: the handling waits for its own task.
     transmitter_->setOnTopologyStateChanged([weak = weak_from_this()](const StreamTopologyState& state) {
-        mainQueue().async([weak, state] {
-            if (auto self = weak.lock())
-                self->handleTopologyStateChange(state);
-        });
+        postToMain(weak, [state](StereoCoordinator& self) { self.handleTopologyStateChange(state); });
     });
     discovery_->setOnSpeakerDiscovered([weak = weak_from_this()](const AirPlaySpeaker& speaker) {
-        mainQueue().async([weak, speaker] {
-            if (auto self = weak.lock()) {
-                self->attemptStereoRecoveryIfNeeded(speaker);
-                self->checkAutoConnectOnLaunchIfNeeded();
-                self->checkWakeOrAssociatedAppAutoConnectIfNeeded();
-            }
+        postToMain(weak, [speaker](StereoCoordinator& self) {
+            self.attemptStereoRecoveryIfNeeded(speaker);
+            self.checkAutoConnectOnLaunchIfNeeded();
+            self.checkWakeOrAssociatedAppAutoConnectIfNeeded();
         });
     });
 }
@@ -243,10 +233,7 @@ void StereoCoordinator::installSubscriptions()
 {
     auto sendOnMainQueue = [this] {
         return [weak = weak_from_this()] {
-            mainQueue().async([weak] {
-                if (auto self = weak.lock())
-                    self->objectWillChange_.send();
-            });
+            postToMain(weak, [](StereoCoordinator& self) { self.objectWillChange_.send(); });
         };
     };
     cancellables_.push_back(discovery_->observeChanges(sendOnMainQueue()));
@@ -267,7 +254,7 @@ void StereoCoordinator::installSubscriptions()
         cancellables_.push_back(hotKeys_->observeChanges(sendOnMainQueue()));
 
     cancellables_.push_back(transmitter_->isStreaming().subscribe([this](bool streaming) {
-        postToMain([streaming](StereoCoordinator& self) {
+        postToMain(weak_from_this(), [streaming](StereoCoordinator& self) {
             self.isStreaming_.set(streaming);
             if (streaming)
                 self.dsp_->markAudioActivityNow();
@@ -276,13 +263,13 @@ void StereoCoordinator::installSubscriptions()
         });
     }));
     cancellables_.push_back(transmitter_->isConnecting().subscribe([this](bool connecting) {
-        postToMain([connecting](StereoCoordinator& self) {
+        postToMain(weak_from_this(), [connecting](StereoCoordinator& self) {
             self.isConnecting_.set(connecting);
             self.objectWillChange_.send();
         });
     }));
     cancellables_.push_back(transmitter_->topologyState().subscribe([this](const StreamTopologyState& state) {
-        postToMain([state](StereoCoordinator& self) {
+        postToMain(weak_from_this(), [state](StereoCoordinator& self) {
             self.topologyState_.set(state);
             self.objectWillChange_.send();
         });
@@ -333,7 +320,7 @@ void StereoCoordinator::sendHardwareVolumesNow()
 void StereoCoordinator::subscribeSpeakerAssignment()
 {
     auto onAssignmentChange = [this](const std::optional<std::string>&) {
-        postToMain([](StereoCoordinator& self) {
+        postToMain(weak_from_this(), [](StereoCoordinator& self) {
             self.evaluateHeadphoneRouteChange(true);
             self.refreshPreferredMicrophoneNameAsync();
             self.scheduleActiveSpeakerPairChangeEvaluation();

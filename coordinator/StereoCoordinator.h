@@ -269,8 +269,8 @@ private:
     void startSelfTestIfAsked();
     void tearDown();
 
-    // Posts `work` to the main queue for as long as the coordinator lives.
-    void postToMain(std::function<void(StereoCoordinator&)> work);
+    // Posts `work` to the main queue; it runs only if the coordinator still lives then. Any thread.
+    static void postToMain(std::weak_ptr<StereoCoordinator> weak, std::function<void(StereoCoordinator&)> work);
 
     // Settings handlers (the first subscriber of each setting).
     static const std::vector<BoolSetting>& boolSettings();

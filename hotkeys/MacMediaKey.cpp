@@ -1,50 +1,45 @@
 #include "hotkeys/MacMediaKey.h"
 
+#include <cstddef>
+
 namespace tandrel {
+namespace {
+
+struct KeyRow {
+    std::uint16_t keyCode;
+    std::string_view symbolName;
+    std::string_view accessibilityLabel;
+};
+
+// In declaration order of MacMediaKey.
+constexpr KeyRow kRows[] = {
+    {100, "playpause.fill", "Play/Pause"},
+    {109, "speaker.slash.fill", "Mute"},
+    {103, "speaker.wave.1.fill", "Volume Down"},
+    {111, "speaker.wave.3.fill", "Volume Up"},
+};
+static_assert(std::size(kRows) == std::size(kAllMacMediaKeys));
+
+const KeyRow& row(MacMediaKey key)
+{
+    return kRows[static_cast<std::size_t>(key)];
+}
+
+} // namespace
 
 std::uint16_t keyCode(MacMediaKey key)
 {
-    switch (key) {
-    case MacMediaKey::playPause:
-        return 100;
-    case MacMediaKey::mute:
-        return 109;
-    case MacMediaKey::volumeDown:
-        return 103;
-    case MacMediaKey::volumeUp:
-        return 111;
-    }
-    return 0;
+    return row(key).keyCode;
 }
 
 std::string_view symbolName(MacMediaKey key)
 {
-    switch (key) {
-    case MacMediaKey::playPause:
-        return "playpause.fill";
-    case MacMediaKey::mute:
-        return "speaker.slash.fill";
-    case MacMediaKey::volumeDown:
-        return "speaker.wave.1.fill";
-    case MacMediaKey::volumeUp:
-        return "speaker.wave.3.fill";
-    }
-    return {};
+    return row(key).symbolName;
 }
 
 std::string_view accessibilityLabel(MacMediaKey key)
 {
-    switch (key) {
-    case MacMediaKey::playPause:
-        return "Play/Pause";
-    case MacMediaKey::mute:
-        return "Mute";
-    case MacMediaKey::volumeDown:
-        return "Volume Down";
-    case MacMediaKey::volumeUp:
-        return "Volume Up";
-    }
-    return {};
+    return row(key).accessibilityLabel;
 }
 
 std::optional<MacMediaKey> macMediaKeyFromKeyCode(std::uint16_t code)
