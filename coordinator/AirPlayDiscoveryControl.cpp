@@ -36,7 +36,7 @@ Subscription AirPlayDiscoveryControl::observeChanges(std::function<void()> handl
 
 void AirPlayDiscoveryControl::setOnSpeakerDiscovered(SpeakerHandler handler)
 {
-    service_->onSpeakerDiscovered = std::move(handler);
+    service_->setOnSpeakerDiscovered(std::move(handler));
 }
 
 void AirPlayDiscoveryControl::startDiscovery() { service_->startDiscovery(); }

@@ -39,12 +39,12 @@ Subscription AudioProcessMonitorControl::observeChanges(std::function<void()> ha
 
 void AudioProcessMonitorControl::setOnRoutingTargetChanged(RoutingTargetHandler handler)
 {
-    monitor_->onRoutingTargetChanged = std::move(handler);
+    monitor_->setOnRoutingTargetChanged(std::move(handler));
 }
 
 void AudioProcessMonitorControl::setOnAssociatedAppActivityDetected(AppActivityHandler handler)
 {
-    monitor_->onAssociatedAppActivityDetected = std::move(handler);
+    monitor_->setOnAssociatedAppActivityDetected(std::move(handler));
 }
 
 void AudioProcessMonitorControl::startMonitoring() { monitor_->startMonitoring(); }

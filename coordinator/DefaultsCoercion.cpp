@@ -1,6 +1,6 @@
 #include "coordinator/DefaultsCoercion.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
 
 #include <cmath>
 #include <limits>

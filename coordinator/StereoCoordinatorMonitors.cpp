@@ -1,6 +1,9 @@
 // System monitors: sleep and wake, headphones, silence auto-stop, notifications.
 #include "coordinator/StereoCoordinator.h"
 
+#include "core/UUID.h"
+#include "platform/notify/UserNotificationCenter.h"
+
 namespace tandrel {
 
 void StereoCoordinator::registerSystemSleepWakeObservers()
@@ -26,6 +29,13 @@ void StereoCoordinator::evaluateHeadphoneRouteChange(bool)
 void StereoCoordinator::refreshPreferredMicrophoneNameAsync()
 {
     // Placeholder: the system-monitors issue (microphone name on the hardware queue) fills this body.
+}
+
+void StereoCoordinator::postMinimalNotification(const std::string& title, const std::string& body)
+{
+    if (!enableNotifications_.get() || !notifications_)
+        return;
+    notifications_->add({"com.quillmarsh.Tandrel." + makeUUIDString(), title, body, true});
 }
 
 } // namespace tandrel

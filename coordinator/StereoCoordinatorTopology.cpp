@@ -1,7 +1,7 @@
 // Topology changes, mono fallback and stereo recovery.
 #include "coordinator/StereoCoordinator.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
 
 namespace tandrel {
 

@@ -301,6 +301,25 @@ TEST_F(SettingsTest, CalibrationCountsAsRunningOnlyInItsWorkingPhases)
     EXPECT_THAT(calibration_->calls, ElementsAre("cancel"));
 }
 
+TEST_F(SettingsTest, NoticesArePostedOnlyWhileEnabledEachWithItsOwnIdentifier)
+{
+    auto& c = create();
+    c.postMinimalNotification("Stereo Restored", "Kitchen and Den are streaming again.");
+    c.postMinimalNotification("Auto-Sleep", "No audio for 1 minute. Streaming stopped.");
+    ASSERT_EQ(notifications_->added.size(), 2u);
+    const auto& first = notifications_->added[0];
+    EXPECT_EQ(first.title, "Stereo Restored");
+    EXPECT_EQ(first.body, "Kitchen and Den are streaming again.");
+    EXPECT_TRUE(first.playsDefaultSound);
+    EXPECT_TRUE(first.identifier.starts_with("com.quillmarsh.Tandrel."));
+    EXPECT_EQ(first.identifier.size(), std::string("com.quillmarsh.Tandrel.").size() + 36);
+    EXPECT_NE(first.identifier, notifications_->added[1].identifier);
+
+    c.setEnableNotifications(false);
+    c.postMinimalNotification("Streaming Paused", "Another device is using Den.");
+    EXPECT_EQ(notifications_->added.size(), 2u);
+}
+
 TEST_F(SettingsTest, AutoStartOnSourceSelectionNeedsAPairAndNoStream)
 {
     EXPECT_TRUE(StereoCoordinator::shouldAutoStartOnSourceSelection(true, false, false));

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "coordinator/CaptureControl.h"
+#include "core/CallbackSlot.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tandrel::testing {
 
-// A capture engine that records its calls and may refuse to start. The handlers are kept under
-// a lock so that a test may fire them from other threads, as the engine's threads would.
+// A capture engine that records its calls and may refuse to start. The handlers sit in callback
+// slots, so that a test may fire them from other threads, as the engine's threads would.
 class FakeCapture final : public CaptureControl {
 public:
     std::vector<std::string> calls; // main thread
@@ -19,31 +19,18 @@ public:
     bool calibrationIsolation = false;
 
     // Runs the quantum handler with `samples`, as the emission thread does. Any thread.
-    void emitQuantum(std::span<const float> samples)
-    {
-        if (auto handler = quantumHandler())
-            handler(samples);
-    }
+    void emitQuantum(std::span<const float> samples) { quantumHandler_(samples); }
     // As a tap rebuild or resumed input would. Any thread.
-    void reportTapResync()
-    {
-        std::function<void()> handler;
-        {
-            std::lock_guard guard(lock_);
-            handler = resumeHandler_;
-        }
-        if (handler)
-            handler();
-    }
+    void reportTapResync() { resumeHandler_(); }
     QuantumHandler quantumHandler() const
     {
-        std::lock_guard guard(lock_);
-        return quantumHandler_;
+        auto handler = quantumHandler_.get();
+        return handler ? *handler : nullptr;
     }
     std::function<void()> resumeHandler() const
     {
-        std::lock_guard guard(lock_);
-        return resumeHandler_;
+        auto handler = resumeHandler_.get();
+        return handler ? *handler : nullptr;
     }
 
     const Published<bool>& isCapturing() const override { return isCapturing_; }
@@ -54,15 +41,10 @@ public:
         return isCapturing_.subscribe([handler = std::move(handler)](bool) { handler(); });
     }
 
-    void setOnStereoQuantumCaptured(QuantumHandler handler) override
-    {
-        std::lock_guard guard(lock_);
-        quantumHandler_ = std::move(handler);
-    }
+    void setOnStereoQuantumCaptured(QuantumHandler handler) override { quantumHandler_.set(std::move(handler)); }
     void setOnTapReconfiguredOrAudioResumed(std::function<void()> handler) override
     {
-        std::lock_guard guard(lock_);
-        resumeHandler_ = std::move(handler);
+        resumeHandler_.set(std::move(handler));
     }
 
     Status startCapture() override
@@ -94,9 +76,8 @@ public:
 private:
     Published<bool> isCapturing_ {false};
     Published<TestSignalMode> testSignalMode_ {TestSignalMode::systemAudio};
-    mutable std::mutex lock_;
-    QuantumHandler quantumHandler_;
-    std::function<void()> resumeHandler_;
+    CallbackSlot<void(std::span<const float>)> quantumHandler_;
+    CallbackSlot<void()> resumeHandler_;
 };
 
 } // namespace tandrel::testing
