@@ -194,5 +194,40 @@ TEST_F(WiringTest, ComponentChangesAreRelayedOnTheMainQueue)
     EXPECT_EQ(notices, 3);
 }
 
+// The transmitter double that the streaming road's tests script: each start completes as told.
+TEST_F(WiringTest, TheTransmitterDoubleCompletesStartsAsScripted)
+{
+    std::vector<std::pair<DispatchTime, bool>> completions;
+    auto record = [&](Result<StreamTopologyState> result) { completions.emplace_back(loop_.now(), result.ok()); };
+    const auto start = loop_.now();
+    transmitter_->scriptStart({StreamTopologyState::monoFallback("LEFT", "Kitchen", "RIGHT"), 300ms, false});
+    transmitter_->scriptStart({Error{"AirPlayTransmitter", -1, "None of the selected speakers are reachable."}});
+    transmitter_->scriptStart({StreamTopologyState::stereo("L", "R"), std::nullopt, true});
+
+    transmitter_->startSynchronizedStream(std::nullopt, std::nullopt, -10, -10, record);
+    loop_.advance(299ms);
+    EXPECT_TRUE(completions.empty());
+    loop_.advance(1ms);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].first - start, 300ms);
+    EXPECT_EQ(transmitter_->topologyState().get(), StreamTopologyState::monoFallback("LEFT", "Kitchen", "RIGHT"));
+
+    transmitter_->startSynchronizedStream(std::nullopt, std::nullopt, -10, -10, record);
+    loop_.runPending();
+    ASSERT_EQ(completions.size(), 2u);
+    EXPECT_FALSE(completions[1].second);
+    EXPECT_EQ(transmitter_->lastError().get(), "None of the selected speakers are reachable.");
+
+    transmitter_->startSynchronizedStream(std::nullopt, std::nullopt, -10, -10, record);
+    loop_.advance(10s);
+    EXPECT_EQ(completions.size(), 2u);
+    EXPECT_TRUE(transmitter_->isConnecting().get());
+    transmitter_->releaseHeldStart();
+    ASSERT_EQ(completions.size(), 3u);
+    EXPECT_TRUE(transmitter_->isStreaming().get());
+    EXPECT_EQ(transmitter_->count("startSynchronizedStream"), 3u);
+    EXPECT_EQ(transmitter_->volumeSends.size(), 3u);
+}
+
 } // namespace
 } // namespace tandrel::testing
