@@ -201,7 +201,8 @@ TEST_F(WiringTest, TheTransmitterDoubleCompletesStartsAsScripted)
     auto record = [&](Result<StreamTopologyState> result) { completions.emplace_back(loop_.now(), result.ok()); };
     const auto start = loop_.now();
     transmitter_->scriptStart({StreamTopologyState::monoFallback("LEFT", "Kitchen", "RIGHT"), 300ms, false});
-    transmitter_->scriptStart({Error{"AirPlayTransmitter", -1, "None of the selected speakers are reachable."}});
+    transmitter_->scriptStart(
+        {Error{"AirPlayTransmitter", -1, "None of the selected speakers are reachable."}, std::nullopt, false});
     transmitter_->scriptStart({StreamTopologyState::stereo("L", "R"), std::nullopt, true});
 
     transmitter_->startSynchronizedStream(std::nullopt, std::nullopt, -10, -10, record);
