@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coordinator/ReferenceDate.h"
 #include "core/Result.h"
 
 #include <nlohmann/json.hpp>
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <string>
 #include <string_view>
-
-#include "coordinator/ReferenceDate.h"
 
 namespace tandrel::json_fields {
 
