@@ -1,7 +1,6 @@
 #include "coordinator/StereoCoordinator.h"
 
 #include "capture/DSPProcessor.h"
-#include "coordinator/DefaultsCoercion.h"
 #include "coordinator/DiscoveryControl.h"
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/SelfTestRunner.h"
