@@ -45,18 +45,8 @@ double kernel(double x) // x in zero crossings, |x| < kZeroCrossings
     return double(table[i]) * (1 - frac) + double(table[i + 1]) * frac;
 }
 
-// Which 64-sample blocks of a segment hold any sound, so that silence costs nothing.
-std::vector<bool> soundingBlocks(const std::vector<float>& samples)
-{
-    std::vector<bool> blocks((samples.size() + kSilenceBlock - 1) / kSilenceBlock, false);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] != 0.0f)
-            blocks[i / kSilenceBlock] = true;
-    return blocks;
-}
-
-// A track's sound at room time `t`, band-limited to `cutoff` of its own Nyquist frequency.
-double soundAt(const Track& track, const std::vector<std::vector<bool>>& sounding, double t, double cutoffRatio)
+// A track's sound at room time `t`, band-limited to `cutoffRatio` of its own Nyquist frequency.
+double soundAt(const Track& track, double t, double cutoffRatio)
 {
     double sum = 0;
     const double reach = kZeroCrossings / cutoffRatio; // in the segment's samples
@@ -72,7 +62,7 @@ double soundAt(const Track& track, const std::vector<std::vector<bool>>& soundin
             continue;
         bool any = false;
         for (auto b = std::size_t(first) / kSilenceBlock; b <= std::size_t(last) / kSilenceBlock && !any; ++b)
-            any = sounding[s][b];
+            any = segment.sounding[b];
         if (!any)
             continue;
         for (std::int64_t n = first; n <= last; ++n) {
@@ -87,18 +77,6 @@ double soundAt(const Track& track, const std::vector<std::vector<bool>>& soundin
 struct Heard {
     const SimulatedRoom::Description& room;
     const std::vector<Track>& tracks;
-    std::vector<std::vector<std::vector<bool>>> sounding;
-
-    Heard(const SimulatedRoom::Description& room, const std::vector<Track>& tracks)
-        : room(room)
-        , tracks(tracks)
-    {
-        for (const Track& track : tracks) {
-            auto& blocks = sounding.emplace_back();
-            for (const Segment& segment : track)
-                blocks.push_back(soundingBlocks(segment.samples));
-        }
-    }
 
     // The microphone's sample taken at room time `t`: what reached it an ADC latency earlier, its
     // noise and hum.
@@ -112,7 +90,7 @@ struct Heard {
                 continue;
             const double cutoff = std::min(1.0, room.microphone.sampleRate / tracks[s].front().rate);
             auto path = [&](double delayMs, double gain) {
-                sum += gain * soundAt(tracks[s], sounding[s], heardAt - delayMs / 1000, cutoff);
+                sum += gain * soundAt(tracks[s], heardAt - delayMs / 1000, cutoff);
             };
             path(speaker.pathLatencyMs, speaker.gain);
             for (const auto& reflection : speaker.reflections)
@@ -133,15 +111,32 @@ double microphonePeriod(const SimulatedRoom::Microphone& microphone)
     return 1.0 / (microphone.sampleRate * (1 + microphone.clockSkewPpm * 1e-6));
 }
 
+// Within this much of a segment's end, more samples continue it (a device cycle's host time
+// jitters); a later start begins a new segment.
+constexpr double kContinuationSec = 0.1;
+
 } // namespace
+
+void SimulatedRoom::Segment::extend(std::span<const float> more)
+{
+    const std::size_t first = samples.size();
+    samples.insert(samples.end(), more.begin(), more.end());
+    sounding.resize((samples.size() + kSilenceBlock - 1) / kSilenceBlock, false);
+    for (std::size_t i = first; i < samples.size(); ++i)
+        if (samples[i] != 0.0f)
+            sounding[i / kSilenceBlock] = true;
+}
 
 SimulatedRoom::Recording SimulatedRoom::render(const Description& room,
     const std::vector<std::vector<float>>& speakerSignals, double signalRate, double leadInSec, double durationSec)
 {
     std::vector<Track> tracks;
-    for (const auto& signal : speakerSignals)
-        tracks.push_back({ Segment { 0, signalRate, signal } });
-    const Heard heard(room, tracks);
+    for (const auto& signal : speakerSignals) {
+        Segment segment { 0, signalRate, {}, {} };
+        segment.extend(signal);
+        tracks.push_back({ std::move(segment) });
+    }
+    const Heard heard { room, tracks };
     std::mt19937_64 random(room.noise.seed);
 
     Recording recording;
@@ -153,6 +148,91 @@ SimulatedRoom::Recording SimulatedRoom::render(const Description& room,
     for (std::size_t k = 0; k < count; ++k)
         recording.samples[k] = heard.sampleAt(double(std::int64_t(k) - recording.originSample) * period, random);
     return recording;
+}
+
+std::shared_ptr<SimulatedRoom> SimulatedRoom::create(std::shared_ptr<SimulatedAudioHardware> hardware, Description room)
+{
+    std::shared_ptr<SimulatedRoom> self(new SimulatedRoom(std::move(hardware), std::move(room)));
+    self->hardware_->setInputRenderer(self->microphone_,
+        [weak = std::weak_ptr<SimulatedRoom>(self)](std::uint64_t hostTimeNs, double, std::span<StereoSample> frames) {
+            if (auto room = weak.lock())
+                room->hear(hostTimeNs, frames);
+        });
+    return self;
+}
+
+SimulatedRoom::SimulatedRoom(std::shared_ptr<SimulatedAudioHardware> hardware, Description room)
+    : hardware_(std::move(hardware))
+    , room_(std::move(room))
+    , tracks_(room_.speakers.size())
+    , noise_(room_.noise.seed)
+{
+    const Microphone& m = room_.microphone;
+    SimulatedDevice microphone = simulated_device::microphone(m.uid, m.name, m.transportType, m.sampleRate, 1);
+    microphone.bufferFrameSize = m.bufferFrames;
+    microphone.inputLatencyFrames = std::uint32_t(std::round(m.adcLatencyMs * m.sampleRate / 1000));
+    microphone_ = hardware_->addDevice(microphone);
+}
+
+SimulatedRoom::~SimulatedRoom()
+{
+    hardware_->setInputRenderer(microphone_, nullptr);
+    for (const Attachment& attachment : attached_)
+        hardware_->setOutputListener(attachment.device, nullptr);
+}
+
+void SimulatedRoom::attachSpeaker(std::size_t speaker, AudioObjectID outputDevice, int channel)
+{
+    {
+        std::lock_guard guard(lock_);
+        attached_.push_back({ outputDevice, speaker, channel });
+    }
+    hardware_->setOutputListener(outputDevice,
+        [weak = weak_from_this(), outputDevice](std::uint64_t hostTimeNs, double rate, std::span<const float> audio) {
+            auto room = weak.lock();
+            if (!room)
+                return;
+            std::lock_guard guard(room->lock_);
+            for (const Attachment& attachment : room->attached_) {
+                if (attachment.device != outputDevice)
+                    continue;
+                std::vector<float> channel(audio.size() / 2);
+                for (std::size_t f = 0; f < channel.size(); ++f)
+                    channel[f] = audio[2 * f + std::size_t(attachment.channel)];
+                room->append(attachment.speaker, double(hostTimeNs) / 1e9, rate, channel);
+            }
+        });
+}
+
+void SimulatedRoom::play(std::size_t speaker, std::span<const float> samples, double rate, std::uint64_t startNs)
+{
+    std::lock_guard guard(lock_);
+    append(speaker, double(startNs) / 1e9, rate, samples);
+}
+
+void SimulatedRoom::append(std::size_t speaker, double startSec, double rate, std::span<const float> samples)
+{
+    if (speaker >= tracks_.size() || !(rate > 0))
+        return;
+    Track& track = tracks_[speaker];
+    if (track.empty() || track.back().rate != rate || std::abs(startSec - track.back().endSec()) > kContinuationSec)
+        track.push_back(Segment { startSec, rate, {}, {} });
+    track.back().extend(samples);
+}
+
+void SimulatedRoom::hear(std::uint64_t hostTimeNs, std::span<StereoSample> frames)
+{
+    std::lock_guard guard(lock_);
+    if (!microphoneStarted_) {
+        microphoneStarted_ = true;
+        microphoneStartSec_ = double(hostTimeNs) / 1e9;
+    }
+    const double period = microphonePeriod(room_.microphone);
+    const Heard heard { room_, tracks_ };
+    for (StereoSample& frame : frames) {
+        const float sample = heard.sampleAt(microphoneStartSec_ + double(microphoneFrames_++) * period, noise_);
+        frame = { sample, sample };
+    }
 }
 
 std::vector<std::vector<float>> SimulatedRoom::splitStereo(std::span<const float> interleaved)

@@ -85,22 +85,32 @@ public:
     // clock mode a device's host time is its sample time over its rate).
     void play(std::size_t speaker, std::span<const float> samples, double rate, std::uint64_t startNs);
 
-    // What a speaker plays, as runs of samples on the room's timeline.
+    // What a speaker plays: runs of samples on the room's timeline, with the 64-sample blocks
+    // that hold any sound (so that silence costs nothing to render).
     struct Segment {
         double startSec = 0;
         double rate = 0;
         std::vector<float> samples;
+        std::vector<bool> sounding;
+
+        void extend(std::span<const float> more);
+        double endSec() const { return startSec + double(samples.size()) / rate; }
     };
 
 private:
     SimulatedRoom(std::shared_ptr<SimulatedAudioHardware> hardware, Description room);
     void append(std::size_t speaker, double startSec, double rate, std::span<const float> samples);
-    void hear(std::uint64_t hostTimeNs, double rate, std::span<StereoSample> frames);
+    void hear(std::uint64_t hostTimeNs, std::span<StereoSample> frames);
 
     std::shared_ptr<SimulatedAudioHardware> hardware_;
     const Description room_;
     AudioObjectID microphone_ = kAudioObjectUnknown;
-    std::vector<AudioObjectID> attached_;
+    struct Attachment {
+        AudioObjectID device = kAudioObjectUnknown;
+        std::size_t speaker = 0;
+        int channel = 0;
+    };
+    std::vector<Attachment> attached_; // under lock
 
     std::mutex lock_;
     std::vector<std::vector<Segment>> tracks_; // per speaker
