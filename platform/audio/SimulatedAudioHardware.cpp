@@ -1,6 +1,8 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include "core/Contains.h"
 #include "platform/audio/AudioHardwareSupport.h"
+#include "platform/audio/PropertyListenerRegistry.h"
 #include "platform/dispatch/ThreadName.h"
 
 #include <algorithm>
@@ -25,14 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 struct PropertyEntry {
     PropertyValue value;
     bool settable = false;
-};
-
-struct ListenerRecord {
-    std::uint64_t id = 0;
-    AudioObjectID object = kAudioObjectUnknown;
-    PropertyAddress address;
-    std::shared_ptr<DispatchQueue> queue;
-    std::shared_ptr<const PropertyListener> listener;
 };
 
 struct IOProcState {
@@ -155,11 +149,6 @@ struct DeviceClock {
     CycleWork work;
 };
 
-bool contains(const std::vector<AudioObjectID>& list, AudioObjectID id)
-{
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
-
 bool tapHears(const ProcessTapDescription& tap, AudioObjectID process)
 {
     const bool listed = contains(tap.processes, process);
@@ -280,8 +269,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     AudioObjectID nextObjectID = kAudioSystemObject + 1;
     AudioObjectID defaultOutput = kAudioObjectUnknown;
     AudioObjectID defaultInput = kAudioObjectUnknown;
-    std::vector<ListenerRecord> listeners;
-    std::uint64_t nextListenerID = 1;
+    PropertyListenerRegistry listeners;
     IOProcID nextIOProcID = 1;
     TapBufferLayout tapLayout = TapBufferLayout::interleaved;
     std::map<SimulatedOperation, std::pair<AudioStatus, int>> failures;
@@ -291,7 +279,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     std::atomic<std::size_t> observerCount { 0 };
 
     // Listener deliveries collected under the lock and posted after it is released.
-    using Posts = std::vector<std::pair<std::shared_ptr<DispatchQueue>, Task>>;
+    using Posts = PropertyListenerRegistry::Notices;
 
     // --- under lock ---
 
@@ -308,14 +296,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
 
     void collect(Posts& posts, AudioObjectID object, const PropertyAddress& address) const
     {
-        for (const auto& record : listeners) {
-            if (record.object != object || record.address != address)
-                continue;
-            posts.emplace_back(record.queue, [listener = record.listener, address] {
-                const PropertyAddress changed[] = { address };
-                (*listener)(changed);
-            });
-        }
+        listeners.collect(posts, object, address);
     }
 
     DeviceState* device(AudioObjectID id)
@@ -406,13 +387,6 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     }
 
     // --- without lock ---
-
-    static void post(Posts& posts)
-    {
-        for (auto& [queue, task] : posts)
-            queue->async(std::move(task));
-        posts.clear();
-    }
 
     static void tellObservers(StreamState& stream)
     {
@@ -1000,7 +974,7 @@ AudioStatus SimulatedAudioHardware::setProperty(
             core_->setStored(posts, object, it->second, address, value);
         }
     }
-    Core::post(posts);
+    posts.post();
     core_->clockCv.notify_all();
     return kAudioStatusOK;
 }
@@ -1013,24 +987,13 @@ Result<PropertyListenerToken> SimulatedAudioHardware::addPropertyListener(AudioO
         return statusError(*failure, "listener on " + fourCCText(address.selector));
     if (!core_->objects.contains(object))
         return statusError(kAudioStatusBadObject, "listener on " + fourCCText(address.selector));
-    if (!queue || !listener)
-        return statusError(kAudioStatusIllegalOperation, "listener on " + fourCCText(address.selector));
-    const PropertyListenerToken token { core_->nextListenerID++, object, address };
-    core_->listeners.push_back(ListenerRecord {
-        token.id, object, address, std::move(queue), std::make_shared<const PropertyListener>(std::move(listener)) });
-    return token;
+    return core_->listeners.add(object, address, std::move(queue), std::move(listener));
 }
 
 AudioStatus SimulatedAudioHardware::removePropertyListener(const PropertyListenerToken& token)
 {
     std::lock_guard guard(core_->lock);
-    auto it = std::find_if(core_->listeners.begin(), core_->listeners.end(), [&](const ListenerRecord& record) {
-        return record.id == token.id && record.object == token.object && record.address == token.address;
-    });
-    if (it == core_->listeners.end())
-        return kAudioStatusIllegalOperation;
-    core_->listeners.erase(it);
-    return kAudioStatusOK;
+    return core_->listeners.remove(token);
 }
 
 Result<AudioObjectID> SimulatedAudioHardware::createProcessTap(const ProcessTapDescription& description)
@@ -1108,7 +1071,7 @@ Result<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const Aggreg
         core_->deviceOrder.push_back(id);
         core_->collect(posts, kAudioSystemObject, globalAddress(kDeviceList));
     }
-    Core::post(posts);
+    posts.post();
     return id;
 }
 
@@ -1126,7 +1089,7 @@ AudioStatus SimulatedAudioHardware::destroyAggregateDevice(AudioObjectID device)
         std::erase(core_->deviceOrder, device);
         core_->collect(posts, kAudioSystemObject, globalAddress(kDeviceList));
     }
-    Core::post(posts);
+    posts.post();
     return kAudioStatusOK;
 }
 
@@ -1271,7 +1234,7 @@ AudioObjectID SimulatedAudioHardware::addDevice(const SimulatedDevice& config)
         if (core_->mode == ClockMode::realTime)
             core_->clockThreads.emplace_back([core = core_, id] { core->clockLoop(id); });
     }
-    Core::post(posts);
+    posts.post();
     return id;
 }
 
@@ -1306,7 +1269,7 @@ void SimulatedAudioHardware::removeDevice(AudioObjectID device)
         }
     }
     core_->clockCv.notify_all();
-    Core::post(posts);
+    posts.post();
     for (auto& stream : streams)
         Core::tellObservers(*stream);
 }
@@ -1321,7 +1284,7 @@ void SimulatedAudioHardware::changeProperty(AudioObjectID object, const Property
             return;
         core_->setStored(posts, object, it->second, address, std::move(value));
     }
-    Core::post(posts);
+    posts.post();
 }
 
 void SimulatedAudioHardware::postConfigurationChange(AudioObjectID device)
@@ -1397,7 +1360,7 @@ AudioObjectID SimulatedAudioHardware::addProcess(const SimulatedProcess& config)
         core_->collect(posts, kAudioSystemObject, globalAddress(kProcessObjectList));
     }
     core_->clockCv.notify_all();
-    Core::post(posts);
+    posts.post();
     return id;
 }
 
@@ -1413,7 +1376,7 @@ void SimulatedAudioHardware::setProcessRunningOutput(AudioObjectID process, bool
         core_->setStored(posts, process, it->second, globalAddress(kProcessIsRunningOutput), std::uint32_t { running });
     }
     core_->clockCv.notify_all();
-    Core::post(posts);
+    posts.post();
 }
 
 void SimulatedAudioHardware::terminateProcess(AudioObjectID process)
@@ -1428,7 +1391,7 @@ void SimulatedAudioHardware::terminateProcess(AudioObjectID process)
         std::erase(core_->processOrder, process);
         core_->collect(posts, kAudioSystemObject, globalAddress(kProcessObjectList));
     }
-    Core::post(posts);
+    posts.post();
 }
 
 void SimulatedAudioHardware::failNext(SimulatedOperation operation, AudioStatus status, int times)
