@@ -1,12 +1,13 @@
 #include "calibration/AcousticSyncCalibrator.h"
 
+#include "core/AsciiCase.h"
+#include "core/Contains.h"
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/audio/AudioHardwareSupport.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <string_view>
 
@@ -26,12 +27,6 @@ constexpr double kMinimumInputRate = 16000;
 constexpr double kFallbackRate = 48000;
 constexpr double kMinimumLatencyRate = 8000;
 constexpr double kMaximumInputLatencyMs = 150;
-
-std::string lowercased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 bool isBluetooth(FourCC transport)
 {
@@ -69,11 +64,10 @@ std::optional<std::string> readString(AudioHardware& hardware, AudioObjectID dev
 
 bool containsExcludedWord(const std::string& uid, const std::string& name)
 {
-    const std::string lowerUID = lowercased(uid);
-    const std::string lowerName = lowercased(name);
-    return std::any_of(excludedMicSubstrings.begin(), excludedMicSubstrings.end(), [&](std::string_view word) {
-        return lowerUID.find(word) != std::string::npos || lowerName.find(word) != std::string::npos;
-    });
+    const std::string lowerUID = asciiLowercased(uid);
+    const std::string lowerName = asciiLowercased(name);
+    return std::any_of(excludedMicSubstrings.begin(), excludedMicSubstrings.end(),
+        [&](std::string_view word) { return contains(lowerUID, word) || contains(lowerName, word); });
 }
 
 // A Bluetooth microphone belongs to a speaker when its own UID, or the UID of a device of the
