@@ -87,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Rooms, Recovery,
 TEST(Recovery, RandomSinglePathRooms)
 {
     std::mt19937 random(20261212);
-    for (int i = 0; i < 8; ++i) {
+    const double rates[] = { 48000, 44100, 48000, 44100, 48000, 44100, 48000, 44100, 16000, 96000 };
+    for (int i = 0; i < 10; ++i) {
         const bool airPlay = i % 2 == 1;
-        const double rate = i % 4 < 2 ? 48000 : 44100;
+        const double rate = rates[i];
         std::uniform_real_distribution<double> path(2, airPlay ? 2200 : 650);
         std::uniform_real_distribution<float> gain(0.3f, 1.0f);
         const Room room = twoSpeakerRoom(path(random), path(random), rate, gain(random), gain(random));
@@ -99,8 +100,7 @@ TEST(Recovery, RandomSinglePathRooms)
                                           << room.speakers[1].pathLatencyMs << " at " << rate);
         ASSERT_TRUE(result.ok()) << result.error().message;
         const double gap = room.speakers[1].pathLatencyMs - room.speakers[0].pathLatencyMs;
-        // The delay is rounded to 0.1 ms.
-        EXPECT_NEAR(result->delayMs, -gap, 0.1 + 0.05);
+        EXPECT_NEAR(result->delayMs, -gap, 0.1);
         EXPECT_NEAR(result->leftArrivalMs, room.speakers[0].pathLatencyMs, 0.05);
         EXPECT_NEAR(result->rightArrivalMs, room.speakers[1].pathLatencyMs, 0.05);
     }
