@@ -1,8 +1,9 @@
 #include "calibration/CoreAudioMicRecorder.h"
-#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedRoom.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -70,6 +71,47 @@ TEST(CoreAudioMicRecorderThreads, ReleasedWhileRecording)
         recorder.reset();
     }
     EXPECT_EQ(live.hw->liveIOProcCount(), 0u);
+}
+
+// A live room on real-time clocks: the speaker's device thread feeds the room, the test pushes
+// samples, the microphone's thread renders from both, and the recorder appends on its queue.
+TEST(CoreAudioMicRecorderThreads, LiveRoomOnRealTimeClocks)
+{
+    auto hw = SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
+    SimulatedRoom::Description description;
+    description.speakers = { { true, 5, 1.0f, {} }, { true, 5, 1.0f, {} } };
+    description.microphone.bufferFrames = 128;
+    auto room = SimulatedRoom::create(hw, description);
+    SimulatedDevice config = simulated_device::output("Speaker", "Speaker", audio_transport::kUSB);
+    config.bufferFrameSize = 128;
+    const AudioObjectID speaker = hw->addDevice(config);
+    room->attachSpeaker(0, speaker, 0);
+    auto stream = hw->createOutputStream().value();
+    ASSERT_EQ(stream->setDevice(speaker), kAudioStatusOK);
+    ASSERT_EQ(stream->setSource(StreamFormat::interleavedFloat(44100, 2),
+                  [](std::uint32_t frames, AudioBufferList output) {
+                      auto* out = static_cast<float*>(output[0].data);
+                      for (std::uint32_t i = 0; i < 2 * frames; ++i)
+                          out[i] = 0.25f;
+                      return kAudioStatusOK;
+                  }),
+        kAudioStatusOK);
+
+    auto recorder = CoreAudioMicRecorder::create(hw,
+        PhysicalMicrophoneDevice { room->microphoneDevice(), "Room", "Room", 48000, audio_transport::kBuiltIn, true, 0 });
+    ASSERT_TRUE(recorder->start().ok());
+    ASSERT_TRUE(stream->start().ok());
+    const std::vector<float> burst(441, 0.1f);
+    for (int i = 0; i < 20; ++i) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        room->play(1, burst, 44100, std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        ASSERT_TRUE(hw->waitForCycles(room->microphoneDevice(), 1, 5s));
+    }
+    stream->stop();
+    const auto samples = recorder->stop().samples;
+    EXPECT_GE(samples.size(), 20u * 128);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.2f);
+    EXPECT_EQ(hw->liveIOProcCount(), 0u);
 }
 
 } // namespace
