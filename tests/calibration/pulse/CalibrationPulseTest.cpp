@@ -61,6 +61,19 @@ TEST_F(CalibrationPulseTest, TheSpeakersOwnBluetoothMicrophoneIsSkipped)
     // The daemon's other sinks have no microphone of theirs.
     EXPECT_EQ(hw->getObjectList(deviceWithUID(kTestBluetooth), { kRelatedDevices }).value(), AudioObjectList {});
 
+    // Devices without a card are related by a shared device string too, and only to each other.
+    ASSERT_TRUE(loadSinkAndMicrophone("calib_dock", "calib_dock_mic", "device.bus=usb device.string=dock:1"));
+    const AudioObjectID dock = deviceWithUID("calib_dock");
+    const AudioObjectID dockMic = deviceWithUID("calib_dock_mic");
+    ASSERT_NE(dockMic, kAudioObjectUnknown);
+    EXPECT_EQ(hw->getObjectList(dockMic, { kRelatedDevices }).value(), AudioObjectList { dock });
+    EXPECT_EQ(hw->getObjectList(source, { kRelatedDevices }).value(), AudioObjectList { sink });
+    ASSERT_TRUE(pactl("unload-module " + modules.back()));
+    modules.pop_back();
+    ASSERT_TRUE(pactl("unload-module " + modules.back()));
+    modules.pop_back();
+    ASSERT_TRUE(eventually([&] { return !hw->hasProperty(dockMic, { kRelatedDevices }); }));
+
     const auto free = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*hw, {});
     ASSERT_TRUE(free.has_value());
     EXPECT_EQ(free->uid, "calib_headset_mic");
