@@ -23,6 +23,12 @@ void KitText::setText(const QString& text)
     update();
 }
 
+void KitText::setColor(std::optional<QColor> color)
+{
+    color_ = std::move(color);
+    update();
+}
+
 QSize KitText::sizeHint() const
 {
     const QFontMetricsF metrics(font_);
@@ -46,7 +52,7 @@ void KitText::paintEvent(QPaintEvent*)
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
     painter.setFont(font_);
-    painter.setPen(role_ == Role::primary ? palette.primary : palette.secondary);
+    painter.setPen(color_.value_or(role_ == Role::primary ? palette.primary : palette.secondary));
     if (wraps_) {
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
         return;
