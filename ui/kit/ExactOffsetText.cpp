@@ -34,10 +34,11 @@ std::string normalise(std::string_view text)
 
 std::optional<float> parse(std::string_view text)
 {
-    if (text.starts_with('+'))
-        text.remove_prefix(1); // from_chars takes no plus sign
-    if (text.empty() || text.starts_with('+'))
-        return std::nullopt;
+    if (text.starts_with('+')) {
+        text.remove_prefix(1); // from_chars takes no plus sign, and the sign is given
+        if (text.starts_with('+') || text.starts_with('-'))
+            return std::nullopt;
+    }
     float value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
