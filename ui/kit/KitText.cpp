@@ -11,7 +11,8 @@ KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, 
     : QWidget(parent), text_(text), font_(font), role_(role), wraps_(wraps)
 {
     setFont(font);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A fixed height would cap a wrapping paragraph at its one-line hint in box layouts.
+    QSizePolicy policy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wraps);
     setSizePolicy(policy);
 }
