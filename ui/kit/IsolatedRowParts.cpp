@@ -1,5 +1,6 @@
 #include "ui/kit/IsolatedRowParts.h"
 
+#include "capture/DSPProcessor.h"
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
@@ -44,6 +45,26 @@ QHBoxLayout* isolatedRowHeader(QWidget* owner, const QString& systemName, const 
     header->addWidget(new KitText(title, kitFont(13, QFont::DemiBold), KitText::Role::primary, false, owner));
     header->addStretch();
     return header;
+}
+
+SliderBinding dspSliderBinding(std::weak_ptr<DSPProcessor> dsp, Published<float> DSPProcessor::*setting,
+                               std::function<double(float)> read,
+                               std::function<void(DSPProcessor&, double)> write)
+{
+    return {
+        .get = [dsp, setting, read] {
+            const auto processor = dsp.lock();
+            return processor ? read(((*processor).*setting).get()) : 0.0;
+        },
+        .set = [dsp, write](double value) {
+            if (const auto processor = dsp.lock())
+                write(*processor, value);
+        },
+        .observe = [dsp, setting](std::function<void()> notice) {
+            const auto processor = dsp.lock();
+            return processor ? ((*processor).*setting).subscribe([notice](float) { notice(); }) : Subscription();
+        },
+    };
 }
 
 QWidget* framedChannelBadge(const QString& letter, QWidget* parent)

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "core/Published.h"
+#include "ui/kit/TandrelFluidSlider.h"
+
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QHBoxLayout;
 
 namespace tandrel {
 
+class DSPProcessor;
 struct KitPalette;
 struct UiTraits;
 
@@ -36,6 +41,12 @@ QColor neutralBoxFill(const UiTraits& traits, const KitPalette& palette);
 // The header line the DSP-bound rows open with: the icon badge, the title (13 semibold) and a
 // spacer; the caller adds the trailing items. Spacing 12, at least 30 high.
 QHBoxLayout* isolatedRowHeader(QWidget* owner, const QString& systemName, const QString& title);
+// A slider bound to one of the DSP's published settings, the DSP held weakly (a DSP that is gone
+// reads 0 and takes no writes): `read` turns the setting into the slider's value, `write` stores
+// the slider's value through the setting's setter when it differs enough.
+SliderBinding dspSliderBinding(std::weak_ptr<DSPProcessor> dsp, Published<float> DSPProcessor::*setting,
+                               std::function<double(float)> read,
+                               std::function<void(DSPProcessor&, double)> write);
 // A channel badge (18) centred in a 30 × 30 frame, as the slider lines put them at both ends.
 QWidget* framedChannelBadge(const QString& letter, QWidget* parent);
 

@@ -21,21 +21,11 @@ constexpr double kSameBalance = 0.0001;
 
 SliderBinding balanceBinding(std::weak_ptr<DSPProcessor> dsp)
 {
-    return {
-        .get = [dsp] {
-            const auto processor = dsp.lock();
-            return processor ? double(processor->balance.get()) : 0.0;
-        },
-        .set = [dsp](double value) {
-            const auto processor = dsp.lock();
-            if (processor && std::abs(double(processor->balance.get()) - value) > kSameBalance)
-                processor->balance = float(value);
-        },
-        .observe = [dsp](std::function<void()> notice) {
-            const auto processor = dsp.lock();
-            return processor ? processor->balance.subscribe([notice](float) { notice(); }) : Subscription();
-        },
-    };
+    return dspSliderBinding(dsp, &DSPProcessor::balance, [](float balance) { return double(balance); },
+                            [](DSPProcessor& processor, double value) {
+                                if (std::abs(double(processor.balance.get()) - value) > kSameBalance)
+                                    processor.balance = float(value);
+                            });
 }
 
 } // namespace

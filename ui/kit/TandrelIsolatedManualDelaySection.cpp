@@ -30,22 +30,20 @@ float delayOf(const std::weak_ptr<DSPProcessor>& dsp)
     return processor ? processor->interSpeakerDelayMs.get() : 0.0f;
 }
 
+// Beyond ±400 ms the knob sits at the end of the track.
 SliderBinding delayBinding(std::weak_ptr<DSPProcessor> dsp)
 {
-    const auto range = DSPProcessor::sliderDelayRangeMs;
-    return {
-        .get = [dsp, range] { return double(std::max(std::min(delayOf(dsp), range.upper), range.lower)); },
-        .set = [dsp](double value) {
-            const auto processor = dsp.lock();
+    return dspSliderBinding(
+        dsp, &DSPProcessor::interSpeakerDelayMs,
+        [](float delay) {
+            const auto range = DSPProcessor::sliderDelayRangeMs;
+            return double(std::max(std::min(delay, range.upper), range.lower));
+        },
+        [](DSPProcessor& processor, double value) {
             const float delay = float(value);
-            if (processor && std::abs(processor->interSpeakerDelayMs.get() - delay) > kSameDelayMs)
-                processor->interSpeakerDelayMs = delay;
-        },
-        .observe = [dsp](std::function<void()> notice) {
-            const auto processor = dsp.lock();
-            return processor ? processor->interSpeakerDelayMs.subscribe([notice](float) { notice(); }) : Subscription();
-        },
-    };
+            if (std::abs(processor.interSpeakerDelayMs.get() - delay) > kSameDelayMs)
+                processor.interSpeakerDelayMs = delay;
+        });
 }
 
 QColor statusFill(bool offset, const UiTraits& traits, const KitPalette& palette)

@@ -34,26 +34,14 @@ TandrelBorderlessIconButton* stepButton(const QString& symbol, const QString& he
 
 SliderBinding volumeBinding(std::weak_ptr<DSPProcessor> dsp)
 {
-    return {
-        .get = [dsp] {
-            const auto processor = dsp.lock();
-            return processor ? double(processor->masterVolume.get()) : 0.0;
-        },
-        .set = [dsp](double value) {
-            const auto processor = dsp.lock();
-            if (!processor)
-                return;
-            const float volume = float(value);
-            if (processor->isMuted.get() && volume > kUnmuteAbove)
-                processor->isMuted = false;
-            if (std::abs(processor->masterVolume.get() - volume) > kSameVolume)
-                processor->masterVolume = volume;
-        },
-        .observe = [dsp](std::function<void()> notice) {
-            const auto processor = dsp.lock();
-            return processor ? processor->masterVolume.subscribe([notice](float) { notice(); }) : Subscription();
-        },
-    };
+    return dspSliderBinding(dsp, &DSPProcessor::masterVolume, [](float volume) { return double(volume); },
+                            [](DSPProcessor& processor, double value) {
+                                const float volume = float(value);
+                                if (processor.isMuted.get() && volume > kUnmuteAbove)
+                                    processor.isMuted = false;
+                                if (std::abs(processor.masterVolume.get() - volume) > kSameVolume)
+                                    processor.masterVolume = volume;
+                            });
 }
 
 } // namespace
