@@ -121,8 +121,11 @@ void TandrelFluidSlider::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
         return;
     }
-    const double target = spring_->denormalise(spring_->targetNormalized());
-    spring_->setInteractiveTarget(target + direction * spring_->range.span() / 100);
+    const bool continuing = keyTarget_ && spring_->targetNormalized() == keyTargetNormalized_;
+    const double base = continuing ? *keyTarget_ : spring_->denormalise(spring_->targetNormalized());
+    keyTarget_ = spring_->clamp(base + direction * spring_->range.span() / 100);
+    spring_->setInteractiveTarget(*keyTarget_);
+    keyTargetNormalized_ = spring_->targetNormalized();
 }
 
 void TandrelFluidSlider::showEvent(QShowEvent* event)

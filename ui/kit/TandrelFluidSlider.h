@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tandrel {
 
@@ -26,7 +27,8 @@ struct SliderBinding {
 // or the bound value. Press, drag and release move the spring's target; the arrow keys move it
 // by 1/100 of the range. With `onDoubleClickReset`, a double click ends any drag, lets the knob
 // glide to the bound value and runs the reset; without it, double clicks reach the slider as
-// presses. Showing puts the knob on the bound value; hiding stops its clock. Main thread only.
+// presses. Arrow steps add up before the snap, so that a snap wider than a step (the balance's
+// centre) can still be left with the keys. Showing puts the knob on the bound value; hiding stops its clock. Main thread only.
 class TandrelFluidSlider final : public QWidget {
     Q_OBJECT
 public:
@@ -74,6 +76,9 @@ private:
     TandrelDoubleClickAnchor* anchor_ = nullptr;
     bool dragging_ = false;
     qreal grabOffset_ = 0; // where on the knob the drag took it
+    // The last arrow step's target before the snap, while the spring still aims where it sent it.
+    std::optional<double> keyTarget_;
+    double keyTargetNormalized_ = 0;
 };
 
 } // namespace tandrel

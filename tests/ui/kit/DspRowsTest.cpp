@@ -358,6 +358,18 @@ TEST_F(BalanceRow, ReadoutCenterButtonAndSnap)
         clock.runUntilIdle();
         EXPECT_NEAR(dsp->balance.get(), expected, 1e-6) << to;
     }
+    // A key step (0.02) is narrower than the centre's snap (0.04): the second one leaves it.
+    dsp->balance = 0.0f;
+    clock.runUntilIdle();
+    QTest::keyClick(slider, Qt::Key_Right);
+    clock.runUntilIdle();
+    EXPECT_EQ(dsp->balance.get(), 0);
+    QTest::keyClick(slider, Qt::Key_Right);
+    clock.runUntilIdle();
+    EXPECT_NEAR(dsp->balance.get(), 0.04, 1e-6);
+    QTest::keyClick(slider, Qt::Key_Left);
+    clock.runUntilIdle();
+    EXPECT_EQ(dsp->balance.get(), 0);
 }
 
 TEST(FluidSlider, WithoutAResetDoubleClicksReachTheSlider)
