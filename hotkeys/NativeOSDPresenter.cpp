@@ -30,6 +30,10 @@ void NativeOSDPresenter::showVolumeHUD(float volume, bool isMuted)
     const auto arguments = VolumeHUDArguments::forVolume(volume, isMuted);
     switch (service_) {
     case Service::present:
+        if (sending_) {
+            waiting_ = arguments;
+            return;
+        }
         return send(arguments);
     case Service::absent:
         return;
@@ -65,10 +69,17 @@ void NativeOSDPresenter::send(VolumeHUDArguments arguments)
         {"transient", true},
     };
     notification.expireTimeoutMs = kFadeMs;
+    sending_ = true;
     std::weak_ptr<NativeOSDPresenter> weak = weak_from_this();
     notifications_->notify(std::move(notification), [weak](Result<std::uint32_t> id) {
-        if (auto self = weak.lock(); self && id)
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->sending_ = false;
+        if (id)
             self->lastID_ = *id;
+        if (auto waiting = std::exchange(self->waiting_, std::nullopt))
+            self->send(*waiting);
     });
 }
 

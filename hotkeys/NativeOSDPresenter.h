@@ -46,7 +46,10 @@ private:
 
     std::shared_ptr<FreedesktopNotifications> notifications_;
     Service service_ = Service::unknown;
-    std::optional<VolumeHUDArguments> waiting_; // the newest show while the probe runs
+    // The newest show while the probe or a Notify is under way: sent with the id of the one
+    // before, so that quick steps replace one bubble instead of stacking several.
+    std::optional<VolumeHUDArguments> waiting_;
+    bool sending_ = false;
     std::uint32_t lastID_ = 0;
 };
 
