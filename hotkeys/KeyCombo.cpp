@@ -77,16 +77,7 @@ std::string KeyCombo::keyName(std::uint16_t keyCode, const KeyLayout* layout)
 
 std::uint32_t KeyCombo::carbonModifiersFrom(std::uint64_t modifierFlags)
 {
-    std::uint32_t bits = 0;
-    if (modifierFlags & kModifierCommand)
-        bits |= kCarbonCommand;
-    if (modifierFlags & kModifierOption)
-        bits |= kCarbonOption;
-    if (modifierFlags & kModifierControl)
-        bits |= kCarbonControl;
-    if (modifierFlags & kModifierShift)
-        bits |= kCarbonShift;
-    return bits;
+    return carbonModifiersFromFlags(modifierFlags);
 }
 
 } // namespace tandrel

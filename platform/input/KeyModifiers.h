@@ -19,4 +19,11 @@ inline constexpr std::uint64_t kModifierCommand = 0x100000;
 inline constexpr std::uint64_t kModifierNumericPad = 0x200000;
 inline constexpr std::uint64_t kModifierFunction = 0x800000;
 
+// Framework flags to Carbon bits; Caps Lock, function and keypad have none.
+constexpr std::uint32_t carbonModifiersFromFlags(std::uint64_t flags)
+{
+    return ((flags & kModifierCommand) ? kCarbonCommand : 0U) | ((flags & kModifierOption) ? kCarbonOption : 0U) |
+           ((flags & kModifierControl) ? kCarbonControl : 0U) | ((flags & kModifierShift) ? kCarbonShift : 0U);
+}
+
 } // namespace tandrel

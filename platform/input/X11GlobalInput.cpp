@@ -153,20 +153,6 @@ struct X11GlobalInput::Connection : std::enable_shared_from_this<Connection> {
         return mask;
     }
 
-    std::optional<unsigned> modifiersForFlags(std::uint64_t flags) const
-    {
-        std::uint32_t carbon = 0;
-        if (flags & kModifierCommand)
-            carbon |= kCarbonCommand;
-        if (flags & kModifierOption)
-            carbon |= kCarbonOption;
-        if (flags & kModifierControl)
-            carbon |= kCarbonControl;
-        if (flags & kModifierShift)
-            carbon |= kCarbonShift;
-        return modifiersForCarbon(carbon);
-    }
-
     std::uint64_t flagsForState(unsigned state) const
     {
         std::uint64_t flags = 0;
@@ -444,7 +430,7 @@ bool X11GlobalInput::startMediaKeyTap(std::uint64_t modifierFlags, MediaKeyHandl
     auto& connection = *connection_;
     if (!isAccessibilityTrusted())
         return false;
-    const auto modifiers = connection.modifiersForFlags(modifierFlags & ~kModifierShift);
+    const auto modifiers = connection.modifiersForCarbon(carbonModifiersFromFlags(modifierFlags & ~kModifierShift));
     if (!modifiers)
         return false;
     for (const auto& media : kMediaKeySyms) {
