@@ -62,6 +62,53 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     engine.reset();
 }
 
+// Exactly two seconds of tone from another application come out as two seconds of quanta: 88200
+// frames at 44.1 kHz, 250.6 quanta. The capture reads 20 ms fragments, whatever pieces the server
+// cuts them into; a fragment lost, repeated or padded with silence would move the span by 2.5
+// quanta.
+TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
+{
+    constexpr double kToneSeconds = 2.0;
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { 1.5, kToneSeconds });
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+
+    struct Span {
+        std::int64_t frames = 0; // emitted so far
+        std::int64_t first = -1; // first and last frame of the tone
+        std::int64_t last = -1;
+    };
+    Watched<Span> span;
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hw;
+    auto engine = AudioCaptureEngine::create(environment);
+    engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
+        span.update([&](Span& s) {
+            for (std::size_t i = 0; i < quantum.size(); ++i) {
+                if (std::fabs(quantum[i]) > 1e-3f) {
+                    const std::int64_t frame = s.frames + std::int64_t(i / 2);
+                    if (s.first < 0)
+                        s.first = frame;
+                    s.last = frame;
+                }
+            }
+            s.frames += std::int64_t(quantum.size() / 2);
+        });
+    });
+    engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { process });
+    ASSERT_TRUE(engine->startCapture().ok());
+
+    // Done once half a second of silence has followed the tone.
+    ASSERT_TRUE(span.waitFor([](const Span& s) { return s.last >= 0 && s.frames - s.last > 22050; }, 20s));
+    const Span s = span.get();
+    EXPECT_GT(s.first, 0) << "the tone began before the capture did";
+    const double quanta = double(s.last - s.first + 1) / AudioCaptureEngine::quantumFrames;
+    EXPECT_NEAR(quanta, kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
+    engine->stopCapture();
+    engine.reset();
+}
+
 // The local output session plays its channel on a sink: the sink's monitor carries exactly what
 // was sent, left on left and right on right.
 TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
