@@ -1,6 +1,7 @@
 #include "bench/support/BenchmarkFailure.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace tandrel::bench {
 
@@ -14,6 +15,12 @@ void failBenchmark(benchmark::State& state, const std::string& reason)
 {
     anyFailed.store(true);
     state.SkipWithError(reason.c_str());
+}
+
+void failAfterReport(const std::string& reason)
+{
+    anyFailed.store(true);
+    std::fprintf(stderr, "FAILED: %s\n", reason.c_str());
 }
 
 } // namespace tandrel::bench
