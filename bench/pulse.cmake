@@ -7,7 +7,12 @@ if(NOT TARGET tandrel_test_tone)
   target_link_libraries(tandrel_test_tone PRIVATE tandrel_options PkgConfig::LIBPULSE_SIMPLE)
 endif()
 tandrel_benchmark(PulseCaptureBench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PulseCaptureBench.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PulseCaptureBench.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/AllocationWatch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/BenchmarkFailure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/PrivatePulseServer.cpp
+    ${PROJECT_SOURCE_DIR}/tests/capture/AllocationCounter.cpp
   DEPS tandrel_capture tandrel_audio_pulse)
 target_compile_definitions(PulseCaptureBench PRIVATE
   TANDREL_PULSE_DAEMON_SCRIPT="${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse/pulse-test-daemon.sh"

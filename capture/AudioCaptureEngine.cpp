@@ -85,7 +85,9 @@ struct AudioCaptureEngine::ReadyState {
 
 std::shared_ptr<AudioCaptureEngine> AudioCaptureEngine::create(Environment environment)
 {
-    return std::shared_ptr<AudioCaptureEngine>(new AudioCaptureEngine(std::move(environment)));
+    auto engine = std::shared_ptr<AudioCaptureEngine>(new AudioCaptureEngine(std::move(environment)));
+    engine->drainRelay_ = CallRelay::make<AudioCaptureEngine, &AudioCaptureEngine::runScheduledDrain>(engine);
+    return engine;
 }
 
 AudioCaptureEngine::AudioCaptureEngine(Environment environment)

@@ -5,6 +5,7 @@
 #include "capture/TestSignalMode.h"
 #include "core/Published.h"
 #include "core/Result.h"
+#include "platform/dispatch/CallRelay.h"
 #include "platform/audio/AudioHardware.h"
 
 #include <array>
@@ -146,6 +147,7 @@ private:
     void pushSampleToRingUnlocked(float left, float right);
     void pushSynthesizedFramesLocked(std::int64_t inputFrames, double step, TestSignalMode mode);
     void scheduleDrainAvailableQuanta();
+    void runScheduledDrain(std::uint64_t);
     void drainCompleteQuanta();
     void resetRingBuffer();
     void startSilentKeepAliveEngine();
@@ -209,6 +211,8 @@ private:
     float prevSampleR_ = 0;
     bool hasPrevSample_ = false;
     std::atomic<bool> drainScheduled_ { false };
+    // Posts the drain from the IO thread without allocating; set once by create().
+    CallRelay drainRelay_;
 
     std::shared_ptr<DispatchQueue> emissionQueue_;
     std::array<float, quantumSamples> drainQuantumBuffer_ {}; // emission queue only

@@ -199,12 +199,13 @@ void AudioCaptureEngine::scheduleDrainAvailableQuanta()
     // One drain pending is enough: it takes every complete quantum there is when it runs.
     if (drainScheduled_.exchange(true))
         return;
-    emissionQueue_->async([weak = weak_from_this()] {
-        if (auto engine = weak.lock()) {
-            engine->drainScheduled_.store(false);
-            engine->drainCompleteQuanta();
-        }
-    });
+    drainRelay_.post(*emissionQueue_);
+}
+
+void AudioCaptureEngine::runScheduledDrain(std::uint64_t)
+{
+    drainScheduled_.store(false);
+    drainCompleteQuanta();
 }
 
 void AudioCaptureEngine::emitQuantum(std::span<const float> quantum)

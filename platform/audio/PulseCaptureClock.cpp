@@ -3,6 +3,7 @@
 #include "platform/audio/PulseConnection.h"
 
 #include "platform/clock/MonotonicClock.h"
+#include "platform/dispatch/CallRelay.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <pulse/pulseaudio.h>
@@ -34,12 +35,13 @@ struct Input {
 
 } // namespace
 
-struct PulseCaptureClock::Shared : std::enable_shared_from_this<Shared> {
+struct PulseCaptureClock::Shared {
     // The cycles of one event, handed to the IO procs' queues; free again when `users` is 0.
     struct Batch {
         std::vector<float> audio; // kMaxBatchCycles cycles, sized once
         std::array<AudioTimeStamp, kMaxBatchCycles> times {};
         std::size_t cycles = 0;
+        std::vector<std::shared_ptr<IOProc>> procs; // to call; capacity reserved by setIOProcs
         std::atomic<int> users { 0 };
     };
 
@@ -62,11 +64,13 @@ struct PulseCaptureClock::Shared : std::enable_shared_from_this<Shared> {
     pa_time_event* fallback = nullptr;
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
+    CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
     void runDueCycles();
     void mixCycle(float* mix);
     void armFallback(std::chrono::nanoseconds delay = kFallbackDelay);
     void deliver(Batch& batch, IOProc& proc) const;
+    void deliverQueued(std::uint64_t argument);
     static void fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
 };
 
@@ -86,6 +90,7 @@ PulseCaptureClock::PulseCaptureClock(
     // Sized here so that no cycle allocates.
     for (auto& batch : shared_->batches)
         batch.audio.assign(kMaxBatchCycles * cycleFrames * channels, 0.0f);
+    shared_->relay = CallRelay::make<Shared, &Shared::deliverQueued>(shared_);
 }
 
 PulseCaptureClock::~PulseCaptureClock()
@@ -107,6 +112,8 @@ void PulseCaptureClock::setRings(std::vector<std::shared_ptr<FrameRing>> rings)
 
 void PulseCaptureClock::setIOProcs(std::vector<std::shared_ptr<IOProc>> procs)
 {
+    for (auto& batch : shared_->batches)
+        batch.procs.reserve(procs.size());
     shared_->procs = std::move(procs);
 }
 
@@ -179,19 +186,24 @@ void PulseCaptureClock::Shared::runDueCycles()
         sampleTime += cycleFrames;
     }
 
-    int users = 0;
+    batch.procs.clear();
     for (const auto& proc : procs)
-        users += proc->started.load() ? 1 : 0;
-    batch.users.store(users);
-    for (const auto& proc : procs) {
-        if (!proc->started.load())
-            continue;
-        if (!proc->queue) {
-            deliver(batch, *proc);
-            continue;
-        }
-        proc->queue->async([shared = shared_from_this(), &batch, proc] { shared->deliver(batch, *proc); });
+        if (proc->started.load())
+            batch.procs.push_back(proc);
+    batch.users.store(int(batch.procs.size()));
+    const std::uint64_t batchIndex = std::uint64_t(&batch - batches.data());
+    for (std::size_t i = 0; i < batch.procs.size(); ++i) {
+        if (batch.procs[i]->queue)
+            relay.post(*batch.procs[i]->queue, batchIndex << 32 | i);
+        else
+            deliver(batch, *batch.procs[i]);
     }
+}
+
+void PulseCaptureClock::Shared::deliverQueued(std::uint64_t argument)
+{
+    Batch& batch = batches[argument >> 32];
+    deliver(batch, *batch.procs[argument & 0xFFFFFFFF]);
 }
 
 void PulseCaptureClock::Shared::mixCycle(float* mix)

@@ -69,9 +69,9 @@ void PulseRecordStream::readable(pa_stream* stream, std::size_t, void* userdata)
     const void* data = nullptr;
     std::size_t bytes = 0;
     bool wrote = false;
-    while (pa_stream_readable_size(stream) > 0) {
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-            break;
+    // Peek until nothing is left (each libpulse call costs a getpid for its fork check, so no
+    // pa_stream_readable_size between the pieces).
+    while (pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
         // A hole (no data for a stretch) is silence.
         self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
         pa_stream_drop(stream);
