@@ -143,11 +143,11 @@ std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(
     Channel channel, const AirPlaySpeaker& speaker)
 {
     auto session = CoreAudioOutputSession::create(hardware_, roleOf(channel), speaker);
-    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<CoreAudioOutputSession>& reporter,
-                                        const std::string& detail) {
+    session->setOnSessionInterrupted([weak = weak_from_this()](const std::shared_ptr<CoreAudioOutputSession>& reporter,
+                                         const std::string& detail) {
         if (auto self = weak.lock())
             self->handleCoreAudioSessionInterrupted(reporter, detail);
-    };
+    });
     return session;
 }
 
@@ -174,8 +174,8 @@ void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> l
         stopTaken(std::move(taken), std::nullopt);
     }
     publishOnMain(generation, [](AirPlayTransmitter& self) {
-        self.isConnecting = true;
-        self.lastError = std::nullopt;
+        self.isConnecting_ = true;
+        self.lastError_ = std::nullopt;
     });
 
     auto plan = std::make_shared<StartPlan>();
@@ -286,10 +286,10 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
             : rightError        ? *rightError
                          : transmitterError(kNoSpeakerReachableCode, "None of the selected speakers are reachable.");
         publishOnMain(generation, [message = error.message](AirPlayTransmitter& self) {
-            self.isConnecting = false;
-            self.isStreaming = false;
-            self.topologyState = StreamTopologyState::disconnected();
-            self.lastError = message;
+            self.isConnecting_ = false;
+            self.isStreaming_ = false;
+            self.topologyState_ = StreamTopologyState::disconnected();
+            self.lastError_ = message;
         });
         completion(std::move(error));
         return;
@@ -321,12 +321,11 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
     fresh.ntpExchangesLeft = sessions.left.session ? sessions.left.session->ntpSyncExchanges() : 0;
     fresh.ntpExchangesRight = sessions.right.session ? sessions.right.session->ntpSyncExchanges() : 0;
     publishOnMain(generation, [state, fresh](AirPlayTransmitter& self) {
-        self.isConnecting = false;
-        self.isStreaming = true;
-        self.topologyState = state;
-        self.telemetry = fresh;
-        if (self.onTopologyStateChanged)
-            self.onTopologyStateChanged(state);
+        self.isConnecting_ = false;
+        self.isStreaming_ = true;
+        self.topologyState_ = state;
+        self.telemetry_ = fresh;
+        self.onTopologyStateChanged_(state);
     });
     completion(state);
 }
@@ -383,12 +382,12 @@ void AirPlayTransmitter::publishStopped(
     std::uint64_t generation, const std::optional<StreamTopologyState>& preserveStandbyState)
 {
     publishOnMain(generation, [preserveStandbyState](AirPlayTransmitter& self) {
-        self.isConnecting = false;
-        self.isStreaming = false;
-        self.telemetry.isStreaming = false;
-        self.topologyState = preserveStandbyState.value_or(StreamTopologyState::disconnected());
-        if (preserveStandbyState && self.onTopologyStateChanged)
-            self.onTopologyStateChanged(*preserveStandbyState);
+        self.isConnecting_ = false;
+        self.isStreaming_ = false;
+        self.telemetry_.isStreaming = false;
+        self.topologyState_ = preserveStandbyState.value_or(StreamTopologyState::disconnected());
+        if (preserveStandbyState)
+            self.onTopologyStateChanged_(*preserveStandbyState);
     });
 }
 
@@ -410,9 +409,8 @@ void AirPlayTransmitter::publishOnMain(std::uint64_t generation, std::function<v
 void AirPlayTransmitter::publishTopology(std::uint64_t generation, StreamTopologyState state)
 {
     publishOnMain(generation, [state = std::move(state)](AirPlayTransmitter& self) {
-        self.topologyState = state;
-        if (self.onTopologyStateChanged)
-            self.onTopologyStateChanged(state);
+        self.topologyState_ = state;
+        self.onTopologyStateChanged_(state);
     });
 }
 
@@ -523,8 +521,8 @@ void AirPlayTransmitter::publishPendingTelemetry(std::uint64_t)
         pending = std::exchange(pendingTelemetry_, PendingTelemetry { {}, pendingTelemetry_.generation, false, false });
     }
     const SyncTelemetry& record = pending.record;
-    if (isStreaming.get() && record.isStreaming)
-        telemetry = record;
+    if (isStreaming_.get() && record.isStreaming)
+        telemetry_ = record;
     if (pending.logsProgress) {
         logLine(LogCategory::sync,
             std::string(pending.pair ? "Synced Stereo Pair" : "Mono Channel (-3 dB)") + " | pkts="

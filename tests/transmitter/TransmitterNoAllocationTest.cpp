@@ -24,7 +24,7 @@ protected:
             wallClock->advance(std::chrono::nanoseconds(7'981'859));
             loop.runPending(); // the main thread's work, not counted
         }
-        EXPECT_EQ(transmitter->telemetry.packetsSent, 1251u);
+        EXPECT_EQ(transmitter->telemetry().packetsSent, 1251u);
     }
 };
 
