@@ -7,7 +7,7 @@
 // Reported: our CPU (every thread, getrusage) in percent of one core, the sound server's beside
 // it, our wake-ups per second (voluntary and involuntary context switches of every thread,
 // getrusage RUSAGE_SELF; the receivers' threads, which the program does not have, drain their
-// ports ten times a second and are counted too), quanta and datagrams per second, and heap
+// ports four times a second and are counted too), quanta and datagrams per second, and heap
 // allocations per quantum on the capture threads (mainloop, IO queue), on the emission thread
 // (which also sends) and on the sessions' threads. Targets: 0.5 % of a core, 250 wake-ups a
 // second, 0 allocations per quantum; a missed target makes the program exit non-zero with the

@@ -741,8 +741,10 @@ void FakeRAOPReceiver::countingUDPLoop()
             if (stopping_)
                 return;
         }
+        // Four wake-ups a second: a quarter second of audio (about 32 datagrams a port) waits in
+        // the socket's buffer.
         pollfd wakeEntry { udpWakeFD_, POLLIN, 0 };
-        if (poll(&wakeEntry, 1, 100) > 0) {
+        if (poll(&wakeEntry, 1, 250) > 0) {
             std::uint64_t count;
             (void)read(udpWakeFD_, &count, sizeof count);
         }
