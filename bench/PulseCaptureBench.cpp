@@ -46,12 +46,7 @@ void BM_CaptureOneApplicationToQuanta(benchmark::State& state)
         return;
     }
     auto hw = created.value();
-    std::optional<AudioObjectID> process;
-    for (int i = 0; i < 250 && !process; ++i) {
-        std::this_thread::sleep_for(20ms);
-        hw->synchronize();
-        process = AudioCaptureEngine::translatePIDToProcessObject(*hw, std::int32_t(tone.pid()));
-    }
+    const std::optional<AudioObjectID> process = bench::waitForProcessObject(*hw, tone.pid());
     std::atomic<std::uint64_t> quanta { 0 };
     AudioCaptureEngine::Environment environment;
     environment.hardware = hw;

@@ -155,12 +155,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         return;
     }
     auto hardware = created.value();
-    std::optional<AudioObjectID> process;
-    for (int i = 0; i < 250 && !process; ++i) {
-        std::this_thread::sleep_for(20ms);
-        hardware->synchronize();
-        process = AudioCaptureEngine::translatePIDToProcessObject(*hardware, std::int32_t(tone.pid()));
-    }
+    const std::optional<AudioObjectID> process = bench::waitForProcessObject(*hardware, tone.pid());
     if (!process) {
         bench::failBenchmark(state, "the tone player never appeared on the server");
         return;

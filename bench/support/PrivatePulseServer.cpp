@@ -1,5 +1,8 @@
 #include "bench/support/PrivatePulseServer.h"
 
+#include "capture/AudioCaptureEngine.h"
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -90,6 +94,17 @@ double processCPUSeconds(pid_t pid)
             stime = std::stoull(field);
     }
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<AudioObjectID> waitForProcessObject(PulseAudioHardware& hardware, pid_t pid)
+{
+    for (int i = 0; i < 250; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hardware.synchronize();
+        if (auto process = AudioCaptureEngine::translatePIDToProcessObject(hardware, std::int32_t(pid)))
+            return process;
+    }
+    return std::nullopt;
 }
 
 } // namespace tandrel::bench

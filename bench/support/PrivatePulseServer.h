@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/PulseAudioHardware.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -44,5 +46,8 @@ private:
 
 // CPU seconds (user + system) a process has used, from /proc; 0 when it is gone.
 double processCPUSeconds(pid_t pid);
+
+// The audio layer's process object of `pid` once the server lists it (up to 5 s); none after.
+std::optional<AudioObjectID> waitForProcessObject(PulseAudioHardware& hardware, pid_t pid);
 
 } // namespace tandrel::bench
