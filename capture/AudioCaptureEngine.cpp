@@ -60,6 +60,7 @@ std::shared_ptr<AudioCaptureEngine> AudioCaptureEngine::create(Environment envir
 {
     auto engine = std::shared_ptr<AudioCaptureEngine>(new AudioCaptureEngine(std::move(environment)));
     engine->drainRelay_ = CallRelay::make<AudioCaptureEngine, &AudioCaptureEngine::runScheduledDrain>(engine);
+    engine->clockQuantumRelay_ = CallRelay::make<AudioCaptureEngine, &AudioCaptureEngine::emitClockQuantum>(engine);
     return engine;
 }
 

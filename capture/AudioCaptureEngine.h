@@ -163,6 +163,7 @@ private:
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
         std::shared_ptr<ClockThread> thread, std::uint64_t token);
     void postClockQuantum(std::uint64_t token);
+    void emitClockQuantum(std::uint64_t token);
 
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<CaptureClock> clock_;
@@ -214,8 +215,10 @@ private:
     float prevSampleR_ = 0;
     bool hasPrevSample_ = false;
     std::atomic<bool> drainScheduled_ { false };
-    // Posts the drain from the IO thread without allocating; set once by create().
+    // Post the drain (from the IO thread) and the clock's quanta without allocating; set once by
+    // create().
     CallRelay drainRelay_;
+    CallRelay clockQuantumRelay_;
 
     std::shared_ptr<DispatchQueue> emissionQueue_;
     std::array<float, quantumSamples> drainQuantumBuffer_ {}; // emission queue only
