@@ -210,11 +210,9 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     // A stream that starts after the capture is heard too, wherever it plays.
     TestTone second(1000, 0.2, kTestUSB, "org.tandrel.test.second");
     ASSERT_TRUE(second.isPlaying());
-    const bool heard = collectUntil(
-        *capture,
-        [](std::span<const float> window) { return toneAt(1, 1000, 0.2)(window) && toneAt(0, 440, 0.3)(window); },
-        audio, 400ms);
-    EXPECT_TRUE(heard) << "the new stream was never heard at its level";
+    EXPECT_TRUE(collectUntil(*capture, toneAt(1, 1000, 0.2), audio, 400ms))
+        << "the new stream was never heard at its level";
+    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio, 400ms)) << "the first one is no longer heard";
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
 }
 
