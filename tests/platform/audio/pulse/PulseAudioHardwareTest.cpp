@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <functional>
 #include <numbers>
 #include <unistd.h>
 
@@ -14,28 +13,6 @@ namespace {
 
 using namespace audio_property;
 using namespace std::chrono_literals;
-
-// Levels are checked on a window that shows them: on a loaded machine the tone players starve
-// now and then, and a gap in a window can only lower a level. A wrong level shows in no window.
-using Heard = std::function<bool(std::span<const float>)>;
-
-Heard toneAt(int channel, double frequencyHz, double amplitude, double tolerance = 0.02)
-{
-    return [=](std::span<const float> window) {
-        return std::abs(toneAmplitude(window, channel, frequencyHz, kTestRate) - amplitude) < tolerance;
-    };
-}
-
-// Records `source` in windows of 300 ms until one satisfies `heard` (5 s at most); the last window.
-std::vector<float> recordSourceUntil(const std::string& source, const Heard& heard)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::vector<float> audio;
-    do {
-        audio = recordSource(source, 300ms);
-    } while (!heard(audio) && std::chrono::steady_clock::now() < deadline);
-    return audio;
-}
 
 TEST_F(PulseHardwareTest, SinksAreOutputDevicesClassifiedByTheirProperties)
 {

@@ -104,8 +104,11 @@ TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
             std::this_thread::sleep_until(next);
         }
     });
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 300ms); // past the priming cushion
-    const auto audio = recordSource(std::string(kTestUSB) + ".monitor", 500ms);
+    // Once past the priming cushion, a window carries both channels at their level.
+    const auto audio = recordSourceUntil(
+        std::string(kTestUSB) + ".monitor",
+        [](std::span<const float> window) { return toneAt(0, 700, 0.25)(window) && toneAt(1, 1100, 0.15)(window); },
+        500ms);
     sending = false;
     sender.join();
     session->disconnect();
