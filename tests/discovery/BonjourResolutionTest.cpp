@@ -224,8 +224,12 @@ TEST_F(BonjourResolutionTest, VanishedReceiverStaysWhileItAnswersAndGoesWhenItDo
     // Checked again at the next change of the results; now it is gone.
     probe_->setReachable("10.0.0.80", 7000, false);
     publishReceiver("000000000009@Garage", "garage.local.", { "10.0.0.90" }, 7000);
-    ASSERT_TRUE(waitUntil([&] { return !listed("000000000008") && listed("000000000009"); }));
-    EXPECT_EQ(logs_->count("Récepteur hors ligne sur le réseau: Kitchen (10.0.0.80)"), 1u);
+    // The vanish check removes it under the lock and logs after; the garage's resolution may
+    // publish the list without it in between, so wait for the line too.
+    const std::string offline = "Récepteur hors ligne sur le réseau: Kitchen (10.0.0.80)";
+    ASSERT_TRUE(waitUntil(
+        [&] { return !listed("000000000008") && listed("000000000009") && logs_->count(offline) > 0; }));
+    EXPECT_EQ(logs_->count(offline), 1u);
     // Still known to the cache, and a removal writes no cache.
     EXPECT_TRUE(service_->cachedSpeaker(std::string("000000000008")).has_value());
 }
