@@ -38,7 +38,13 @@ QImage renderFrame(double elapsed, bool withRings = true)
         framePainter.paint(painter, *uniforms, withRings ? ringsToDraw(state, now) : std::vector<RingSpec> {}, state);
     }
     QDir().mkpath(TANDREL_INTRO_RENDER_DIR);
-    image.save(QString(TANDREL_INTRO_RENDER_DIR "/overlay-%1s%2.png").arg(elapsed).arg(withRings ? "" : "-halo"));
+    const QString name = QString(TANDREL_INTRO_RENDER_DIR "/overlay-%1s%2").arg(elapsed).arg(withRings ? "" : "-halo");
+    image.save(name + ".png");
+    // The same over a dark desktop, for a look by eye.
+    QImage onDesktop(image.size(), QImage::Format_ARGB32_Premultiplied);
+    onDesktop.fill(QColor(32, 44, 64));
+    QPainter(&onDesktop).drawImage(0, 0, image);
+    onDesktop.save(name + "-on-desktop.png");
     return image;
 }
 
