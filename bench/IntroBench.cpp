@@ -1,0 +1,39 @@
+// One overlay frame of the introduction (the halo and the wave rings) painted into a screen-sized
+// transparent image, as the overlay window draws it every display refresh.
+#include "ui/intro/AcousticOverlayFramePainter.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace tandrel;
+
+void overlayFrame(benchmark::State& bench, int width, int height, double elapsed)
+{
+    AcousticLiquidGlassBackdropState state;
+    state.startTime = 0;
+    state.screenSize = { double(width), double(height) };
+    state.center = { width - 220.0, 262 };
+    state.halfSize = { 180, 230 };
+    state.cornerRadius = 12;
+    state.isActive = true;
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    AcousticOverlayFramePainter painter;
+    const auto uniforms = overlayFrameUniforms(elapsed, 0, false, {}, { state.center, state.halfSize, state.cornerRadius },
+        state.screenSize, 1);
+    for (auto _ : bench) {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        painter.paint(p, *uniforms, ringsToDraw(state, elapsed), state);
+    }
+}
+
+BENCHMARK_CAPTURE(overlayFrame, fhd_0_5s, 1920, 1080, 0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(overlayFrame, fhd_1_5s, 1920, 1080, 1.5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(overlayFrame, qhd_0_5s, 2560, 1440, 0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(overlayFrame, qhd_1_5s, 2560, 1440, 1.5)->Unit(benchmark::kMillisecond);
+
+} // namespace
