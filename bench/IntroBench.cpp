@@ -11,7 +11,7 @@ namespace {
 
 using namespace tandrel;
 
-void overlayFrame(benchmark::State& bench, int width, int height, double elapsed)
+void overlayFrame(benchmark::State& bench, int width, int height, double elapsed, bool rings = true)
 {
     AcousticLiquidGlassBackdropState state;
     state.startTime = 0;
@@ -27,7 +27,7 @@ void overlayFrame(benchmark::State& bench, int width, int height, double elapsed
     for (auto _ : bench) {
         image.fill(Qt::transparent);
         QPainter p(&image);
-        painter.paint(p, *uniforms, ringsToDraw(state, elapsed), state);
+        painter.paint(p, *uniforms, rings ? ringsToDraw(state, elapsed) : std::vector<RingSpec> {}, state);
     }
 }
 
@@ -35,5 +35,6 @@ BENCHMARK_CAPTURE(overlayFrame, fhd_0_5s, 1920, 1080, 0.5)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(overlayFrame, fhd_1_5s, 1920, 1080, 1.5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(overlayFrame, qhd_0_5s, 2560, 1440, 0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(overlayFrame, qhd_1_5s, 2560, 1440, 1.5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(overlayFrame, fhd_0_5s_halo_only, 1920, 1080, 0.5, false)->Unit(benchmark::kMillisecond);
 
 } // namespace
