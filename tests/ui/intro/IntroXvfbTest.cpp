@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -53,7 +54,21 @@ struct Xvfb {
         if (n <= 0)
             return false;
         display = ":" + std::string(buffer, std::size_t(n - (buffer[n - 1] == '\n' ? 1 : 0)));
-        return true;
+        return acceptsClients();
+    }
+    // Waits, with a deadline, until a client can connect.
+    bool acceptsClients() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
+            const bool ok = !xcb_connection_has_error(probe);
+            xcb_disconnect(probe);
+            if (ok)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
     void stop()
     {
@@ -98,7 +113,11 @@ TEST(IntroXvfb, CompositorOnlyWhenTheSelectionHasAnOwner)
         FakeCompositor compositor;
         EXPECT_TRUE(compositorAvailable());
     }
-    EXPECT_FALSE(compositorAvailable()); // the selection goes with its owner's connection
+    // The selection goes with its owner's connection, once the server has seen it close.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (compositorAvailable() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(compositorAvailable());
 }
 
 class IntroWindowsTest : public testing::Test {
