@@ -25,42 +25,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Xvfb picks a free display and writes its number to a pipe.
+// A private X server on a display number of its own, away from other servers on this machine.
 struct Xvfb {
     pid_t pid = -1;
     std::string display;
 
     bool start()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the test
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(devNull, STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
-            _exit(127);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            display = ":" + std::to_string(300 + (getpid() * 7 + attempt * 131) % 600);
+            pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the test
+                const int devNull = open("/dev/null", O_WRONLY);
+                dup2(devNull, STDOUT_FILENO);
+                dup2(devNull, STDERR_FILENO);
+                execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+                    static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (acceptsClients())
+                return true;
+            stop(); // the number was taken, or the server failed: try another
         }
-        close(fds[1]);
-        char buffer[16] = {};
-        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        close(fds[0]);
-        if (n <= 0)
-            return false;
-        display = ":" + std::string(buffer, std::size_t(n - (buffer[n - 1] == '\n' ? 1 : 0)));
-        return acceptsClients();
+        return false;
     }
     // Waits, with a deadline, until a client can connect.
-    bool acceptsClients() const
+    bool acceptsClients()
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1; // exited: its display was in use
+                return false;
+            }
             xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
             const bool ok = !xcb_connection_has_error(probe);
             xcb_disconnect(probe);
@@ -76,6 +74,7 @@ struct Xvfb {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
 };
 
