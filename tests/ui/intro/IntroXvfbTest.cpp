@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -33,7 +34,9 @@ struct Xvfb {
     bool start()
     {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            display = ":" + std::to_string(300 + (getpid() * 7 + attempt * 131) % 600);
+            char name[16];
+            std::snprintf(name, sizeof name, ":%d", 300 + (getpid() * 7 + attempt * 131) % 600);
+            display = name;
             pid = fork();
             if (pid == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the test
