@@ -156,10 +156,10 @@ void AcousticRoomIntroController::setupOverlay(bool reduceMotion)
     auto state = std::make_shared<AcousticLiquidGlassBackdropState>();
     state->startTime = startTime_;
     state->reduceMotion = reduceMotion;
-    const bool withBackdrop = !reduceMotion && !presentation_->reduceTransparency();
-    if (!presentation_->createOverlay(state, withBackdrop))
+    if (!presentation_->createOverlay(state))
         return; // sound, reveal and timers go on without an overlay
-    state->isActive = withBackdrop;
+    // The rings: neither with Reduce Motion nor with Reduce Transparency.
+    state->isActive = !reduceMotion && !presentation_->reduceTransparency();
     overlayState_ = std::move(state);
 }
 

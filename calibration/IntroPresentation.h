@@ -33,9 +33,9 @@ public:
     // Starts reporting presses on the popover window (every event passes on); an empty handler
     // stops it.
     virtual void setClickMonitor(std::function<void()> onPopoverPress) = 0;
-    // Builds the overlay window below the popover around the shared state; false when it cannot
-    // be shown (no compositor, no screen). `withBackdrop` asks for the wave rings.
-    virtual bool createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state, bool withBackdrop) = 0;
+    // Builds the overlay window below the popover around the shared state (its rings show while
+    // the state is active); false when it cannot be shown (no compositor, no screen).
+    virtual bool createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state) = 0;
     // Removes the overlay window, if any.
     virtual void tearDownOverlay() = 0;
     // The desktop's accessibility settings, read at each start.

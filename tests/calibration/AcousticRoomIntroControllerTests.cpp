@@ -21,7 +21,6 @@ public:
     int captures = 0;
     int overlaysCreated = 0;
     bool overlayUp = false;
-    bool lastWithBackdrop = false;
     std::shared_ptr<AcousticLiquidGlassBackdropState> overlayState;
     std::function<void()> clickMonitor;
 
@@ -38,14 +37,13 @@ public:
         return image;
     }
     void setClickMonitor(std::function<void()> onPress) override { clickMonitor = std::move(onPress); }
-    bool createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state, bool withBackdrop) override
+    bool createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state) override
     {
         if (!compositor)
             return false;
         ++overlaysCreated;
         overlayUp = true;
         overlayState = std::move(state);
-        lastWithBackdrop = withBackdrop;
         return true;
     }
     void tearDownOverlay() override { overlayUp = false; }
@@ -132,7 +130,6 @@ TEST_F(IntroControllerTest, CaptureTurnThenRevealAndOverlayTimeline)
     EXPECT_TRUE(controller.isPopoverShaderActive().get());
     EXPECT_EQ(sound->played, 1);
     EXPECT_TRUE(presentation.overlayUp);
-    EXPECT_TRUE(presentation.lastWithBackdrop);
     EXPECT_TRUE(presentation.overlayState->isActive);
     EXPECT_DOUBLE_EQ(presentation.overlayState->startTime, start);
     EXPECT_TRUE(presentation.clickMonitor);
@@ -163,8 +160,7 @@ TEST_F(IntroControllerTest, ReduceMotionSkipsSnapshotAndBackdropWithShorterTimer
     EXPECT_TRUE(controller.isPopoverShaderActive().get());
     EXPECT_FALSE(controller.popoverSnapshotImage().get());
     EXPECT_EQ(presentation.captures, 0);
-    EXPECT_FALSE(presentation.lastWithBackdrop);
-    EXPECT_FALSE(presentation.overlayState->isActive);
+    EXPECT_FALSE(presentation.overlayState->isActive); // no backdrop
 
     advanceTo(start, 0.64);
     EXPECT_TRUE(controller.isPopoverShaderActive().get());
@@ -181,7 +177,7 @@ TEST_F(IntroControllerTest, ReduceTransparencyKeepsTheOverlayWithoutBackdrop)
     presentation.transparencyReduced = true;
     startRun();
     EXPECT_TRUE(presentation.overlayUp);
-    EXPECT_FALSE(presentation.lastWithBackdrop);
+    EXPECT_FALSE(presentation.overlayState->isActive);
 }
 
 TEST_F(IntroControllerTest, RestartLeavesOldTimersInertAndFadesOldSound)

@@ -90,9 +90,8 @@ bool QtIntroPresentation::eventFilter(QObject* watched, QEvent* event)
     return false; // every event passes on
 }
 
-bool QtIntroPresentation::createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state, bool)
+bool QtIntroPresentation::createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state)
 {
-    // The backdrop's rings follow the state's isActive flag, which the controller sets.
     if (!content_ || !compositorOverride_.value_or(compositorAvailable()))
         return false;
     overlay_ = std::make_unique<AcousticOverlayWindow>(content_->window(), std::move(state),

@@ -27,7 +27,7 @@ public:
     std::vector<double> cornerRadiusCandidates() const override;
     std::shared_ptr<const IntroSnapshot> captureSnapshot() override;
     void setClickMonitor(std::function<void()> onPopoverPress) override;
-    bool createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state, bool withBackdrop) override;
+    bool createOverlay(std::shared_ptr<AcousticLiquidGlassBackdropState> state) override;
     void tearDownOverlay() override;
     bool reduceMotion() const override;
     bool reduceTransparency() const override;
