@@ -202,6 +202,8 @@ int main(int argc, char** argv)
     tandrel::server = &xvfb;
     setenv("DISPLAY", xvfb.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // No session bus: the xcb platform would otherwise open one for its theme and accessibility.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int result = 1;
     {
         QApplication application(argc, argv);
