@@ -1,0 +1,6 @@
+#include "app/TandrelApp.h"
+
+int main(int argc, char** argv)
+{
+    return tandrel::TandrelMain::main(argc, argv);
+}
