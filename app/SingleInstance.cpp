@@ -89,12 +89,18 @@ Existing whatIsAt(const QByteArray& path)
     return Existing::other;
 }
 
-bool forward(const QString& socketPath, const std::vector<InstanceRequest>& requests)
+enum class Forwarding { delivered, nobodyListens, noAnswer };
+
+Forwarding forward(const QString& socketPath, const std::vector<InstanceRequest>& requests)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
+    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+        auto error = socket.error();
+        return error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError
+            ? Forwarding::nobodyListens
+            : Forwarding::noAnswer;
+    }
     QByteArray bytes;
     for (const auto& request : requests) {
         auto message = encodeInstanceMessage(request.text());
@@ -103,12 +109,12 @@ bool forward(const QString& socketPath, const std::vector<InstanceRequest>& requ
     socket.write(bytes);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(kWriteTimeoutMs))
-            return false;
+            return Forwarding::noAnswer;
     }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(kWriteTimeoutMs);
-    return true;
+    return Forwarding::delivered;
 }
 
 } // namespace
@@ -138,8 +144,15 @@ Result<SingleInstance::Claim> SingleInstance::claim(const QString& socketPath,
     instance->server_.setSocketOptions(QLocalServer::UserAccessOption);
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         auto existing = whatIsAt(path);
-        if (existing == Existing::socket && forward(socketPath, requests))
-            return Claim {Role::forwarded, nullptr};
+        if (existing == Existing::socket) {
+            auto forwarding = forward(socketPath, requests);
+            if (forwarding == Forwarding::delivered)
+                return Claim {Role::forwarded, nullptr};
+            // A listener that accepts but does not read, or a full backlog: an instance that
+            // is alive but busy keeps its socket.
+            if (forwarding == Forwarding::noAnswer)
+                return Error {"SingleInstance", ETIMEDOUT, "the running instance does not answer on " + path.toStdString()};
+        }
         if (existing != Existing::nothing) {
             // Nobody answers there, or it is no socket of ours: a crashed instance's leftover or
             // something put in its place. Removed, never connected through.

@@ -32,7 +32,8 @@ public:
     static Result<QString> defaultSocketPath();
 
     // Forwards `requests` to the instance listening at `socketPath`, or listens there when none
-    // answers. Blocks for at most a few seconds.
+    // does. An instance that is there but does not take the requests is an error of code
+    // ETIMEDOUT. Blocks for at most a few seconds.
     static Result<Claim> claim(const QString& socketPath, const std::vector<InstanceRequest>& requests);
 
     // Requests that arrived before the handler was set are handed to it now, in order.

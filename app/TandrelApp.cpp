@@ -13,6 +13,7 @@
 
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,10 +123,14 @@ int TandrelMain::main(int argc, char** argv)
                                 : Result<SingleInstance::Claim>(socketPath.error());
         if (claim && claim->role == SingleInstance::Role::forwarded)
             return 0;
-        if (claim)
+        if (claim) {
             instance = std::move(claim->listener);
-        else
+        } else if (claim.error().code == ETIMEDOUT) {
+            std::fprintf(stderr, "tandrel: %s\n", claim.error().message.c_str());
+            return 1;
+        } else {
             logLine("Instance unique indisponible (" + claim.error().message + ") : lancement sans elle", true);
+        }
     }
 
     auto signals = TerminationSignals::install([](int) { TandrelApp::terminate(); });

@@ -96,6 +96,32 @@ TEST_F(SingleInstanceTest, AStaleSocketOfACrashedInstanceIsRecovered)
     EXPECT_EQ(second->role, SingleInstance::Role::forwarded);
 }
 
+// A listener that is there but takes no connection (its backlog is full) is alive: its socket
+// stays, and the launch is told instead of listening beside it.
+TEST_F(SingleInstanceTest, ABusyInstanceKeepsItsSocket)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().toStdString().c_str(), sizeof(address.sun_path) - 1);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> waiting;
+    for (int index = 0; index < 4; ++index) { // fill the backlog
+        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        waiting.push_back(client);
+    }
+
+    auto claim = SingleInstance::claim(socketPath(), {{Kind::reopen, {}}});
+    ASSERT_FALSE(claim.ok());
+    EXPECT_EQ(claim.error().code, ETIMEDOUT);
+    EXPECT_TRUE(fs::is_socket(socketPath().toStdString()));
+    for (int fd : waiting)
+        ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(SingleInstanceTest, AForeignFileInThePlaceIsRemovedNeverFollowed)
 {
     auto target = dir_.path() / "target";
