@@ -1,6 +1,6 @@
 #include "app/MenuBarIconVisualState.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
 
 namespace tandrel {
 

@@ -40,10 +40,11 @@ private:
     QWidget* content_;
 };
 
-// Stands in the popover until its real contents are built: a named page of the popover's size.
+// Stands in the popover until its real contents are built: a named page of the popover's size
+// with the footer's two buttons, "Settings…" and "Quit".
 class PopoverPlaceholderView final : public QWidget {
 public:
-    PopoverPlaceholderView();
+    PopoverPlaceholderView(std::function<void()> openSettings = {}, std::function<void()> quit = {});
     QSize sizeHint() const override { return PopoverWindow::kContentSize; }
 };
 

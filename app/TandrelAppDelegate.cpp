@@ -3,6 +3,7 @@
 #include "app/MenuBarIconVisualState.h"
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
+#include "app/TandrelApp.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -33,8 +34,15 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     settingsWindowController_ =
         std::make_unique<SettingsWindowController>(std::make_unique<SettingsPlaceholderView>(),
                                                    SettingsWindowController::Callbacks {});
-    statusItem_ = std::make_unique<StatusItemController>(std::make_unique<PopoverPlaceholderView>(),
-                                                         StatusItemController::Callbacks {});
+    auto openSettings = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->statusItem_->closePopover();
+            self->settingsWindowController_->showSettingsWindow();
+        }
+    };
+    statusItem_ = std::make_unique<StatusItemController>(
+        std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); }),
+        StatusItemController::Callbacks {});
     statusItem_->setIconState(menuBarIconState({}));
     statusItem_->trayIcon().show();
 

@@ -5,6 +5,8 @@
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
 
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
 namespace tandrel {
@@ -43,6 +45,20 @@ TEST(TandrelAppDelegateTest, WithoutTheIconInATrayAReopenBringsTheSettingsWindow
     EXPECT_TRUE(delegate->applicationShouldHandleReopen());
     EXPECT_TRUE(delegate->settingsWindowController()->window()->isVisible());
     EXPECT_FALSE(delegate->statusItem()->isPopoverShown());
+    delegate->settingsWindowController()->window()->close();
+}
+
+TEST(TandrelAppDelegateTest, ThePopoversSettingsButtonClosesItAndOpensTheSettings)
+{
+    ManualMainLoop loop;
+    auto delegate = makeDelegate({});
+    delegate->applicationDidFinishLaunching();
+    delegate->statusItem()->showPopover();
+    auto* button = delegate->statusItem()->popover().findChild<QPushButton*>("settingsButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_FALSE(delegate->statusItem()->isPopoverShown());
+    EXPECT_TRUE(delegate->settingsWindowController()->window()->isVisible());
     delegate->settingsWindowController()->window()->close();
 }
 
