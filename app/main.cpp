@@ -1,3 +1,4 @@
+#include "app/SanitizerSuppressions.h"
 #include "app/TandrelApp.h"
 
 int main(int argc, char** argv)

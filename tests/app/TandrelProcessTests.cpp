@@ -101,11 +101,15 @@ TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)
     killed->waitFor(20s);
     ASSERT_TRUE(fs::is_socket(socket())); // left behind
 
-    auto next = launchFirst();
+    auto next = launch({});
+    // The old file is there from the start: wait for the new instance to have replaced it.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return next->output().find("Socket d'instance abandonné supprimé") != std::string::npos || !next->running();
+    })) << next->output() << next->errors();
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()); }));
     auto forwarded = launch({"tandrel://status"});
     EXPECT_EQ(forwarded->exitCode(20s), 0);
     EXPECT_TRUE(next->running());
-    EXPECT_NE(next->output().find("Socket d'instance abandonné supprimé"), std::string::npos) << next->output();
 }
 
 TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayEndAtOnceWithAnError)
