@@ -2,24 +2,14 @@
 
 #include "app/StatusItemController.h"
 #include "platform/dispatch/MainQueue.h"
-
-#include <QString>
-#include <QUrl>
+#include "platform/url/URLCommand.h"
 
 namespace tandrel {
 
 bool urlAsksForIntroduction(std::string_view url)
 {
-    QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
-    QString command = parsed.host();
-    if (command.isEmpty()) {
-        for (const auto& component : parsed.path().split(u'/', Qt::SkipEmptyParts)) {
-            command = component;
-            break;
-        }
-    }
-    command = command.toLower();
-    return command == u"intro" || command == u"replay-intro";
+    auto command = URLCommand::from(URL::parse(url), "tandrel");
+    return command && (command->command == "intro" || command->command == "replay-intro");
 }
 
 LaunchIntroduction decideLaunchIntroduction(bool played, bool replayArg, bool openSettings, bool selfTest,

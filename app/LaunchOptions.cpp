@@ -1,14 +1,12 @@
 #include "app/LaunchOptions.h"
 
-#include <strings.h>
+#include "platform/url/URL.h"
 
 namespace tandrel {
 
 bool isTandrelURL(std::string_view argument)
 {
-    constexpr std::string_view scheme = "tandrel:";
-    return argument.size() >= scheme.size()
-        && ::strncasecmp(argument.data(), scheme.data(), scheme.size()) == 0;
+    return URL::parse(argument).scheme() == "tandrel";
 }
 
 LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments)

@@ -1,19 +1,19 @@
-// A stand-in for the desktop's tray on a private session bus, for the application's end-to-end
-// test: it owns org.kde.StatusNotifierWatcher, says a tray host is there, and keeps the items
-// that register. The test reads RegisteredStatusNotifierItems ("bus-name/object-path") and talks
-// to the item itself. Runs until SIGTERM.
-#include <systemd/sd-bus.h>
+// A stand-in for the desktop's tray on a private bus: owns org.kde.StatusNotifierWatcher, says a
+// tray host is there, and keeps the items that register ("bus-name/object-path").
+//
+//     tandrel_fake_status_notifier_watcher ADDRESS
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
+#include "tests/support/dbus/FakeBusProgram.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
+constexpr const char* kPath = "/StatusNotifierWatcher";
+constexpr const char* kInterface = "org.kde.StatusNotifierWatcher";
+
 std::vector<std::string> items;
-volatile std::sig_atomic_t stopRequested = 0;
 
 int registerItem(sd_bus_message* message, void*, sd_bus_error*)
 {
@@ -25,9 +25,8 @@ int registerItem(sd_bus_message* message, void*, sd_bus_error*)
     std::string service = argument[0] == '/' ? sd_bus_message_get_sender(message) : argument;
     std::string path = argument[0] == '/' ? argument : "/StatusNotifierItem";
     items.push_back(service + path);
-    std::fprintf(stderr, "fake watcher: registered %s\n", items.back().c_str());
-    sd_bus_emit_signal(sd_bus_message_get_bus(message), "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                       "StatusNotifierItemRegistered", "s", items.back().c_str());
+    sd_bus_emit_signal(sd_bus_message_get_bus(message), kPath, kInterface, "StatusNotifierItemRegistered", "s",
+                       items.back().c_str());
     return sd_bus_reply_method_return(message, "");
 }
 
@@ -71,33 +70,13 @@ const sd_bus_vtable watcherVTable[] = {
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    std::signal(SIGTERM, [](int) { stopRequested = 1; });
-    sd_bus* bus = nullptr;
-    int result = sd_bus_open_user(&bus);
-    if (result < 0) {
-        std::fprintf(stderr, "fake watcher: no session bus: %s\n", std::strerror(-result));
-        return 1;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s ADDRESS\n", argv[0]);
+        return 2;
     }
-    sd_bus_slot* slot = nullptr;
-    result = sd_bus_add_object_vtable(bus, &slot, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                      watcherVTable, nullptr);
-    if (result >= 0)
-        result = sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0);
-    if (result < 0) {
-        std::fprintf(stderr, "fake watcher: cannot serve: %s\n", std::strerror(-result));
-        return 1;
-    }
-    std::fprintf(stderr, "fake watcher: ready\n");
-    while (!stopRequested) {
-        result = sd_bus_process(bus, nullptr);
-        if (result < 0)
-            break;
-        if (result == 0)
-            sd_bus_wait(bus, 200000); // wakes at least every 0.2 s to see SIGTERM
-    }
-    sd_bus_slot_unref(slot);
-    sd_bus_flush_close_unref(bus);
-    return 0;
+    return tandrel::testing::serveOnBus(argv[1], kInterface, [](sd_bus* bus, sd_event*) {
+        return sd_bus_add_object_vtable(bus, nullptr, kPath, kInterface, watcherVTable, nullptr);
+    });
 }
