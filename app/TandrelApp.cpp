@@ -80,12 +80,6 @@ TandrelApp::TandrelApp(int& argc, char** argv)
 
 void TandrelApp::terminate()
 {
-    auto* app = static_cast<TandrelApp*>(QCoreApplication::instance());
-    if (!app || app->terminating_)
-        return;
-    app->terminating_ = true;
-    if (app->willTerminate_)
-        app->willTerminate_();
     QCoreApplication::quit();
 }
 

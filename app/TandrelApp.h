@@ -2,8 +2,6 @@
 
 #include <QApplication>
 
-#include <functional>
-
 namespace tandrel {
 
 // The program's entry: decides from the command line what the process becomes, then runs the
@@ -18,14 +16,8 @@ class TandrelApp final : public QApplication {
 public:
     TandrelApp(int& argc, char** argv);
 
-    // Runs the termination work (settings that wait for a delayed write are written now), then
-    // leaves the event loop. A second call does nothing more.
+    // Leaves the event loop; the entry then releases the delegate and what it owns.
     static void terminate();
-    void setWillTerminate(std::function<void()> willTerminate) { willTerminate_ = std::move(willTerminate); }
-
-private:
-    std::function<void()> willTerminate_;
-    bool terminating_ = false;
 };
 
 } // namespace tandrel
