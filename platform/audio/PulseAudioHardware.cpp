@@ -59,9 +59,26 @@ struct ServerDevice {
     bool mute = false;
     float volume = 1;
     std::uint32_t latencyFrames = 0;
+    std::uint32_t card = PA_INVALID_INDEX;
     PulseProperties properties;
     std::optional<PulsePort> activePort;
 };
+
+// A sink and a source of the same hardware: one card, or one Bluetooth address or device string
+// (a headset's profiles, or devices without a card).
+bool sameHardware(const ServerDevice& a, const ServerDevice& b)
+{
+    if (a.card != PA_INVALID_INDEX && a.card == b.card)
+        return true;
+    for (const char* key : { "api.bluez5.address", PA_PROP_DEVICE_STRING }) {
+        auto left = a.properties.find(key);
+        auto right = b.properties.find(key);
+        if (left != a.properties.end() && right != b.properties.end() && !left->second.empty()
+            && left->second == right->second)
+            return true;
+    }
+    return false;
+}
 
 struct ServerSinkInput {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -132,6 +149,7 @@ template <typename Info> ServerDevice serverDeviceOf(const Info& info)
     device.mute = info.mute != 0;
     device.volume = float(pa_cvolume_avg(&info.volume)) / float(PA_VOLUME_NORM);
     device.latencyFrames = framesOf(info.configured_latency, device.rate);
+    device.card = info.card;
     device.properties = propertiesOf(info.proplist);
     if (info.active_port)
         device.activePort = portOf(info.active_port->name, info.active_port->available);
@@ -456,10 +474,13 @@ void PulseAudioHardware::Impl::apply(ServerState state)
         };
         AudioObjectID defaultOutput = kAudioObjectUnknown;
         AudioObjectID defaultInput = kAudioObjectUnknown;
+        std::vector<std::pair<AudioObjectID, const ServerDevice*>> outputs;
+        std::vector<std::pair<AudioObjectID, const ServerDevice*>> inputs;
         for (const ServerDevice& sink : server.sinks) {
             if (sink.name == privateSink->name())
                 continue; // ours, and silent by design
             const AudioObjectID id = addDevice(sink, true);
+            outputs.emplace_back(id, &sink);
             if (sink.name == server.defaultSink)
                 defaultOutput = id;
         }
@@ -467,9 +488,21 @@ void PulseAudioHardware::Impl::apply(ServerState state)
             if (source.isMonitor)
                 continue;
             const AudioObjectID id = addDevice(source, false);
+            inputs.emplace_back(id, &source);
             if (source.name == server.defaultSource)
                 defaultInput = id;
         }
+        auto relate = [&](const auto& devices, const auto& others) {
+            for (const auto& [id, device] : devices) {
+                AudioObjectList related;
+                for (const auto& [otherID, other] : others)
+                    if (sameHardware(*device, *other))
+                        related.push_back(otherID);
+                next[id][globalAddress(kRelatedDevices)] = { std::move(related) };
+            }
+        };
+        relate(outputs, inputs);
+        relate(inputs, outputs);
 
         // Processes: one per PID with sink inputs, and this program.
         struct Grouped {
