@@ -19,6 +19,7 @@ StatusItemController::StatusItemController(std::unique_ptr<QWidget> popoverConte
 
 void StatusItemController::setIconState(const MenuBarIconVisualState& state)
 {
+    iconState_ = state;
     tray_.setIcon(MenuBarIconRenderer::makeIcon(state));
 }
 

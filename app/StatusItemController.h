@@ -30,6 +30,7 @@ public:
     StatusItemController(std::unique_ptr<QWidget> popoverContent, Callbacks callbacks);
 
     void setIconState(const MenuBarIconVisualState& state);
+    const MenuBarIconVisualState& iconState() const { return iconState_; }
     // The tray has placed the icon: there is a tray to show it in and it is shown.
     bool isPlacedInWindow() const;
     bool isPopoverShown() const { return popover_.isVisible(); }
@@ -47,6 +48,7 @@ private:
     QSystemTrayIcon tray_;
     PopoverWindow popover_;
     Callbacks callbacks_;
+    MenuBarIconVisualState iconState_;
     bool closingByRequest_ = false;
     std::optional<DispatchTime> closedOnItsOwnAt_;
 };

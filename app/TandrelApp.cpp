@@ -5,11 +5,19 @@
 #include "app/QtMainQueueDriver.h"
 #include "app/SingleInstance.h"
 #include "app/TandrelAppDelegate.h"
+#include "coordinator/EngineComponents.h"
+#include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/dnssd/AvahiDNSServiceDiscovery.h"
+#include "platform/login/AutostartLoginItemService.h"
+#include "platform/process/ProcfsProcessTable.h"
 #include "platform/signals/TerminationSignals.h"
+#include "platform/workspace/DesktopEntryIndex.h"
 #include "platform/workspace/DetachedLaunch.h"
+#include "platform/workspace/LinuxWorkspace.h"
 
 #include <QTimer>
 
@@ -64,6 +72,45 @@ std::shared_ptr<UserDefaults> openStandardDefaults()
     // Without a settings folder the program still runs; its settings last until it quits.
     logLine("Réglages non enregistrables (" + store.error().message + ") : ils dureront jusqu'à la fermeture", true);
     return std::make_shared<InMemoryUserDefaults>();
+}
+
+// The sound server, or the simulator when TANDREL_AUDIO_BACKEND asks for it.
+Result<std::shared_ptr<AudioHardware>> openAudioHardware()
+{
+    auto backend = audioBackendFromEnvironment(AudioBackendKind::pulse);
+    if (!backend)
+        return backend.error();
+    return createAudioHardware(*backend);
+}
+
+// Whether the desktop knows the program's entry (scripts/install-desktop-entry): only an
+// installed program asks the desktop for notification rights.
+bool desktopEntryInstalled()
+{
+    for (const auto& folder : DesktopEntryIndex::defaultApplicationFolders()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(folder / "tandrel.desktop", ignored))
+            return true;
+    }
+    return false;
+}
+
+// The coordinator on the real engine: discovery over Avahi, the process table and running
+// applications of this session, the given audio hardware, the settings store and the login item.
+TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
+                                                         std::shared_ptr<UserDefaults> defaults,
+                                                         std::vector<std::string> arguments)
+{
+    return [hardware = std::move(hardware), defaults = std::move(defaults), arguments = std::move(arguments)] {
+        StereoCoordinator::Environment environment;
+        installEngineComponents(environment, {hardware, LinuxWorkspace::create(),
+                                              std::make_shared<ProcfsProcessTable>(),
+                                              std::make_shared<AvahiDNSServiceDiscovery>(), defaults});
+        environment.loginItem = std::make_shared<AutostartLoginItemService>(
+            AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
+        environment.app = {arguments, desktopEntryInstalled()};
+        return StereoCoordinator::create(std::move(environment));
+    };
 }
 
 } // namespace
@@ -127,11 +174,20 @@ int TandrelMain::main(int argc, char** argv)
         }
     }
 
+    auto hardware = openAudioHardware();
+    if (!hardware) {
+        std::fprintf(stderr, "tandrel: %s (TANDREL_AUDIO_BACKEND=simulated runs Tandrel on its audio simulator)\n",
+                     hardware.error().message.c_str());
+        return 1;
+    }
+
     auto signals = TerminationSignals::install([](int) { TandrelApp::terminate(); });
     if (!signals)
         logLine("Signaux de fin non interceptés : " + signals.error().message, true);
 
-    auto delegate = std::make_shared<TandrelAppDelegate>(options, standardDefaults);
+    auto delegate = std::make_shared<TandrelAppDelegate>(
+        options, standardDefaults,
+        engineCoordinator(*hardware, standardDefaults, std::vector<std::string>(argv, argv + argc)));
     delegate->application(options.urls);
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });

@@ -2,24 +2,36 @@
 
 #include "app/InstanceMessages.h"
 #include "app/LaunchOptions.h"
+#include "core/Published.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tandrel {
 
+class ConnectingAnimation;
+class IntroductionPresenter;
 class SettingsWindowController;
 class StatusItemController;
+class StereoCoordinator;
 class UserDefaults;
 
-// The owner of what the user sees outside the windows' contents: the tray icon with its popover
-// and the settings window. It takes the requests of later launches and the URLs given on the
-// command line. Created once by the entry, before the event loop runs; lives for the process.
-// Held through a std::shared_ptr: delayed work holds it weakly. Main thread only.
+// The owner of what the user sees outside the windows' contents: it creates the coordinator when
+// launching finishes, the settings window, and the tray icon with its popover, whose icon it
+// redraws from the coordinator's state. It takes the requests of later launches and the URLs of
+// the command line, and plays the acoustic introduction once per installation.
+// Created once by the entry, before the event loop runs; held through a std::shared_ptr, since
+// delayed work and the coordinator's requests hold it weakly. Main thread only.
 class TandrelAppDelegate : public std::enable_shared_from_this<TandrelAppDelegate> {
 public:
-    TandrelAppDelegate(LaunchOptions options, std::shared_ptr<UserDefaults> standardDefaults);
+    using CoordinatorFactory = std::function<std::shared_ptr<StereoCoordinator>()>;
+
+    static constexpr std::string_view kHasPlayedIntroKey = "Tandrel.HasPlayedAcousticIntro.v1";
+
+    TandrelAppDelegate(LaunchOptions options, std::shared_ptr<UserDefaults> standardDefaults,
+                       CoordinatorFactory makeCoordinator);
     ~TandrelAppDelegate();
     TandrelAppDelegate(const TandrelAppDelegate&) = delete;
     TandrelAppDelegate& operator=(const TandrelAppDelegate&) = delete;
@@ -32,14 +44,28 @@ public:
     void handleInstanceRequest(const InstanceRequest& request);
 
     const std::vector<std::string>& pendingURLs() const { return pendingURLs_; }
+    StereoCoordinator* coordinator() const { return coordinator_.get(); }
     StatusItemController* statusItem() const { return statusItem_.get(); }
     SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
 
 private:
+    void showSettingsWindow();
+    void popoverWillShow();
+    void popoverDidClose();
+    void presentPopoverAndPlayIntro(int attempt);
+    void observeCoordinatorState();
+    void updateStatusBarIcon();
+
     LaunchOptions options_;
     std::shared_ptr<UserDefaults> standardDefaults_;
+    CoordinatorFactory makeCoordinator_;
+
+    std::shared_ptr<StereoCoordinator> coordinator_;
     std::unique_ptr<SettingsWindowController> settingsWindowController_;
     std::unique_ptr<StatusItemController> statusItem_;
+    std::shared_ptr<IntroductionPresenter> introPresenter_;
+    std::unique_ptr<ConnectingAnimation> connectingAnimation_;
+    std::vector<Subscription> cancellables_;
     std::vector<std::string> pendingURLs_;
 };
 

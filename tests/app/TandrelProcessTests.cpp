@@ -112,7 +112,7 @@ TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)
     EXPECT_TRUE(next->running());
 }
 
-TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayEndAtOnceWithAnError)
+TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEndAtOnceWithAnError)
 {
     struct Row {
         std::vector<std::string> arguments;
@@ -123,6 +123,9 @@ TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayEndAtOnceWithAn
         {{"--verify-coreaudio"}, {}, "--verify-coreaudio"},
         {{"--verify-child-tone", "--verify-coreaudio"}, {}, "--verify-child-tone"},
         {{}, {{"QT_QPA_PLATFORM", ""}}, "no display"},
+        {{}, {{"TANDREL_AUDIO_BACKEND", ""}, {"PULSE_SERVER", "unix:" + (dir_.path() / "no-server").string()}},
+         "TANDREL_AUDIO_BACKEND=simulated"},
+        {{}, {{"TANDREL_AUDIO_BACKEND", "coreaudio"}}, "coreaudio"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);

@@ -45,8 +45,9 @@ int shownPopovers(Display* display)
     return shown;
 }
 
-// Under Xvfb, with a private session bus whose tray watcher is ours, the real tandrel puts its
-// item in the tray and the tray's clicks open and close the popover.
+// Under Xvfb, with a private session bus whose tray watcher is ours and the project's headless
+// PulseAudio daemon, the real tandrel puts its item in the tray and the tray's clicks open and
+// close the popover.
 class TrayEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,10 +68,34 @@ protected:
 
         watcher_ = std::make_unique<testing::FakeStatusNotifierWatcher>(bus_);
         ASSERT_TRUE(watcher_->error().empty()) << watcher_->error();
+
+        pulseDirectory_ = dir_.path() / "pulse";
+        std::string start = std::string(TANDREL_PULSE_TEST_DAEMON) + " start " + pulseDirectory_.string();
+        ASSERT_EQ(std::system(start.c_str()), 0);
+        pulseStarted_ = true;
+        if (fs::exists(pulseDirectory_ / "unavailable"))
+            GTEST_SKIP() << "no PulseAudio daemon: " << testing::readFile(pulseDirectory_ / "unavailable");
+        pulseServer_ = testing::readFile(pulseDirectory_ / "server");
+        pulseServer_.erase(pulseServer_.find_last_not_of('\n') + 1);
+    }
+
+    void TearDown() override
+    {
+        if (pulseStarted_)
+            std::system((std::string(TANDREL_PULSE_TEST_DAEMON) + " stop " + pulseDirectory_.string()).c_str());
     }
 
     fs::path runtime() const { return dir_.path() / "runtime"; }
     fs::path config() const { return dir_.path() / "config"; }
+    fs::path settingsFile() const { return config() / "com.quillmarsh.Tandrel.json"; }
+
+    // The settings of a user who has seen the introduction.
+    void seedSettings()
+    {
+        fs::create_directories(config());
+        testing::writeFile(settingsFile(),
+                           "{\"Tandrel.HasPlayedAcousticIntro.v1\": true, \"Tandrel.MasterVolume\": 0.4}");
+    }
 
     std::unique_ptr<ChildProcess> launchTandrel(std::vector<std::string> arguments = {})
     {
@@ -80,7 +105,8 @@ protected:
                                            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                                            {"XDG_RUNTIME_DIR", runtime().string()},
                                            {"TANDREL_CONFIG_DIR", config().string()}, {"HOME", dir_.path().string()},
-                                           {"TANDREL_AUDIO_BACKEND", "simulated"}, {"XDG_CURRENT_DESKTOP", ""},
+                                           {"PULSE_SERVER", pulseServer_}, {"TANDREL_AUDIO_BACKEND", ""},
+                                           {"XDG_CURRENT_DESKTOP", ""},
                                            {"WAYLAND_DISPLAY", ""}}),
             dir_.path() / ("tandrel-" + std::to_string(launches_++)));
     }
@@ -89,12 +115,16 @@ protected:
     testing::PrivateBus bus_;
     std::unique_ptr<testing::TestProcess> xvfb_;
     std::unique_ptr<testing::FakeStatusNotifierWatcher> watcher_;
+    fs::path pulseDirectory_;
+    bool pulseStarted_ = false;
+    std::string pulseServer_;
     std::string display_;
     int launches_ = 0;
 };
 
 TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
 {
+    seedSettings();
     auto tandrel = launchTandrel();
     std::vector<std::string> items;
     ASSERT_TRUE(testing::waitUntil([&] {
@@ -112,11 +142,30 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     EXPECT_TRUE(testing::waitUntil([&] { return shownPopovers(display) == 0; })) << tandrel->errors();
     XCloseDisplay(display);
 
+    // A later launch hands its URL over and ends.
+    auto second = launchTandrel({"tandrel://volume?set=40"});
+    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    EXPECT_TRUE(tandrel->running());
+
     tandrel->signal(SIGTERM);
     EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
-    // The settings file is whole after the signal.
-    auto settings = testing::readFile(config() / "com.quillmarsh.Tandrel.json");
+    // The settings are whole after the signal.
+    auto settings = testing::readFile(settingsFile());
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"Tandrel.MigratedLegacyDefaults.v1\": true"), std::string::npos) << settings;
+}
+
+TEST_F(TrayEndToEndTest, TheFirstLaunchOpensThePopoverForTheIntroduction)
+{
+    auto tandrel = launchTandrel();
+    Display* display = XOpenDisplay(display_.c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_TRUE(testing::waitUntil([&] { return shownPopovers(display) == 1; })) << tandrel->errors();
+    XCloseDisplay(display);
+    tandrel->signal(SIGTERM);
+    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    EXPECT_NE(testing::readFile(settingsFile()).find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos);
 }
 
 } // namespace
