@@ -56,15 +56,6 @@ SystemSettingsOpener::Desktop SystemSettingsOpener::desktopFromEnvironment(const
     return Desktop::other;
 }
 
-std::filesystem::path SystemSettingsOpener::autostartFolder()
-{
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome && configHome[0] == '/')
-        return std::filesystem::path(configHome) / "autostart";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".config" / "autostart";
-}
-
 std::optional<std::vector<std::string>> SystemSettingsOpener::commandFor(std::string_view address, Desktop desktop,
                                                                          const std::filesystem::path& autostartFolder)
 {
@@ -81,8 +72,8 @@ std::optional<std::vector<std::string>> SystemSettingsOpener::commandFor(std::st
     return std::nullopt;
 }
 
-SystemSettingsOpener::SystemSettingsOpener()
-    : SystemSettingsOpener(desktopFromEnvironment(std::getenv("XDG_CURRENT_DESKTOP")), autostartFolder())
+SystemSettingsOpener::SystemSettingsOpener(std::filesystem::path autostartFolder)
+    : SystemSettingsOpener(desktopFromEnvironment(std::getenv("XDG_CURRENT_DESKTOP")), std::move(autostartFolder))
 {
 }
 

@@ -18,14 +18,14 @@ public:
 
     // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME"); the first known name wins.
     static Desktop desktopFromEnvironment(const char* currentDesktop);
-    // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
-    static std::filesystem::path autostartFolder();
 
     // The command line that opens `address` on `desktop`, or none when nothing stands for it.
     static std::optional<std::vector<std::string>> commandFor(std::string_view address, Desktop desktop,
                                                               const std::filesystem::path& autostartFolder);
 
-    SystemSettingsOpener(); // from the process's environment
+    // `autostartFolder` is where the login items live (the login item service's folder); the
+    // desktop comes from XDG_CURRENT_DESKTOP.
+    explicit SystemSettingsOpener(std::filesystem::path autostartFolder);
     SystemSettingsOpener(Desktop desktop, std::filesystem::path autostartFolder);
 
     void openSystemSettingsPane(std::string_view address) const;
