@@ -72,6 +72,7 @@ TEST_F(TandrelAppDelegateTest, TheIntroductionFlagIsWrittenOnTheFirstOrdinaryLau
         EXPECT_EQ(stored(TandrelAppDelegate::kHasPlayedIntroKey).has_value(), row.playedAfter);
         delegate_->settingsWindowController()->window()->close();
         delegate_.reset();
+        selfTest_->ranWith.reset(); // the self-test double keeps the coordinator it ran with
         coordinator_.reset();
         loop_.runPending();
     }
