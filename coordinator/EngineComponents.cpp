@@ -6,6 +6,7 @@
 #include "coordinator/AirPlayTransmitterControl.h"
 #include "coordinator/AudioCaptureEngineControl.h"
 #include "coordinator/AudioProcessMonitorControl.h"
+#include "coordinator/HardwareMicrophoneResolver.h"
 #include "discovery/AirPlayDiscoveryService.h"
 #include "transmitter/AirPlayTransmitter.h"
 
@@ -32,6 +33,7 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
     environment.capture = std::make_shared<AudioCaptureEngineControl>(AudioCaptureEngine::create(std::move(capture)));
 
     environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
+    environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
     environment.defaults = platform.defaults;
 }
 

@@ -47,11 +47,14 @@ TEST_F(LifecycleTest, CoordinatorsComeAndGoWhileAudioFlows)
 TEST_F(LifecycleTest, TheLandedComponentsAreStartedAndStoppedForReal)
 {
     auto hardware = SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
+    hardware->addDevice(simulated_device::microphone("BuiltInMic", "Built-in Microphone", audio_transport::kBuiltIn));
     EnginePlatform platform{hardware, std::make_shared<SimulatedWorkspace>(), std::make_shared<ScriptedProcessTable>(),
         std::make_shared<ScriptedDNSServiceDiscovery>(), std::make_shared<InMemoryUserDefaults>()};
     for (int round = 0; round < 3; ++round) {
         auto env = environment();
         installEngineComponents(env, platform);
+        ASSERT_TRUE(env.microphones);
+        EXPECT_EQ(env.microphones->resolvePreferredPhysicalMicrophone({}).value().name, "Built-in Microphone");
         auto coordinator = StereoCoordinator::create(std::move(env));
         loop_.runUntil([] { return false; }, 100ms);
         loop_.advance(2s);
