@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LatencyBreakdown.h"
+
 #include <optional>
 #include <string>
 
@@ -22,6 +24,12 @@ struct EndToEndLatencyReport {
     std::string formattedVideoDelaySummary; // "-1015 ms (-1.015 s)"
 
     bool operator==(const EndToEndLatencyReport&) const = default;
+
+    // What the latency readout card shows of it.
+    LatencyBreakdown breakdown() const
+    {
+        return {upstreamCaptureMs, leftDownstreamMs, rightDownstreamMs, appliedInterSpeakerDelayMs, totalAudioLatencyMs};
+    }
 };
 
 } // namespace tandrel

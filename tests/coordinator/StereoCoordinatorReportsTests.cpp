@@ -80,6 +80,7 @@ TEST_F(ReportsTest, LatencyReports)
     EXPECT_EQ(report.formattedVideoDelaySummary, "-1015 ms (-1.015 s)");
     EXPECT_DOUBLE_EQ(c.latencyReport(20).totalAudioLatencyMs, 1034.7); // through the right side
     EXPECT_DOUBLE_EQ(c.latencyReport(-20).totalAudioLatencyMs, 1034.7); // through the left side
+    EXPECT_EQ(c.latencyReport(-20).breakdown(), (LatencyBreakdown{14.7, 1000.0, 1000.0, -20.0f, 1034.7}));
     c.dsp()->interSpeakerDelayMs.set(-20);
     EXPECT_EQ(c.currentLatencyReport().appliedInterSpeakerDelayMs, -20.0f);
 
