@@ -1,5 +1,6 @@
 #include "capture/DSPProcessor.h"
 #include "coordinator/CaptureControl.h"
+#include "coordinator/DiscoveryControl.h"
 #include "coordinator/EngineComponents.h"
 #include "coordinator/TransmitterControl.h"
 #include "platform/audio/SimulatedAudioHardware.h"
@@ -151,7 +152,7 @@ TEST_F(EndToEndTest, StereoMonoFallbackRecoveryAndStop)
 
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
-    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0) && left_->audioPackets().size() > 20; }));
     EXPECT_TRUE(onlySilence(*left_, 0));
 
     // The right receiver goes off the network: the left plays both channels mixed.
@@ -166,8 +167,13 @@ TEST_F(EndToEndTest, StereoMonoFallbackRecoveryAndStop)
 
     // It comes back elsewhere: withdrawn, then announced again on another port. Discovery's
     // report attaches it without waiting for the 5 s timer (virtual time stands still here).
-    dnssd_->withdraw(kRightService);
     right_.reset();
+    dnssd_->withdraw(kRightService);
+    // Gone from the list once its probe finds nothing; only then is a new announcement resolved.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& listed = c.discovery().speakers().get();
+        return std::none_of(listed.begin(), listed.end(), [](const auto& s) { return s.id() == "AA0000000002"; });
+    }));
     right_ = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
     announce(kRightService, "right.local", *right_);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
