@@ -36,12 +36,8 @@ Result<SpeakerPairSettingsProfile> SpeakerPairSettingsProfile::fromJSON(const nl
     auto delay = json_fields::floatNumber(json, kType, "interSpeakerDelayMs");
     auto modeMember = json_fields::member(json, kType, "singleSpeakerMode");
     auto date = json_fields::date(json, kType, "updatedAt");
-    for (const Error* error : {volume ? nullptr : &volume.error(), balance ? nullptr : &balance.error(),
-             delay ? nullptr : &delay.error(), modeMember ? nullptr : &modeMember.error(),
-             date ? nullptr : &date.error()}) {
-        if (error)
-            return *error;
-    }
+    if (auto error = json_fields::firstError(volume, balance, delay, modeMember, date))
+        return *error;
     auto mode = singleSpeakerModeFromJSON(**modeMember);
     if (!mode)
         return mode.error();
