@@ -35,11 +35,11 @@ void StereoCoordinator::adjustVolume(float delta, bool showNativeHUD)
     // Both the step and the volume go onto the 1/64 grid, so a volume set by a slider snaps onto it.
     const float steps = std::round(delta * kGridSteps) + std::round(dsp_->masterVolume.get() * kGridSteps);
     const float volume = std::clamp(steps / kGridSteps, 0.0f, 1.0f);
-    dsp_->masterVolume.set(volume);
+    dsp_->masterVolume.set(volume); // a non-finite step ends here: the DSP refuses it
     if (volume <= kMutedByStepVolume)
         dsp_->isMuted.set(true);
     if (showNativeHUD && volumeDisplay_)
-        volumeDisplay_->showVolumeHUD(volume, dsp_->isMuted.get());
+        volumeDisplay_->showVolumeHUD(dsp_->masterVolume.get(), dsp_->isMuted.get());
 }
 
 void StereoCoordinator::toggleMute(bool showNativeHUD)

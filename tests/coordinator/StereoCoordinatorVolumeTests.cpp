@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 namespace tandrel::testing {
 namespace {
 
@@ -44,6 +46,16 @@ TEST_F(VolumeTest, StepsOnTheGridWithMuteAtTheEnds)
     }
     c.adjustVolume(StereoCoordinator::standardVolumeStep, false);
     EXPECT_EQ(volumeDisplay_->shown.size(), 1u);
+
+    // A step that is not a number changes nothing and shows the volume as it stands.
+    loop_.advance(1s);
+    c.dsp()->masterVolume.set(0.5f);
+    volumeDisplay_->shown.clear();
+    c.adjustVolume(std::nanf(""), true);
+    EXPECT_FLOAT_EQ(c.dsp()->masterVolume.get(), 0.5f);
+    EXPECT_THAT(volumeDisplay_->shown, ElementsAre(Pair(0.5f, false)));
+    loop_.advance(1s);
+    EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(0.5));
 }
 
 TEST_F(VolumeTest, UnmuteFromNearSilenceRestoresAnAudibleVolume)
