@@ -254,29 +254,23 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
+// A media player's 100 ms and a game-like 20 ms stream, one 20 s run each.
+void atBothPlayerLatencies(benchmark::internal::Benchmark* run)
+{
+    run->ArgName("player_latency_ms")->Arg(100)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
 void BM_WholeRoadEngineOnly(benchmark::State& state)
 {
     runWholeRoad(state, engineOnlyHandler);
 }
-BENCHMARK(BM_WholeRoadEngineOnly)
-    ->ArgName("player_latency_ms")
-    ->Arg(100)
-    ->Arg(20)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_WholeRoadEngineOnly)->Apply(atBothPlayerLatencies);
 
 void BM_WholeRoadCoordinatorHandler(benchmark::State& state)
 {
     runWholeRoad(state, coordinatorHandler);
 }
-BENCHMARK(BM_WholeRoadCoordinatorHandler)
-    ->ArgName("player_latency_ms")
-    ->Arg(100)
-    ->Arg(20)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_WholeRoadCoordinatorHandler)->Apply(atBothPlayerLatencies);
 
 } // namespace
 } // namespace tandrel
