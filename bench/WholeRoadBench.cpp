@@ -23,6 +23,8 @@
 #include "bench/support/SilentLogSink.h"
 #include "capture/AudioCaptureEngine.h"
 #include "capture/DSPProcessor.h"
+#include "coordinator/AirPlayTransmitterControl.h"
+#include "coordinator/StereoCoordinator.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadName.h"
@@ -51,7 +53,7 @@ constexpr double kTargetCPUPercent = 0.5;
 constexpr double kTargetWakeUpsPerSecond = 250;
 
 // What a case may use to build its quantum handler. The engine-only case wires DSP and
-// transmitter; a case over the coordinator would hand it the coordinator's handler instead.
+// transmitter; the coordinator's case hands it the coordinator's handler instead.
 struct Road {
     std::shared_ptr<AudioCaptureEngine> engine;
     std::shared_ptr<AirPlayTransmitter> transmitter;
@@ -73,6 +75,18 @@ AudioCaptureEngine::QuantumHandler engineOnlyHandler(Road& road)
 {
     return [&road](std::span<const float> quantum) {
         road.transmitter->transmitSplitQuantum(road.dsp.processStereoQuantum(quantum));
+        road.count(quantum);
+    };
+}
+
+// The program's own quantum handler, as the coordinator installs it: its own DSP and the
+// transmitter behind the coordinator's seam; the road counts beside it.
+AudioCaptureEngine::QuantumHandler coordinatorHandler(Road& road)
+{
+    auto handler = StereoCoordinator::makeQuantumHandler(
+        std::make_shared<DSPProcessor>(), std::make_shared<AirPlayTransmitterControl>(road.transmitter));
+    return [&road, handler = std::move(handler)](std::span<const float> quantum) {
+        handler(quantum);
         road.count(quantum);
     };
 }
@@ -240,17 +254,23 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
+// A media player's 100 ms and a game-like 20 ms stream, one 20 s run each.
+void atBothPlayerLatencies(benchmark::internal::Benchmark* run)
+{
+    run->ArgName("player_latency_ms")->Arg(100)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
 void BM_WholeRoadEngineOnly(benchmark::State& state)
 {
     runWholeRoad(state, engineOnlyHandler);
 }
-BENCHMARK(BM_WholeRoadEngineOnly)
-    ->ArgName("player_latency_ms")
-    ->Arg(100)
-    ->Arg(20)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_WholeRoadEngineOnly)->Apply(atBothPlayerLatencies);
+
+void BM_WholeRoadCoordinatorHandler(benchmark::State& state)
+{
+    runWholeRoad(state, coordinatorHandler);
+}
+BENCHMARK(BM_WholeRoadCoordinatorHandler)->Apply(atBothPlayerLatencies);
 
 } // namespace
 } // namespace tandrel

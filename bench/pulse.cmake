@@ -28,7 +28,7 @@ if(TARGET tandrel_test_raop_receiver)
       ${CMAKE_CURRENT_LIST_DIR}/support/BenchmarkFailure.cpp
       ${CMAKE_CURRENT_LIST_DIR}/support/PrivatePulseServer.cpp
       ${PROJECT_SOURCE_DIR}/tests/capture/AllocationCounter.cpp
-    DEPS tandrel_capture tandrel_audio_pulse tandrel_transmitter tandrel_test_raop_receiver)
+    DEPS tandrel_capture tandrel_audio_pulse tandrel_transmitter tandrel_coordinator tandrel_test_raop_receiver)
   target_compile_definitions(WholeRoadBench PRIVATE
     TANDREL_PULSE_DAEMON_SCRIPT="${PROJECT_SOURCE_DIR}/tests/platform/audio/pulse/pulse-test-daemon.sh"
     TANDREL_TONE_PLAYER="$<TARGET_FILE:tandrel_test_tone>")

@@ -65,12 +65,8 @@ Result<CalibratedPairProfile> CalibratedPairProfile::fromJSON(const nlohmann::js
     auto mic = json_fields::string(json, kType, "micName");
     auto leftLatency = optionalNumber(json, "leftDownstreamLatencyMs");
     auto rightLatency = optionalNumber(json, "rightDownstreamLatencyMs");
-    for (const Error* error : {left ? nullptr : &left.error(), right ? nullptr : &right.error(),
-             delay ? nullptr : &delay.error(), date ? nullptr : &date.error(), mic ? nullptr : &mic.error(),
-             leftLatency ? nullptr : &leftLatency.error(), rightLatency ? nullptr : &rightLatency.error()}) {
-        if (error)
-            return *error;
-    }
+    if (auto error = json_fields::firstError(left, right, delay, date, mic, leftLatency, rightLatency))
+        return *error;
     return CalibratedPairProfile{*left, *right, *delay, *date, *mic, *leftLatency, *rightLatency};
 }
 

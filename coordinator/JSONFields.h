@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,15 @@ inline Result<std::chrono::system_clock::time_point> date(
     if (!(std::fabs(*value) < 1e11))
         return decodingError(type, name, "date out of range:");
     return dateFromReferenceSeconds(*value);
+}
+
+// The first error among the results read, in the order given; none when every one was read.
+template <class... Results>
+std::optional<Error> firstError(const Results&... results)
+{
+    std::optional<Error> error;
+    ((error = error ? error : (results ? std::nullopt : std::optional<Error>(results.error()))), ...);
+    return error;
 }
 
 } // namespace tandrel::json_fields

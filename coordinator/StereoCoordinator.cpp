@@ -110,7 +110,8 @@ void StereoCoordinator::tearDown()
 {
     // Nothing may call back into a coordinator that is going: first end everything that could,
     // then stop the components' own threads, then let the components go, newest first.
-    for (auto* timer : {&volumeTrailingTimer_, &delayNoticeTimer_}) {
+    for (auto* timer : {&volumeTrailingTimer_, &delayNoticeTimer_, &monoRecoveryTimer_, &pairChangeCoalesceTimer_,
+             &pairProfileSaveTimer_, &legacyDefaultsSaveTimer_, &channelTestResetTimer_}) {
         if (*timer)
             (*timer)->cancel();
         timer->reset();
@@ -311,7 +312,7 @@ void StereoCoordinator::scheduleProfileSaveUnlessSuppressed()
 
 void StereoCoordinator::sendHardwareVolumesNow()
 {
-    lastVolumeSentTime_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    lastVolumeSentTime_ = mainQueue().now();
     const float db = dsp_->raopVolumeDB();
     transmitter_->updateHardwareVolumes(db, db);
 }

@@ -5,9 +5,11 @@
 #include "coordinator/CalibratedPairProfile.h"
 #include "coordinator/CaptureControl.h"
 #include "coordinator/ChangeNotice.h"
+#include "coordinator/EndToEndLatencyReport.h"
 #include "coordinator/SettingsTab.h"
 #include "coordinator/SingleSpeakerMode.h"
 #include "coordinator/SpeakerPairSettingsProfile.h"
+#include "coordinator/StreamAudioQualitySummary.h"
 #include "core/AirPlaySpeaker.h"
 #include "core/Published.h"
 #include "core/StreamTopologyState.h"
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,11 +206,24 @@ public:
     bool isCalibratingAcousticSync() const;
     static bool shouldAutoStartOnSourceSelection(bool canStart, bool isStreaming, bool isConnecting);
 
-    // Streaming start and stop.
+    // Streaming start and stop. A temporary start (calibration, latency measurement) leaves the
+    // resume bookkeeping alone and goes on only while its flow or a channel test still runs.
+    void startStreaming(bool isTemporaryForCalibration);
+    // Unconditional: also a reset of the audio path when nothing streams.
+    void stopStreaming(bool isUserInitiated);
     void toggleStreaming();
     // Discovery's current speaker of a side, else the cached one of its assigned id.
     std::optional<AirPlaySpeaker> resolvedSpeaker(StereoChannelSide side) const;
+    bool canStartStreaming() const;
     bool hasBothSpeakersSelected() const;
+    // Both sides resolve and their transport kinds differ.
+    bool isMixedTransportPairSelected() const;
+    // The pair's own local outputs: each side's device UID, else its "coreaudio:" id less the prefix.
+    std::set<std::string> assignedCoreAudioDeviceUIDs() const;
+    // Source choices from the popover or settings; each may start a stream.
+    void userSelectAllSystemAudio();
+    void userToggleAllSystemAudioSwitch(bool on);
+    void userToggleAppSelection(const std::string& bundleID);
 
     // Topology.
     void handleTopologyStateChange(const StreamTopologyState& state);
@@ -216,11 +232,18 @@ public:
         std::string_view activeRole, std::string_view activeName, std::string_view missingName) const;
     void attemptStereoRecoveryIfNeeded(const std::optional<AirPlaySpeaker>& discoveredSpeaker);
     void scheduleActiveSpeakerPairChangeEvaluation();
+    static constexpr std::chrono::seconds monoRecoveryInterval {5};
 
     // Volume, mute and balance.
     void adjustVolume(float delta, bool showNativeHUD);
     void toggleMute(bool showNativeHUD);
+    void resetBalanceToCenter();
+    // Delay to 0; forgets the pair's calibration in both orders.
+    void resetInterSpeakerDelay();
+    // At most one send per 55 ms; the last change of a burst goes out with a trailing send.
     void scheduleHardwareVolumesUpdate();
+    static constexpr std::chrono::milliseconds hardwareVolumeInterval {55};
+    static constexpr std::chrono::milliseconds minimumTrailingDelay {15};
 
     // Auto-connect.
     void checkAutoConnectOnLaunchIfNeeded();
@@ -239,6 +262,24 @@ public:
         const std::optional<std::string>& leftID, const std::optional<std::string>& rightID);
     std::optional<std::string> currentPairSettingsKey() const;
     SpeakerPairSettingsProfile captureCurrentPairSettingsProfile() const;
+    // Brings the applied settings in line with the current pair (every start, every pair change).
+    void syncActivePairProfileIfNeeded();
+    void saveActivePairProfileNow();
+    // Forgets the current pair's profile and applies neutral settings.
+    void resetActivePairSettings();
+    bool hasSavedSettingsProfileForActivePair() const;
+    // Saves the given pair's settings now when they differ from its profile.
+    void flushActivePairProfileIfDirty(const std::optional<std::string>& key);
+    // Writes the four flat audio keys at once.
+    void mirrorActiveAudioSettingsToLegacyDefaults();
+    static constexpr std::chrono::milliseconds profileSaveDelay {180};
+
+    // Stream quality and end-to-end latency, computed on demand.
+    StreamAudioQualitySummary streamQualitySummary() const;
+    EndToEndLatencyReport latencyReport(float interSpeakerDelayMs) const;
+    EndToEndLatencyReport currentLatencyReport() const;
+    // The one display text of inter-speaker delays: "0 ms", "+12 ms", "-7.5 ms".
+    static std::string formatDelayMs(float delayMs);
 
     // Calibrated pair profiles and measured latencies.
     void persistCalibratedProfiles();
@@ -285,6 +326,21 @@ private:
     void handleHotKeyAction(HotKeyAction action);
     void sendHardwareVolumesNow();
     void scheduleProfileSaveUnlessSuppressed();
+
+    // Streaming road.
+    void completeStart(std::uint64_t generation, bool isTemporary, const Result<StreamTopologyState>& result);
+    void startIfSourceChoiceAllows();
+    void endMonoRecovery();
+    void startMonoRecoveryTimer();
+    void resetOutputModeAndMeters();
+    void handleActiveSpeakerPairChanged();
+    void persistPairSettingsProfiles();
+    void savePairSettingsProfile(const std::string& key, const SpeakerPairSettingsProfile& snapshot);
+    void applyNeutralSeededPairState(float targetDelayMs, bool pushHardwareVolumes);
+    void applyPairState(std::optional<float> volume, float balance, SingleSpeakerMode mode, float targetDelayMs,
+        bool pushHardwareVolumes);
+    void runScheduledProfileSave(const std::string& key);
+    void cancelScheduledProfileSave();
 
     // Bodies that the next issues fill (see each one's file).
     void loadPairSettingsProfiles();
@@ -355,17 +411,31 @@ private:
     std::vector<Subscription> settingHandlers_;
     std::vector<Subscription> cancellables_;
 
-    // Timers on the main queue; teardown cancels them. (The streaming road, the monitors and
-    // the profiles add theirs beside these.)
+    // Timers on the main queue; teardown cancels them. (The monitors add theirs beside these.)
     std::shared_ptr<DispatchTimer> volumeTrailingTimer_;
     std::shared_ptr<DispatchTimer> delayNoticeTimer_;
+    std::shared_ptr<DispatchTimer> monoRecoveryTimer_;
+    std::shared_ptr<DispatchTimer> pairChangeCoalesceTimer_;
+    std::shared_ptr<DispatchTimer> pairProfileSaveTimer_;
+    std::shared_ptr<DispatchTimer> legacyDefaultsSaveTimer_;
+    std::shared_ptr<DispatchTimer> channelTestResetTimer_; // the channel test's end (auto-connect road)
+
+    // Moved on by every start and stop: a start completion of an older generation is stale.
+    std::uint64_t streamGeneration_ = 0;
+    // The last report handled: the published topology mirrors the transmitter and may already
+    // hold the report being handled, so it cannot tell what came before.
+    StreamTopologyState lastHandledTopology_ {};
+    bool userManuallyStoppedStream_ = false;
+    bool wasStreamingBeforeSleep_ = false;
+    bool hasCompletedInitialAutoConnect_ = false;
 
     std::optional<std::string> lastActivePairKey_;
     std::optional<std::string> lastActiveSettingsPairKey_;
     bool suppressPairProfileAutoSave_ = false;
     std::optional<SpeakerPairSettingsProfile> lastSuppressedProfileSnapshot_;
     bool wasStreamingLastSession_ = false;
-    double lastVolumeSentTime_ = 0; // seconds since 1970
+    // On the main queue's monotonic clock, so that a wall clock set back cannot stall the sends.
+    std::optional<DispatchTime> lastVolumeSentTime_;
     bool isPopoverShown_ = false;
     bool isSettingsWindowShown_ = false;
     std::shared_ptr<SerialQueue> audioHardwareQueue_;

@@ -178,7 +178,9 @@ TEST_F(WiringTest, TheStreamShortcutIsLoggedBeforeItToggles)
 {
     create();
     hotKeys_->trigger(HotKeyAction::toggleStream);
-    EXPECT_THAT(log_->lines(), ElementsAre("I Raccourci clavier (F8): Bascule de la diffusion stéréo"));
+    // With no speaker assigned, the toggle's start refuses after the shortcut's line.
+    EXPECT_THAT(log_->lines(), ElementsAre("I Raccourci clavier (F8): Bascule de la diffusion stéréo",
+                                   "E Impossible de démarrer: aucune enceinte sélectionnée."));
 }
 
 TEST_F(WiringTest, ComponentChangesAreRelayedOnTheMainQueue)

@@ -32,6 +32,7 @@ public:
 
     std::vector<std::string> calls;
     std::vector<VolumeSend> volumeSends;
+    std::vector<AirPlaySpeaker> attached; // as tryAttachMissingSpeaker got them
     std::atomic<int> quantaSent {0};
     bool leftConnected = false;
     bool rightConnected = false;
@@ -114,6 +115,7 @@ public:
     void tryAttachMissingSpeaker(const AirPlaySpeaker& speaker, bool forLeftChannel, float) override
     {
         calls.push_back(std::string("tryAttachMissingSpeaker:") + (forLeftChannel ? "left:" : "right:") + speaker.id());
+        attached.push_back(speaker);
     }
     bool isLeftConnected() const override { return leftConnected; }
     bool isRightConnected() const override { return rightConnected; }

@@ -1,0 +1,220 @@
+#include "capture/DSPProcessor.h"
+#include "coordinator/CaptureControl.h"
+#include "coordinator/DiscoveryControl.h"
+#include "coordinator/EngineComponents.h"
+#include "coordinator/TransmitterControl.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/dispatch/ManualMainLoop.h"
+#include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
+#include "platform/process/ScriptedProcessTable.h"
+#include "platform/workspace/SimulatedWorkspace.h"
+#include "raop/ALACEncoder.h"
+#include "tests/coordinator/support/SeamDoubles.h"
+#include "tests/raop/support/FakeRAOPReceiver.h"
+#include "tests/support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tandrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeRAOPReceiver;
+using test::ScriptedAnswer;
+
+constexpr const char* kLeftService = "AA0000000001@Left Room";
+constexpr const char* kRightService = "AA0000000002@Right Room";
+
+std::vector<std::uint8_t> silentFrame()
+{
+    const std::vector<std::int16_t> samples(ALACEncoder::kSamplesPerPacket, 0);
+    const auto frame = ALACEncoder::encodeVerbatim352(samples);
+    return {frame.begin(), frame.end()};
+}
+
+// The payload of an RTP audio packet (after its 12-byte header).
+std::vector<std::uint8_t> payloadOf(const test::ReceivedDatagram& datagram)
+{
+    return {datagram.bytes.begin() + 12, datagram.bytes.end()};
+}
+
+// Every engine component real behind its seam: the transmitter sends to two fake receivers found
+// through scripted DNS-SD; capture taps a simulated process playing a tone on its right channel
+// only, on the simulator's real-time clock (the transmitter keeps its RTP clock on the wall clock
+// and flushes when the two part by more than half a second).
+class EndToEndTest : public ::testing::Test {
+protected:
+    EndToEndTest()
+    {
+        hardware_->addDevice(simulated_device::builtInSpeaker());
+        hardware_->addProcess({5001, "org.example.player",
+            [](std::uint64_t frame, double rate) {
+                return StereoSample{0.0f, 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * double(frame) / rate))};
+            },
+            true});
+        defaults_->set("Tandrel.LeftSpeakerID", std::string("AA0000000001"));
+        defaults_->set("Tandrel.RightSpeakerID", std::string("AA0000000002"));
+        announce(kLeftService, "left.local", *left_);
+        announce(kRightService, "right.local", *right_);
+
+        StereoCoordinator::Environment env;
+        installEngineComponents(env, {hardware_, std::make_shared<SimulatedWorkspace>(),
+                                         std::make_shared<ScriptedProcessTable>(), dnssd_, defaults_});
+        env.loginItem = std::make_shared<FakeLoginItemService>();
+        env.notifications = notifications_;
+        coordinator_ = StereoCoordinator::create(std::move(env));
+    }
+    ~EndToEndTest() override
+    {
+        coordinator_.reset();
+        loop_.runUntil([] { return false; }, 50ms);
+    }
+
+    void announce(const std::string& name, const std::string& host, const FakeRAOPReceiver& receiver)
+    {
+        dnssd_->setHostAddresses(host, {receiver.address()});
+        ScriptedDNSServiceDiscovery::Service service;
+        service.endpoint = BonjourServiceEndpoint{name, "_raop._tcp", "local.", NetworkInterface{"eth0", 2, InterfaceType::other}};
+        service.hostTarget = host;
+        service.port = receiver.rtspPort();
+        service.txtRecord
+            = ScriptedDNSServiceDiscovery::txtRecordBytes({"am=AudioAccessory5,1", "cn=0,1,2", "et=0,1", "sf=0x4"});
+        dnssd_->publish(std::move(service));
+    }
+
+    // Pumps the main queue (virtual time stands still) until `done` holds.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!loop_.runUntil(done, 5ms)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+        return true;
+    }
+    // Audio packets that arrived at `receiver` from index `from` on.
+    static std::vector<std::vector<std::uint8_t>> payloads(const FakeRAOPReceiver& receiver, std::size_t from = 0)
+    {
+        std::vector<std::vector<std::uint8_t>> out;
+        const auto packets = receiver.audioPackets();
+        for (std::size_t i = from; i < packets.size(); ++i)
+            out.push_back(payloadOf(packets[i]));
+        return out;
+    }
+    bool heardTone(const FakeRAOPReceiver& receiver, std::size_t from)
+    {
+        for (const auto& payload : payloads(receiver, from)) {
+            if (payload != silent_)
+                return true;
+        }
+        return false;
+    }
+    bool onlySilence(const FakeRAOPReceiver& receiver, std::size_t from)
+    {
+        const auto all = payloads(receiver, from);
+        return !all.empty() && std::all_of(all.begin(), all.end(), [&](const auto& p) { return p == silent_; });
+    }
+    // No capture, no tap, no session, and no datagram to either receiver for a while.
+    void expectNothingRuns()
+    {
+        StereoCoordinator& c = *coordinator_;
+        ASSERT_TRUE(pumpUntil([&] { return !c.capture().isCapturing().get() && hardware_->liveTapCount() == 0; }));
+        EXPECT_FALSE(c.transmitter().hasActiveConnectedSession());
+        const auto leftCount = left_->audioPackets().size();
+        const auto rightCount = right_->audioPackets().size();
+        loop_.runUntil([] { return false; }, 300ms);
+        EXPECT_EQ(left_->audioPackets().size(), leftCount);
+        EXPECT_EQ(right_->audioPackets().size(), rightCount);
+    }
+
+    ManualMainLoop loop_;
+    LogSinkReset sinkReset_;
+    std::shared_ptr<LogLines> log_ = LogLines::install();
+    const std::vector<std::uint8_t> silent_ = silentFrame();
+    std::shared_ptr<SimulatedAudioHardware> hardware_
+        = SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
+    std::shared_ptr<ScriptedDNSServiceDiscovery> dnssd_ = std::make_shared<ScriptedDNSServiceDiscovery>();
+    std::shared_ptr<InMemoryUserDefaults> defaults_ = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<RecordingNotificationCenter> notifications_ = std::make_shared<RecordingNotificationCenter>();
+    // Declared before the coordinator, so that they outlive its teardown.
+    std::unique_ptr<FakeRAOPReceiver> left_ = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.2");
+    std::unique_ptr<FakeRAOPReceiver> right_ = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+    std::shared_ptr<StereoCoordinator> coordinator_;
+};
+
+TEST_F(EndToEndTest, StereoMonoFallbackRecoveryAndStop)
+{
+    StereoCoordinator& c = *coordinator_;
+    ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
+
+    c.startStreaming(false);
+    ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0) && left_->audioPackets().size() > 20; }));
+    EXPECT_TRUE(onlySilence(*left_, 0));
+
+    // The right receiver goes off the network: the left plays both channels mixed.
+    right_->stopListening();
+    right_->closeConnection();
+    ASSERT_TRUE(pumpUntil([&] { return c.topologyState().get().as<StreamTopologyState::MonoFallback>(); }));
+    loop_.runPending();
+    EXPECT_EQ(c.statusBanner().get(), "Mono on Left Room • Waiting for right");
+    EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::monoFallback);
+    const auto monoFrom = left_->audioPackets().size();
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*left_, monoFrom); }));
+
+    // It comes back elsewhere: withdrawn, then announced again on another port. Discovery's
+    // report attaches it without waiting for the 5 s timer (virtual time stands still here).
+    right_.reset();
+    dnssd_->withdraw(kRightService);
+    // Gone from the list once its probe finds nothing; only then is a new announcement resolved.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& listed = c.discovery().speakers().get();
+        return std::none_of(listed.begin(), listed.end(), [](const auto& s) { return s.id() == "AA0000000002"; });
+    }));
+    right_ = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
+    announce(kRightService, "right.local", *right_);
+    ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
+    EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::stereo);
+    ASSERT_FALSE(notifications_->added.empty());
+    EXPECT_EQ(notifications_->added.back().title, "Stereo Restored");
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); }));
+    const auto stereoFrom = left_->audioPackets().size();
+    ASSERT_TRUE(pumpUntil([&] { return left_->audioPackets().size() > stereoFrom + 20; }));
+    EXPECT_TRUE(onlySilence(*left_, stereoFrom + 10)); // a few may have been on their way
+
+    c.stopStreaming(true);
+    EXPECT_EQ(c.statusBanner().get(), "Paused");
+    expectNothingRuns();
+}
+
+TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
+{
+    StereoCoordinator& c = *coordinator_;
+    ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
+    ScriptedAnswer held;
+    held.delay = 1500ms;
+    right_->script("SETUP", held);
+
+    c.startStreaming(false);
+    ASSERT_TRUE(right_->waitUntil([&] {
+        for (const auto& method : right_->methods()) {
+            if (method == "SETUP")
+                return true;
+        }
+        return false;
+    }));
+    c.stopStreaming(true);
+    loop_.runUntil([] { return false; }, 2s); // the held answer and the start's completion come and go
+    EXPECT_EQ(c.statusBanner().get(), "Paused");
+    expectNothingRuns();
+
+    c.startStreaming(false);
+    ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); }));
+}
+
+} // namespace
+} // namespace tandrel::testing
