@@ -1,6 +1,7 @@
 #include "bench/support/PrivatePulseServer.h"
 
 #include "capture/AudioCaptureEngine.h"
+#include "tests/support/FileTestSupport.h"
 
 #include <chrono>
 #include <csignal>
@@ -17,17 +18,7 @@ extern char** environ;
 
 namespace tandrel::bench {
 
-namespace {
-
-std::string firstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-} // namespace
+using tandrel::testing::firstLine;
 
 PrivatePulseServer::PrivatePulseServer() : dir_("/tmp/tandrel-pulse-bench-" + std::to_string(::getpid()))
 {

@@ -243,6 +243,20 @@ struct PulseAudioHardware::Impl {
             reconcile(*capture);
     }
     void stopCapture(Capture& capture);
+    // Runs `action(capture, entry)` for an IO proc of a capture under the mainloop lock; refused on
+    // the mainloop thread, which cannot take that lock again.
+    template <class Action>
+    AudioStatus withIOProc(AudioObjectID device, IOProcID proc, Action action)
+    {
+        if (connection->isMainloopThread())
+            return kAudioStatusIllegalOperation;
+        PulseConnection::Lock lock(*connection);
+        const auto it = captures.find(device);
+        const auto found = findIOProc(it == captures.end() ? nullptr : it->second.get(), proc);
+        if (!found.device)
+            return found.status;
+        return action(*found.device, found.entry);
+    }
 
     // --- objects (stateLock) ---
     AudioObjectID idFor(const std::string& key)
@@ -1019,95 +1033,54 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
     return proc->id;
 }
 
-namespace {
-
-// An IO proc of a capture, for the calls that name both; `status` says which one is missing.
-struct FoundIOProc {
-    Capture* capture = nullptr;
-    std::vector<std::shared_ptr<PulseCaptureClock::IOProc>>::iterator entry;
-    AudioStatus status = kAudioStatusOK;
-};
-
-// Callers hold the mainloop lock.
-FoundIOProc findIOProc(std::map<AudioObjectID, std::shared_ptr<Capture>>& captures, AudioObjectID device, IOProcID proc)
-{
-    auto it = captures.find(device);
-    if (it == captures.end())
-        return { nullptr, {}, kAudioStatusBadDevice };
-    Capture& capture = *it->second;
-    auto entry = std::find_if(capture.procs.begin(), capture.procs.end(), [&](auto& p) { return p->id == proc; });
-    if (entry == capture.procs.end())
-        return { nullptr, {}, kAudioStatusIllegalOperation };
-    return { &capture, entry, kAudioStatusOK };
-}
-
-} // namespace
-
 AudioStatus PulseAudioHardware::destroyIOProc(AudioObjectID device, IOProcID proc)
 {
-    if (impl_->connection->isMainloopThread())
-        return kAudioStatusIllegalOperation;
-    PulseConnection::Lock lock(*impl_->connection);
-    const auto found = findIOProc(impl_->captures, device, proc);
-    if (!found.capture)
-        return found.status;
-    Capture& capture = *found.capture;
-    const auto entry = found.entry;
-    (*entry)->started = false;
-    capture.procs.erase(entry);
-    capture.clock->setIOProcs(capture.procs);
-    if (capture.running && !capture.anyStarted())
-        impl_->stopCapture(capture);
-    if (capture.kind != Capture::Kind::aggregate && capture.procs.empty())
-        impl_->captures.erase(device);
-    return kAudioStatusOK;
+    return impl_->withIOProc(device, proc, [&](Capture& capture, auto entry) {
+        (*entry)->started = false;
+        capture.procs.erase(entry);
+        capture.clock->setIOProcs(capture.procs);
+        if (capture.running && !capture.anyStarted())
+            impl_->stopCapture(capture);
+        if (capture.kind != Capture::Kind::aggregate && capture.procs.empty())
+            impl_->captures.erase(device);
+        return kAudioStatusOK;
+    });
 }
 
 AudioStatus PulseAudioHardware::startDevice(AudioObjectID device, IOProcID proc)
 {
-    if (impl_->connection->isMainloopThread())
-        return kAudioStatusIllegalOperation;
-    PulseConnection::Lock lock(*impl_->connection);
-    const auto found = findIOProc(impl_->captures, device, proc);
-    if (!found.capture)
-        return found.status;
-    Capture& capture = *found.capture;
-    const auto entry = found.entry;
-    if (capture.kind == Capture::Kind::aggregate) {
-        bool mutes = false;
-        {
-            std::lock_guard guard(impl_->stateLock);
-            for (const auto& [id, tap] : impl_->taps)
-                if (tap.muteBehavior == TapMuteBehavior::mutedWhenTapped
-                    && std::find(capture.tapUUIDs.begin(), capture.tapUUIDs.end(), tap.uuid) != capture.tapUUIDs.end())
-                    mutes = true;
+    return impl_->withIOProc(device, proc, [&](Capture& capture, auto entry) {
+        if (capture.kind == Capture::Kind::aggregate) {
+            bool mutes = false;
+            {
+                std::lock_guard guard(impl_->stateLock);
+                for (const auto& [id, tap] : impl_->taps)
+                    if (tap.muteBehavior == TapMuteBehavior::mutedWhenTapped
+                        && std::find(capture.tapUUIDs.begin(), capture.tapUUIDs.end(), tap.uuid)
+                            != capture.tapUUIDs.end())
+                        mutes = true;
+            }
+            if (mutes && !impl_->privateSink->ensureLoaded())
+                return kAudioStatusUnknownError;
         }
-        if (mutes && !impl_->privateSink->ensureLoaded())
-            return kAudioStatusUnknownError;
-    }
-    (*entry)->started = true;
-    if (!capture.running) {
-        capture.running = true;
-        capture.clock->start();
-        impl_->reconcile(capture);
-    }
-    return kAudioStatusOK;
+        (*entry)->started = true;
+        if (!capture.running) {
+            capture.running = true;
+            capture.clock->start();
+            impl_->reconcile(capture);
+        }
+        return kAudioStatusOK;
+    });
 }
 
 AudioStatus PulseAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
 {
-    if (impl_->connection->isMainloopThread())
-        return kAudioStatusIllegalOperation;
-    PulseConnection::Lock lock(*impl_->connection);
-    const auto found = findIOProc(impl_->captures, device, proc);
-    if (!found.capture)
-        return found.status;
-    Capture& capture = *found.capture;
-    const auto entry = found.entry;
-    (*entry)->started = false;
-    if (capture.running && !capture.anyStarted())
-        impl_->stopCapture(capture);
-    return kAudioStatusOK;
+    return impl_->withIOProc(device, proc, [&](Capture& capture, auto entry) {
+        (*entry)->started = false;
+        if (capture.running && !capture.anyStarted())
+            impl_->stopCapture(capture);
+        return kAudioStatusOK;
+    });
 }
 
 Result<std::shared_ptr<AudioOutputStream>> PulseAudioHardware::createOutputStream()

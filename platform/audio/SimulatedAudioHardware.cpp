@@ -1117,14 +1117,11 @@ Result<IOProcID> SimulatedAudioHardware::createIOProc(
 AudioStatus SimulatedAudioHardware::destroyIOProc(AudioObjectID device, IOProcID proc)
 {
     std::lock_guard guard(core_->lock);
-    DeviceState* d = core_->device(device);
-    if (!d)
-        return kAudioStatusBadDevice;
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& p) { return p->id == proc; });
-    if (it == d->procs.end())
-        return kAudioStatusIllegalOperation;
-    (*it)->started = false;
-    d->procs.erase(it);
+    const auto found = findIOProc(core_->device(device), proc);
+    if (!found.device)
+        return found.status;
+    (*found.entry)->started = false;
+    found.device->procs.erase(found.entry);
     return kAudioStatusOK;
 }
 
@@ -1134,13 +1131,10 @@ AudioStatus SimulatedAudioHardware::startDevice(AudioObjectID device, IOProcID p
         std::lock_guard guard(core_->lock);
         if (auto failure = core_->consumeFailure(SimulatedOperation::startDevice))
             return *failure;
-        DeviceState* d = core_->device(device);
-        if (!d)
-            return kAudioStatusBadDevice;
-        auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& p) { return p->id == proc; });
-        if (it == d->procs.end())
-            return kAudioStatusIllegalOperation;
-        (*it)->started = true;
+        const auto found = findIOProc(core_->device(device), proc);
+        if (!found.device)
+            return found.status;
+        (*found.entry)->started = true;
     }
     core_->clockCv.notify_all();
     return kAudioStatusOK;
@@ -1149,13 +1143,10 @@ AudioStatus SimulatedAudioHardware::startDevice(AudioObjectID device, IOProcID p
 AudioStatus SimulatedAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
 {
     std::lock_guard guard(core_->lock);
-    DeviceState* d = core_->device(device);
-    if (!d)
-        return kAudioStatusBadDevice;
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& p) { return p->id == proc; });
-    if (it == d->procs.end())
-        return kAudioStatusIllegalOperation;
-    (*it)->started = false;
+    const auto found = findIOProc(core_->device(device), proc);
+    if (!found.device)
+        return found.status;
+    (*found.entry)->started = false;
     return kAudioStatusOK;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/appearance/PortalDesktopAppearance.h"
 #include "platform/appearance/ScriptedDesktopAppearance.h"
-#include "tests/platform/appearance/PortalTestSupport.h"
+#include "tests/support/dbus/FakeSettingsPortal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeSettingsPortal;
-using testing::PrivateSessionBus;
+using testing::PrivateBus;
 
 constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr const char* kInterface = "org.gnome.desktop.interface";
@@ -55,9 +55,9 @@ std::unique_ptr<PortalDesktopAppearance> readAppearance(const std::string& addre
 
 TEST(PortalDesktopAppearance, ReadsTheThreeKeysAndFollowsSettingChanged)
 {
-    PrivateSessionBus bus;
+    PrivateBus bus;
     TANDREL_SKIP_WITHOUT_DBUS(bus);
-    FakeSettingsPortal portal(bus.address());
+    FakeSettingsPortal portal(bus);
     ASSERT_TRUE(portal.setNumber(kAppearance, "color-scheme", 1));
     ASSERT_TRUE(portal.setNumber(kAppearance, "contrast", 1));
     ASSERT_TRUE(portal.setFlag(kInterface, "enable-animations", false));
@@ -89,9 +89,9 @@ TEST(PortalDesktopAppearance, ReadsTheThreeKeysAndFollowsSettingChanged)
 
 TEST(PortalDesktopAppearance, PortalWithoutTheKeysKeepsTheDefaults)
 {
-    PrivateSessionBus bus;
+    PrivateBus bus;
     TANDREL_SKIP_WITHOUT_DBUS(bus);
-    FakeSettingsPortal portal(bus.address());
+    FakeSettingsPortal portal(bus);
     ASSERT_TRUE(portal.isReady());
     auto appearance = readAppearance(bus.address());
     EXPECT_EQ(appearance->values(), (DesktopAppearanceValues { true, ColorSchemePreference::noPreference, false, true }));
@@ -99,14 +99,14 @@ TEST(PortalDesktopAppearance, PortalWithoutTheKeysKeepsTheDefaults)
 
 TEST(PortalDesktopAppearance, NoPortalOnTheBusGivesTheFallbacksAndALaterPortalIsFollowed)
 {
-    PrivateSessionBus bus;
+    PrivateBus bus;
     TANDREL_SKIP_WITHOUT_DBUS(bus);
     auto appearance = readAppearance(bus.address());
     EXPECT_EQ(appearance->values(), DesktopAppearanceValues {});
 
     Notices notices;
     notices.attach(*appearance);
-    FakeSettingsPortal portal(bus.address());
+    FakeSettingsPortal portal(bus);
     ASSERT_TRUE(portal.setNumber(kAppearance, "color-scheme", 1));
     EXPECT_TRUE(notices.waitFor({ true, ColorSchemePreference::dark, false, true }));
 }

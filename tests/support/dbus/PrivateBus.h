@@ -44,6 +44,14 @@ private:
     std::unique_ptr<TestProcess> daemon_;
 };
 
+// Skips the test when `bus` (a PrivateBus) does not run, saying so in words CTest's skip
+// expression for the bus tests matches.
+#define TANDREL_SKIP_WITHOUT_DBUS(bus)                                                                                 \
+    do {                                                                                                               \
+        if (!(bus).skipReason().empty())                                                                               \
+            GTEST_SKIP() << "no private dbus-daemon: " << (bus).skipReason();                                          \
+    } while (false)
+
 // A blocking client connection for the test's own calls (the fakes' test interfaces).
 // One thread at a time.
 class TestBusClient {

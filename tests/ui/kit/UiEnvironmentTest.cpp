@@ -1,7 +1,7 @@
 #include "tests/ui/kit/KitTestSupport.h"
 
 #include "platform/appearance/PortalDesktopAppearance.h"
-#include "tests/platform/appearance/PortalTestSupport.h"
+#include "tests/support/dbus/FakeSettingsPortal.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -76,9 +76,9 @@ TEST(UiEnvironment, WithoutAPortalThePaletteDecides)
 
 TEST(UiEnvironment, FollowsTheSettingsPortal)
 {
-    testing::PrivateSessionBus bus;
+    testing::PrivateBus bus;
     TANDREL_SKIP_WITHOUT_DBUS(bus);
-    testing::FakeSettingsPortal portal(bus.address());
+    testing::FakeSettingsPortal portal(bus);
     ASSERT_TRUE(portal.setNumber("org.freedesktop.appearance", "color-scheme", 1));
     auto appearance = std::make_shared<PortalDesktopAppearance>(PortalDesktopAppearance::Options { bus.address(), 2000ms });
     ASSERT_TRUE(appearance->waitForFirstReading(10s));

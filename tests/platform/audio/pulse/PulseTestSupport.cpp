@@ -1,6 +1,7 @@
 #include "tests/platform/audio/pulse/PulseTestSupport.h"
 
 #include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
+#include "tests/support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -24,18 +25,6 @@
 extern char** environ;
 
 namespace tandrel::testing {
-
-namespace {
-
-std::string firstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-} // namespace
 
 std::string usePrivatePulseServer()
 {
