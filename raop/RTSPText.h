@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -26,6 +27,16 @@ inline std::string lowerASCII(std::string_view text)
             c = static_cast<char>(c - 'A' + 'a');
     }
     return lowered;
+}
+
+// C0 controls and DEL: in a value that goes back out in a request, a line break would start a
+// header of the sender's choosing.
+inline bool hasControlCharacters(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 // Pieces between separators, empty pieces dropped.

@@ -126,14 +126,13 @@ Error AirPlayTransmitter::transmitterError(int code, std::string message)
 std::shared_ptr<RAOPSession> AirPlayTransmitter::makeRAOPSession(Channel channel, const AirPlaySpeaker& speaker)
 {
     // The timing replies and the sync packets share one time base: this transmitter's wall clock.
-    auto session = RAOPSession::create(roleOf(channel), speaker, ssrcOf(channel),
-        [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); });
-    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter,
-                                        const RAOPInterruptionReason& reason) {
-        if (auto self = weak.lock())
-            self->handleSessionInterrupted(reporter, reason);
-    };
-    return session;
+    return RAOPSession::create(
+        roleOf(channel), speaker, ssrcOf(channel),
+        [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); },
+        [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter, const RAOPInterruptionReason& reason) {
+            if (auto self = weak.lock())
+                self->handleSessionInterrupted(reporter, reason);
+        });
 }
 
 std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(

@@ -18,7 +18,9 @@ TEST_F(RAOPSessionBadInputTest, BrokenPlainAnswersFailWithAClearError)
     } cases[] = {
         { "garbage status line", ScriptedAnswer::rawText("\x01\x02\xff garbage\r\n\r\n"),
             "[LEFT] Receiver \"Kitchen\" rejected the RTSP session (HTTP 0, et=0,1)" },
-        { "negative length", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n"), "" },
+        // Its "bytes" would prefix the next answer.
+        { "negative length", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n"),
+            "Malformed RTSP header" },
         { "huge length", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n"), emsgsize },
         { "endless header", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nX: " + std::string(20000, 'x')),
             "Malformed RTSP header" },

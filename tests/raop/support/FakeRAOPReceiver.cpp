@@ -507,6 +507,7 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
         const std::string head(text->begin(), end);
         RecordedRequest request;
         request.connection = connection.index;
+        request.arrival = std::chrono::steady_clock::now();
         request.encrypted = connection.cipher.has_value();
         std::size_t lineEnd = head.find("\r\n");
         const std::string requestLine = head.substr(0, lineEnd);

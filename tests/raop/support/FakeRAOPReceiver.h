@@ -29,6 +29,7 @@ struct RecordedRequest {
     std::vector<Header> headers; // in the order sent, names as sent
     Bytes body;
     Bytes raw; // the whole request: request line, headers, blank line, body
+    std::chrono::steady_clock::time_point arrival; // when its last byte was read
 
     // First header of that name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
