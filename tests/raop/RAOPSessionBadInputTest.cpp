@@ -1,11 +1,142 @@
 #include "tests/raop/support/RAOPSessionFixture.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <future>
 
 namespace tandrel::test {
 namespace {
 
 using RAOPSessionBadInputTest = RAOPSessionFixture;
+using namespace std::chrono;
+
+std::size_t openDescriptorCount()
+{
+    std::size_t count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds))
+            ++count;
+        closedir(fds);
+    }
+    return count;
+}
+
+Bytes textBytes(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// Hostile receivers, each in its own run: the handshake ends in the expected error within its
+// bound (one exchange 4 s, the whole handshake 10 s), and once the session is released no thread,
+// descriptor or session of it is left.
+TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothingBehind)
+{
+    const std::string setupFailed = "[HOSTILE] Audio UDP port not returned by SETUP on Kitchen";
+    const auto setupWithTransport = [](std::string transport) {
+        auto answer = ScriptedAnswer::withStatus(200);
+        answer.headers = std::vector<Header> { { "Session", "1" }, { "Transport", std::move(transport) } };
+        return answer;
+    };
+    const auto slowly = [](milliseconds delay) {
+        auto answer = ScriptedAnswer::withStatus(200);
+        answer.delay = delay;
+        return answer;
+    };
+    Bytes megabyteBody = textBytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\n");
+    megabyteBody.resize(megabyteBody.size() + 1048576, 'x');
+    Bytes endlessHeader = textBytes("RTSP/1.0 200 OK\r\nX-Endless: ");
+    endlessHeader.resize(endlessHeader.size() + 100000, 'x');
+    Bytes trickledFrame = { 0xFF, 0xFF };
+    trickledFrame.resize(65535 + 16 + 2, 0x55);
+
+    const struct {
+        std::string name;
+        FakeRAOPReceiver::Mode mode;
+        std::vector<std::pair<std::string, ScriptedAnswer>> script;
+        std::string error;
+        milliseconds bound; // the error comes before this, and not much before the first
+        milliseconds notBefore;
+    } cases[] = {
+        { "1 MiB body trickled", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", ScriptedAnswer::trickled(megabyteBody, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
+            3900ms },
+        { "endless header trickled", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", ScriptedAnswer::trickled(endlessHeader, 5ms) } },
+            "RTSP connection closed before end of header", 5500ms, 3900ms },
+        { "encrypted frame trickled", FakeRAOPReceiver::Mode::paired,
+            { { "ANNOUNCE", ScriptedAnswer::trickled(trickledFrame, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
+            3900ms },
+        // Each answer inside its own 4 s, all of them past the handshake's 10 s.
+        { "every answer slow", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", slowly(3s) }, { "ANNOUNCE", slowly(3s) }, { "SETUP", slowly(3s) },
+                { "RECORD", slowly(3s) } },
+            "RTSP connection closed before end of header", 11500ms, 9900ms },
+        { "OPTIONS answered twice", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS",
+                ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n") } },
+            "Malformed RTSP header", 1s, 0ms },
+        { "negative length", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: -5\r\n\r\n") } },
+            "Malformed RTSP header", 1s, 0ms },
+        { "Session header with a line break", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP",
+                [] {
+                    auto answer = ScriptedAnswer::withStatus(200);
+                    answer.headers = std::vector<Header> { { "Session", "1\nX-Injected: yes" },
+                        { "Transport", "RTP/AVP/UDP;server_port=6000;control_port=6001;timing_port=6002" } };
+                    return answer;
+                }() } },
+            "[HOSTILE] SETUP answer of Kitchen has control characters in its Session header", 1s, 0ms },
+        { "unparsable Transport", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP", setupWithTransport("RTP/AVP/UDP;server_port==7;control_port=6001;timing_port=6002") } },
+            setupFailed, 1s, 0ms },
+        { "control port out of range", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP", setupWithTransport("RTP/AVP/UDP;server_port=6000;control_port=70000;timing_port=6002") } },
+            setupFailed, 1s, 0ms },
+        { "timing port 0", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP", setupWithTransport("RTP/AVP/UDP;server_port=6000;control_port=6001;timing_port=0") } },
+            setupFailed, 1s, 0ms },
+    };
+
+    log->contains(""); // anything the log opens lazily is open before the count
+    const std::size_t descriptorsBefore = openDescriptorCount();
+    {
+        // The cases run side by side, each against its own receiver.
+        std::vector<std::unique_ptr<FakeRAOPReceiver>> receivers;
+        std::vector<std::future<void>> runs;
+        int index = 0;
+        for (const auto& testCase : cases) {
+            receivers.push_back(
+                std::make_unique<FakeRAOPReceiver>(testCase.mode, "127.0.1." + std::to_string(10 + index++)));
+            FakeRAOPReceiver& hostile = *receivers.back();
+            for (const auto& [method, answer] : testCase.script)
+                hostile.script(method, answer);
+            const std::string types = testCase.mode == FakeRAOPReceiver::Mode::paired ? "4" : "0,1";
+            auto attempt = makeSession(speakerAt(hostile.address(), hostile.rtspPort(), types), "HOSTILE");
+            runs.push_back(std::async(std::launch::async, [&testCase, attempt] {
+                const auto start = steady_clock::now();
+                const Status connected = attempt->connectAndStart(1, 88200, -30);
+                const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+                SCOPED_TRACE(testCase.name);
+                ASSERT_FALSE(connected.ok());
+                EXPECT_EQ(connected.error(), (Error { "RAOPSession", -1, testCase.error }));
+                EXPECT_LT(took, testCase.bound);
+                EXPECT_GE(took, testCase.notBefore);
+                attempt->disconnect();
+            }));
+        }
+        for (auto& run : runs)
+            run.get();
+    }
+    // Every session was released with its run; a report or a detached thread may still be ending.
+    EXPECT_TRUE(eventually([] {
+        return countThreadsNamed("RTSP.HOSTILE") + countThreadsNamed("NTP.HOSTILE")
+            + countThreadsNamed("Ctrl.HOSTILE")
+            == 0;
+    }));
+    EXPECT_TRUE(eventually([&] { return openDescriptorCount() == descriptorsBefore; }))
+        << openDescriptorCount() << " descriptors open, " << descriptorsBefore << " before";
+}
 
 // A broken or hostile receiver's answer to OPTIONS, and what the handshake makes of it.
 TEST_F(RAOPSessionBadInputTest, BrokenPlainAnswersFailWithAClearError)

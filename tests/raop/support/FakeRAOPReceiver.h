@@ -50,6 +50,9 @@ struct ScriptedAnswer {
     std::optional<Bytes> body; // replaces the default body when set
     std::chrono::milliseconds delay { 0 };
     Bytes rawBytes;
+    // Raw bytes go out one at a time with this pause between them (0: all at once), as a hostile
+    // receiver holds an exchange open.
+    std::chrono::milliseconds trickle { 0 };
     bool closeAfterwards = false; // close the connection once the answer or raw bytes are out
     // Encrypted answers: cut the answer at these offsets into several frames.
     std::vector<std::size_t> frameSplits;
@@ -83,6 +86,12 @@ struct ScriptedAnswer {
     static ScriptedAnswer rawText(std::string_view text, bool closeAfterwards = false)
     {
         return rawBytesThenMaybeClose(Bytes(text.begin(), text.end()), closeAfterwards);
+    }
+    static ScriptedAnswer trickled(Bytes bytes, std::chrono::milliseconds pause)
+    {
+        ScriptedAnswer answer = rawBytesThenMaybeClose(std::move(bytes), false);
+        answer.trickle = pause;
+        return answer;
     }
 };
 
