@@ -1,7 +1,10 @@
 #include "tests/raop/support/RAOPSessionFixture.h"
 
 #include <cerrno>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <future>
 
 namespace tandrel::test {
@@ -250,6 +253,136 @@ TEST_F(RAOPSessionBadInputTest, FloodsOfTimingAndRetransmissionRequestsLeaveTheS
     session->disconnect();
     EXPECT_EQ(countThreadsNamed("NTP.FLOOD"), 0u);
     EXPECT_EQ(countThreadsNamed("Ctrl.FLOOD"), 0u);
+}
+
+// The session's local port for `key` ("control_port", "timing_port"), from the SETUP it sent.
+std::uint16_t announcedPort(const FakeRAOPReceiver& receiver, const std::string& key)
+{
+    for (const auto& request : receiver.requests()) {
+        if (request.method != "SETUP")
+            continue;
+        const std::string transport = request.header("Transport").value_or("");
+        const auto at = transport.find(key + "=");
+        if (at != std::string::npos)
+            return static_cast<std::uint16_t>(std::stoi(transport.substr(at + key.size() + 1)));
+    }
+    return 0;
+}
+
+// A UDP socket on another loopback address than the receiver's.
+class Stranger {
+public:
+    explicit Stranger(const std::string& address)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~Stranger() { close(fd_); }
+    void send(std::uint16_t port, const Bytes& datagram) const
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    bool receivedAnything() const
+    {
+        std::uint8_t byte;
+        return recv(fd_, &byte, 1, MSG_DONTWAIT) >= 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Bytes timingRequest(std::uint16_t seq)
+{
+    Bytes request(32, 0);
+    request[0] = 0x80;
+    request[1] = 0xD2;
+    request[2] = static_cast<std::uint8_t>(seq >> 8);
+    request[3] = static_cast<std::uint8_t>(seq);
+    return request;
+}
+
+Bytes retransmitRequest(std::uint16_t firstSeq, std::uint16_t count)
+{
+    return { 0x80, 0xD5, 0x00, 0x01, static_cast<std::uint8_t>(firstSeq >> 8), static_cast<std::uint8_t>(firstSeq),
+        static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count) };
+}
+
+std::size_t resentPackets(const FakeRAOPReceiver& receiver)
+{
+    const auto packets = receiver.controlPackets();
+    return static_cast<std::size_t>(
+        std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.bytes.size() > 1 && p.bytes[1] == 0xD6; }));
+}
+
+// Retransmission and timing requests are served only to the receiver's address, and only so often:
+// otherwise each 8-byte request from anyone makes the session send 64 audio packets.
+TEST_F(RAOPSessionBadInputTest, UDPRequestsAreServedOnlyToTheReceiverAndWithinTheirBudgets)
+{
+    connectPlain("FLOOD2");
+    for (std::uint16_t seq = 1; seq <= 64; ++seq)
+        session->sendRTPAudioPacket(seq, 352u * seq, seq == 1, Bytes(1412, 0));
+    const std::uint16_t controlPort = announcedPort(receiver, "control_port");
+    const std::uint16_t timingPort = announcedPort(receiver, "timing_port");
+    ASSERT_NE(controlPort, 0);
+    ASSERT_NE(timingPort, 0);
+
+    // A stranger: nothing answered, nothing resent.
+    Stranger stranger("127.0.0.9");
+    for (int i = 0; i < 500; ++i) {
+        stranger.send(timingPort, timingRequest(static_cast<std::uint16_t>(i)));
+        stranger.send(controlPort, retransmitRequest(1, 64));
+    }
+    // The receiver's own requests queue behind the stranger's: once one is served, the stranger's
+    // have been handled. (The flood may overflow the socket buffers: the receiver asks again.)
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        receiver.sendTimingRequest(0xBEEF, 1);
+        receiver.sendRetransmitRequest(1, 1);
+        served = receiver.waitUntil(
+            [&] { return !receiver.timingReplies().empty() && resentPackets(receiver) >= 1; }, 200ms);
+    }
+    ASSERT_TRUE(served);
+    EXPECT_FALSE(stranger.receivedAnything());
+    // The counters move just after the send.
+    EXPECT_TRUE(eventually([&] {
+        return session->ntpSyncExchanges() == static_cast<int>(receiver.timingReplies().size())
+            && session->retransmittedCount() == static_cast<int>(resentPackets(receiver));
+    }));
+    const std::size_t resentBefore = resentPackets(receiver);
+    const std::size_t timedBefore = receiver.timingReplies().size();
+
+    // The receiver itself, far over the budgets for a second and a half.
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < 1500ms) {
+        receiver.sendRetransmitRequest(1, 64);
+        receiver.sendTimingRequest(1, 1);
+        std::this_thread::sleep_for(2ms);
+    }
+    // What is served comes within a poll of the last request.
+    std::this_thread::sleep_for(100ms);
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+    const std::size_t resent = resentPackets(receiver) - resentBefore;
+    const std::size_t timed = receiver.timingReplies().size() - timedBefore;
+    // A full second's worth may go at once, then the rate: never more.
+    EXPECT_LE(resent, static_cast<std::size_t>(RAOPSession::kRetransmitPacketsPerSecond * (1 + seconds)));
+    EXPECT_GE(resent, RAOPSession::kRetransmitPacketsPerSecond);
+    EXPECT_LE(timed, static_cast<std::size_t>(RAOPSession::kTimingRepliesPerSecond * (1 + seconds)));
+    EXPECT_GE(timed, RAOPSession::kTimingRepliesPerSecond);
+
+    // The dropped ones are summed up, at most once a second.
+    ASSERT_TRUE(eventually([&] { return log->contains("over the budget"); }));
+    const double logged = duration<double>(steady_clock::now() - start).count();
+    EXPECT_GE(log->count("UDP requests dropped"), 1u);
+    EXPECT_LE(log->count("UDP requests dropped"), static_cast<std::size_t>(logged) + 2);
+    EXPECT_TRUE(log->contains(" from other addresses than 127.0.0.2"));
 }
 
 } // namespace
