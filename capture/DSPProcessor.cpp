@@ -120,40 +120,23 @@ void DSPProcessor::installObservers()
             mode == DSPOutputMode::monoFallback ? "Mode DSP: Mode Mono activé (Sommation G+D sans saturation, -3.01 dB)"
                                                 : "Mode DSP: Vraie Stéréo active (Séparation Gauche / Droite)");
     }));
-    observers_.push_back(balance.subscribe([this](float) {
-        checkRangedWrite(balance, acceptedBalance_, { -1.0f, 1.0f }, "balance", &DSPProcessor::updateTargetPanGains);
-    }));
-    observers_.push_back(interSpeakerDelayMs.subscribe([this](float) {
-        checkRangedWrite(interSpeakerDelayMs, acceptedDelayMs_, customDelayRangeMs, "interSpeakerDelayMs",
-            &DSPProcessor::updateDelayLineTargets);
-    }));
-    observers_.push_back(masterVolume.subscribe([this](float) {
-        checkRangedWrite(
-            masterVolume, acceptedVolume_, { 0.0f, 1.0f }, "masterVolume", &DSPProcessor::updateTargetPanGains);
-    }));
+    observers_.push_back(balance.subscribe([this](float) { updateTargetPanGains(); }));
+    observers_.push_back(interSpeakerDelayMs.subscribe([this](float) { updateDelayLineTargets(); }));
+    observers_.push_back(masterVolume.subscribe([this](float) { updateTargetPanGains(); }));
     observers_.push_back(isMuted.subscribe([this](bool) { updateTargetPanGains(); }));
 }
 
-void DSPProcessor::checkRangedWrite(
-    Published<float>& property, float& accepted, Range range, std::string_view name, void (DSPProcessor::*apply)())
+Published<float>::Normaliser DSPProcessor::rangedSetting(Range range, std::string_view name)
 {
-    const float value = property.get();
-    if (!std::isfinite(value)) {
-        // A NaN from a URL or a stored setting must never reach the gains or the delay.
-        DiagnosticLogger::shared().log(
-            LogCategory::dsp, "Réglage DSP refusé (valeur non finie): " + std::string(name), true);
-        property.set(accepted); // runs this observer again with a value that changes nothing
-        return;
-    }
-    const float clamped = std::clamp(value, range.lower, range.upper);
-    if (clamped != value) {
-        property.set(clamped); // runs this observer again, which applies it
-        return;
-    }
-    if (value != accepted) {
-        accepted = value;
-        (this->*apply)();
-    }
+    return [range, name](float value) -> std::optional<float> {
+        if (!std::isfinite(value)) {
+            // A NaN from a URL or a stored setting must never reach the gains or the delay.
+            DiagnosticLogger::shared().log(
+                LogCategory::dsp, "Réglage DSP refusé (valeur non finie): " + std::string(name), true);
+            return std::nullopt;
+        }
+        return std::clamp(value, range.lower, range.upper);
+    };
 }
 
 void DSPProcessor::updateTargetPanGains()

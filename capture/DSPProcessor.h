@@ -56,14 +56,14 @@ public:
     DSPProcessor& operator=(const DSPProcessor&) = delete;
     ~DSPProcessor();
 
-    // User settings, main thread only. Each write is checked by the DSP's own observer, which
-    // runs before any other subscriber: a non-finite value is refused (the old value is put
-    // back and one error line is logged) and an out-of-range one is replaced by the clamped
-    // value, so other subscribers only ever see accepted values.
+    // User settings, main thread only. Each write is checked before it is stored: a non-finite
+    // value is refused (nothing changes, nobody is told, one error line is logged) and an
+    // out-of-range one is clamped, so subscribers see each accepted value once.
     Published<DSPOutputMode> outputMode { DSPOutputMode::stereo };
-    Published<float> balance { 0.0f }; // -1 fully left ... +1 fully right
-    Published<float> interSpeakerDelayMs { 0.0f }; // negative delays the left speaker, positive the right
-    Published<float> masterVolume { 0.65f }; // 0...1, the speakers' hardware volume
+    Published<float> balance { 0.0f, rangedSetting({ -1.0f, 1.0f }, "balance") }; // -1 fully left ... +1 fully right
+    // Negative delays the left speaker, positive the right.
+    Published<float> interSpeakerDelayMs { 0.0f, rangedSetting(customDelayRangeMs, "interSpeakerDelayMs") };
+    Published<float> masterVolume { 0.65f, rangedSetting({ 0.0f, 1.0f }, "masterVolume") }; // the speakers' hardware volume
     Published<bool> isMuted { false };
 
     // 20 log10 of each pan scalar, -infinity at or below 0.00001. Main thread only.
@@ -153,9 +153,9 @@ private:
     struct Snapshot;
     struct DroppedProbe;
 
+    // Clamps a write into `range`; refuses (and logs) a non-finite one.
+    static Published<float>::Normaliser rangedSetting(Range range, std::string_view name);
     void installObservers();
-    void checkRangedWrite(
-        Published<float>& property, float& accepted, Range range, std::string_view name, void (DSPProcessor::*apply)());
     void updateTargetPanGains();
     void updateDelayLineTargets();
     static std::size_t framesForSeconds(double seconds);
@@ -172,9 +172,6 @@ private:
     // Main thread only.
     float panLawLeftDB_;
     float panLawRightDB_;
-    float acceptedBalance_ = 0.0f;
-    float acceptedDelayMs_ = 0.0f;
-    float acceptedVolume_ = 0.65f;
     std::vector<Subscription> observers_;
 
     mutable std::mutex lock_;

@@ -170,8 +170,8 @@ void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> l
         stopTaken(std::move(taken), std::nullopt);
     }
     publishOnMain(generation, [](AirPlayTransmitter& self) {
-        self.isConnecting = true;
-        self.lastError = std::nullopt;
+        self.isConnecting_ = true;
+        self.lastError_ = std::nullopt;
     });
 
     auto plan = std::make_shared<StartPlan>();
@@ -289,10 +289,10 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
             : rightError        ? *rightError
                          : transmitterError(kNoSpeakerReachableCode, "None of the selected speakers are reachable.");
         publishOnMain(generation, [message = error.message](AirPlayTransmitter& self) {
-            self.isConnecting = false;
-            self.isStreaming = false;
-            self.topologyState = StreamTopologyState::disconnected();
-            self.lastError = message;
+            self.isConnecting_ = false;
+            self.isStreaming_ = false;
+            self.topologyState_ = StreamTopologyState::disconnected();
+            self.lastError_ = message;
         });
         completion(std::move(error));
         return;
@@ -324,12 +324,11 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
     fresh.ntpExchangesLeft = sessions.left.session ? sessions.left.session->ntpSyncExchanges() : 0;
     fresh.ntpExchangesRight = sessions.right.session ? sessions.right.session->ntpSyncExchanges() : 0;
     publishOnMain(generation, [state, fresh](AirPlayTransmitter& self) {
-        self.isConnecting = false;
-        self.isStreaming = true;
-        self.topologyState = state;
-        self.telemetry = fresh;
-        if (self.onTopologyStateChanged)
-            self.onTopologyStateChanged(state);
+        self.isConnecting_ = false;
+        self.isStreaming_ = true;
+        self.topologyState_ = state;
+        self.telemetry_ = fresh;
+        self.onTopologyStateChanged_(state);
     });
     completion(state);
 }
@@ -390,12 +389,12 @@ void AirPlayTransmitter::publishStopped(
     std::uint64_t generation, const std::optional<StreamTopologyState>& preserveStandbyState)
 {
     publishOnMain(generation, [preserveStandbyState](AirPlayTransmitter& self) {
-        self.isConnecting = false;
-        self.isStreaming = false;
-        self.telemetry.isStreaming = false;
-        self.topologyState = preserveStandbyState.value_or(StreamTopologyState::disconnected());
-        if (preserveStandbyState && self.onTopologyStateChanged)
-            self.onTopologyStateChanged(*preserveStandbyState);
+        self.isConnecting_ = false;
+        self.isStreaming_ = false;
+        self.telemetry_.isStreaming = false;
+        self.topologyState_ = preserveStandbyState.value_or(StreamTopologyState::disconnected());
+        if (preserveStandbyState)
+            self.onTopologyStateChanged_(*preserveStandbyState);
     });
 }
 
@@ -417,9 +416,8 @@ void AirPlayTransmitter::publishOnMain(std::uint64_t generation, std::function<v
 void AirPlayTransmitter::publishTopology(std::uint64_t generation, StreamTopologyState state)
 {
     publishOnMain(generation, [state = std::move(state)](AirPlayTransmitter& self) {
-        self.topologyState = state;
-        if (self.onTopologyStateChanged)
-            self.onTopologyStateChanged(state);
+        self.topologyState_ = state;
+        self.onTopologyStateChanged_(state);
     });
 }
 
@@ -510,8 +508,8 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
     record.retransmitsLeft = up.left.session ? up.left.session->retransmittedCount() : 0;
     record.retransmitsRight = up.right.session ? up.right.session->retransmittedCount() : 0;
     publishOnMain(generation, [record](AirPlayTransmitter& self) {
-        if (self.isStreaming.get())
-            self.telemetry = record;
+        if (self.isStreaming_.get())
+            self.telemetry_ = record;
     });
     if (stamp.logsProgress()) {
         const bool pair = (up.left.session || up.left.localSession) && (up.right.session || up.right.localSession);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "core/CallbackSlot.h"
 #include "core/Published.h"
 #include "core/Result.h"
 #include "core/SplitStereoQuantum.h"
@@ -40,7 +41,8 @@ class SerialQueue;
 // - Connect and re-attach workers and the sessions' loss reports: the global user-initiated queue;
 //   volume, flush and keep-alive requests: `volumeQueue`; local loss reports: the session's
 //   monitor queue.
-// - The published properties, `telemetry` and `onTopologyStateChanged`: main thread only.
+// - The published properties and `telemetry`: main thread only; `onTopologyStateChanged` is called
+//   on the main thread.
 // Every stream has a generation, moved on under `lock` by each start and stop: work that finishes
 // for an older generation undoes what it made and publishes nothing.
 // Lock order: `lock`, then a session's own lock (only to read its connected flag). `lock` is never
@@ -103,15 +105,15 @@ public:
     // Returns once every session is disconnected. Publishes `disconnected` without a callback.
     void stopStreamSynchronouslyForSleep();
 
-    // Main thread only.
-    Published<bool> isStreaming { false };
-    Published<bool> isConnecting { false };
-    Published<StreamTopologyState> topologyState {};
-    Published<std::optional<std::string>> lastError {};
-    SyncTelemetry telemetry {};
-    // Set before the first start; called on the main thread after `topologyState` changed through a
-    // start, a fallback, a restored pair, a standby or the loss of the last side.
-    TopologyHandler onTopologyStateChanged;
+    // Published state, main thread only; only the transmitter changes it.
+    const Published<bool>& isStreaming() const { return isStreaming_; }
+    const Published<bool>& isConnecting() const { return isConnecting_; }
+    const Published<StreamTopologyState>& topologyState() const { return topologyState_; }
+    const Published<std::optional<std::string>>& lastError() const { return lastError_; }
+    const SyncTelemetry& telemetry() const { return telemetry_; } // plain: read, not observed
+    // Called on the main thread after `topologyState` changed through a start, a fallback, a
+    // restored pair, a standby or the loss of the last side. Any thread, takes the slot's lock.
+    void setOnTopologyStateChanged(TopologyHandler handler) { onTopologyStateChanged_.set(std::move(handler)); }
 
     // Drives every speaker through RAOP (the verification mode). Any thread.
     std::atomic<bool> forceRemoteRAOPForVerification { false };
@@ -196,6 +198,14 @@ private:
     const std::chrono::nanoseconds keepAliveInterval_;
     // Volume, flush and keep-alive requests to receivers, one at a time, never under `lock`.
     const std::shared_ptr<SerialQueue> volumeQueue_;
+
+    // Main thread only.
+    Published<bool> isStreaming_ { false };
+    Published<bool> isConnecting_ { false };
+    Published<StreamTopologyState> topologyState_ {};
+    Published<std::optional<std::string>> lastError_ {};
+    SyncTelemetry telemetry_ {};
+    CallbackSlot<void(const StreamTopologyState&)> onTopologyStateChanged_;
 
     mutable std::mutex lock_;
     SessionSlots slots_; // only sessions that connected

@@ -202,8 +202,9 @@ TEST_F(DSPTest, SettingsAreClampedIntoTheirRanges)
         auto subscription = (dsp.*c.property).subscribe([&](float v) { seen.push_back(v); });
         (dsp.*c.property) = c.written;
         EXPECT_EQ((dsp.*c.property).get(), c.stored);
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back(), c.stored);
+        // Told once, with the accepted value: a clamp that re-wrote from inside its own notice
+        // reached later subscribers twice, first with the value it was about to refuse.
+        EXPECT_EQ(seen, std::vector<float>{ c.stored });
     }
 }
 
@@ -238,8 +239,7 @@ TEST_F(DSPTest, NonFiniteSettingsAreRefusedAndLogged)
         (dsp.*c.property) = c.written;
 
         EXPECT_EQ((dsp.*c.property).get(), kept);
-        for (float v : seen)
-            EXPECT_TRUE(std::isfinite(v)) << "a subscriber saw " << v;
+        EXPECT_TRUE(seen.empty()) << "refused: nothing changed, nobody is told";
         EXPECT_EQ(logSink_->errorCount(), 1u);
         const auto after = processRepeatedly(dsp, constantInput(0.5f, 0.5f), kSettleQuanta);
         EXPECT_EQ(after.leftSpeakerPCM, before.leftSpeakerPCM);

@@ -84,8 +84,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         transmitter_ = AirPlayTransmitter::create(SimulatedAudioHardware::create());
-        transmitter_->onTopologyStateChanged
-            = [this](const StreamTopologyState& state) { topologyChanges_.push_back(state); };
+        transmitter_->setOnTopologyStateChanged(
+            [this](const StreamTopologyState& state) { topologyChanges_.push_back(state); });
     }
 
     void TearDown() override
@@ -175,10 +175,10 @@ protected:
         const Status stopped = lab().loseReceiver(2);
         ASSERT_TRUE(stopped) << stopped.error().message;
 
-        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == monoFallbackOnTheLeft(); }, 15s))
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == monoFallbackOnTheLeft(); }, 15s))
             << "no mono fallback after receiver 2 stopped";
         EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft() }));
-        EXPECT_TRUE(transmitter_->isStreaming.get());
+        EXPECT_TRUE(transmitter_->isStreaming().get());
         EXPECT_TRUE(transmitter_->isLeftConnected());
         EXPECT_FALSE(transmitter_->isRightConnected());
     }
@@ -226,7 +226,7 @@ TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsA
     const auto started = startPair();
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ(*started, stereoPair());
-    EXPECT_EQ(transmitter_->topologyState.get(), stereoPair());
+    EXPECT_EQ(transmitter_->topologyState().get(), stereoPair());
     EXPECT_TRUE(transmitter_->isLeftConnected() && transmitter_->isRightConnected());
 
     // The receivers buffer before they play: the stream goes on (silence after the tone) until
@@ -238,7 +238,7 @@ TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsA
             = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && playedPastTone(rightPCM(), signal); }, 25s);
     }
     loop_.runPending();
-    const SyncTelemetry telemetry = transmitter_->telemetry;
+    const SyncTelemetry telemetry = transmitter_->telemetry();
     transmitter_->stopStream();
     ASSERT_TRUE(played) << "the receivers did not both play the tone within 25 s; " << logsOfBoth();
 
@@ -261,8 +261,8 @@ TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsA
     // The stop publishes the end of the stream and tears both sessions down (TEARDOWN on the
     // global queue): each receiver takes the next sender at once, where a session left behind
     // would hold it for its 20 s session timeout.
-    ASSERT_TRUE(pumpUntil([&] { return !transmitter_->isStreaming.get(); }, 5s));
-    EXPECT_EQ(transmitter_->topologyState.get(), StreamTopologyState::disconnected());
+    ASSERT_TRUE(pumpUntil([&] { return !transmitter_->isStreaming().get(); }, 5s));
+    EXPECT_EQ(transmitter_->topologyState().get(), StreamTopologyState::disconnected());
     EXPECT_FALSE(transmitter_->hasActiveConnectedSession());
     EXPECT_TRUE(acceptsNewSender(leftReceiver(), 5s)) << "receiver 1 still held by the stopped stream";
     EXPECT_TRUE(acceptsNewSender(rightReceiver(), 5s)) << "receiver 2 still held by the stopped stream";
@@ -326,7 +326,7 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
             return;
         rejoined.emplace(rightReceiver().pcmPath);
         transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
-        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState.get() == stereoPair(); }, 15s))
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == stereoPair(); }, 15s))
             << "receiver 2 was not re-attached; " << logsOfBoth();
         EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft(), stereoPair() }));
         EXPECT_TRUE(transmitter_->isLeftConnected() && transmitter_->isRightConnected());

@@ -47,7 +47,7 @@ protected:
     }
     bool topologyIs(const StreamTopologyState& state)
     {
-        return loop.runUntil([&] { return transmitter->topologyState.get() == state; });
+        return loop.runUntil([&] { return transmitter->topologyState().get() == state; });
     }
     // Takes the receiver off the network: it refuses connections and drops ours.
     static void switchOff(FakeRAOPReceiver& receiver)
@@ -68,7 +68,7 @@ TEST_F(TransmitterLossTest, NetworkLossOfOneSideFallsBackToMonoOnTheOther)
     const auto mono = StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT");
     ASSERT_TRUE(topologyIs(mono));
     EXPECT_EQ(callbacks.back(), mono);
-    EXPECT_TRUE(transmitter->isStreaming.get());
+    EXPECT_TRUE(transmitter->isStreaming().get());
     EXPECT_TRUE(
         log->contains("E Perte réseau sur canal RIGHT: Speaker \"Cuisine\" unreachable on the network (127.0.0.3)"));
     EXPECT_TRUE(log->contains("Enceinte Droite perdue → Bascule automatique en Mode Mono (-3 dB) sur « Salon »."));
@@ -89,8 +89,8 @@ TEST_F(TransmitterLossTest, LosingBothSidesStopsAndReportsDisconnected)
     switchOff(*right);
     ASSERT_TRUE(topologyIs(StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT")));
     switchOff(*left);
-    ASSERT_TRUE(loop.runUntil([&] { return !transmitter->isStreaming.get(); }));
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    ASSERT_TRUE(loop.runUntil([&] { return !transmitter->isStreaming().get(); }));
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());
     EXPECT_EQ(callbacks.back(), StreamTopologyState::disconnected());
     EXPECT_TRUE(log->contains("E Les deux enceintes sont hors ligne — arrêt de la diffusion."));
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
@@ -131,7 +131,7 @@ TEST_F(TransmitterLossTest, TakeoverStopsBothSidesIntoStandby)
         const auto standby = StreamTopologyState::standbyExternalTakeover("Salon", c.detail);
         ASSERT_TRUE(topologyIs(standby));
         EXPECT_EQ(callbacks.back(), standby);
-        EXPECT_FALSE(transmitter->isStreaming.get());
+        EXPECT_FALSE(transmitter->isStreaming().get());
         EXPECT_FALSE(transmitter->hasActiveConnectedSession());
         EXPECT_TRUE(log->contains("Cession de contrôle immédiate: " + c.detail));
         ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));
@@ -168,7 +168,7 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     callbacks.clear();
     transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
     const auto stereo = StreamTopologyState::stereo("Salon", "Cuisine");
-    ASSERT_TRUE(streamUntil([&] { return transmitter->topologyState.get() == stereo; }));
+    ASSERT_TRUE(streamUntil([&] { return transmitter->topologyState().get() == stereo; }));
     EXPECT_EQ(callbacks, std::vector { stereo });
     EXPECT_TRUE(log->contains("Seconde enceinte détectée (« Cuisine » [RIGHT]) — synchronisation à chaud en cours…"));
     EXPECT_TRUE(log->contains("Séparation Vraie Stéréo rétablie automatiquement: G=« Salon » + D=« Cuisine » "
@@ -224,7 +224,7 @@ TEST_F(TransmitterLossTest, ReturningLocalDeviceIsReattached)
     addLocalDevice("usb-right", "Desk Right");
     transmitter->tryAttachMissingSpeaker(desk, false, -6);
     ASSERT_TRUE(streamUntil(
-        [&] { return transmitter->topologyState.get() == StreamTopologyState::stereo("Salon", "Desk Right"); }));
+        [&] { return transmitter->topologyState().get() == StreamTopologyState::stereo("Salon", "Desk Right"); }));
     EXPECT_TRUE(transmitter->isRightConnected());
 }
 
@@ -258,9 +258,9 @@ TEST_F(TransmitterLossTest, StopDuringConnectLeavesNothingRunning)
     ASSERT_TRUE(
         eventually([&] { return countMethod(*left, "TEARDOWN") == 1 && countMethod(*right, "TEARDOWN") == 1; }));
     loop.runPending();
-    EXPECT_FALSE(transmitter->isStreaming.get());
-    EXPECT_FALSE(transmitter->isConnecting.get());
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_FALSE(transmitter->isStreaming().get());
+    EXPECT_FALSE(transmitter->isConnecting().get());
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());
     EXPECT_TRUE(callbacks.empty());
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
     sendQuanta(3);
@@ -316,7 +316,7 @@ TEST_F(TransmitterLossTest, StartDuringStartKeepsOnlyTheNewerPair)
         eventually([&] { return countMethod(*left, "TEARDOWN") == 1 && countMethod(*right, "TEARDOWN") == 1; }));
 
     loop.runPending();
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::stereo("Bureau", "Chambre"));
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::stereo("Bureau", "Chambre"));
     EXPECT_EQ(callbacks, std::vector { StreamTopologyState::stereo("Bureau", "Chambre") });
     sendQuanta(5);
     ASSERT_TRUE(eventually([&] { return newLeft.audioPackets().size() == 5 && newRight.audioPackets().size() == 5; }));
@@ -340,7 +340,7 @@ TEST_F(TransmitterLossTest, StopDuringReattachReleasesTheNewSession)
 
     ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));
     loop.runPending();
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());
     EXPECT_TRUE(callbacks.empty());
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
 }

@@ -1,3 +1,4 @@
+#include "tests/support/ReadOnlyView.h"
 #include "tests/transmitter/TransmitterFixture.h"
 
 #include <algorithm>
@@ -5,6 +6,14 @@
 
 namespace tandrel::test {
 namespace {
+
+// Only the transmitter changes its state; anyone else reads and observes it.
+using testing::ReadOnlyView;
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayTransmitter&>().isStreaming())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayTransmitter&>().isConnecting())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayTransmitter&>().topologyState())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayTransmitter&>().lastError())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayTransmitter&>().telemetry())>);
 
 class TransmitterStreamTest : public TransmitterTest {
 protected:
@@ -40,16 +49,16 @@ protected:
 TEST_F(TransmitterStreamTest, StereoStartPublishesAndBothSidesShareOneClock)
 {
     startStereo();
-    EXPECT_TRUE(transmitter->isStreaming.get());
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::stereo("Salon", "Cuisine"));
+    EXPECT_TRUE(transmitter->isStreaming().get());
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::stereo("Salon", "Cuisine"));
     EXPECT_EQ(callbacks, std::vector { StreamTopologyState::stereo("Salon", "Cuisine") });
     EXPECT_TRUE(transmitter->isLeftConnected());
     EXPECT_TRUE(transmitter->isRightConnected());
     EXPECT_TRUE(log->contains("Initializing Tandrel stream: LEFT=Salon [AirPlay] | RIGHT=Cuisine [AirPlay]"));
     EXPECT_TRUE(
         log->contains("Diffusion Stéréo active (G=« Salon » + D=« Cuisine », rtptime=88200, Δ(G/D)=0 samples)"));
-    EXPECT_EQ(transmitter->telemetry.currentRTPTimestamp, 88200u);
-    EXPECT_TRUE(transmitter->telemetry.isStreaming);
+    EXPECT_EQ(transmitter->telemetry().currentRTPTimestamp, 88200u);
+    EXPECT_TRUE(transmitter->telemetry().isStreaming);
 
     sendDelivered(251);
     const auto leftPackets = audioOf(left);
@@ -84,8 +93,8 @@ TEST_F(TransmitterStreamTest, StereoStartPublishesAndBothSidesShareOneClock)
         EXPECT_EQ(syncs[0].ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(kStartTime).count()));
     }
 
-    ASSERT_TRUE(loop.runUntil([&] { return transmitter->telemetry.packetsSent == 251; }));
-    EXPECT_EQ(transmitter->telemetry.currentRTPTimestamp, 88200u + 250u * 352u);
+    ASSERT_TRUE(loop.runUntil([&] { return transmitter->telemetry().packetsSent == 251; }));
+    EXPECT_EQ(transmitter->telemetry().currentRTPTimestamp, 88200u + 250u * 352u);
     EXPECT_TRUE(log->contains("Synced Stereo Pair | pkts=251 | rtpTs=" + std::to_string(88200 + 250 * 352)
         + " | Δ(G/D)=0 samples | NTP(G=0, D=0) | Retrans(G=0, D=0)"));
 }
@@ -154,7 +163,7 @@ TEST_F(TransmitterStreamTest, FailedStartsReportTheFirstSideErrorOrNoSpeaker)
     EXPECT_EQ(none.error().domain, "AirPlayTransmitter");
     EXPECT_EQ(none.error().code, -1);
     EXPECT_EQ(none.error().message, "None of the selected speakers are reachable.");
-    EXPECT_EQ(transmitter->lastError.get(), "None of the selected speakers are reachable.");
+    EXPECT_EQ(transmitter->lastError().get(), "None of the selected speakers are reachable.");
 
     left.stopListening();
     right.stopListening();
@@ -162,8 +171,8 @@ TEST_F(TransmitterStreamTest, FailedStartsReportTheFirstSideErrorOrNoSpeaker)
     ASSERT_FALSE(both.ok());
     EXPECT_EQ(both.error().domain, "RAOPSession");
     EXPECT_NE(both.error().message.find("TCP connection to Salon refused"), std::string::npos);
-    EXPECT_FALSE(transmitter->isStreaming.get());
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_FALSE(transmitter->isStreaming().get());
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());
     EXPECT_TRUE(callbacks.empty());
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
 }
@@ -259,9 +268,9 @@ TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
     ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1 && countMethod(right, "TEARDOWN") == 1; }));
     loop.runPending();
-    EXPECT_FALSE(transmitter->isStreaming.get());
-    EXPECT_FALSE(transmitter->telemetry.isStreaming);
-    EXPECT_EQ(transmitter->topologyState.get(), StreamTopologyState::disconnected());
+    EXPECT_FALSE(transmitter->isStreaming().get());
+    EXPECT_FALSE(transmitter->telemetry().isStreaming);
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());
     EXPECT_TRUE(callbacks.empty());
     EXPECT_FALSE(log->contains("Sessions RAOP fermées proprement"));
 }
@@ -279,7 +288,7 @@ TEST_F(TransmitterStreamTest, PlainStopTearsDownAndStandbyStopCallsBackOnce)
     const auto standby = StreamTopologyState::standbyExternalTakeover("Salon", "taken");
     transmitter->stopStream(standby);
     loop.runPending();
-    EXPECT_EQ(transmitter->topologyState.get(), standby);
+    EXPECT_EQ(transmitter->topologyState().get(), standby);
     EXPECT_EQ(callbacks, std::vector { standby });
 }
 

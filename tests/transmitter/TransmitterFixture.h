@@ -143,7 +143,8 @@ protected:
     void makeTransmitter(std::chrono::nanoseconds keepAlive)
     {
         transmitter = AirPlayTransmitter::create(hardware, wallClock, keepAlive);
-        transmitter->onTopologyStateChanged = [this](const StreamTopologyState& state) { callbacks.push_back(state); };
+        transmitter->setOnTopologyStateChanged(
+            [this](const StreamTopologyState& state) { callbacks.push_back(state); });
     }
 
     static AirPlaySpeaker receiverSpeaker(const FakeRAOPReceiver& receiver, const std::string& name,
@@ -187,7 +188,7 @@ protected:
         EXPECT_TRUE(done->waitFor([](const auto& value) { return value.has_value(); }, std::chrono::seconds(20)));
         // The worker posts its publication before it completes: it is queued by now.
         loop.runPending();
-        EXPECT_FALSE(transmitter->isConnecting.get());
+        EXPECT_FALSE(transmitter->isConnecting().get());
         auto result = done->get();
         if (!result)
             return Error { "test", 0, "no completion" };
