@@ -213,8 +213,8 @@ RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t
     , rtspQueue_(SerialQueue::create("com.quillmarsh.Tandrel.RTSP." + this->role))
     , stopFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , watchFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , onSessionInterrupted_(std::move(onSessionInterrupted))
 {
-    setOnSessionInterrupted(std::move(onSessionInterrupted));
     // Sized here so that the sending and control threads never allocate for a packet of one ALAC frame.
     constexpr std::size_t kAudioPacketSize = RAOPPackets::kRTPHeaderSize + 1412;
     audioScratch_.reserve(kAudioPacketSize);
@@ -244,9 +244,7 @@ RAOPSession::~RAOPSession()
 
 void RAOPSession::setOnSessionInterrupted(InterruptionHandler handler)
 {
-    auto held = handler ? std::make_shared<const InterruptionHandler>(std::move(handler)) : nullptr;
-    std::lock_guard state(stateLock_);
-    onSessionInterrupted_ = std::move(held);
+    onSessionInterrupted_.set(std::move(handler));
 }
 
 std::string RAOPSession::sessionID() const
@@ -848,9 +846,9 @@ void RAOPSession::answerTimingRequest(int timingFD)
     if (timingBudget_.grant(1, std::chrono::steady_clock::now()) == 0)
         return noteDropped(0, 1);
     const auto reply = RAOPPackets::timingReply(request, ntpTimeProvider_());
+    ++ntpSyncExchanges_; // counted first: whoever sees the reply sees the count
     (void)sendto(timingFD, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
         reinterpret_cast<sockaddr*>(&source), sourceSize);
-    ++ntpSyncExchanges_;
 }
 
 void RAOPSession::serveControlDatagram(int controlFD)
@@ -910,15 +908,15 @@ bool RAOPSession::canStillReport() const
 
 void RAOPSession::triggerRemoteInterruption(const std::string& context, bool explicitTakeover)
 {
-    std::shared_ptr<const InterruptionHandler> handler;
     {
         std::lock_guard state(stateLock_);
         if (isIntentionallyDisconnecting_ || hasNotifiedInterruption_)
             return;
         hasNotifiedInterruption_ = true;
         isConnected_ = false;
-        handler = onSessionInterrupted_;
     }
+    // The handler of this moment: one installed later serves the next connection's report.
+    auto handler = onSessionInterrupted_.get();
     std::weak_ptr<RAOPSession> weakSelf = weak_from_this();
     globalQueue().async([weakSelf, handler = std::move(handler), context, explicitTakeover,
                             name = speaker.displayName(), ipv4 = speaker.ipv4Address, port = speaker.port] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "core/CallbackSlot.h"
 #include "core/Result.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "raop/RAOPCrypto.h"
@@ -67,7 +68,7 @@ struct RAOPInterruptionReason {
 //   while they handle what a poll brought. They answer only the receiver's address, within budgets.
 // - The interruption handler: at most once per connection, on the global user-initiated queue,
 //   outside every lock.
-// Locks: `stateLock` (connection flags, the handler, the session id), `udpLock` (UDP descriptors
+// Locks: `stateLock` (connection flags and the session id), `udpLock` (UDP descriptors
 // and the receiver's addresses), `retransmitLock` (the ring). None is held while another is taken,
 // nor across an exchange, a wait or the handler.
 class RAOPSession : public std::enable_shared_from_this<RAOPSession> {
@@ -86,7 +87,8 @@ public:
     // The running stream's (seq, rtptime), for a side that joins it; called once, between SETUP
     // and RECORD, on the RTSP queue.
     using LiveRTPAnchorProvider = std::function<std::pair<std::uint16_t, std::uint32_t>()>;
-    using InterruptionHandler = std::function<void(std::shared_ptr<RAOPSession>, RAOPInterruptionReason)>;
+    using OnSessionInterrupted = CallbackSlot<void(std::shared_ptr<RAOPSession>, RAOPInterruptionReason)>;
+    using InterruptionHandler = OnSessionInterrupted::Handler;
 
     // Opens nothing. `role` is "LEFT" or "RIGHT".
     static std::shared_ptr<RAOPSession> create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
@@ -100,7 +102,7 @@ public:
     const AirPlaySpeaker speaker;
     const std::uint32_t ssrc;
 
-    // The owner's loss report; empty: nobody is told. Any thread, takes `stateLock`: a report
+    // The owner's loss report; empty: nobody is told. Any thread, takes the slot's lock: a report
     // already on its way finishes with the handler it copied, the next one gets this one.
     void setOnSessionInterrupted(InterruptionHandler handler);
 
@@ -223,6 +225,7 @@ private:
     // tells the control loop to look at the RTSP socket again.
     const int stopFD_;
     const int watchFD_;
+    OnSessionInterrupted onSessionInterrupted_;
 
     // RTSP queue only.
     RTSPConnection rtsp_;
@@ -236,12 +239,11 @@ private:
     std::thread timingThread_;
     std::thread controlThread_;
 
-    // The connection's state, the handler and the session id.
+    // The connection's state and the session id.
     mutable std::mutex stateLock_;
     std::uint64_t generation_ = 0; // moved on by every disconnect; a handshake of an older one gives up
     bool hasNotifiedInterruption_ = false;
     std::string sessionID_ = "1"; // written on the RTSP queue
-    std::shared_ptr<const InterruptionHandler> onSessionInterrupted_;
     // Written under stateLock, read anywhere.
     std::atomic<bool> isConnected_ { false };
     std::atomic<bool> isIntentionallyDisconnecting_ { false };

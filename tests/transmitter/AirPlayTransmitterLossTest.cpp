@@ -289,7 +289,7 @@ TEST_F(TransmitterLossTest, StopDuringATrickledHandshakeCancelsTheStartAtOnce)
     // No session had been given yet: nothing to tear down.
     EXPECT_EQ(countMethod(*left, "TEARDOWN"), 0u);
     loop.runPending();
-    EXPECT_FALSE(transmitter->isConnecting.get());
+    EXPECT_FALSE(transmitter->isConnecting().get());
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
 }
 
