@@ -123,29 +123,40 @@ Result<RTSPResponse> RTSPConnection::exchange(
     return response;
 }
 
+template <class Attempt> RTSPConnection::Moved RTSPConnection::transfer(short events, Bounds bounds, Attempt attempt) const
+{
+    for (;;) {
+        errno = 0;
+        const ssize_t moved = attempt();
+        if (moved >= 0)
+            return { moved, 0 };
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return { -1, errno };
+        switch (waitFor(events, bounds)) {
+        case Wait::timedOut:
+            return { -1, EAGAIN };
+        case Wait::cancelled:
+            return { -1, ECANCELED };
+        case Wait::ready:
+            break;
+        }
+    }
+}
+
 Status RTSPConnection::writeAll(std::span<const std::uint8_t> bytes, Bounds bounds)
 {
     if (fd_ < 0)
         return makeRAOPSessionError("TCP disconnected");
     while (!bytes.empty()) {
-        errno = 0;
-        const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(sent));
-            continue;
-        }
-        const int error = errno;
-        if (sent < 0 && error == EINTR)
-            continue;
-        if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-            const Wait waited = waitFor(POLLOUT, bounds);
-            if (waited == Wait::cancelled)
-                return cancelled();
-            if (waited == Wait::timedOut)
-                return makeRAOPSessionError(errnoText("RTSP TCP write error", EAGAIN));
-            continue;
-        }
-        return makeRAOPSessionError(errnoText("RTSP TCP write error", error));
+        const auto [count, error] = transfer(
+            POLLOUT, bounds, [&] { return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
+        if (error == ECANCELED)
+            return cancelled();
+        if (count <= 0)
+            return makeRAOPSessionError(errnoText("RTSP TCP write error", error));
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
     }
     return {};
 }
@@ -157,24 +168,13 @@ Result<std::vector<std::uint8_t>> RTSPConnection::readExact(std::size_t count, B
     std::vector<std::uint8_t> bytes(count);
     std::size_t filled = 0;
     while (filled < count) {
-        errno = 0;
-        const ssize_t received = recv(fd_, bytes.data() + filled, count - filled, MSG_DONTWAIT);
-        if (received > 0) {
-            filled += static_cast<std::size_t>(received);
-            continue;
-        }
-        const int error = received == 0 ? 0 : errno;
-        if (received < 0 && error == EINTR)
-            continue;
-        if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-            const Wait waited = waitFor(POLLIN, bounds);
-            if (waited == Wait::cancelled)
-                return cancelled();
-            if (waited == Wait::timedOut)
-                return makeRAOPSessionError(errnoText("RTSP TCP read error", EAGAIN));
-            continue;
-        }
-        return makeRAOPSessionError(errnoText("RTSP TCP read error", error));
+        const auto [received, error] = transfer(
+            POLLIN, bounds, [&] { return recv(fd_, bytes.data() + filled, count - filled, MSG_DONTWAIT); });
+        if (error == ECANCELED)
+            return cancelled();
+        if (received <= 0)
+            return makeRAOPSessionError(errnoText("RTSP TCP read error", error));
+        filled += static_cast<std::size_t>(received);
     }
     return bytes;
 }
@@ -187,16 +187,9 @@ Result<RTSPResponse> RTSPConnection::readPlaintextResponse(Bounds bounds)
     // One byte per receive: nothing of the body is taken before the header says how long it is.
     while (!assembler.hasHeader()) {
         std::uint8_t byte;
-        const ssize_t received = recv(fd_, &byte, 1, MSG_DONTWAIT);
-        if (received < 0 && errno == EINTR)
-            continue;
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Wait waited = waitFor(POLLIN, bounds);
-            if (waited == Wait::cancelled)
-                return cancelled();
-            if (waited == Wait::ready)
-                continue;
-        }
+        const auto [received, error] = transfer(POLLIN, bounds, [&] { return recv(fd_, &byte, 1, MSG_DONTWAIT); });
+        if (error == ECANCELED)
+            return cancelled();
         if (received <= 0)
             return makeRAOPSessionError("RTSP connection closed before end of header");
         if (auto appended = assembler.append(std::span(&byte, 1)); !appended)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
+#include <sys/types.h>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,14 @@ public:
 private:
     enum class Wait { ready, timedOut, cancelled };
     Wait waitFor(short events, Bounds bounds) const;
+    // One send or receive (`attempt`, non-blocking), waiting within the bounds while the socket is
+    // not ready: the count moved (0: the peer closed the stream), or -1 and the error number,
+    // EAGAIN when the deadline passed and ECANCELED when cancelled.
+    struct Moved {
+        ssize_t count;
+        int error;
+    };
+    template <class Attempt> Moved transfer(short events, Bounds bounds, Attempt attempt) const;
 
     Status writeAll(std::span<const std::uint8_t> bytes, Bounds bounds);
     Result<std::vector<std::uint8_t>> readExact(std::size_t count, Bounds bounds);
