@@ -45,12 +45,11 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         answer.delay = delay;
         return answer;
     };
-    Bytes megabyteBody = textBytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\n");
-    megabyteBody.resize(megabyteBody.size() + 1048576, 'x');
-    Bytes endlessHeader = textBytes("RTSP/1.0 200 OK\r\nX-Endless: ");
-    endlessHeader.resize(endlessHeader.size() + 100000, 'x');
-    Bytes trickledFrame = { 0xFF, 0xFF };
-    trickledFrame.resize(65535 + 16 + 2, 0x55);
+    const Bytes megabyteBody
+        = textBytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'x'));
+    const Bytes endlessHeader = textBytes("RTSP/1.0 200 OK\r\nX-Endless: " + std::string(100000, 'x'));
+    // A frame announcing 65535 bytes, then its bytes a few at a time.
+    const Bytes trickledFrame = textBytes("\xFF\xFF" + std::string(65535 + 16, 'U'));
 
     const struct {
         std::string name;
