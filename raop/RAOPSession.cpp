@@ -159,9 +159,10 @@ void closeDescriptor(int& fd)
     fd = -1;
 }
 
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
+std::optional<in_addr> receiverAddressOf(std::string_view ipv4)
 {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr;
+    const auto address = ipv4SocketAddress(ipv4, 0);
+    return address ? std::optional(address->sin_addr) : std::nullopt;
 }
 
 std::int64_t steadyNanos()
@@ -210,6 +211,7 @@ RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t
     , ssrc(ssrc)
     , ntpTimeProvider_(std::move(ntpTimeProvider))
     , sessionURIId_(randomSessionURIId())
+    , receiverAddress_(receiverAddressOf(this->speaker.ipv4Address))
     , rtspQueue_(SerialQueue::create("com.quillmarsh.Tandrel.RTSP." + this->role))
     , stopFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , watchFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -823,8 +825,8 @@ void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakS
 
 bool RAOPSession::isFromReceiver(const sockaddr_in& source) const
 {
-    const auto receiver = ipv4SocketAddress(speaker.ipv4Address, 0);
-    return source.sin_family == AF_INET && receiver && sameAddress(source, *receiver);
+    return source.sin_family == AF_INET && receiverAddress_
+        && source.sin_addr.s_addr == receiverAddress_->s_addr;
 }
 
 void RAOPSession::answerTimingRequest(int timingFD)

@@ -90,7 +90,7 @@ public:
     using OnSessionInterrupted = CallbackSlot<void(std::shared_ptr<RAOPSession>, RAOPInterruptionReason)>;
     using InterruptionHandler = OnSessionInterrupted::Handler;
 
-    // Opens nothing. `role` is "LEFT" or "RIGHT".
+    // Opens nothing. `role` is "LEFT" or "RIGHT"; `onSessionInterrupted` as if set at once.
     static std::shared_ptr<RAOPSession> create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
         NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted = {});
     // Runs disconnect() (TEARDOWN when connected). May run on one of the session's own threads.
@@ -219,6 +219,7 @@ private:
     const std::string clientInstance_ = "63C75DE2BE436221";
     const std::string dacpID_ = "63C75DE2BE436221";
     const std::string activeRemote_ = "4620381957";
+    const std::optional<in_addr> receiverAddress_; // the only source whose UDP requests are served
     const std::shared_ptr<SerialQueue> rtspQueue_;
     // Level-triggered eventfds, open for the session's life. `stopFD` is raised by disconnect
     // (ends the loops' polls and a handshake's wait) and lowered by the next handshake; `watchFD`
