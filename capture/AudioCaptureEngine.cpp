@@ -1,6 +1,8 @@
 #include "capture/AudioCaptureEngine.h"
 
+#include "core/Contains.h"
 #include "core/DiagnosticLogger.h"
+#include "core/UUID.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -28,35 +30,6 @@ constexpr PropertyAddress kInputStreamFormatAddress { audio_property::kStreamFor
 void logCapture(const std::string& message, bool isError = false)
 {
     DiagnosticLogger::shared().log(LogCategory::capture, message, isError);
-}
-
-std::string makeUUIDString()
-{
-    thread_local std::mt19937_64 engine { std::random_device {}() };
-    const std::uint64_t high = (engine() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull; // version 4
-    const std::uint64_t low = (engine() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull; // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-        static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-        static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
-    return text;
-}
-
-// "[12, 40]"
-std::string listText(const std::vector<AudioObjectID>& objects)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += std::to_string(objects[i]);
-    }
-    return text + "]";
-}
-
-bool contains(const std::vector<AudioObjectID>& objects, AudioObjectID object)
-{
-    return std::find(objects.begin(), objects.end(), object) != objects.end();
 }
 
 std::int32_t resolveOwnPID(std::int32_t pid)
@@ -138,31 +111,6 @@ void AudioCaptureEngine::setTestSignalMode(TestSignalMode mode)
     }
     testSignalMode_.set(mode);
     logCapture("Mode générateur/capture: " + std::string(rawValue(mode)));
-}
-
-void AudioCaptureEngine::setOnStereoQuantumCaptured(QuantumHandler handler)
-{
-    auto shared = handler ? std::make_shared<const QuantumHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(callbackLock_);
-    onStereoQuantumCaptured_ = std::move(shared);
-}
-
-void AudioCaptureEngine::setOnTapReconfiguredOrAudioResumed(std::function<void()> handler)
-{
-    auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-    std::lock_guard lock(callbackLock_);
-    onTapReconfiguredOrAudioResumed_ = std::move(shared);
-}
-
-void AudioCaptureEngine::notifyTapReconfigured()
-{
-    std::shared_ptr<const std::function<void()>> handler;
-    {
-        std::lock_guard lock(callbackLock_);
-        handler = onTapReconfiguredOrAudioResumed_;
-    }
-    if (handler)
-        (*handler)();
 }
 
 // MARK: Hardware queries
@@ -265,7 +213,7 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
         if (!kept.empty()) {
             description = describeTap(ProcessTapDescription::stereoMixdownOf(kept), "TandrelProcessTap", streamingMute);
             resources.expectActiveCallbacks = isAnyProcessRunningOutput(kept);
-            label = "Target apps (objIDs=" + listText(kept) + ")";
+            label = "Target apps (objIDs=" + objectListText(kept) + ")";
         } else {
             description = describeTap(
                 ProcessTapDescription::stereoMixdownOf(ownList), "TandrelProcessTap", TapMuteBehavior::unmuted);
@@ -292,7 +240,7 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
             description
                 = describeTap(ProcessTapDescription::stereoMixdownOf(stillAlive), "TandrelProcessTap", streamingMute);
             resources.expectActiveCallbacks = isAnyProcessRunningOutput(stillAlive);
-            label = "Target apps (resynced=" + listText(stillAlive) + ")";
+            label = "Target apps (resynced=" + objectListText(stillAlive) + ")";
         } else {
             description = describeTap(
                 ProcessTapDescription::stereoMixdownOf(ownList), "TandrelProcessTap", TapMuteBehavior::unmuted);
@@ -501,12 +449,12 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
             detail = "isolation calibration globale";
         } else {
             detail = std::string("mode=") + std::string(rawValue(currentRoutingMode_))
-                + ", cibles=" + listText(targetProcessObjectIDs_);
+                + ", cibles=" + objectListText(targetProcessObjectIDs_);
         }
         logCapture("Reconfiguration atomique du CoreAudio Process Tap réussie (" + detail + ").");
         lock.unlock();
         if (!isCalibrationTransition)
-            notifyTapReconfigured();
+            onTapReconfiguredOrAudioResumed_();
         return;
     }
 
@@ -531,7 +479,7 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
                 deactivateHighPrecisionGeneratorOnTapHandoff();
             lock.unlock();
             if (!isCalibrationTransition)
-                notifyTapReconfigured();
+                onTapReconfiguredOrAudioResumed_();
             return;
         }
         logCapture(

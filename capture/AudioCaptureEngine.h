@@ -3,6 +3,7 @@
 #include "capture/AudioRoutingMode.h"
 #include "capture/CaptureClock.h"
 #include "capture/TestSignalMode.h"
+#include "core/CallbackSlot.h"
 #include "core/Published.h"
 #include "core/Result.h"
 #include "platform/audio/AudioHardware.h"
@@ -83,23 +84,27 @@ public:
     AudioCaptureEngine(const AudioCaptureEngine&) = delete;
     AudioCaptureEngine& operator=(const AudioCaptureEngine&) = delete;
 
-    // Published state, main thread only. Observers subscribe through these; only the engine sets
-    // them (the two settings through their setters).
-    Published<bool>& isCapturing() { return isCapturing_; }
-    Published<double>& nativeSampleRate() { return nativeSampleRate_; }
-    Published<bool>& muteLocalSpeakersWhenStreaming() { return muteLocalSpeakersWhenStreaming_; }
+    // Published state, main thread only. Observers read and subscribe through these; only the
+    // engine sets them (the two settings through their setters).
+    const Published<bool>& isCapturing() const { return isCapturing_; }
+    const Published<double>& nativeSampleRate() const { return nativeSampleRate_; }
+    const Published<bool>& muteLocalSpeakersWhenStreaming() const { return muteLocalSpeakersWhenStreaming_; }
     // A change rebuilds the running tap, so that the new mute behaviour applies at once.
     void setMuteLocalSpeakersWhenStreaming(bool mute);
-    Published<TestSignalMode>& testSignalMode() { return testSignalMode_; }
+    const Published<TestSignalMode>& testSignalMode() const { return testSignalMode_; }
     // Every assignment of a chime mode, even the current one, restarts the chime at its beginning.
     void setTestSignalMode(TestSignalMode mode);
 
-    // Callbacks, any thread. The quantum handler runs on the emission queue with 704 interleaved
-    // floats that are valid only during the call; calls never overlap.
-    void setOnStereoQuantumCaptured(QuantumHandler handler);
+    // Callbacks; installed from any thread (each slot takes its own lock). The quantum handler
+    // runs on the emission queue with 704 interleaved floats that are valid only during the call;
+    // calls never overlap.
+    void setOnStereoQuantumCaptured(QuantumHandler handler) { onStereoQuantumCaptured_.set(std::move(handler)); }
     // Told after a tap rebuild (on the thread that made it) and when audio resumes after a pause
     // of the device (on the IO queue).
-    void setOnTapReconfiguredOrAudioResumed(std::function<void()> handler);
+    void setOnTapReconfiguredOrAudioResumed(std::function<void()> handler)
+    {
+        onTapReconfiguredOrAudioResumed_.set(std::move(handler));
+    }
 
     Status startCapture();
     void stopCapture();
@@ -135,7 +140,6 @@ private:
     bool routingBuildsGlobalMutedTapLocked() const;
     std::optional<AudioObjectList> queryLiveProcessObjectIDs() const;
     bool isAnyProcessRunningOutput(const std::vector<AudioObjectID>& objects) const;
-    void notifyTapReconfigured();
 
     // Sample path (capture/AudioCaptureEngineSamplePath.cpp).
     void handleCoreAudioInput(ConstAudioBufferList input, std::uint64_t token, double sampleRate,
@@ -171,9 +175,8 @@ private:
     std::atomic<TestSignalMode> currentTestSignalMode_ { TestSignalMode::systemAudio };
     static_assert(std::atomic<TestSignalMode>::is_always_lock_free);
 
-    mutable std::mutex callbackLock_;
-    std::shared_ptr<const QuantumHandler> onStereoQuantumCaptured_;
-    std::shared_ptr<const std::function<void()>> onTapReconfiguredOrAudioResumed_;
+    CallbackSlot<void(std::span<const float> interleaved)> onStereoQuantumCaptured_;
+    CallbackSlot<void()> onTapReconfiguredOrAudioResumed_;
 
     // Tap state, guarded by tapRebuildLock_.
     mutable std::mutex tapRebuildLock_;

@@ -54,7 +54,7 @@ void AudioCaptureEngine::handleCoreAudioInput(
             return; // the clock thread supplies the quanta
     }
     if (previous && now - *previous > kResumeAfterPause && !isCalibrationIsolationActive_.load())
-        notifyTapReconfigured();
+        onTapReconfiguredOrAudioResumed_();
 
     if (input.empty() || input[0].data == nullptr)
         return;
@@ -209,13 +209,7 @@ void AudioCaptureEngine::scheduleDrainAvailableQuanta()
 
 void AudioCaptureEngine::emitQuantum(std::span<const float> quantum)
 {
-    std::shared_ptr<const QuantumHandler> handler;
-    {
-        std::lock_guard lock(callbackLock_);
-        handler = onStereoQuantumCaptured_;
-    }
-    if (handler)
-        (*handler)(quantum);
+    onStereoQuantumCaptured_(quantum);
 }
 
 void AudioCaptureEngine::drainCompleteQuanta()

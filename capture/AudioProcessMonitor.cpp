@@ -2,6 +2,7 @@
 
 #include "capture/RootApplicationResolver.h"
 #include "core/DiagnosticLogger.h"
+#include "core/AsciiCase.h"
 #include "core/TextCompare.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -79,18 +80,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
             text += separator;
         text += parts[i];
     }
-    return text;
-}
-
-std::string objectListText(const std::vector<AudioObjectID>& objects)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += std::to_string(objects[i]);
-    }
-    text += ']';
     return text;
 }
 
@@ -374,8 +363,8 @@ void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
         const std::string name = application.localizedName.value_or(bundleID);
         logCapture("Application routée relancée détectée: « " + name + " » (" + bundleID
             + ") — surveillance du flux CoreAudio…");
-        if (routingMode.get() == AudioRoutingMode::selectedApps && onAssociatedAppActivityDetected)
-            onAssociatedAppActivityDetected(name, false);
+        if (routingMode.get() == AudioRoutingMode::selectedApps)
+            onAssociatedAppActivityDetected_(name, false);
         // Its audio process shows up some time after the launch.
         submitRefresh(300ms);
         submitRefresh(1200ms);
@@ -575,8 +564,7 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
             const auto& app = allGroupedAppsByBundleID_.at(bundleID);
             logCapture("Flux applicatif connecté pour « " + app.displayName + " » (" + bundleID
                 + ") [objIDs=" + objectListText(app.processObjectIDs) + "]");
-            if (onAssociatedAppActivityDetected)
-                onAssociatedAppActivityDetected(app.displayName, app.isPlayingOutputNow);
+            onAssociatedAppActivityDetected_(app.displayName, app.isPlayingOutputNow);
         }
         for (const auto& bundleID : playing) {
             if (previouslyPlayingSelectedBundles_.contains(bundleID) || !running.contains(bundleID)
@@ -584,8 +572,7 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
                 continue;
             const auto& app = allGroupedAppsByBundleID_.at(bundleID);
             logCapture("Reprise de lecture détectée sur « " + app.displayName + " » (" + bundleID + ")");
-            if (onAssociatedAppActivityDetected)
-                onAssociatedAppActivityDetected(app.displayName, true);
+            onAssociatedAppActivityDetected_(app.displayName, true);
         }
     }
     previouslyRunningSelectedBundles_ = std::move(running);
@@ -596,8 +583,7 @@ void AudioProcessMonitor::evaluateTargetObjectsAndNotify(bool force)
     if (force || routingMode.get() != lastDispatchedMode_ || targetSet != lastDispatchedObjectIDs_) {
         lastDispatchedMode_ = routingMode.get();
         lastDispatchedObjectIDs_ = targetSet;
-        if (onRoutingTargetChanged)
-            onRoutingTargetChanged(routingMode.get(), targets);
+        onRoutingTargetChanged_(routingMode.get(), targets);
     }
 }
 

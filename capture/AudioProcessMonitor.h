@@ -3,6 +3,7 @@
 #include "capture/AudioRoutableApp.h"
 #include "capture/AudioRoutingMode.h"
 #include "capture/PersistedAppMetadata.h"
+#include "core/CallbackSlot.h"
 #include "core/Published.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/process/ProcessTable.h"
@@ -33,7 +34,8 @@ class UserDefaults;
 // by the process-list listener, the workspace's launch and termination notices and a poll whose
 // pace follows whether a source list is on screen.
 //
-// Threads: every public member is main thread only, and both callbacks are called there. The
+// Threads: every public member is main thread only (the callback setters: any thread, each takes
+// its slot's lock), and both callbacks are called on the main thread. The
 // monitor queue runs the listener, the poll and the collection of snapshots; it touches only
 // `pidResolutionCache` (under `cacheLock`) and the two atomics the poll reads.
 class AudioProcessMonitor : public std::enable_shared_from_this<AudioProcessMonitor> {
@@ -67,7 +69,6 @@ public:
 
     // The applications the source lists show, playing ones first. Observers subscribe through it;
     // only the monitor sets it.
-    Published<std::vector<AudioRoutableApp>>& visibleApps() { return visibleApps_; }
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const { return visibleApps_; }
     // Settable; each change is persisted and reported (see the handlers in the .cpp).
     Published<AudioRoutingMode> routingMode { AudioRoutingMode::allSystemAudio };
@@ -75,10 +76,16 @@ public:
     Published<bool> rememberSourceSelection { true };
     Published<bool> singleAudioSourceMode { true };
 
-    // New capture targets: the mode and the process objects, sorted.
-    std::function<void(AudioRoutingMode, const std::vector<AudioObjectID>&)> onRoutingTargetChanged;
-    // A selected application started or resumed audio: its name and whether it plays now.
-    std::function<void(const std::string&, bool)> onAssociatedAppActivityDetected;
+    using RoutingTargetHandler = std::function<void(AudioRoutingMode, const std::vector<AudioObjectID>&)>;
+    using AppActivityHandler = std::function<void(const std::string& displayName, bool isPlayingNow)>;
+    // New capture targets: the mode and the process objects, sorted. Called on the main thread.
+    void setOnRoutingTargetChanged(RoutingTargetHandler handler) { onRoutingTargetChanged_.set(std::move(handler)); }
+    // A selected application started or resumed audio: its name and whether it plays now. Called
+    // on the main thread.
+    void setOnAssociatedAppActivityDetected(AppActivityHandler handler)
+    {
+        onAssociatedAppActivityDetected_.set(std::move(handler));
+    }
 
     void startMonitoring();
     void stopMonitoring();
@@ -131,6 +138,8 @@ private:
     const std::int32_t ownPID_;
 
     Published<std::vector<AudioRoutableApp>> visibleApps_;
+    CallbackSlot<void(AudioRoutingMode, const std::vector<AudioObjectID>&)> onRoutingTargetChanged_;
+    CallbackSlot<void(const std::string&, bool)> onAssociatedAppActivityDetected_;
     std::vector<Subscription> changeHandlers_;
 
     std::mutex cacheLock_;

@@ -1,6 +1,6 @@
 #include "capture/RootApplicationResolver.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
 
 #include <array>
 #include <set>

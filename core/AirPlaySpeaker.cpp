@@ -1,6 +1,7 @@
 #include "core/AirPlaySpeaker.h"
 
 #include "core/HostIdentity.h"
+#include "core/AsciiCase.h"
 #include "core/TextCompare.h"
 
 #include <nlohmann/json.hpp>
@@ -125,17 +126,6 @@ private:
 };
 
 // Host names compare without surrounding dots and without one ".local" suffix in any case.
-// ASCII only: the C library's versions follow the process locale, which a GUI may change.
-char asciiUpper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string_view normalisedHostName(std::string_view name)
 {
     while (!name.empty() && name.front() == '.')

@@ -1,11 +1,10 @@
 #include "core/DiagnosticLogger.h"
 
+#include "core/UUID.h"
 #include "platform/dispatch/MainQueue.h"
 
-#include <array>
 #include <cstdio>
 #include <ctime>
-#include <random>
 #include <syslog.h>
 
 namespace tandrel {
@@ -14,6 +13,49 @@ namespace {
 
 constexpr std::string_view kErrorMarker = "\u274C";  // ❌
 constexpr std::string_view kInfoMarker = "\u25B8";   // ▸
+
+constexpr std::string_view kSystemLogCategory = "Engine";
+
+// Length of the well-formed UTF-8 sequence that starts `text`; 0 when none does (a stray or
+// truncated byte, an overlong form, a surrogate or a value above U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80; // bounds of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+void appendHexByte(std::string& out, std::string_view prefix, unsigned char value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += prefix;
+    out += kHex[value >> 4];
+    out += kHex[value & 0x0F];
+}
 
 class StandardSink final : public LogSink {
 public:
@@ -29,32 +71,10 @@ public:
     void writeSystemLog(LogCategory category, std::string_view message, bool isError) override
     {
         std::string text(message);
-        syslog(isError ? LOG_ERR : LOG_INFO, "[%s] %s", std::string(rawValue(category)).c_str(), text.c_str());
+        syslog(isError ? LOG_ERR : LOG_INFO, "%s [%s] %s", kSystemLogCategory.data(),
+            std::string(rawValue(category)).c_str(), text.c_str());
     }
 };
-
-std::string makeUUID()
-{
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 8) {
-        auto word = engine();
-        for (std::size_t j = 0; j < 8; ++j)
-            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 } // namespace
 
@@ -124,10 +144,38 @@ std::string DiagnosticLogger::consoleLine(std::string_view formattedTime, LogCat
     return line;
 }
 
-void DiagnosticLogger::log(LogCategory category, std::string_view message, bool isError)
+std::string DiagnosticLogger::escapedMessage(std::string_view message)
+{
+    std::string out;
+    out.reserve(message.size());
+    while (!message.empty()) {
+        const auto lead = static_cast<unsigned char>(message.front());
+        const std::size_t length = utf8SequenceLength(message);
+        if (length == 0) {
+            appendHexByte(out, "\\x", lead);
+        } else if (lead == '\n') {
+            out += "\\n";
+        } else if (lead == '\r') {
+            out += "\\r";
+        } else if (lead == '\t') {
+            out += "\\t";
+        } else if (lead < 0x20 || lead == 0x7F) {
+            appendHexByte(out, "\\x", lead);
+        } else if (lead == 0xC2 && static_cast<unsigned char>(message[1]) < 0xA0) {
+            appendHexByte(out, "\\u00", static_cast<unsigned char>(message[1])); // C1 control
+        } else {
+            out.append(message.substr(0, length));
+        }
+        message.remove_prefix(length == 0 ? 1 : length);
+    }
+    return out;
+}
+
+void DiagnosticLogger::log(LogCategory category, std::string_view rawMessage, bool isError)
 {
     const auto now = std::chrono::system_clock::now();
     auto formatted = formatTime(now);
+    const std::string message = escapedMessage(rawMessage);
 
     std::shared_ptr<LogSink> sink;
     {
@@ -137,12 +185,12 @@ void DiagnosticLogger::log(LogCategory category, std::string_view message, bool 
     sink->writeConsoleLine(consoleLine(formatted, category, message, isError));
     sink->writeSystemLog(category, message, isError);
 
-    LogEntry entry{makeUUID(), now, std::move(formatted), category, std::string(message), isError};
+    LogEntry entry{makeUUIDString(), now, std::move(formatted), category, message, isError};
     mainQueue().async([weak = weak_from_this(), entry = std::move(entry)]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
-        self->entries.modify([&](std::vector<LogEntry>& list) {
+        self->entries_.modify([&](std::vector<LogEntry>& list) {
             list.push_back(std::move(entry));
             if (list.size() > maxEntries)
                 list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - maxEntries));
@@ -154,7 +202,7 @@ void DiagnosticLogger::clear()
 {
     mainQueue().async([weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->entries.set({});
+            self->entries_.set({});
     });
 }
 

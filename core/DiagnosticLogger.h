@@ -32,7 +32,8 @@ struct LogEntry {
 };
 
 // Where a log line goes besides the in-memory list. The default sink writes the console line to
-// standard output and the message to syslog; tests install their own to read what was written.
+// standard output and the message to syslog (ident "com.quillmarsh.Tandrel", the line starting
+// with the category "Engine"); tests install their own to read what was written.
 class LogSink {
 public:
     virtual ~LogSink() = default;
@@ -50,11 +51,13 @@ public:
 
     static DiagnosticLogger& shared();
 
+    // Every output carries escapedMessage(message).
     void log(LogCategory category, std::string_view message, bool isError = false);
     // Empties `entries` on the main thread, after the lines already posted.
     void clear();
 
-    Published<std::vector<LogEntry>> entries; // main thread only
+    // Main thread only; only the logger changes it.
+    const Published<std::vector<LogEntry>>& entries() const { return entries_; }
 
     // Replaces the sink (tests); nullptr restores the default one. Any thread.
     void setSink(std::shared_ptr<LogSink> sink);
@@ -63,10 +66,16 @@ public:
     static std::string consoleLine(std::string_view formattedTime, LogCategory category, std::string_view message,
                                    bool isError);
     static std::string formatTime(std::chrono::system_clock::time_point time);
+    // A message as every output carries it. Messages quote text from outside (a receiver's answer,
+    // a corrupt settings file), so a control character or a byte that is not UTF-8 could forge
+    // lines or break the list: C0 controls and DEL become "\n", "\r", "\t" or "\xHH", the C1
+    // controls U+0080...U+009F "\u0085", and each byte of an invalid UTF-8 sequence "\xHH".
+    static std::string escapedMessage(std::string_view message);
 
 private:
     DiagnosticLogger();
 
+    Published<std::vector<LogEntry>> entries_; // main thread only
     std::mutex sinkLock_;
     std::shared_ptr<LogSink> sink_;
 };

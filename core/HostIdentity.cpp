@@ -12,6 +12,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 namespace tandrel {
@@ -196,36 +197,6 @@ std::optional<std::string> SystemHostIdentity::prettyHostName(std::string_view m
     if (name && name->empty())
         return std::nullopt;
     return name;
-}
-
-void FakeHostIdentity::setFacts(Facts facts)
-{
-    std::lock_guard guard(lock_);
-    facts_ = std::move(facts);
-}
-
-std::set<std::string> FakeHostIdentity::interfaceIPv4Addresses() const
-{
-    std::lock_guard guard(lock_);
-    return facts_.ipv4Addresses;
-}
-
-std::set<std::string> FakeHostIdentity::hardwareAddresses() const
-{
-    std::lock_guard guard(lock_);
-    return facts_.hardwareAddresses;
-}
-
-std::string FakeHostIdentity::networkHostName() const
-{
-    std::lock_guard guard(lock_);
-    return facts_.hostName;
-}
-
-std::optional<std::string> FakeHostIdentity::computerName() const
-{
-    std::lock_guard guard(lock_);
-    return facts_.computerName;
 }
 
 } // namespace tandrel

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -66,31 +65,6 @@ public:
 
 private:
     std::filesystem::path machineInfoPath_;
-};
-
-// An identity whose facts the test sets, at any time, from any thread (takes `lock_`).
-class FakeHostIdentity final : public HostIdentity {
-public:
-    struct Facts {
-        std::set<std::string> ipv4Addresses{};
-        std::set<std::string> hardwareAddresses{};
-        std::string hostName{};
-        std::optional<std::string> computerName{};
-    };
-
-    FakeHostIdentity() = default;
-    explicit FakeHostIdentity(Facts facts) : facts_(std::move(facts)) {}
-
-    void setFacts(Facts facts);
-
-    std::set<std::string> interfaceIPv4Addresses() const override;
-    std::set<std::string> hardwareAddresses() const override;
-    std::string networkHostName() const override;
-    std::optional<std::string> computerName() const override;
-
-private:
-    mutable std::mutex lock_;
-    Facts facts_;
 };
 
 } // namespace tandrel

@@ -105,14 +105,4 @@ bool caseInsensitiveContains(std::string_view text, std::string_view fragment)
     return haystack.foldCase().indexOf(needle.foldCase()) >= 0;
 }
 
-std::string asciiLowercased(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 } // namespace tandrel

@@ -21,8 +21,4 @@ bool caseInsensitiveContains(std::string_view text, std::string_view fragment);
 // Order for sorting names ignoring case; equivalent exactly when caseInsensitiveEquals.
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
-// `text` with the ASCII letters A-Z lowered and every other byte kept: for identifiers, protocol
-// names and bundle ids, where a locale must not change the result. Any thread.
-std::string asciiLowercased(std::string_view text);
-
 } // namespace tandrel

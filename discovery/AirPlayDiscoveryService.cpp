@@ -318,8 +318,8 @@ void AirPlayDiscoveryService::registerResolvedSpeaker(
             return;
         self->publishSpeakers(std::move(rebuild));
         self->autoAssignDefaultStereoPairIfNeeded(self->speakers_.get());
-        if (isNew && self->onSpeakerDiscovered)
-            self->onSpeakerDiscovered(speaker);
+        if (isNew)
+            self->onSpeakerDiscovered_(speaker);
     });
 }
 
@@ -373,10 +373,8 @@ void AirPlayDiscoveryService::handleCoreAudioDevicesUpdated(const std::vector<Ai
         }
         self->publishSpeakers(std::move(rebuild));
         self->autoAssignDefaultStereoPairIfNeeded(self->speakers_.get());
-        if (self->onSpeakerDiscovered) {
-            for (const auto& device : newDevices)
-                self->onSpeakerDiscovered(device);
-        }
+        for (const auto& device : newDevices)
+            self->onSpeakerDiscovered_(device);
     });
 }
 

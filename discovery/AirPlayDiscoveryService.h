@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "core/CallbackSlot.h"
 #include "core/Published.h"
 #include "core/StreamTopologyState.h"
 #include "platform/dnssd/DNSServiceTypes.h"
@@ -41,6 +42,7 @@ using ReachabilityProbe
 // Threads:
 // - main thread only: the published values, the id setters, assignSpeaker, swapLeftRight, the
 //   speaker getters, onSpeakerDiscovered (called there), create() and destruction;
+//   setOnSpeakerDiscovered: any thread, takes the slot's lock;
 // - any thread: startDiscovery, stopDiscovery, forceRefreshDiscovery (they take `controlLock_`);
 // - the browser queue "com.quillmarsh.Tandrel.mDNS" runs the browser's handlers; the concurrent
 //   queue "com.quillmarsh.Tandrel.DNSResolve" runs resolutions (bounded), vanish checks and
@@ -91,8 +93,9 @@ public:
     void setLeftSpeakerID(std::optional<std::string> id);
     void setRightSpeakerID(std::optional<std::string> id);
 
-    // Called on the main thread with each newly found speaker.
-    std::function<void(const AirPlaySpeaker&)> onSpeakerDiscovered;
+    using SpeakerHandler = std::function<void(const AirPlaySpeaker&)>;
+    // Called on the main thread with each newly found speaker. Any thread, takes the slot's lock.
+    void setOnSpeakerDiscovered(SpeakerHandler handler) { onSpeakerDiscovered_.set(std::move(handler)); }
 
     void startDiscovery();
     void stopDiscovery();
@@ -170,6 +173,7 @@ private:
     Published<std::optional<std::string>> rightSpeakerID_;
     Published<bool> isBrowsing_ { false };
     Published<bool> isRefreshing_ { false };
+    CallbackSlot<void(const AirPlaySpeaker&)> onSpeakerDiscovered_;
     std::uint64_t publishedSequence_ = 0;
 
     const std::shared_ptr<CoreAudioOutputDeviceMonitor> coreAudioMonitor_;

@@ -45,13 +45,9 @@ void AirPlayDiscoveryService::startDiscovery()
     stopDiscoveryLocked();
     log("Démarrage de la découverte hybride (mDNS AirPlay + CoreAudio Bluetooth/Filaire)…");
 
-    // The monitor reads its callback on its own queue; replace it there, ahead of the refresh
-    // that startMonitoring() queues.
-    coreAudioMonitor_->discoveryQueue()->async([weak = weak_from_this(), monitor = coreAudioMonitor_] {
-        monitor->onDevicesChanged = [weak](const std::vector<AirPlaySpeaker>& devices) {
-            if (auto self = weak.lock())
-                self->handleCoreAudioDevicesUpdated(devices);
-        };
+    coreAudioMonitor_->setOnDevicesChanged([weak = weak_from_this()](const std::vector<AirPlaySpeaker>& devices) {
+        if (auto self = weak.lock())
+            self->handleCoreAudioDevicesUpdated(devices);
     });
     coreAudioMonitor_->startMonitoring();
 

@@ -1,6 +1,7 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 
-#include "core/TextCompare.h"
+#include "core/AsciiCase.h"
+#include "core/Contains.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,11 +15,6 @@ using namespace audio_property;
 namespace {
 
 constexpr std::string_view kBuiltInSpeakerUID = "BuiltInSpeakerDevice";
-
-bool contains(std::string_view text, std::string_view word)
-{
-    return text.find(word) != std::string_view::npos;
-}
 
 // The first rule whose word the lower-cased text contains decides.
 std::optional<std::string_view> firstMatch(
@@ -348,8 +344,7 @@ void CoreAudioOutputDeviceMonitor::performRefresh()
     }
     reattachDeviceListeners();
     auto speakers = currentOutputSpeakers(*hardware_);
-    if (onDevicesChanged)
-        onDevicesChanged(std::move(speakers));
+    onDevicesChanged_(std::move(speakers));
 }
 
 void CoreAudioOutputDeviceMonitor::reportFromDeviceListener()
@@ -359,8 +354,7 @@ void CoreAudioOutputDeviceMonitor::reportFromDeviceListener()
         if (!isMonitoring_)
             return;
     }
-    if (onDevicesChanged)
-        onDevicesChanged(currentOutputSpeakers(*hardware_));
+    onDevicesChanged_(currentOutputSpeakers(*hardware_));
 }
 
 void CoreAudioOutputDeviceMonitor::detachDeviceListeners()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "core/CallbackSlot.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/dispatch/SerialQueue.h"
 
@@ -30,8 +31,9 @@ public:
     CoreAudioOutputDeviceMonitor(const CoreAudioOutputDeviceMonitor&) = delete;
     CoreAudioOutputDeviceMonitor& operator=(const CoreAudioOutputDeviceMonitor&) = delete;
 
-    // Set before startMonitoring(); called on the discovery queue with the full list.
-    std::function<void(std::vector<AirPlaySpeaker>)> onDevicesChanged;
+    using DevicesHandler = std::function<void(std::vector<AirPlaySpeaker>)>;
+    // Called on the discovery queue with the full list. Any thread, takes the slot's lock.
+    void setOnDevicesChanged(DevicesHandler handler) { onDevicesChanged_.set(std::move(handler)); }
 
     void startMonitoring();
     void stopMonitoring();
@@ -87,6 +89,7 @@ private:
 
     std::shared_ptr<AudioHardware> hardware_;
     std::shared_ptr<SerialQueue> discoveryQueue_;
+    CallbackSlot<void(std::vector<AirPlaySpeaker>)> onDevicesChanged_;
     std::mutex stateLock_;
     bool isMonitoring_ = false;
     std::optional<PropertyListenerToken> devicesListenerBlock_;

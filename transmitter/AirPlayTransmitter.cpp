@@ -139,11 +139,11 @@ std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(
     Channel channel, const AirPlaySpeaker& speaker)
 {
     auto session = CoreAudioOutputSession::create(hardware_, roleOf(channel), speaker);
-    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<CoreAudioOutputSession>& reporter,
-                                        const std::string& detail) {
+    session->setOnSessionInterrupted([weak = weak_from_this()](const std::shared_ptr<CoreAudioOutputSession>& reporter,
+                                         const std::string& detail) {
         if (auto self = weak.lock())
             self->handleCoreAudioSessionInterrupted(reporter, detail);
-    };
+    });
     return session;
 }
 

@@ -357,16 +357,13 @@ void CoreAudioOutputSession::verifyDeviceHealthAfterEvent()
 
 void CoreAudioOutputSession::notifyInterruptionOnce(const std::string& reason)
 {
-    std::function<void(std::shared_ptr<CoreAudioOutputSession>, std::string)> callback;
     {
         std::lock_guard guard(lock_);
         if (!isConnected_ || isIntentionallyDisconnecting_ || hasNotifiedInterruption_)
             return;
         hasNotifiedInterruption_ = true;
-        callback = onSessionInterrupted;
     }
-    if (callback)
-        callback(shared_from_this(), reason);
+    onSessionInterrupted_(shared_from_this(), reason);
 }
 
 void CoreAudioOutputSession::ensureLocalBuiltInDeviceAudible(AudioObjectID deviceID)

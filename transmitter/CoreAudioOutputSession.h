@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "core/CallbackSlot.h"
 #include "core/Result.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -40,9 +41,10 @@ public:
 
     const std::string role; // "LEFT" or "RIGHT"; prefixes the log lines
     const AirPlaySpeaker speaker;
-    // Set by the transmitter before connecting; called at most once per connection, with the
-    // session and the reason, when the device goes away.
-    std::function<void(std::shared_ptr<CoreAudioOutputSession>, std::string)> onSessionInterrupted;
+    using InterruptionHandler = std::function<void(std::shared_ptr<CoreAudioOutputSession>, std::string)>;
+    // Called at most once per connection, with the session and the reason, when the device goes
+    // away. Any thread, takes the slot's lock.
+    void setOnSessionInterrupted(InterruptionHandler handler) { onSessionInterrupted_.set(std::move(handler)); }
 
     // Opens the device and starts playback; ends any earlier connection first.
     Status connectAndStart(float initialVolumeDB, bool pairedWithRemoteAirPlay);
@@ -77,6 +79,7 @@ private:
 
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<SerialQueue> hardwareMonitorQueue_;
+    CallbackSlot<void(std::shared_ptr<CoreAudioOutputSession>, std::string)> onSessionInterrupted_;
 
     mutable std::mutex lock_;
     bool isConnected_ = false;

@@ -16,6 +16,17 @@ std::string fourCCText(FourCC code)
     return "'" + text + "'";
 }
 
+std::string objectListText(const AudioObjectList& objects)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += std::to_string(objects[i]);
+    }
+    return text + "]";
+}
+
 std::optional<StreamFormat> StreamFormat::standardFloat(double sampleRate, std::uint32_t channels)
 {
     if (!(sampleRate > 0) || channels < 1 || channels > 64)

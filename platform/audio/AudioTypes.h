@@ -164,6 +164,8 @@ struct StreamConfiguration {
 };
 
 using AudioObjectList = std::vector<AudioObjectID>;
+// "[12, 40]"
+std::string objectListText(const AudioObjectList& objects);
 
 // A property value. Which alternative a property carries is fixed per selector (audio_property);
 // reading it as another type fails with kAudioStatusBadPropertySize.

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLogger.h"
 #include "platform/audio/AudioHardwareSupport.h"
+#include "platform/audio/PropertyListenerRegistry.h"
 #include "platform/audio/PulseCaptureClock.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseDeviceClassifier.h"
@@ -137,22 +138,7 @@ template <typename Info> ServerDevice serverDeviceOf(const Info& info)
     return device;
 }
 
-struct ListenerRecord {
-    std::uint64_t id = 0;
-    AudioObjectID object = kAudioObjectUnknown;
-    PropertyAddress address;
-    std::shared_ptr<DispatchQueue> queue;
-    std::shared_ptr<const PropertyListener> listener;
-};
-
-using Posts = std::vector<std::pair<std::shared_ptr<DispatchQueue>, Task>>;
-
-void post(Posts& posts)
-{
-    for (auto& [queue, task] : posts)
-        queue->async(std::move(task));
-    posts.clear();
-}
+using Posts = PropertyListenerRegistry::Notices;
 
 // A device of the server as our ids know it.
 struct DeviceBinding {
@@ -216,9 +202,8 @@ struct PulseAudioHardware::Impl {
     std::map<std::string, AudioObjectID> idsByKey; // "sink:<name>", "source:<name>", "pid:<pid>"
     std::map<AudioObjectID, ProcessTapDescription> taps;
     std::vector<AudioObjectID> aggregates;
-    std::vector<ListenerRecord> listeners;
+    PropertyListenerRegistry listeners;
     AudioObjectID nextObjectID = kAudioSystemObject + 1;
-    std::uint64_t nextListenerID = 1;
     IOProcID nextIOProcID = 1;
 
     ~Impl();
@@ -250,14 +235,7 @@ struct PulseAudioHardware::Impl {
     }
     void collect(Posts& posts, AudioObjectID object, const PropertyAddress& address) const
     {
-        for (const auto& record : listeners) {
-            if (record.object != object || record.address != address)
-                continue;
-            posts.emplace_back(record.queue, [listener = record.listener, address] {
-                const PropertyAddress changed[] = { address };
-                (*listener)(changed);
-            });
-        }
+        listeners.collect(posts, object, address);
     }
     void diff(Posts& posts, AudioObjectID object, const PropertyMap& before, const PropertyMap& after) const
     {
@@ -541,7 +519,7 @@ void PulseAudioHardware::Impl::apply(ServerState state)
         setSystem(posts, kProcessObjectList, processList);
     }
     reconcileAll();
-    post(posts);
+    posts.post();
 }
 
 // --- Captures ---
@@ -849,7 +827,7 @@ AudioStatus PulseAudioHardware::setProperty(
             }
         }
     }
-    post(posts);
+    posts.post();
     return kAudioStatusOK;
 }
 
@@ -857,28 +835,15 @@ Result<PropertyListenerToken> PulseAudioHardware::addPropertyListener(AudioObjec
     const PropertyAddress& address, std::shared_ptr<DispatchQueue> queue, PropertyListener listener)
 {
     std::lock_guard guard(impl_->stateLock);
-    const std::string what = "listener on " + fourCCText(address.selector);
     if (!impl_->exists(object))
-        return statusError(kAudioStatusBadObject, what);
-    if (!queue || !listener)
-        return statusError(kAudioStatusIllegalOperation, what);
-    const PropertyListenerToken token { impl_->nextListenerID++, object, address };
-    impl_->listeners.push_back(ListenerRecord {
-        token.id, object, address, std::move(queue), std::make_shared<const PropertyListener>(std::move(listener)) });
-    return token;
+        return statusError(kAudioStatusBadObject, "listener on " + fourCCText(address.selector));
+    return impl_->listeners.add(object, address, std::move(queue), std::move(listener));
 }
 
 AudioStatus PulseAudioHardware::removePropertyListener(const PropertyListenerToken& token)
 {
     std::lock_guard guard(impl_->stateLock);
-    auto& listeners = impl_->listeners;
-    auto it = std::find_if(listeners.begin(), listeners.end(), [&](const ListenerRecord& record) {
-        return record.id == token.id && record.object == token.object && record.address == token.address;
-    });
-    if (it == listeners.end())
-        return kAudioStatusIllegalOperation;
-    listeners.erase(it);
-    return kAudioStatusOK;
+    return impl_->listeners.remove(token);
 }
 
 Result<AudioObjectID> PulseAudioHardware::createProcessTap(const ProcessTapDescription& description)
@@ -954,7 +919,7 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         impl_->setSystem(posts, kDeviceList, impl_->currentDeviceList());
     }
     impl_->captures.emplace(id, std::move(capture));
-    post(posts);
+    posts.post();
     return id;
 }
 
@@ -975,7 +940,7 @@ AudioStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
         std::erase(impl_->aggregates, device);
         impl_->setSystem(posts, kDeviceList, impl_->currentDeviceList());
     }
-    post(posts);
+    posts.post();
     return kAudioStatusOK;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/audio/PulseDeviceClassifier.h"
 
+#include "core/Contains.h"
+
 namespace tandrel {
 
 namespace {
@@ -8,11 +10,6 @@ std::string_view valueOf(const PulseProperties& properties, std::string_view key
 {
     auto it = properties.find(key);
     return it == properties.end() ? std::string_view {} : std::string_view(it->second);
-}
-
-bool contains(std::string_view text, std::string_view word)
-{
-    return text.find(word) != std::string_view::npos;
 }
 
 std::optional<FourCC> dataSourceOfPort(std::string_view port)

@@ -1,6 +1,8 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include "core/Contains.h"
 #include "platform/audio/AudioHardwareSupport.h"
+#include "platform/audio/PropertyListenerRegistry.h"
 #include "platform/dispatch/ThreadName.h"
 
 #include <algorithm>
@@ -25,14 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 struct PropertyEntry {
     PropertyValue value;
     bool settable = false;
-};
-
-struct ListenerRecord {
-    std::uint64_t id = 0;
-    AudioObjectID object = kAudioObjectUnknown;
-    PropertyAddress address;
-    std::shared_ptr<DispatchQueue> queue;
-    std::shared_ptr<const PropertyListener> listener;
 };
 
 struct IOProcState {
@@ -146,11 +140,6 @@ struct DeviceClock {
     std::mutex cycleMutex; // one cycle of the device at a time (clock thread or runCycles)
     CycleWork work;
 };
-
-bool contains(const std::vector<AudioObjectID>& list, AudioObjectID id)
-{
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 bool tapHears(const ProcessTapDescription& tap, AudioObjectID process)
 {
@@ -272,8 +261,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     AudioObjectID nextObjectID = kAudioSystemObject + 1;
     AudioObjectID defaultOutput = kAudioObjectUnknown;
     AudioObjectID defaultInput = kAudioObjectUnknown;
-    std::vector<ListenerRecord> listeners;
-    std::uint64_t nextListenerID = 1;
+    PropertyListenerRegistry listeners;
     IOProcID nextIOProcID = 1;
     TapBufferLayout tapLayout = TapBufferLayout::interleaved;
     std::map<SimulatedOperation, std::pair<AudioStatus, int>> failures;
@@ -283,7 +271,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     std::atomic<std::size_t> observerCount { 0 };
 
     // Listener deliveries collected under the lock and posted after it is released.
-    using Posts = std::vector<std::pair<std::shared_ptr<DispatchQueue>, Task>>;
+    using Posts = PropertyListenerRegistry::Notices;
 
     // --- under lock ---
 
@@ -300,14 +288,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
 
     void collect(Posts& posts, AudioObjectID object, const PropertyAddress& address) const
     {
-        for (const auto& record : listeners) {
-            if (record.object != object || record.address != address)
-                continue;
-            posts.emplace_back(record.queue, [listener = record.listener, address] {
-                const PropertyAddress changed[] = { address };
-                (*listener)(changed);
-            });
-        }
+        listeners.collect(posts, object, address);
     }
 
     DeviceState* device(AudioObjectID id)
@@ -398,13 +379,6 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     }
 
     // --- without lock ---
-
-    static void post(Posts& posts)
-    {
-        for (auto& [queue, task] : posts)
-            queue->async(std::move(task));
-        posts.clear();
-    }
 
     static void tellObservers(StreamState& stream)
     {
@@ -968,7 +942,7 @@ AudioStatus SimulatedAudioHardware::setProperty(
             core_->setStored(posts, object, it->second, address, value);
         }
     }
-    Core::post(posts);
+    posts.post();
     core_->clockCv.notify_all();
     return kAudioStatusOK;
 }
@@ -981,24 +955,13 @@ Result<PropertyListenerToken> SimulatedAudioHardware::addPropertyListener(AudioO
         return statusError(*failure, "listener on " + fourCCText(address.selector));
     if (!core_->objects.contains(object))
         return statusError(kAudioStatusBadObject, "listener on " + fourCCText(address.selector));
-    if (!queue || !listener)
-        return statusError(kAudioStatusIllegalOperation, "listener on " + fourCCText(address.selector));
-    const PropertyListenerToken token { core_->nextListenerID++, object, address };
-    core_->listeners.push_back(ListenerRecord {
-        token.id, object, address, std::move(queue), std::make_shared<const PropertyListener>(std::move(listener)) });
-    return token;
+    return core_->listeners.add(object, address, std::move(queue), std::move(listener));
 }
 
 AudioStatus SimulatedAudioHardware::removePropertyListener(const PropertyListenerToken& token)
 {
     std::lock_guard guard(core_->lock);
-    auto it = std::find_if(core_->listeners.begin(), core_->listeners.end(), [&](const ListenerRecord& record) {
-        return record.id == token.id && record.object == token.object && record.address == token.address;
-    });
-    if (it == core_->listeners.end())
-        return kAudioStatusIllegalOperation;
-    core_->listeners.erase(it);
-    return kAudioStatusOK;
+    return core_->listeners.remove(token);
 }
 
 Result<AudioObjectID> SimulatedAudioHardware::createProcessTap(const ProcessTapDescription& description)
@@ -1076,7 +1039,7 @@ Result<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const Aggreg
         core_->deviceOrder.push_back(id);
         core_->collect(posts, kAudioSystemObject, globalAddress(kDeviceList));
     }
-    Core::post(posts);
+    posts.post();
     return id;
 }
 
@@ -1094,7 +1057,7 @@ AudioStatus SimulatedAudioHardware::destroyAggregateDevice(AudioObjectID device)
         std::erase(core_->deviceOrder, device);
         core_->collect(posts, kAudioSystemObject, globalAddress(kDeviceList));
     }
-    Core::post(posts);
+    posts.post();
     return kAudioStatusOK;
 }
 
@@ -1239,7 +1202,7 @@ AudioObjectID SimulatedAudioHardware::addDevice(const SimulatedDevice& config)
         if (core_->mode == ClockMode::realTime)
             core_->clockThreads.emplace_back([core = core_, id] { core->clockLoop(id); });
     }
-    Core::post(posts);
+    posts.post();
     return id;
 }
 
@@ -1274,7 +1237,7 @@ void SimulatedAudioHardware::removeDevice(AudioObjectID device)
         }
     }
     core_->clockCv.notify_all();
-    Core::post(posts);
+    posts.post();
     for (auto& stream : streams)
         Core::tellObservers(*stream);
 }
@@ -1289,7 +1252,7 @@ void SimulatedAudioHardware::changeProperty(AudioObjectID object, const Property
             return;
         core_->setStored(posts, object, it->second, address, std::move(value));
     }
-    Core::post(posts);
+    posts.post();
 }
 
 void SimulatedAudioHardware::postConfigurationChange(AudioObjectID device)
@@ -1351,7 +1314,7 @@ AudioObjectID SimulatedAudioHardware::addProcess(const SimulatedProcess& config)
         core_->collect(posts, kAudioSystemObject, globalAddress(kProcessObjectList));
     }
     core_->clockCv.notify_all();
-    Core::post(posts);
+    posts.post();
     return id;
 }
 
@@ -1367,7 +1330,7 @@ void SimulatedAudioHardware::setProcessRunningOutput(AudioObjectID process, bool
         core_->setStored(posts, process, it->second, globalAddress(kProcessIsRunningOutput), std::uint32_t { running });
     }
     core_->clockCv.notify_all();
-    Core::post(posts);
+    posts.post();
 }
 
 void SimulatedAudioHardware::terminateProcess(AudioObjectID process)
@@ -1382,7 +1345,7 @@ void SimulatedAudioHardware::terminateProcess(AudioObjectID process)
         std::erase(core_->processOrder, process);
         core_->collect(posts, kAudioSystemObject, globalAddress(kProcessObjectList));
     }
-    Core::post(posts);
+    posts.post();
 }
 
 void SimulatedAudioHardware::failNext(SimulatedOperation operation, AudioStatus status, int times)

@@ -2,6 +2,8 @@
 
 #include "core/DiagnosticLogger.h"
 #include "platform/defaults/DefaultsJsonCodec.h"
+#include "platform/file/AtomicFile.h"
+#include "platform/file/FileDescriptor.h"
 
 #include <cerrno>
 #include <chrono>
@@ -20,7 +22,7 @@ namespace tandrel {
 namespace {
 
 constexpr std::string_view kFileExtension = ".json";
-constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kTemporaryInfix = kAtomicWriteTemporaryInfix;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
 constexpr std::string_view kOriginalInfix = ".original-";
 constexpr int kMaxCopiesAsidePerSecond = 100;
@@ -36,30 +38,6 @@ Error fileError(const std::string& step, int error)
 {
     return Error{"UserDefaults", error, step + ": " + systemErrorText(error)};
 }
-
-// Closes the descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error that a deferred write may only show here.
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 Result<std::string> readWholeFile(int fd)
 {
@@ -87,21 +65,6 @@ Result<std::string> readRegularFile(int fd)
     if (!S_ISREG(info.st_mode))
         return Error{"UserDefaults", EINVAL, "not a regular file"};
     return readWholeFile(fd);
-}
-
-Status writeAll(int fd, const std::string& text)
-{
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return fileError("write", errno);
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return {};
 }
 
 // mkdir -p with 0700 for what it creates, as the XDG rules ask for a configuration directory.
@@ -346,33 +309,7 @@ Status FileUserDefaults::writeAtomically(const std::string& text) const
     if (auto made = makeDirectories(directory_); !made)
         return made;
 
-    std::string temporaryPath = path_.string() + std::string(kTemporaryInfix) + "XXXXXX";
-    FileDescriptor fd(::mkostemp(temporaryPath.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return fileError("create " + temporaryPath, errno);
-
-    auto failed = [&](Error error) -> Status {
-        ::unlink(temporaryPath.c_str());
-        return error;
-    };
-    if (auto written = writeAll(fd.get(), text); !written)
-        return failed(written.error());
-    // The data must be on disk before the rename makes it the file: otherwise a crash can
-    // leave the new name pointing at an empty or partial file.
-    if (::fsync(fd.get()) != 0)
-        return failed(fileError("fsync", errno));
-    if (fd.close() != 0)
-        return failed(fileError("close", errno));
-    if (::rename(temporaryPath.c_str(), path_.c_str()) != 0)
-        return failed(fileError("rename", errno));
-
-    // The rename itself is durable only once the directory is synced.
-    FileDescriptor directoryFd(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directoryFd.get() < 0)
-        return fileError("open " + directory_.string(), errno);
-    if (::fsync(directoryFd.get()) != 0)
-        return fileError("fsync " + directory_.string(), errno);
-    return {};
+    return writeFileAtomically(path_, text);
 }
 
 } // namespace tandrel

@@ -1,5 +1,7 @@
 #include "platform/workspace/DesktopEntryIndex.h"
 
+#include "core/AsciiCase.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -13,16 +15,6 @@ namespace tandrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowercase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool isLauncher(std::string_view name)
 {
@@ -159,7 +151,7 @@ const DesktopEntry* DesktopEntryIndex::match(
     if (executablePath.empty())
         return nullptr;
     const std::string name = fs::path(executablePath).filename().native();
-    const std::string lowerName = lowercase(name);
+    const std::string lowerName = asciiLowercased(name);
 
     const DesktopEntry* best = nullptr;
     int bestScore = 0;
@@ -175,7 +167,7 @@ const DesktopEntry* DesktopEntryIndex::match(
             strength = 3;
         else if (nameMatches(p.execName) || nameMatches(p.tryExecName))
             strength = 2;
-        const auto lowerId = lowercase(entries_[i].id);
+        const auto lowerId = asciiLowercased(entries_[i].id);
         const bool idMatches = lowerId == lowerName || lowerId.ends_with("." + lowerName);
         if (strength == 0 && !idMatches)
             continue;

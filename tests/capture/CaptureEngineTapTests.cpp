@@ -1,7 +1,15 @@
 #include "tests/capture/CaptureEngineFixture.h"
+#include "tests/support/ReadOnlyView.h"
 
 namespace tandrel {
 namespace {
+
+// Only the engine changes its state (the two settings through their setters).
+using testing::ReadOnlyView;
+static_assert(ReadOnlyView<decltype(std::declval<AudioCaptureEngine&>().isCapturing())>);
+static_assert(ReadOnlyView<decltype(std::declval<AudioCaptureEngine&>().nativeSampleRate())>);
+static_assert(ReadOnlyView<decltype(std::declval<AudioCaptureEngine&>().muteLocalSpeakersWhenStreaming())>);
+static_assert(ReadOnlyView<decltype(std::declval<AudioCaptureEngine&>().testSignalMode())>);
 
 using testing::CaptureEngineFixture;
 using namespace std::chrono_literals;

@@ -4,6 +4,7 @@
 #include "core/DiagnosticLogger.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogLines.h"
 
 #include <algorithm>
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace tandrel::testing {
-
-// Polls `done` until it holds or the real-time limit passes; for state with nothing to wait on
-// (an object released on whichever thread let go of it last).
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The main queue as a shared queue, for components that take one: tests drive it by hand.
 inline std::shared_ptr<DispatchQueue> mainQueueHandle()

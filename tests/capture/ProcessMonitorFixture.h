@@ -32,11 +32,11 @@ protected:
     AudioProcessMonitor& makeMonitor()
     {
         monitor_ = AudioProcessMonitor::create({ hw_, workspace_, processes_, defaults_, mainQueueHandle(), ownPID_ });
-        monitor_->onRoutingTargetChanged = [this](AudioRoutingMode mode, const std::vector<AudioObjectID>& targets) {
+        monitor_->setOnRoutingTargetChanged([this](AudioRoutingMode mode, const std::vector<AudioObjectID>& targets) {
             reports_.emplace_back(mode, targets);
-        };
-        monitor_->onAssociatedAppActivityDetected
-            = [this](const std::string& name, bool playing) { activity_.emplace_back(name, playing); };
+        });
+        monitor_->setOnAssociatedAppActivityDetected(
+            [this](const std::string& name, bool playing) { activity_.emplace_back(name, playing); });
         return *monitor_;
     }
 

@@ -1,7 +1,11 @@
 #include "tests/capture/ProcessMonitorFixture.h"
+#include "tests/support/ReadOnlyView.h"
 
 namespace tandrel {
 namespace {
+
+static_assert(testing::ReadOnlyView<decltype(std::declval<AudioProcessMonitor&>().visibleApps())>,
+    "only the monitor changes the application list");
 
 using namespace std::chrono_literals;
 
@@ -388,7 +392,7 @@ TEST(ProcessMonitorThreadTest, CollectsOnItsQueueWhileTheMainThreadSelects)
     auto monitor = AudioProcessMonitor::create(
         { sim, workspace, processes, std::make_shared<InMemoryUserDefaults>(), nullptr, 0 });
     std::size_t reports = 0;
-    monitor->onRoutingTargetChanged = [&](AudioRoutingMode, const std::vector<AudioObjectID>&) { ++reports; };
+    monitor->setOnRoutingTargetChanged([&](AudioRoutingMode, const std::vector<AudioObjectID>&) { ++reports; });
     monitor->startMonitoring();
 
     std::atomic<bool> stop { false };

@@ -1,6 +1,7 @@
 #include "core/AirPlaySpeaker.h"
 
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,8 @@
 
 namespace tandrel {
 namespace {
+
+using testing::FakeHostIdentity;
 
 using nlohmann::json;
 using Kind = SpeakerTransportKind;

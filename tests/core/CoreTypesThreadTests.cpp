@@ -1,5 +1,6 @@
 #include "core/AirPlaySpeaker.h"
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "core/TextCompare.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace tandrel {
 namespace {
+
+using testing::FakeHostIdentity;
 
 // The speaker's questions are asked from discovery, transmitter and main threads at once, while
 // a test may swap the identity in force.

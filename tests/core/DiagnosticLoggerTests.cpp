@@ -1,15 +1,20 @@
 #include "core/DiagnosticLogger.h"
 
 #include "platform/dispatch/ManualMainLoop.h"
+#include "tests/support/ReadOnlyView.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 namespace tandrel {
 namespace {
+
+static_assert(testing::ReadOnlyView<decltype(DiagnosticLogger::shared().entries())>,
+    "only the logger changes its entries");
 
 class RecordingSink final : public LogSink {
 public:
@@ -78,9 +83,9 @@ TEST_F(DiagnosticLoggerTest, WritesOneLineWithTimeCategoryMarkerAndMessage)
     }
 
     // The entries appear only once the main queue turns, with the console's time text.
-    EXPECT_TRUE(logger.entries.get().empty());
+    EXPECT_TRUE(logger.entries().get().empty());
     loop.runPending();
-    const auto& entries = logger.entries.get();
+    const auto& entries = logger.entries().get();
     ASSERT_EQ(entries.size(), std::size(cases));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].message, cases[i].message);
@@ -93,6 +98,44 @@ TEST_F(DiagnosticLoggerTest, WritesOneLineWithTimeCategoryMarkerAndMessage)
     EXPECT_EQ(entries[0].id.size(), 36u);
 }
 
+// Messages quote text from outside (a receiver's answer, a corrupt settings file): a line break
+// must not forge a second line, nor a stray byte break the list or the system log.
+TEST_F(DiagnosticLoggerTest, ControlCharactersAndInvalidUTF8AreEscapedInEveryOutput)
+{
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "plain text and UTF-8 stay", "Enceinte « Salon » prête ✓ 🎵", "Enceinte « Salon » prête ✓ 🎵" },
+        { "forged line", "RTSP/1.0 200 OK\r\n[12:00:00.000] [RAOP] \u25B8 fake", "RTSP/1.0 200 OK\\r\\n[12:00:00.000] [RAOP] \u25B8 fake" },
+        { "tab, escape and DEL", std::string("a\tb\x1b[31mc\x7f"), "a\\tb\\x1B[31mc\\x7F" },
+        { "NUL inside", std::string("before\0after", 12), "before\\x00after" },
+        { "C1 control", "next\u0085line \u009B", "next\\u0085line \\u009B" },
+        { "stray continuation and lead bytes", "\x80x\xC3", "\\x80x\\xC3" },
+        { "overlong slash", "\xC0\xAF", "\\xC0\\xAF" },
+        { "surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80" },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80" },
+        { "truncated at the end", "ok \xE2\x82", "ok \\xE2\\x82" },
+        { "backslash stays", "C:\\path", "C:\\path" },
+    };
+    for (const auto& c : cases)
+        logger.log(LogCategory::raop, c.message);
+    loop.runPending();
+    const auto& entries = logger.entries().get();
+    ASSERT_EQ(entries.size(), std::size(cases));
+    ASSERT_EQ(sink->console.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(DiagnosticLogger::escapedMessage(cases[i].message), cases[i].shown);
+        EXPECT_TRUE(sink->console[i].ends_with("[RAOP] \u25B8 " + cases[i].shown + "\n")) << sink->console[i];
+        EXPECT_EQ(std::count(sink->console[i].begin(), sink->console[i].end(), '\n'), 1);
+        EXPECT_EQ(sink->system[i].message, cases[i].shown);
+        EXPECT_EQ(entries[i].message, cases[i].shown);
+    }
+}
+
 TEST_F(DiagnosticLoggerTest, KeepsTheNewest250InCallOrderFromABackgroundBurst)
 {
     std::thread burst([&] {
@@ -101,7 +144,7 @@ TEST_F(DiagnosticLoggerTest, KeepsTheNewest250InCallOrderFromABackgroundBurst)
     });
     burst.join();
     loop.runPending(); // one turn of the main queue
-    const auto& entries = logger.entries.get();
+    const auto& entries = logger.entries().get();
     ASSERT_EQ(entries.size(), 250u);
     EXPECT_EQ(entries.front().message, "line 50");
     EXPECT_EQ(entries.back().message, "line 299");
@@ -114,12 +157,12 @@ TEST_F(DiagnosticLoggerTest, The251stCallDropsTheFirst)
     for (int i = 0; i < 250; ++i)
         logger.log(LogCategory::dsp, std::to_string(i));
     loop.runPending();
-    ASSERT_EQ(logger.entries.get().size(), 250u);
+    ASSERT_EQ(logger.entries().get().size(), 250u);
     logger.log(LogCategory::dsp, "250");
     loop.runPending();
-    ASSERT_EQ(logger.entries.get().size(), 250u);
-    EXPECT_EQ(logger.entries.get().front().message, "1");
-    EXPECT_EQ(logger.entries.get().back().message, "250");
+    ASSERT_EQ(logger.entries().get().size(), 250u);
+    EXPECT_EQ(logger.entries().get().front().message, "1");
+    EXPECT_EQ(logger.entries().get().back().message, "250");
 }
 
 TEST_F(DiagnosticLoggerTest, ClearOrdersWithLinesThroughTheMainQueue)
@@ -129,8 +172,8 @@ TEST_F(DiagnosticLoggerTest, ClearOrdersWithLinesThroughTheMainQueue)
     std::thread other([&] { logger.log(LogCategory::raop, "after"); });
     other.join();
     loop.runPending();
-    ASSERT_EQ(logger.entries.get().size(), 1u);
-    EXPECT_EQ(logger.entries.get().front().message, "after");
+    ASSERT_EQ(logger.entries().get().size(), 1u);
+    EXPECT_EQ(logger.entries().get().front().message, "after");
     EXPECT_EQ(sink->console.size(), 2u); // clearing never touches what was printed
 }
 

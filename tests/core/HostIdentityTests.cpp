@@ -1,4 +1,5 @@
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace tandrel {
 namespace {
+
+using testing::FakeHostIdentity;
 
 namespace fs = std::filesystem;
 

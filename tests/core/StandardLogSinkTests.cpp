@@ -151,8 +151,9 @@ TEST(StandardLogSinkTest, ConsoleLinesAreFlushedAndSyslogHasTheIdentAndTheTwoLev
             time + "\\[RAOP\\] \u25B8 Connexion établie\n" + time + "\\[mDNS\\] \u274C Résolution impossible\n")))
         << records[0];
 
-    // "<facility * 8 + level>timestamp ident[pid]: message": user facility, info then error.
-    const std::string ident = "com\\.quillmarsh\\.Tandrel\\[" + std::to_string(child) + "\\]: ";
+    // "<facility * 8 + level>timestamp ident[pid]: Engine [category] message": user facility, info
+    // then error; the logger's own category beside the ident, as the system log files it.
+    const std::string ident = "com\\.quillmarsh\\.Tandrel\\[" + std::to_string(child) + "\\]: Engine ";
     ASSERT_EQ(records.size(), 3u);
     EXPECT_TRUE(std::regex_match(records[1], std::regex("<14>.*" + ident + "\\[RAOP\\] Connexion établie")))
         << records[1];

@@ -1,3 +1,4 @@
+#include "core/AsciiCase.h"
 #include "core/TextCompare.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,7 @@ TEST_F(TextCompareTest, AsciiLoweringIgnoresTheLocale)
     EXPECT_EQ(asciiLowercased("COM.Apple.WebKit.GPU"), "com.apple.webkit.gpu");
     EXPECT_EQ(asciiLowercased("ÉCOUTE Z@[`{"), "Écoute z@[`{");
     EXPECT_EQ(asciiLowercased(""), "");
+    EXPECT_EQ(asciiUppercased("a1b2c3d4e5f6 iz@[`{é"), "A1B2C3D4E5F6 IZ@[`{é");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "discovery/AirPlayDiscoveryService.h"
 
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"

@@ -1,6 +1,7 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "tests/platform/audio/AudioTestSupport.h"
 
@@ -11,6 +12,8 @@
 
 namespace tandrel {
 namespace {
+
+using testing::FakeHostIdentity;
 
 using namespace audio_property;
 using Monitor = CoreAudioOutputDeviceMonitor;
@@ -276,13 +279,13 @@ protected:
 
     void SetUp() override
     {
-        monitor->onDevicesChanged = [this](std::vector<AirPlaySpeaker> list) {
+        monitor->setOnDevicesChanged([this](std::vector<AirPlaySpeaker> list) {
             std::vector<std::string> ids;
             for (const auto& s : list)
                 ids.push_back(s.id() + "/" + s.model);
             std::lock_guard guard(reportsLock);
             reports.push_back(std::move(ids));
-        };
+        });
     }
     void TearDown() override
     {

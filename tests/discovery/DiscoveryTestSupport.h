@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLogger.h"
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "discovery/AirPlayDiscoveryService.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
@@ -85,7 +86,7 @@ protected:
               };
         service_ = AirPlayDiscoveryService::create({ dnssd_, hardware_, defaults_,
             useSessionProbe_ ? ReachabilityProbe() : scripted, timing, maxConcurrentResolutions });
-        service_->onSpeakerDiscovered = [this](const AirPlaySpeaker& speaker) { announced_.push_back(speaker.id()); };
+        service_->setOnSpeakerDiscovered([this](const AirPlaySpeaker& speaker) { announced_.push_back(speaker.id()); });
         return *service_;
     }
 

@@ -1,11 +1,19 @@
 #include "tests/discovery/DiscoveryTestSupport.h"
 
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
+#include "tests/support/ReadOnlyView.h"
 
 #include <gmock/gmock.h>
 
 namespace tandrel::testing {
 namespace {
+
+// Only the service changes its state (the sides through their setters).
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayDiscoveryService&>().speakers())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayDiscoveryService&>().leftSpeakerID())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayDiscoveryService&>().rightSpeakerID())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayDiscoveryService&>().isBrowsing())>);
+static_assert(ReadOnlyView<decltype(std::declval<AirPlayDiscoveryService&>().isRefreshing())>);
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -9,6 +9,7 @@
 
 #include "capture/DSPProcessor.h"
 #include "core/HostIdentity.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "raop/RAOPSession.h"
@@ -29,6 +30,8 @@
 
 namespace tandrel::lab {
 namespace {
+
+using testing::FakeHostIdentity;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -73,9 +73,9 @@ protected:
     void connect(const std::string& uid, float volumeDB = 0, bool paired = false)
     {
         session = Session::create(hw, "LEFT", speakerOf(uid));
-        session->onSessionInterrupted = [this](std::shared_ptr<Session>, std::string reason) {
+        session->setOnSessionInterrupted([this](std::shared_ptr<Session>, std::string reason) {
             reports.update([&](auto& list) { list.push_back(reason); });
-        };
+        });
         const Status status = session->connectAndStart(volumeDB, paired);
         ASSERT_TRUE(status.ok()) << status.error().message;
         hw->startRecording(device);

@@ -39,9 +39,9 @@ protected:
     std::shared_ptr<Session> connected()
     {
         auto session = Session::create(hw, "LEFT", CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hw).at(0));
-        session->onSessionInterrupted = [this](std::shared_ptr<Session>, std::string reason) {
+        session->setOnSessionInterrupted([this](std::shared_ptr<Session>, std::string reason) {
             reports.update([&](auto& list) { list.push_back(std::move(reason)); });
-        };
+        });
         EXPECT_TRUE(session->connectAndStart(-6, false).ok());
         return session;
     }

@@ -20,6 +20,7 @@
 namespace tandrel {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::listDirectory;
 using testing::LogCapture;
 using testing::readFile;
@@ -259,25 +260,13 @@ TEST(FileUserDefaultsTest, CorruptFileThatCannotBeSetAsideIsLeftAlone)
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
 }
 
-// Runs `body` in a child process that cannot override file permissions (the tests may run as
-// root); returns the child's exit status, or -1.
+// Runs `body` unprivileged with the directory handed to that user, so that only the file's own
+// permissions stand in the way.
 int runUnprivileged(const std::filesystem::path& directory, const std::function<int()>& body)
 {
-    constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && ::chown(directory.c_str(), kNobody, kNobody) != 0)
+    if (::geteuid() == 0 && ::chown(directory.c_str(), testing::kNobody, testing::kNobody) != 0)
         return -1;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return testing::runUnprivileged(body);
 }
 
 TEST(FileUserDefaultsTest, UnreadableFileIsNeverOverwritten)
@@ -499,30 +488,6 @@ TEST(FileUserDefaultsCrashTest, WriterKilledMidLoopLeavesAWholeState)
     }
     EXPECT_EQ(log.errorCount(), 0u);
 }
-
-// Makes writes beyond `bytes` fail with EFBIG, as on a full disk, while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 TEST(FileUserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValueInMemory)
 {

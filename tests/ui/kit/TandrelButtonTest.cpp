@@ -1,0 +1,168 @@
+#include "tests/ui/kit/KitTestSupport.h"
+
+#include "ui/kit/ButtonSurface.h"
+#include "ui/kit/TandrelBorderlessIconButton.h"
+#include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelTintedGlassPillButton.h"
+#include "ui/kit/TandrelTouchIconButton.h"
+
+#include <QTest>
+
+namespace tandrel {
+namespace {
+
+using testing::KitWindow;
+
+struct MotionOn {
+    MotionOn() { Motion::setEnabledForTesting(true); }
+    ~MotionOn() { Motion::setEnabledForTesting(false); }
+};
+
+TandrelButton::Options withIcon(const QString& icon)
+{
+    TandrelButton::Options options;
+    options.icon = icon;
+    return options;
+}
+
+TEST(TandrelButton, EmptyTitleShowsTheIconOrSpinnerOnly)
+{
+    KitWindow window;
+    TandrelButton iconOnly("", withIcon("xmark"), {}, window.window());
+    EXPECT_FALSE(iconOnly.label().showTitle);
+    EXPECT_EQ(iconOnly.label().lead, ButtonLabel::Lead::icon);
+    const BezelMetrics bezel = bezelMetrics(TandrelControlSize::regular);
+    EXPECT_EQ(iconOnly.sizeHint(), QSize(qCeil(2 * bezel.horizontalPadding + 14.5), qCeil(bezel.height)));
+    iconOnly.setBusy(true);
+    EXPECT_EQ(iconOnly.label().lead, ButtonLabel::Lead::spinner);
+    EXPECT_FALSE(iconOnly.label().showTitle);
+}
+
+TEST(TandrelButton, BusyOrSpinningPutsTheSpinnerInTheIconSlot)
+{
+    KitWindow window;
+    TandrelButton::Options options = withIcon("waveform");
+    options.size = TandrelControlSize::large;
+    TandrelButton button("Sync Audio", options, {}, window.window());
+    const QSize idle = button.sizeHint();
+    button.setBusy(true);
+    EXPECT_EQ(button.label().lead, ButtonLabel::Lead::spinner);
+    EXPECT_EQ(button.label().slot, 16);
+    EXPECT_EQ(button.sizeHint(), idle); // the spinner takes the icon's slot
+    button.setBusy(false);
+    button.setIconSpinning(true);
+    EXPECT_EQ(button.label().lead, ButtonLabel::Lead::spinner);
+
+    // Without an icon the spinner shows too, and widens the button by its slot.
+    TandrelButton plain("Connect", {}, {}, window.window());
+    const int width = plain.sizeHint().width();
+    plain.setBusy(true);
+    EXPECT_EQ(plain.label().lead, ButtonLabel::Lead::spinner);
+    EXPECT_EQ(plain.sizeHint().width(), width + qCeil(14.5 + 5.5));
+}
+
+TEST(TandrelButton, TheSpinnerTurnsOnlyWhileShown)
+{
+    KitWindow window;
+    TandrelButton::Options busy;
+    busy.isBusy = true;
+    auto* button = new TandrelButton("Connecting", busy, {}, window.window());
+    EXPECT_FALSE(button->isSpinnerRunning());
+    button->show();
+    EXPECT_TRUE(button->isSpinnerRunning());
+    button->hide();
+    EXPECT_FALSE(button->isSpinnerRunning());
+    button->show();
+    button->setBusy(false);
+    EXPECT_FALSE(button->isSpinnerRunning());
+
+    auto* pill = new TandrelTintedGlassPillButton("Busy", { .isBusy = true }, {}, window.window());
+    pill->show();
+    EXPECT_TRUE(pill->isSpinnerRunning());
+    window.window()->hide();
+    EXPECT_FALSE(pill->isSpinnerRunning());
+}
+
+TEST(TandrelButton, TitleAndBusyChangesAnimateWithTheirSprings)
+{
+    const MotionOn motionOn;
+    KitWindow window;
+    auto* button = new TandrelButton("Start", {}, {}, window.window());
+    button->show();
+    const int before = button->sizeHint().width();
+    button->setTitle("Start Streaming Now");
+    auto animations = button->findChildren<MotionAnimation*>();
+    ASSERT_EQ(animations.size(), 2); // the label's fade and the button's resize
+    std::vector<int> durations;
+    for (auto* animation : animations)
+        durations.push_back(animation->duration());
+    std::sort(durations.begin(), durations.end());
+    EXPECT_NEAR(durations[0], (Spring { 0.22, 1.0 }).settlingDuration() * 1000, 1);
+    EXPECT_NEAR(durations[1], (Spring { 0.28, 1.0 }).settlingDuration() * 1000, 1);
+    EXPECT_EQ(button->sizeHint().width(), before); // the resize has not moved yet
+    for (auto* animation : animations)
+        animation->setCurrentTime(animation->duration());
+    EXPECT_GT(button->sizeHint().width(), before + 40);
+
+    // With the desktop's animations off the change lands at once.
+    window.setDesktop(false, false, false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the finished animations
+    button->setBusy(true);
+    EXPECT_TRUE(button->findChildren<MotionAnimation*>().isEmpty());
+}
+
+TEST(TandrelButton, MinTouchTargetOnlyOnPillAndBorderless)
+{
+    KitWindow window;
+    for (const TandrelButtonSurface surface : { TandrelButtonSurface::bordered, TandrelButtonSurface::adaptiveGlass,
+                                                TandrelButtonSurface::tintedGlassPill, TandrelButtonSurface::borderless }) {
+        TandrelButton::Options options = withIcon("xmark");
+        options.surface = surface;
+        options.minTouchTarget = 60;
+        TandrelButton button("", options, {}, window.window());
+        const QSize size = button.sizeHint();
+        EXPECT_EQ(size.height() >= 60, surface == TandrelButtonSurface::tintedGlassPill
+                                           || surface == TandrelButtonSurface::borderless) << int(surface);
+        EXPECT_EQ(size.width() >= 60, surface == TandrelButtonSurface::borderless) << int(surface);
+    }
+}
+
+TEST(TandrelButton, ClickRunsTheAction)
+{
+    KitWindow window;
+    int clicks = 0;
+    auto* button = new TandrelButton("Center", withIcon("scope"), [&] { ++clicks; }, window.window());
+    button->resize(button->sizeHint());
+    button->show();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    button->setEnabled(false);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(IconButtons, DefaultSizesAndAccessibilityLabelsOnlyWhenGiven)
+{
+    KitWindow window;
+    TandrelBorderlessIconButton regular("doc.on.doc", {}, {}, window.window());
+    EXPECT_EQ(regular.iconSize(), 13.5);
+    EXPECT_TRUE(regular.accessibleName().isEmpty());
+    TandrelBorderlessIconButton labelled("doc.on.doc", { .controlSize = PlatformControlSize::mini, .hitTargetSize = 28, .accessibilityLabel = QString("Copy") }, {},
+                                         window.window());
+    EXPECT_EQ(labelled.iconSize(), 10.5);
+    EXPECT_EQ(labelled.accessibleName(), "Copy");
+    EXPECT_EQ(labelled.sizeHint(), QSize(28, 28));
+    EXPECT_EQ(labelled.property("symbolName").toString(), "doc.on.doc");
+
+    TandrelTouchIconButton::Options options;
+    options.visualSize = { 20, 20 };
+    options.hitTargetSize = 30;
+    TandrelTouchIconButton touch("xmark", options, {}, window.window());
+    EXPECT_TRUE(touch.accessibleName().isEmpty());
+    EXPECT_EQ(touch.sizeHint(), QSize(30, 30));
+    options.accessibilityLabel = "Dismiss";
+    EXPECT_EQ(TandrelTouchIconButton("xmark", options, {}, window.window()).accessibleName(), "Dismiss");
+}
+
+} // namespace
+} // namespace tandrel

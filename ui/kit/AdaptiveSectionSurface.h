@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tandrel {
+
+struct KitPalette;
+struct UiTraits;
+
+// The card behind a section: material with a faint veil; flat white (0.09 dark, 0.72 light)
+// while the introduction snapshot is captured; the control background when transparency is
+// reduced; a hairline border (the separator at 1.0 with increased contrast). Its children are
+// laid out by the caller's layout; the card only paints. Main thread only.
+class AdaptiveSectionSurface final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AdaptiveSectionSurface(qreal cornerRadius, QWidget* parent = nullptr);
+
+    static void paint(QPainter& painter, const QRectF& rect, qreal cornerRadius, const UiTraits& traits,
+                      const KitPalette& palette);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal cornerRadius_;
+};
+
+} // namespace tandrel

@@ -1,0 +1,44 @@
+#include "ui/kit/KitPalette.h"
+
+#include "ui/kit/UiEnvironment.h"
+
+#include <QPalette>
+
+namespace tandrel {
+
+KitPalette KitPalette::make(const UiTraits& traits, const QPalette& palette)
+{
+    KitPalette colors;
+    colors.accent = palette.color(QPalette::Active, QPalette::Highlight);
+    if (traits.isDark) {
+        colors.primary = Qt::white;
+        colors.secondary = withOpacity(Qt::white, 0.55);
+        colors.separator = withOpacity(Qt::white, 0.1);
+        colors.controlBackground = QColor(30, 30, 30);
+        colors.windowBackground = QColor(50, 50, 50);
+        colors.orange = QColor(255, 159, 10);
+        colors.green = QColor(50, 215, 75);
+        colors.red = QColor(255, 69, 58);
+    } else {
+        colors.primary = Qt::black;
+        colors.secondary = withOpacity(Qt::black, 0.5);
+        colors.separator = withOpacity(Qt::black, 0.1);
+        colors.controlBackground = Qt::white;
+        colors.windowBackground = QColor(236, 236, 236);
+        colors.orange = QColor(255, 149, 0);
+        colors.green = QColor(40, 205, 65);
+        colors.red = QColor(255, 59, 48);
+    }
+    colors.material = withOpacity(colors.windowBackground, 0.6);
+    return colors;
+}
+
+QColor withOpacity(QColor color, double opacity)
+{
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
+QColor grey(double whiteLevel) { return QColor::fromRgbF(float(whiteLevel), float(whiteLevel), float(whiteLevel)); }
+
+} // namespace tandrel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+
+class QPalette;
+
+namespace tandrel {
+
+struct UiTraits;
+
+// The colours the kit paints with, for one colour scheme. The accent is the desktop's highlight;
+// the rest are fixed per scheme so that a dark scheme reads as dark even over a light palette.
+struct KitPalette {
+    QColor accent;
+    QColor primary;           // text and glyphs
+    QColor secondary;         // subdued text and glyphs
+    QColor separator;
+    QColor controlBackground; // flat card fill when transparency is reduced
+    QColor windowBackground;
+    QColor material;          // the translucent window fill standing in for the platform's materials
+    QColor orange;
+    QColor green;
+    QColor red;
+
+    static KitPalette make(const UiTraits& traits, const QPalette& palette);
+};
+
+// How far a disabled control's contents fade.
+constexpr double kDisabledOpacity = 0.45;
+
+// `color` with its alpha replaced by `opacity` (0 to 1).
+QColor withOpacity(QColor color, double opacity);
+// White (1) to black (0) at full opacity, as an sRGB grey of that white level.
+QColor grey(double whiteLevel);
+
+} // namespace tandrel

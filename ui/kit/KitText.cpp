@@ -1,0 +1,59 @@
+#include "ui/kit/KitText.h"
+
+#include "ui/kit/UiEnvironment.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace tandrel {
+
+KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, QWidget* parent)
+    : QWidget(parent), text_(text), font_(font), role_(role), wraps_(wraps)
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(wraps);
+    setSizePolicy(policy);
+}
+
+void KitText::setText(const QString& text)
+{
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QSize KitText::sizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    return QSize(qCeil(metrics.horizontalAdvance(text_)), qCeil(metrics.height()));
+}
+
+QSize KitText::minimumSizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    return QSize(wraps_ ? 0 : qCeil(metrics.horizontalAdvance(QStringLiteral("…")) * 2), qCeil(metrics.height()));
+}
+
+int KitText::heightForWidth(int width) const
+{
+    const QFontMetricsF metrics(font_);
+    return qCeil(metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text_).height());
+}
+
+void KitText::paintEvent(QPaintEvent*)
+{
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    QPainter painter(this);
+    painter.setFont(font_);
+    painter.setPen(role_ == Role::primary ? palette.primary : palette.secondary);
+    if (wraps_) {
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
+        return;
+    }
+    const QFontMetricsF metrics(font_);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     metrics.elidedText(text_, Qt::ElideRight, width()));
+}
+
+} // namespace tandrel

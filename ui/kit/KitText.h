@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tandrel {
+
+// A line of text (or a wrapping paragraph) in a font and a colour role of the kit's palette,
+// repainted with the window's environment. Main thread only.
+class KitText final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Role { primary, secondary };
+
+    KitText(const QString& text, const QFont& font, Role role, bool wraps = false, QWidget* parent = nullptr);
+
+    QString text() const { return text_; }
+    void setText(const QString& text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return wraps_; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QFont font_;
+    Role role_;
+    bool wraps_;
+};
+
+} // namespace tandrel

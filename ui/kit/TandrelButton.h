@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ui/kit/ButtonStyle.h"
+#include "ui/kit/KitButtonBase.h"
+
+#include <functional>
+#include <optional>
+
+namespace tandrel {
+
+enum class ButtonRole { none, cancel, destructive };
+
+// The kit's standard button: a colour role (variant), a drawing surface and a size decide its
+// look through decideTandrelButton(). The label is the icon, or a mini spinner while busy or
+// spinning, in a slot of the size's icon slot, then the title (left out when empty). Title, busy
+// and spinning changes animate (0.22 s spring for the label, 0.28 s for the title's resize).
+// Main thread only; `action` runs on the main thread when the button is clicked.
+class TandrelButton final : public KitButtonBase {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle)
+    Q_PROPERTY(QString symbolName READ icon WRITE setIcon)
+    Q_PROPERTY(bool isBusy READ isBusy WRITE setBusy)
+    Q_PROPERTY(bool iconSpinning READ iconSpinning WRITE setIconSpinning)
+public:
+    struct Options {
+        QString icon {};
+        TandrelControlSize size = TandrelControlSize::regular;
+        TandrelButtonVariant variant = TandrelButtonVariant::secondary;
+        TandrelButtonSurface surface = TandrelButtonSurface::bordered;
+        ButtonRole role = ButtonRole::none;
+        bool iconSpinning = false;
+        bool isBusy = false;
+        std::optional<QColor> tint {}; // stored as customTint
+        std::optional<qreal> minTouchTarget {};
+    };
+
+    TandrelButton(const QString& title, Options options, std::function<void()> action, QWidget* parent = nullptr);
+
+    QString title() const { return title_; }
+    void setTitle(const QString& title);
+    QString icon() const { return options_.icon; }
+    void setIcon(const QString& symbolName);
+    bool isBusy() const { return options_.isBusy; }
+    void setBusy(bool busy);
+    bool iconSpinning() const { return options_.iconSpinning; }
+    void setIconSpinning(bool spinning);
+    void setVariant(TandrelButtonVariant variant);
+    void setSurface(TandrelButtonSurface surface);
+    void setCustomTint(std::optional<QColor> tint);
+
+    const Options& options() const { return options_; }
+    TandrelButtonDecision decision() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ButtonLabel makeLabel() const;
+    void relabel(bool titleChanged);
+
+    QString title_;
+    Options options_;
+};
+
+} // namespace tandrel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tandrel {
+
+class TandrelSwitch;
+
+// A settings row: icon badge, title (13 semibold) over an optional wrapping subtitle (11.5,
+// secondary), and a small switch at the trailing edge; at least 36 high, 2 inset above and below.
+// The switch shows `isOn`; a flip by the user calls `onChange` with the new state (the owner
+// stores it and may call setOn()). Main thread only.
+class TandrelSettingsToggleRow final : public QWidget {
+    Q_OBJECT
+public:
+    TandrelSettingsToggleRow(const QString& icon, const QString& title, const QString& subtitle, bool isOn,
+                             std::function<void(bool)> onChange, QWidget* parent = nullptr);
+
+    bool isOn() const;
+    void setOn(bool on);
+    TandrelSwitch* toggle() const { return switch_; }
+
+private:
+    TandrelSwitch* switch_;
+    std::function<void(bool)> onChange_;
+};
+
+} // namespace tandrel

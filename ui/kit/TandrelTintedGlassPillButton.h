@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/kit/ButtonStyle.h"
+#include "ui/kit/KitButtonBase.h"
+
+#include <functional>
+#include <optional>
+
+namespace tandrel {
+
+// A capsule button: white on its tint (the tint at 0.88 on this desktop) or, untinted, the
+// primary colour on the material; flat while the introduction snapshot is captured.
+// The label is a spinner while busy, else the icon, then the title (kept even when empty).
+// Main thread only; `action` runs on the main thread when clicked.
+class TandrelTintedGlassPillButton final : public KitButtonBase {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title WRITE setTitle)
+    Q_PROPERTY(QString symbolName READ icon)
+    Q_PROPERTY(bool isBusy READ isBusy WRITE setBusy)
+public:
+    struct Options {
+        QString icon {};
+        std::optional<QColor> tint {};
+        TandrelControlSize size = TandrelControlSize::large;
+        bool isBusy = false;
+        qreal minTouchHeight = 0;
+    };
+
+    TandrelTintedGlassPillButton(const QString& title, Options options, std::function<void()> action,
+                                 QWidget* parent = nullptr);
+
+    QString title() const { return title_; }
+    void setTitle(const QString& title);
+    QString icon() const { return options_.icon; }
+    bool isBusy() const { return options_.isBusy; }
+    void setBusy(bool busy);
+    void setTint(std::optional<QColor> tint);
+    const Options& options() const { return options_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void relabel(bool titleChanged);
+    qreal pillHeight() const;
+
+    QString title_;
+    Options options_;
+};
+
+} // namespace tandrel
