@@ -1,5 +1,6 @@
 #include "raop/RAOPSession.h"
 
+#include "core/AsciiCase.h"
 #include "core/DiagnosticLogger.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/ThreadName.h"
@@ -186,15 +187,6 @@ std::uint32_t randomSessionURIId()
     return std::uniform_int_distribution<std::uint32_t>(100000000u, 3999999999u)(source);
 }
 
-std::string upperASCII(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 } // namespace
 
 std::shared_ptr<RAOPSession> RAOPSession::create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
@@ -282,8 +274,9 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
     disconnect();
     std::uint64_t generation;
     {
+        // A connection of its own: a disconnect that began before this is overtaken by it.
         std::lock_guard state(stateLock_);
-        generation = generation_;
+        generation = ++generation_;
         isIntentionallyDisconnecting_ = false;
         hasNotifiedInterruption_ = false;
     }
@@ -300,13 +293,14 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
 Status RAOPSession::handshake(std::uint64_t generation, std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp,
     float initialVolumeDB, const LiveRTPAnchorProvider& liveRTPAnchorProvider)
 {
-    // The stop descriptor is lowered for this connection; a disconnect that came since the
-    // generation was taken has moved it on, and raises the descriptor again from now on.
-    drainEventFD(stopFD_);
     {
+        // The stop flag and descriptor are lowered for this connection while it is current; a
+        // disconnect raises both under the same lock, before or after, never in between.
         std::lock_guard state(stateLock_);
         if (generation != generation_)
             return makeError(std::string(RTSPConnection::kCancelledText));
+        drainEventFD(stopFD_);
+        stopUDPThreads_ = false;
     }
     if (auto opened = openConnection(); !opened)
         return opened;
@@ -370,7 +364,6 @@ Status RAOPSession::openConnection()
 
 void RAOPSession::startThreads()
 {
-    stopUDPThreads_ = false;
     // The descriptors stay open until the tear-down has joined both threads.
     LoopDescriptors descriptors;
     {
@@ -627,17 +620,27 @@ void RAOPSession::sendKeepAliveOptions()
 void RAOPSession::disconnect()
 {
     bool wasConnected;
+    std::uint64_t generation;
     {
         std::lock_guard state(stateLock_);
         isIntentionallyDisconnecting_ = true;
-        ++generation_;
+        generation = ++generation_;
         wasConnected = isConnected_.exchange(false);
+        // Ends the loops' waits and a handshake's; an exchange of a connected session is not a
+        // handshake's and finishes first: the TEARDOWN queues behind it.
+        stopUDPThreads_ = true;
+        signalEventFD(stopFD_);
     }
-    // Ends the loops' waits and a handshake's; an exchange of a connected session is not a
-    // handshake's and finishes first: the TEARDOWN queues behind it.
-    stopUDPThreads_ = true;
-    signalEventFD(stopFD_);
-    onRTSPQueue([&] { tearDown(wasConnected); });
+    onRTSPQueue([&] {
+        {
+            // A connect that came after this call owns the session now; the disconnect it began
+            // with has ended what this one would have.
+            std::lock_guard state(stateLock_);
+            if (generation != generation_)
+                return;
+        }
+        tearDown(wasConnected);
+    });
 }
 
 void RAOPSession::tearDown(bool wasConnected)
@@ -975,9 +978,9 @@ void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
     noteReceiverMessage(message);
 }
 
-void RAOPSession::noteReceiverMessage(std::string message)
+void RAOPSession::noteReceiverMessage(std::string_view message)
 {
-    if (upperASCII(std::move(message)).find("TEARDOWN") != std::string::npos)
+    if (asciiUppercased(message).find("TEARDOWN") != std::string::npos)
         triggerRemoteInterruption(
             "RTSP TEARDOWN received from \"" + speaker.displayName() + "\" (external takeover)", true);
 }

@@ -189,7 +189,7 @@ private:
     void triggerRemoteInterruption(const std::string& context, bool explicitTakeover);
     void inspectTCPForRemoteTakeoverOrEOF();
     // A message the receiver sent on its own: its TEARDOWN ends our session.
-    void noteReceiverMessage(std::string message);
+    void noteReceiverMessage(std::string_view message);
 
     // What a loop polls: its socket, the RTSP socket (control loop), the session's stop and watch
     // descriptors.

@@ -1,6 +1,7 @@
 #include "raop/RTSPResponse.h"
 
 #include "raop/RAOPSessionError.h"
+#include "core/AsciiCase.h"
 #include "raop/RTSPText.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ std::pair<int, std::map<std::string, std::string>> parseRTSPHeaderLines(std::spa
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos)
             continue;
-        headers[RTSPText::lowerASCII(RTSPText::trimBlanks(lines[i].substr(0, colon)))]
+        headers[asciiLowercased(RTSPText::trimBlanks(lines[i].substr(0, colon)))]
             = std::string(RTSPText::trimBlanks(lines[i].substr(colon + 1)));
     }
     return { status, std::move(headers) };

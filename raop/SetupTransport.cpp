@@ -1,5 +1,6 @@
 #include "raop/SetupTransport.h"
 
+#include "core/AsciiCase.h"
 #include "raop/RTSPText.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ SetupTransport SetupTransport::parse(const std::map<std::string, std::string>& h
     }
     if (auto transport = headers.find("transport"); transport != headers.end()) {
         for (auto piece : RTSPText::splitDroppingEmpty(transport->second, ';')) {
-            const std::string key = RTSPText::lowerASCII(RTSPText::trimBlanks(piece.substr(0, piece.find('='))));
+            const std::string key = asciiLowercased(RTSPText::trimBlanks(piece.substr(0, piece.find('='))));
             std::optional<std::uint16_t>* port = key == "server_port" ? &result.serverPort
                 : key == "control_port"                             ? &result.controlPort
                 : key == "timing_port"                              ? &result.timingPort
