@@ -1,13 +1,18 @@
 #pragma once
 
+#include "calibration/PhysicalMicrophoneDevice.h"
 #include "core/Result.h"
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace tandrel {
+
+class AudioHardware;
 
 // The calibration's computations: the chirp generator, the matched-filter analysis of a
 // recording, and the choice of a microphone with its rate and input latency. Stateless; any
@@ -50,6 +55,20 @@ Result<StereoAnalysis> analyzeRecording(std::span<const float> recordedMono, dou
 Result<SingleChannelAnalysis> analyzeSingleChannelRecording(std::span<const float> recordedMono,
     double micSampleRate, std::int64_t scheduleStartSampleInRecording, double warmupSec, double chirpDurationSec,
     double maxPathLatencySec, bool isLeftChannel, double inputHardwareLatencyMs);
+
+// The physical microphone to calibrate with: built-in first, then any that is not Bluetooth,
+// then a Bluetooth one that is not one of the speakers (`excludedOutputUIDs`: the UIDs of the
+// local devices assigned as speakers; a Bluetooth microphone whose related output device is one
+// of them is that speaker's own). None when nothing qualifies. Blocking reads; no state.
+std::optional<PhysicalMicrophoneDevice> resolvePreferredPhysicalMicrophone(
+    AudioHardware& hardware, const std::set<std::string>& excludedOutputUIDs);
+
+// Input sample rate of a device: its input format's, else its nominal rate, else 48000 Hz.
+double inputSampleRate(AudioHardware& hardware, AudioObjectID device);
+
+// Input latency of a device in ms, 0 ... 150: latency, safety offset and buffer frames at
+// `sampleRate` (at least 8000 Hz); parts that cannot be read count as 0.
+double inputHardwareLatencyMs(AudioHardware& hardware, AudioObjectID device, double sampleRate);
 
 } // namespace AcousticSyncCalibrator
 

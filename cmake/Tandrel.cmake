@@ -90,3 +90,25 @@ function(tandrel_lab_test name)
     set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
   endif()
 endfunction()
+
+# The private PulseAudio daemon that tests/platform/audio/pulse starts for the tests (its CTest
+# fixture "pulse_daemon") keeps its socket and state in this directory.
+set(TANDREL_PULSE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/daemon)
+
+# tandrel_pulse_test(NAME SOURCES ... [DEPS ...])
+# A GoogleTest program whose tests run against that daemon, one at a time under its lock, and skip
+# with the reason where it cannot run. They use threads: the TSan pass runs them too.
+function(tandrel_pulse_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE
+    tandrel_options tandrel_pulse_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS threads
+      FIXTURES_REQUIRED pulse_daemon
+      RESOURCE_LOCK pulse_daemon
+      ENVIRONMENT "PULSE_TEST_DIR=${TANDREL_PULSE_TEST_DIR}"
+      SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
+  set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
+endfunction()

@@ -102,6 +102,8 @@ inline constexpr FourCC kVirtualMainVolume = fourCC("vmvc"); // f32 0...1, outpu
 inline constexpr FourCC kLatency = fourCC("ltnc"); // u32 frames, input/output scope
 inline constexpr FourCC kSafetyOffset = fourCC("saft"); // u32 frames, input/output scope
 inline constexpr FourCC kBufferFrameSize = fourCC("fsiz"); // u32 frames
+// Object list: the other devices of the same hardware (a headset's output and its microphone).
+inline constexpr FourCC kRelatedDevices = fourCC("akin");
 } // namespace audio_property
 
 // Values of kTransportType.

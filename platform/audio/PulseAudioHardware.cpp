@@ -34,10 +34,11 @@ void logAudio(const std::string& message, bool isError = false)
     DiagnosticLogger::shared().log(LogCategory::capture, message, isError);
 }
 
-// IO cycles of 10 ms: 480 frames at 48 kHz.
+// IO cycles of 20 ms (960 frames at 48 kHz), as long as the record streams' fragments: few
+// wake-ups, and a delay well inside the capture clock's cushion of 30 ms.
 std::uint32_t cycleFramesAt(double rate)
 {
-    return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 100.0)), 16);
+    return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 50.0)), 16);
 }
 
 struct PropertyEntry {
@@ -59,9 +60,26 @@ struct ServerDevice {
     bool mute = false;
     float volume = 1;
     std::uint32_t latencyFrames = 0;
+    std::uint32_t card = PA_INVALID_INDEX;
     PulseProperties properties;
     std::optional<PulsePort> activePort;
 };
+
+// A sink and a source of the same hardware: one card, or one Bluetooth address or device string
+// (a headset's profiles, or devices without a card).
+bool sameHardware(const ServerDevice& a, const ServerDevice& b)
+{
+    if (a.card != PA_INVALID_INDEX && a.card == b.card)
+        return true;
+    for (const char* key : { "api.bluez5.address", PA_PROP_DEVICE_STRING }) {
+        auto left = a.properties.find(key);
+        auto right = b.properties.find(key);
+        if (left != a.properties.end() && right != b.properties.end() && !left->second.empty()
+            && left->second == right->second)
+            return true;
+    }
+    return false;
+}
 
 struct ServerSinkInput {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -132,6 +150,7 @@ template <typename Info> ServerDevice serverDeviceOf(const Info& info)
     device.mute = info.mute != 0;
     device.volume = float(pa_cvolume_avg(&info.volume)) / float(PA_VOLUME_NORM);
     device.latencyFrames = framesOf(info.configured_latency, device.rate);
+    device.card = info.card;
     device.properties = propertiesOf(info.proplist);
     if (info.active_port)
         device.activePort = portOf(info.active_port->name, info.active_port->available);
@@ -456,10 +475,13 @@ void PulseAudioHardware::Impl::apply(ServerState state)
         };
         AudioObjectID defaultOutput = kAudioObjectUnknown;
         AudioObjectID defaultInput = kAudioObjectUnknown;
+        std::vector<std::pair<AudioObjectID, const ServerDevice*>> outputs;
+        std::vector<std::pair<AudioObjectID, const ServerDevice*>> inputs;
         for (const ServerDevice& sink : server.sinks) {
             if (sink.name == privateSink->name())
                 continue; // ours, and silent by design
             const AudioObjectID id = addDevice(sink, true);
+            outputs.emplace_back(id, &sink);
             if (sink.name == server.defaultSink)
                 defaultOutput = id;
         }
@@ -467,9 +489,21 @@ void PulseAudioHardware::Impl::apply(ServerState state)
             if (source.isMonitor)
                 continue;
             const AudioObjectID id = addDevice(source, false);
+            inputs.emplace_back(id, &source);
             if (source.name == server.defaultSource)
                 defaultInput = id;
         }
+        auto relate = [&](const auto& devices, const auto& others) {
+            for (const auto& [id, device] : devices) {
+                AudioObjectList related;
+                for (const auto& [otherID, other] : others)
+                    if (sameHardware(*device, *other))
+                        related.push_back(otherID);
+                next[id][globalAddress(kRelatedDevices)] = { std::move(related) };
+            }
+        };
+        relate(outputs, inputs);
+        relate(inputs, outputs);
 
         // Processes: one per PID with sink inputs, and this program.
         struct Grouped {
@@ -545,6 +579,8 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.channels = capture.channels;
         o.fragmentFrames = cycleFramesAt(capture.rate);
         o.onEnded = [this] { requestRefresh(); };
+        // The clock outlives the streams: both belong to the capture, which ends them first.
+        o.onData = [clock = capture.clock.get()] { clock->dataArrived(); };
         return o;
     };
 
@@ -899,7 +935,8 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         if (auto binding = impl_->bindings.find(home); binding != impl_->bindings.end())
             capture->rate = binding->second.rate;
         capture->channels = 2;
-        capture->clock = std::make_unique<PulseCaptureClock>(capture->rate, 2, cycleFramesAt(capture->rate));
+        capture->clock = std::make_unique<PulseCaptureClock>(
+            *impl_->connection, capture->rate, 2, cycleFramesAt(capture->rate));
 
         id = impl_->nextObjectID++;
         const StreamFormat format = StreamFormat::interleavedFloat(capture->rate, 2);
@@ -963,7 +1000,8 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
         capture->rate = binding->second.rate;
         capture->channels = binding->second.isOutput ? 0 : binding->second.channels;
         capture->clock
-            = std::make_unique<PulseCaptureClock>(capture->rate, capture->channels, cycleFramesAt(capture->rate));
+            = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, capture->channels,
+                cycleFramesAt(capture->rate));
         it = impl_->captures.emplace(device, std::move(capture)).first;
     }
     if (!block)

@@ -80,6 +80,8 @@ struct DeviceState {
     std::vector<std::shared_ptr<IOProcState>> procs;
     std::vector<std::shared_ptr<StreamState>> streams;
     SignalGenerator inputSignal;
+    InputRenderer inputRenderer;
+    OutputListener outputListener;
     std::uint64_t sampleTime = 0;
     std::uint64_t cyclesRun = 0;
     bool stalled = false;
@@ -124,7 +126,11 @@ struct CycleWork {
     std::vector<float> mix;
     std::vector<float> streamMix;
     SignalGenerator inputSignal;
+    InputRenderer inputRenderer;
+    std::vector<StereoSample> input;
     std::uint64_t inputFirstFrame = 0;
+    OutputListener outputListener;
+    double streamRate = 0;
 
     void clear()
     {
@@ -133,6 +139,8 @@ struct CycleWork {
         streams.clear();
         procs.clear();
         inputSignal = nullptr;
+        inputRenderer = nullptr;
+        outputListener = nullptr;
     }
 };
 
@@ -699,6 +707,13 @@ void SimulatedAudioHardware::Core::runOutputCycle(AudioObjectID id, DeviceClock&
             if (proc->started.load())
                 work.procs.push_back(proc);
         work.streams = d->streams;
+        work.outputListener = d->outputListener;
+        work.streamRate = 0;
+        for (const auto& stream : d->streams)
+            if (stream->running.load() && stream->format) {
+                work.streamRate = stream->format->sampleRate;
+                break;
+            }
 
         Object& object = objects.at(id);
         auto flag = [&](AudioElement element) {
@@ -756,6 +771,14 @@ void SimulatedAudioHardware::Core::runOutputCycle(AudioObjectID id, DeviceClock&
     std::fill(work.streamMix.begin(), work.streamMix.end(), 0.0f);
     for (const auto& stream : work.streams)
         render(*stream, frames, rate, work.streamMix, streamFrames);
+    if (work.outputListener && streamFrames > 0) {
+        work.mix.resize(std::size_t(streamFrames) * 2);
+        for (std::size_t f = 0; f < streamFrames; ++f) {
+            work.mix[2 * f] = work.streamMix[2 * f] * gainLeft;
+            work.mix[2 * f + 1] = work.streamMix[2 * f + 1] * gainRight;
+        }
+        work.outputListener(time.hostTimeNs, work.streamRate, std::span<const float>(work.mix.data(), 2 * streamFrames));
+    }
 
     if (!recording)
         return;
@@ -795,19 +818,28 @@ void SimulatedAudioHardware::Core::runInputCycle(AudioObjectID id, DeviceClock& 
         rate = d->sampleRate;
         format = *d->inputFormat;
         time.sampleTime = double(d->sampleTime);
-        time.hostTimeNs = std::uint64_t(double(d->sampleTime) / rate * 1e9);
+        time.hostTimeNs = mode == ClockMode::realTime
+            ? std::uint64_t(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count())
+            : std::uint64_t(double(d->sampleTime) / rate * 1e9);
         work.inputSignal = d->inputSignal;
+        work.inputRenderer = d->inputRenderer;
         work.inputFirstFrame = d->sampleTime;
         d->sampleTime += frames;
         for (const auto& proc : d->procs)
             if (proc->started.load())
                 work.procs.push_back(proc);
     }
+    work.input.assign(frames, StereoSample {});
+    if (work.inputRenderer)
+        work.inputRenderer(time.hostTimeNs, rate, work.input);
+    else if (work.inputSignal && !work.procs.empty())
+        for (std::uint32_t f = 0; f < frames; ++f)
+            work.input[f] = work.inputSignal(work.inputFirstFrame + f, rate);
     const std::uint32_t bytesPerSample = format.channelsPerFrame == 0 ? 0 : (format.bitsPerChannel + 7) / 8;
     for (const auto& proc : work.procs) {
         for (std::uint32_t f = 0; f < frames && bytesPerSample > 0; ++f) {
-            const StereoSample s
-                = work.inputSignal ? work.inputSignal(work.inputFirstFrame + f, rate) : StereoSample {};
+            const StereoSample s = work.input[f];
             for (std::uint32_t c = 0; c < format.channelsPerFrame; ++c) {
                 const float value = c % 2 == 0 ? s.left : s.right;
                 auto* base = static_cast<std::byte*>(proc->buffers[format.isInterleaved() ? 0 : c].data);
@@ -1286,6 +1318,20 @@ void SimulatedAudioHardware::setInputSignal(AudioObjectID device, SignalGenerato
     std::lock_guard guard(core_->lock);
     if (DeviceState* d = core_->device(device))
         d->inputSignal = std::move(signal);
+}
+
+void SimulatedAudioHardware::setInputRenderer(AudioObjectID device, InputRenderer renderer)
+{
+    std::lock_guard guard(core_->lock);
+    if (DeviceState* d = core_->device(device))
+        d->inputRenderer = std::move(renderer);
+}
+
+void SimulatedAudioHardware::setOutputListener(AudioObjectID device, OutputListener listener)
+{
+    std::lock_guard guard(core_->lock);
+    if (DeviceState* d = core_->device(device))
+        d->outputListener = std::move(listener);
 }
 
 void SimulatedAudioHardware::setTapBufferLayout(TapBufferLayout layout)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct StereoSample {
 
 // Sample number `frame` of a signal at `sampleRate`. Called on the device clock's thread.
 using SignalGenerator = std::function<StereoSample(std::uint64_t frame, double sampleRate)>;
+// One IO cycle of an input device: fills `frames` at `sampleRate`, the first taken at host time
+// `hostTimeNs`. Called on the device clock's thread.
+using InputRenderer = std::function<void(std::uint64_t hostTimeNs, double sampleRate, std::span<StereoSample> frames)>;
+// What an output device's streams played in one IO cycle, after its mute switches and volume:
+// interleaved stereo at the streams' `sampleRate`, from host time `hostTimeNs`. Called on the
+// device clock's thread.
+using OutputListener
+    = std::function<void(std::uint64_t hostTimeNs, double sampleRate, std::span<const float> interleavedStereo)>;
 SignalGenerator sineSignal(double frequencyHz, float amplitude);
 
 // One device as plugged in: what it reports through its properties.
@@ -138,6 +147,9 @@ public:
     // A stalled device runs no cycles (a sleeping or wedged device).
     void setDeviceStalled(AudioObjectID device, bool stalled);
     void setInputSignal(AudioObjectID device, SignalGenerator signal);
+    // In place of a signal: the input of each cycle as a whole (a simulated room).
+    void setInputRenderer(AudioObjectID device, InputRenderer renderer);
+    void setOutputListener(AudioObjectID device, OutputListener listener);
     // Layout of the input of aggregate devices created from now on.
     void setTapBufferLayout(TapBufferLayout layout);
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -61,6 +62,13 @@ private:
 inline MainQueue& mainQueue()
 {
     return MainQueue::shared();
+}
+
+// A non-owning handle for what takes a queue by shared_ptr (timers); the main queue lives for
+// the whole process.
+inline std::shared_ptr<DispatchQueue> mainQueueHandle()
+{
+    return std::shared_ptr<DispatchQueue>(&mainQueue(), [](DispatchQueue*) {});
 }
 
 } // namespace tandrel

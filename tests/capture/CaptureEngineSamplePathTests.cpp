@@ -64,7 +64,7 @@ TEST_F(CaptureSamplePathTest, PassesA44_1kHzDeviceThroughOneFrameLate)
     const auto dac = sim->addDevice(config);
     const auto signal = testing::stereoTestSignal(300);
     sim->addProcess({ 6001, "org.example.player", signal, true });
-    auto engine = AudioCaptureEngine::create({ sim, clock_, testing::mainQueueHandle(), ownPID_ });
+    auto engine = AudioCaptureEngine::create({ sim, clock_, mainQueueHandle(), ownPID_ });
     std::vector<float> out;
     engine->setOnStereoQuantumCaptured([&](std::span<const float> q) { out.insert(out.end(), q.begin(), q.end()); });
     ASSERT_TRUE(engine->startCapture().ok());
@@ -322,7 +322,7 @@ TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
         ASSERT_EQ(sim->addProcess({ 5001, "org.example.player", testing::stereoTestSignal(440), true }), player_);
         ASSERT_EQ(sim->addProcess({ 5002, "org.example.other", testing::stereoTestSignal(1000), true }), other_);
         auto clock = std::make_shared<testing::ManualCaptureClock>();
-        auto engine = AudioCaptureEngine::create({ sim, clock, testing::mainQueueHandle(), ownPID_ });
+        auto engine = AudioCaptureEngine::create({ sim, clock, mainQueueHandle(), ownPID_ });
         std::vector<float> out;
         engine->setOnStereoQuantumCaptured(
             [&](std::span<const float> q) { out.insert(out.end(), q.begin(), q.end()); });

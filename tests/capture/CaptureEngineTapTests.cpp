@@ -81,7 +81,7 @@ TEST_F(CaptureEngineTapTest, ChoosesTheTapForEachRoutingSituation)
         ASSERT_EQ(sim->addProcess({ 5001, "org.example.player", nullptr, true }), player_);
         ASSERT_EQ(sim->addProcess({ 5002, "org.example.other", nullptr, true }), other_);
         auto hw = std::make_shared<testing::RecordingHardware>(sim);
-        auto engine = AudioCaptureEngine::create({ hw, clock_, testing::mainQueueHandle(), ownPID_ });
+        auto engine = AudioCaptureEngine::create({ hw, clock_, mainQueueHandle(), ownPID_ });
         c.arrange(*engine, *sim);
         logs_->clear();
 

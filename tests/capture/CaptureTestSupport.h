@@ -19,12 +19,6 @@
 
 namespace tandrel::testing {
 
-// The main queue as a shared queue, for components that take one: tests drive it by hand.
-inline std::shared_ptr<DispatchQueue> mainQueueHandle()
-{
-    return std::shared_ptr<DispatchQueue>(&mainQueue(), [](DispatchQueue*) {});
-}
-
 // A clock that moves only when told. waitUntil() jumps to deadlines up to `limit` at once, so a
 // paced loop runs through virtual minutes in a moment, and blocks at the first deadline past the
 // limit until the limit moves or the clock is closed. `lateness` makes the next waits return

@@ -11,7 +11,8 @@ KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, 
     : QWidget(parent), text_(text), font_(font), role_(role), wraps_(wraps)
 {
     setFont(font);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A fixed height would cap a wrapping paragraph at its one-line hint in box layouts.
+    QSizePolicy policy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wraps);
     setSizePolicy(policy);
 }
@@ -20,6 +21,12 @@ void KitText::setText(const QString& text)
 {
     text_ = text;
     updateGeometry();
+    update();
+}
+
+void KitText::setColor(std::optional<QColor> color)
+{
+    color_ = std::move(color);
     update();
 }
 
@@ -46,7 +53,7 @@ void KitText::paintEvent(QPaintEvent*)
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
     painter.setFont(font_);
-    painter.setPen(role_ == Role::primary ? palette.primary : palette.secondary);
+    painter.setPen(color_.value_or(role_ == Role::primary ? palette.primary : palette.secondary));
     if (wraps_) {
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
         return;

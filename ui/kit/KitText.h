@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 namespace tandrel {
 
 // A line of text (or a wrapping paragraph) in a font and a colour role of the kit's palette,
@@ -15,6 +17,9 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
+    // A colour of its own in place of the role's (red for "Muted"); none returns to the role.
+    void setColor(std::optional<QColor> color);
+    std::optional<QColor> color() const { return color_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -28,6 +33,7 @@ private:
     QString text_;
     QFont font_;
     Role role_;
+    std::optional<QColor> color_;
     bool wraps_;
 };
 

@@ -21,11 +21,20 @@ QSize TandrelBorderlessIconButton::sizeHint() const
     return QSize(side, side);
 }
 
+void TandrelBorderlessIconButton::setPaletteTint(QColor (*paletteTint)(const KitPalette&))
+{
+    options_.paletteTint = paletteTint;
+    update();
+}
+
 void TandrelBorderlessIconButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setOpacity(contentOpacity());
-    const QColor tint = options_.tint.isValid() ? options_.tint : UiEnvironment::paletteOf(this).accent;
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const QColor tint = options_.paletteTint ? options_.paletteTint(palette)
+        : options_.tint.isValid()            ? options_.tint
+                                             : palette.accent;
     label_.paint(painter, rect(), tint);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/ButtonStyle.h"
 #include "ui/kit/KitButtonBase.h"
+#include "ui/kit/KitPalette.h"
 
 namespace tandrel {
 
@@ -15,6 +16,8 @@ public:
         PlatformControlSize controlSize = PlatformControlSize::regular;
         std::optional<qreal> iconSize {}; // none: defaultBorderlessIconSize(controlSize)
         QColor tint {};                   // invalid: the accent colour
+        // A colour of the window's palette, picked at each paint (it follows the scheme); over `tint`.
+        QColor (*paletteTint)(const KitPalette&) = nullptr;
         qreal hitTargetSize = 0;
         std::optional<QString> accessibilityLabel {};
     };
@@ -23,6 +26,7 @@ public:
                                 QWidget* parent = nullptr);
 
     qreal iconSize() const { return iconSize_; }
+    void setPaletteTint(QColor (*paletteTint)(const KitPalette&));
     QSize sizeHint() const override;
 
 protected:

@@ -1,13 +1,13 @@
 #include "ui/kit/TandrelNumericStepperField.h"
 
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitLineEdit.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -51,26 +51,6 @@ protected:
 
 private:
     bool up_;
-};
-
-// The field, in the kit's colours for the window's scheme.
-class KitLineEdit final : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        const KitPalette colors = UiEnvironment::paletteOf(this);
-        if (palette().color(QPalette::Base) != colors.controlBackground
-            || palette().color(QPalette::Text) != colors.primary) {
-            QPalette scheme = palette();
-            scheme.setColor(QPalette::Base, colors.controlBackground);
-            scheme.setColor(QPalette::Text, colors.primary);
-            setPalette(scheme); // repaints once more with these colours
-        }
-        QLineEdit::paintEvent(event);
-    }
 };
 
 } // namespace

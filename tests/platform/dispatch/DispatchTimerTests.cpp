@@ -14,12 +14,6 @@ using namespace std::chrono_literals;
 namespace tandrel {
 namespace {
 
-std::shared_ptr<DispatchQueue> mainQueueHandle()
-{
-    // The main queue lives for the whole process; the timer only needs a handle to it.
-    return std::shared_ptr<DispatchQueue>(&mainQueue(), [](DispatchQueue*) {});
-}
-
 TEST(DispatchTimer, RepeatsFromItsDeadlinesInVirtualTime)
 {
     ManualMainLoop loop;

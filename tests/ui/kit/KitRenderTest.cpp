@@ -2,18 +2,25 @@
 // and PNGs of every control for a look by eye (build/<preset>/renders/kit/).
 #include "tests/ui/kit/KitTestSupport.h"
 
+#include "capture/DSPProcessor.h"
 #include "ui/kit/AdaptiveSectionSurface.h"
 #include "ui/kit/ChannelCircleBadge.h"
+#include "ui/kit/DisplayLinkVUMeterBar.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelIsolatedBalanceRow.h"
+#include "ui/kit/TandrelIsolatedLatencyReadoutCard.h"
+#include "ui/kit/TandrelIsolatedManualDelaySection.h"
+#include "ui/kit/TandrelIsolatedVolumeRow.h"
 #include "ui/kit/TandrelMenuPicker.h"
 #include "ui/kit/TandrelNumericStepperField.h"
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
+#include "ui/kit/TandrelSliderRow.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/kit/TandrelTouchIconButton.h"
 
@@ -31,6 +38,7 @@ using testing::keepRender;
 using testing::over;
 using testing::pixelNear;
 using testing::renderWidget;
+using testing::ScopedManualFrameClock;
 
 class KitRender : public ::testing::TestWithParam<bool> {
 protected:
@@ -262,6 +270,68 @@ TEST_P(KitRender, ControlSheet)
     sheet->adjustSize();
     sheet->show();
     keepRender(*sheet, palette.windowBackground, "controls-" + scheme());
+}
+
+// A meter's track is white 0.18 (dark) or black 0.14 (light); its fill runs from the accent to the
+// accent at 0.8, and a visible fill is never narrower than the bar is high.
+TEST_P(KitRender, MeterTrackAndFill)
+{
+    ScopedManualFrameClock clock;
+    KitWindow window(dark());
+    const KitPalette palette = window.palette();
+    const QColor background = palette.windowBackground;
+    DisplayLinkVUMeterBar bar(true, std::nullopt, [] { return 0.01f; }, window.window());
+    bar.resize(100, 5);
+    bar.show();
+    clock.frames(60);
+    ASSERT_EQ(bar.renderedFillWidth(), 5.0);
+    const QImage image = renderWidget(bar, background, 4);
+    const QColor track = over(dark() ? withOpacity(Qt::white, 0.18) : withOpacity(Qt::black, 0.14), background);
+    EXPECT_TRUE(pixelNear(image, { 50, 2.5 }, track));
+    // Halfway along the fill the gradient is the accent at 0.9, over the track.
+    EXPECT_TRUE(pixelNear(image, { 2.5, 2.5 }, over(withOpacity(palette.accent, 0.9), track), 4));
+    EXPECT_TRUE(pixelNear(image, { 6, 2.5 }, track));
+}
+
+// The animated controls and the rows bound to the DSP, for a look by eye.
+TEST_P(KitRender, AnimatedControlSheet)
+{
+    ScopedManualFrameClock clock;
+    KitWindow window(dark());
+    const KitPalette palette = window.palette();
+    auto dsp = std::make_shared<DSPProcessor>();
+    auto mutedDsp = std::make_shared<DSPProcessor>();
+    mutedDsp->isMuted = true;
+    auto offsetDsp = std::make_shared<DSPProcessor>();
+    offsetDsp->interSpeakerDelayMs = 120.0f;
+    offsetDsp->balance = -0.35f;
+    const auto report = [](float delay) {
+        return LatencyBreakdown { 14.7, 1000.0, 119.72789115646258, delay, 1014.7 + std::max(delay, 0.0f) };
+    };
+    auto* sheet = new QWidget(window.window());
+    sheet->setFixedWidth(440);
+    auto* column = new QVBoxLayout(sheet);
+    column->setSpacing(14);
+    column->setContentsMargins(16, 16, 16, 16);
+    for (float level : { 0.01f, 0.5f, 1.0f })
+        column->addWidget(new DisplayLinkVUMeterBar(true, std::nullopt, [level] { return level; }, sheet));
+    column->addWidget(new DisplayLinkVUMeterBar(true, palette.orange, [] { return 0.7f; }, sheet));
+    Published<double> value { 0.4 };
+    SliderBinding binding { .get = [&] { return value.get(); }, .set = [&](double v) { value = v; }, .observe = {} };
+    column->addWidget(new TandrelSliderRow("Speaker Volume", "40%", std::nullopt, binding, { 0, 1 },
+                                           { .systemImage = QString("speaker.wave.2.fill") }, sheet));
+    column->addWidget(new TandrelIsolatedVolumeRow(dsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedVolumeRow(mutedDsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedBalanceRow(dsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedBalanceRow(offsetDsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedManualDelaySection(dsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedManualDelaySection(offsetDsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedLatencyReadoutCard(offsetDsp, false, report, {}, sheet));
+    column->addWidget(new TandrelIsolatedLatencyReadoutCard(dsp, true, report, {}, sheet));
+    sheet->resize(440, sheet->heightForWidth(440)); // the delay section's subtitle wraps
+    sheet->show();
+    clock.frames(60);
+    keepRender(*sheet, palette.windowBackground, "animated-controls-" + scheme(), 2);
 }
 
 TEST_P(KitRender, SymbolSheet)

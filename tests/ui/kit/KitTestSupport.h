@@ -3,6 +3,7 @@
 #include "platform/appearance/ScriptedDesktopAppearance.h"
 #include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/QtFrameClock.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QApplication>
@@ -47,6 +48,34 @@ private:
     std::unique_ptr<DesktopAppearanceBridge> bridge_; // outlives the window's environment
     std::unique_ptr<QWidget> window_;
     UiEnvironment* environment_; // the window's child
+};
+
+// A manual frame clock in place of the application's for the life of a test.
+class ScopedManualFrameClock {
+public:
+    ScopedManualFrameClock() { setKitFrameClockForTesting(&clock_); }
+    ~ScopedManualFrameClock() { setKitFrameClockForTesting(nullptr); }
+    ManualFrameClock& operator*() { return clock_; }
+    ManualFrameClock* operator->() { return &clock_; }
+
+    // Ticks `count` frames of `seconds` each.
+    void frames(int count, double seconds = 1.0 / 120)
+    {
+        for (int i = 0; i < count; ++i) {
+            clock_.tick(now_, now_ + seconds);
+            now_ += seconds;
+        }
+    }
+    // Ticks 120 frames a second until no client is started (at most `maxFrames`).
+    void runUntilIdle(int maxFrames = 2000)
+    {
+        for (int i = 0; i < maxFrames && clock_.isRunning(); ++i)
+            frames(1);
+    }
+
+private:
+    ManualFrameClock clock_;
+    double now_ = 100;
 };
 
 // The widget drawn over a background at a scale (1: one pixel a logical pixel).

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/AirPlaySpeaker.h"
+#include "core/Published.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+// What the coordinator uses of speaker discovery. Main thread only, except start, stop and the
+// rescan, which may come from any thread. The handler is called on the main thread.
+class DiscoveryControl {
+public:
+    using SpeakerHandler = std::function<void(const AirPlaySpeaker&)>;
+
+    virtual ~DiscoveryControl() = default;
+
+    virtual const Published<std::vector<AirPlaySpeaker>>& speakers() const = 0;
+    virtual const Published<std::optional<std::string>>& leftSpeakerID() const = 0;
+    virtual const Published<std::optional<std::string>>& rightSpeakerID() const = 0;
+    // Called after any published value of the service changed.
+    [[nodiscard]] virtual Subscription observeChanges(std::function<void()> handler) const = 0;
+
+    // Replaces the handler; an empty one removes it.
+    virtual void setOnSpeakerDiscovered(SpeakerHandler handler) = 0;
+
+    virtual void startDiscovery() = 0;
+    virtual void stopDiscovery() = 0;
+    virtual void forceRefreshDiscovery() = 0;
+
+    virtual std::optional<AirPlaySpeaker> leftSpeaker() const = 0;
+    virtual std::optional<AirPlaySpeaker> rightSpeaker() const = 0;
+    virtual std::optional<AirPlaySpeaker> cachedSpeaker(const std::optional<std::string>& id) const = 0;
+    virtual void swapLeftRight() = 0;
+};
+
+} // namespace tandrel

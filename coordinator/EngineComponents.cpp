@@ -1,0 +1,40 @@
+#include "coordinator/EngineComponents.h"
+
+#include "capture/AudioCaptureEngine.h"
+#include "capture/AudioProcessMonitor.h"
+#include "coordinator/AirPlayDiscoveryControl.h"
+#include "coordinator/AirPlayTransmitterControl.h"
+#include "coordinator/AudioCaptureEngineControl.h"
+#include "coordinator/AudioProcessMonitorControl.h"
+#include "coordinator/HardwareMicrophoneResolver.h"
+#include "discovery/AirPlayDiscoveryService.h"
+#include "transmitter/AirPlayTransmitter.h"
+
+namespace tandrel {
+
+void installEngineComponents(StereoCoordinator::Environment& environment, const EnginePlatform& platform)
+{
+    AirPlayDiscoveryService::Environment discovery;
+    discovery.dnssd = platform.dnssd;
+    discovery.hardware = platform.hardware;
+    discovery.defaults = platform.defaults;
+    environment.discovery = std::make_shared<AirPlayDiscoveryControl>(AirPlayDiscoveryService::create(discovery));
+
+    AudioProcessMonitor::Environment monitor;
+    monitor.hardware = platform.hardware;
+    monitor.workspace = platform.workspace;
+    monitor.processes = platform.processes;
+    monitor.defaults = platform.defaults;
+    environment.processMonitor
+        = std::make_shared<AudioProcessMonitorControl>(AudioProcessMonitor::create(std::move(monitor)));
+
+    AudioCaptureEngine::Environment capture;
+    capture.hardware = platform.hardware;
+    environment.capture = std::make_shared<AudioCaptureEngineControl>(AudioCaptureEngine::create(std::move(capture)));
+
+    environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
+    environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
+    environment.defaults = platform.defaults;
+}
+
+} // namespace tandrel

@@ -1,0 +1,374 @@
+#pragma once
+
+#include "calibration/AcousticCalibrationPhase.h"
+#include "coordinator/AppEnvironment.h"
+#include "coordinator/CalibratedPairProfile.h"
+#include "coordinator/CaptureControl.h"
+#include "coordinator/ChangeNotice.h"
+#include "coordinator/SettingsTab.h"
+#include "coordinator/SingleSpeakerMode.h"
+#include "coordinator/SpeakerPairSettingsProfile.h"
+#include "core/AirPlaySpeaker.h"
+#include "core/Published.h"
+#include "core/StreamTopologyState.h"
+#include "hotkeys/HotKeyAction.h"
+#include "platform/defaults/DefaultsValue.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+class CalibrationFlows;
+class DSPProcessor;
+class DiagnosticSnapshotSource;
+class DiscoveryControl;
+class DispatchTimer;
+class HotKeyControl;
+class IntroController;
+class LoginItemService;
+class MicrophoneResolver;
+class ProcessMonitorControl;
+class SelfTestRunner;
+class SerialQueue;
+class TransmitterControl;
+class UserDefaults;
+class UserNotificationCenter;
+class VolumeDisplay;
+
+// The application model: owns discovery, the process monitor, capture, the DSP and the
+// transmitter, wires them together, holds what the windows show and the user's settings, and
+// turns actions, shortcuts, URL commands and notices into starts, stops and changes.
+//
+// Threads: main thread only, creation and destruction included. Components report through
+// handlers that post a main task holding the coordinator weakly; the one exception is the
+// quantum handler (makeQuantumHandler), which runs on the capture's emission thread and holds
+// only the DSP and the transmitter. Every timer runs on the main queue.
+class StereoCoordinator : public std::enable_shared_from_this<StereoCoordinator> {
+public:
+    // What the coordinator stands on. The components must not be started; the coordinator
+    // starts them and, when it goes, stops them. The first six are required (create() throws
+    // std::invalid_argument without them); the others may be absent while the subsystems that
+    // provide them are not built: their part of the behaviour is then left out.
+    struct Environment {
+        std::shared_ptr<DiscoveryControl> discovery;
+        std::shared_ptr<ProcessMonitorControl> processMonitor;
+        std::shared_ptr<CaptureControl> capture;
+        std::shared_ptr<TransmitterControl> transmitter;
+        std::shared_ptr<UserDefaults> defaults; // the program's settings domain
+        std::shared_ptr<LoginItemService> loginItem;
+        std::shared_ptr<HotKeyControl> hotKeys; // absent: no shortcuts and no media keys
+        std::shared_ptr<VolumeDisplay> volumeDisplay;
+        std::shared_ptr<UserNotificationCenter> notifications; // absent: no notices
+        std::shared_ptr<MicrophoneResolver> microphones;
+        std::shared_ptr<IntroController> introController;
+        std::shared_ptr<CalibrationFlows> calibration; // absent: a cancel only returns the phase to idle
+        std::shared_ptr<DiagnosticSnapshotSource> diagnostics;
+        std::shared_ptr<SelfTestRunner> selfTest; // run with "--self-test"
+        AppEnvironment app;
+    };
+
+    // Settings keys.
+    static constexpr std::string_view masterVolumeKey = "Tandrel.MasterVolume";
+    static constexpr std::string_view balanceKey = "Tandrel.Balance";
+    static constexpr std::string_view interSpeakerDelayMsKey = "Tandrel.InterSpeakerDelayMs";
+    static constexpr std::string_view singleSpeakerModeKey = "Tandrel.SingleSpeakerMode";
+    static constexpr std::string_view wasStreamingLastSessionKey = "Tandrel.WasStreamingLastSession";
+    static constexpr std::string_view pairSettingsProfilesKey = "Tandrel.SpeakerPairProfiles.v1";
+    static constexpr std::string_view calibratedPairProfilesKey = "Tandrel.CalibratedPairProfiles.v1";
+    static constexpr std::string_view measuredLatenciesKey = "Tandrel.MeasuredSpeakerLatenciesMs.v1";
+    static constexpr std::string_view launchAtLoginKey = "Tandrel.LaunchAtLogin";
+    static constexpr std::string_view autoConnectOnLaunchKey = "Tandrel.AutoConnectOnLaunch";
+    static constexpr std::string_view autoResumeAssociatedAppKey = "Tandrel.AutoResumeWithAssociatedApp";
+    static constexpr std::string_view linkVolumeKeysKey = "Tandrel.LinkHardwareVolumeKeys";
+    static constexpr std::string_view enableNotificationsKey = "Tandrel.EnableNotifications";
+    static constexpr std::string_view autoPauseHeadphonesKey = "Tandrel.AutoPauseOnHeadphones";
+    static constexpr std::string_view autoStopOnSilenceKey = "Tandrel.AutoStopOnSilenceEnabled";
+    static constexpr std::string_view autoStopSilenceMinutesKey = "Tandrel.AutoStopSilenceMinutes";
+    static constexpr std::string_view showBalanceInPopoverKey = "Tandrel.ShowBalanceInPopover";
+    static constexpr std::string_view showStreamQualityInMenuBarKey = "Tandrel.ShowStreamQualityInMenuBar";
+    static constexpr std::string_view showAcousticSyncInPopoverKey = "Tandrel.ShowAcousticSyncInPopover";
+    static constexpr std::string_view scaleVUMeterToSpeakerVolumeKey = "Tandrel.ScaleVUMeterToSpeakerVolume";
+
+    static constexpr int availableSilenceMinuteOptions[] = {2, 5, 10, 15, 30, 60};
+    static constexpr int minSilenceMinutes = 1;
+    static constexpr int maxSilenceMinutes = 600;
+    static constexpr float standardVolumeStep = 0.0625f; // 1/16
+    static constexpr float fineVolumeStep = 0.015625f; // 1/64
+    static constexpr std::chrono::milliseconds delayNoticeDebounce {200};
+    static constexpr std::string_view headphoneQueueLabel = "com.quillmarsh.Tandrel.HeadphoneMonitor";
+
+    // Builds, loads the settings and profiles, wires every component and starts discovery and
+    // process monitoring. Main thread.
+    static std::shared_ptr<StereoCoordinator> create(Environment environment);
+    // Stops what runs (capture, then the transmitter synchronously, then discovery and the
+    // process monitor), ends every timer and subscription and clears every component handler.
+    ~StereoCoordinator();
+    StereoCoordinator(const StereoCoordinator&) = delete;
+    StereoCoordinator& operator=(const StereoCoordinator&) = delete;
+
+    // The closure that runs for each captured quantum on the emission thread: DSP, then
+    // transmitter, nothing else.
+    static CaptureControl::QuantumHandler makeQuantumHandler(
+        std::shared_ptr<DSPProcessor> dsp, std::shared_ptr<TransmitterControl> transmitter);
+    // At once on the main thread, else queued on the main queue.
+    static void runOnMainThread(Task task);
+
+    // Components.
+    DiscoveryControl& discovery() const { return *discovery_; }
+    ProcessMonitorControl& processMonitor() const { return *processMonitor_; }
+    CaptureControl& capture() const { return *capture_; }
+    // Handed out shared, so that views can hold it weakly.
+    const std::shared_ptr<DSPProcessor>& dsp() const { return dsp_; }
+    TransmitterControl& transmitter() const { return *transmitter_; }
+    // Null when the environment had none.
+    HotKeyControl* hotKeys() const { return hotKeys_.get(); }
+    IntroController* introController() const { return introController_.get(); }
+    DiagnosticSnapshotSource* diagnostics() const { return diagnostics_.get(); }
+
+    // Sent for every change of the coordinator's published values and of the components' ones.
+    const ChangeNotice& objectWillChange() const { return objectWillChange_; }
+
+    // Published state.
+    const Published<bool>& isStreaming() const { return isStreaming_; }
+    const Published<bool>& isConnecting() const { return isConnecting_; }
+    const Published<StreamTopologyState>& topologyState() const { return topologyState_; }
+    const Published<std::string>& statusBanner() const { return statusBanner_; }
+    const Published<std::optional<StereoChannelSide>>& activeChannelTestSide() const { return activeChannelTestSide_; }
+    const Published<AcousticCalibrationPhase>& calibrationPhase() const { return calibrationPhase_; }
+    const Published<std::map<std::string, CalibratedPairProfile>>& calibratedProfiles() const
+    {
+        return calibratedProfiles_;
+    }
+    const Published<std::map<std::string, SpeakerPairSettingsProfile>>& pairSettingsProfiles() const
+    {
+        return pairSettingsProfiles_;
+    }
+    const Published<std::map<std::string, double>>& measuredSpeakerLatenciesMs() const
+    {
+        return measuredSpeakerLatenciesMs_;
+    }
+    const Published<bool>& isMeasuringLatencyOnly() const { return isMeasuringLatencyOnly_; }
+    const Published<std::string>& preferredMicrophoneName() const { return preferredMicrophoneName_; }
+    const Published<std::optional<SettingsTab>>& requestedSettingsTab() const { return requestedSettingsTab_; }
+    void setRequestedSettingsTab(std::optional<SettingsTab> tab) { requestedSettingsTab_.set(tab); }
+    const Published<std::optional<std::string>>& detectedHeadphoneName() const { return detectedHeadphoneName_; }
+
+    // Settings. Each setter stores the key, performs the setting's effect and logs its line when
+    // the value really changes; the current value does nothing.
+    const Published<bool>& launchAtLogin() const { return launchAtLogin_; }
+    void setLaunchAtLogin(bool on) { launchAtLogin_.set(on); }
+    const Published<bool>& autoConnectOnLaunch() const { return autoConnectOnLaunch_; }
+    void setAutoConnectOnLaunch(bool on) { autoConnectOnLaunch_.set(on); }
+    const Published<bool>& autoResumeWithAssociatedApp() const { return autoResumeWithAssociatedApp_; }
+    void setAutoResumeWithAssociatedApp(bool on) { autoResumeWithAssociatedApp_.set(on); }
+    const Published<bool>& linkHardwareVolumeKeys() const { return linkHardwareVolumeKeys_; }
+    void setLinkHardwareVolumeKeys(bool on) { linkHardwareVolumeKeys_.set(on); }
+    const Published<bool>& enableNotifications() const { return enableNotifications_; }
+    void setEnableNotifications(bool on) { enableNotifications_.set(on); }
+    const Published<bool>& autoPauseOnHeadphones() const { return autoPauseOnHeadphones_; }
+    void setAutoPauseOnHeadphones(bool on) { autoPauseOnHeadphones_.set(on); }
+    const Published<bool>& autoStopOnSilenceEnabled() const { return autoStopOnSilenceEnabled_; }
+    void setAutoStopOnSilenceEnabled(bool on) { autoStopOnSilenceEnabled_.set(on); }
+    const Published<int>& autoStopSilenceMinutes() const { return autoStopSilenceMinutes_; }
+    // Clamps to 1...600 first; an out-of-range value is stored and logged as the clamped one,
+    // and restarts the countdown, even when the clamped value is the current one.
+    void setAutoStopSilenceMinutes(int minutes);
+    const Published<bool>& showBalanceInPopover() const { return showBalanceInPopover_; }
+    void setShowBalanceInPopover(bool on) { showBalanceInPopover_.set(on); }
+    const Published<bool>& showStreamQualityInMenuBar() const { return showStreamQualityInMenuBar_; }
+    void setShowStreamQualityInMenuBar(bool on) { showStreamQualityInMenuBar_.set(on); }
+    const Published<bool>& showAcousticSyncInPopover() const { return showAcousticSyncInPopover_; }
+    void setShowAcousticSyncInPopover(bool on) { showAcousticSyncInPopover_.set(on); }
+    const Published<SingleSpeakerMode>& singleSpeakerMode() const { return singleSpeakerMode_; }
+    void setSingleSpeakerMode(SingleSpeakerMode mode) { singleSpeakerMode_.set(mode); }
+    const Published<bool>& scaleVUMeterToSpeakerVolume() const { return scaleVUMeterToSpeakerVolume_; }
+    void setScaleVUMeterToSpeakerVolume(bool on) { scaleVUMeterToSpeakerVolume_.set(on); }
+
+    // Requests to the application shell; without a handler a request does nothing.
+    void setOnRequestOpenSettings(std::function<void()> handler) { onRequestOpenSettings_ = std::move(handler); }
+    void setOnRequestReplayIntro(std::function<void()> handler) { onRequestReplayIntro_ = std::move(handler); }
+
+    // Which windows are open; an absent flag leaves that window's flag as it was.
+    void updateUIVisibility(std::optional<bool> popoverShown, std::optional<bool> settingsShown);
+    // Optionally on a tab; a missing tab keeps the one requested before.
+    void openSettings(std::optional<SettingsTab> tab);
+    bool isCalibratingAcousticSync() const;
+    static bool shouldAutoStartOnSourceSelection(bool canStart, bool isStreaming, bool isConnecting);
+
+    // Streaming start and stop.
+    void toggleStreaming();
+    // Discovery's current speaker of a side, else the cached one of its assigned id.
+    std::optional<AirPlaySpeaker> resolvedSpeaker(StereoChannelSide side) const;
+    bool hasBothSpeakersSelected() const;
+
+    // Topology.
+    void handleTopologyStateChange(const StreamTopologyState& state);
+    // The banner while one speaker plays alone.
+    std::string monoFallbackStatusBanner(
+        std::string_view activeRole, std::string_view activeName, std::string_view missingName) const;
+    void attemptStereoRecoveryIfNeeded(const std::optional<AirPlaySpeaker>& discoveredSpeaker);
+    void scheduleActiveSpeakerPairChangeEvaluation();
+
+    // Volume, mute and balance.
+    void adjustVolume(float delta, bool showNativeHUD);
+    void toggleMute(bool showNativeHUD);
+    void scheduleHardwareVolumesUpdate();
+
+    // Auto-connect.
+    void checkAutoConnectOnLaunchIfNeeded();
+    void checkWakeOrAssociatedAppAutoConnectIfNeeded();
+    void handleAssociatedAppActivity(const std::string& appName, bool isPlayingNow);
+
+    // Calibration flows (run by the calibration subsystem over this state).
+    void startAcousticCalibration();
+    void startLatencyMeasurement();
+    void cancelAcousticCalibration();
+    // The calibration flows only.
+    void setCalibrationPhase(AcousticCalibrationPhase phase) { calibrationPhase_.set(std::move(phase)); }
+
+    // Per-pair settings profiles.
+    static std::optional<std::string> pairSettingsKey(
+        const std::optional<std::string>& leftID, const std::optional<std::string>& rightID);
+    std::optional<std::string> currentPairSettingsKey() const;
+    SpeakerPairSettingsProfile captureCurrentPairSettingsProfile() const;
+
+    // Calibrated pair profiles and measured latencies.
+    void persistCalibratedProfiles();
+    void persistMeasuredLatencies();
+    void setCalibratedProfiles(std::map<std::string, CalibratedPairProfile> profiles);
+    void setMeasuredSpeakerLatenciesMs(std::map<std::string, double> latencies);
+    // Both speaker ids assigned: left + "||" + right.
+    std::optional<std::string> currentPairKey() const;
+    std::optional<EffectiveCalibration> currentPairCalibration() const;
+
+    // System monitors.
+    void postMinimalNotification(const std::string& title, const std::string& body);
+
+private:
+    struct BoolSetting;
+
+    explicit StereoCoordinator(Environment environment);
+
+    // Construction, in the order create() runs it.
+    void installSettingHandlers();
+    void relayPublishedChanges();
+    void loadStoredSettings();
+    void installComponentCallbacks();
+    void installSubscriptions();
+    void subscribeSpeakerAssignment();
+    void startComponents();
+    void scheduleLaunchChecks();
+    void startSelfTestIfAsked();
+    void tearDown();
+
+    // Posts `work` to the main queue; it runs only if the coordinator still lives then. Any thread.
+    static void postToMain(std::weak_ptr<StereoCoordinator> weak, std::function<void(StereoCoordinator&)> work);
+
+    // Settings handlers (the first subscriber of each setting).
+    static const std::vector<BoolSetting>& boolSettings();
+    void writeSetting(std::string_view key, DefaultsValue value);
+    void applyLaunchAtLoginSetting(bool on);
+    void relinkMediaKeys(bool on);
+    void requestNotificationAuthorizationIfBundled();
+    void restartSilenceCountdown();
+    void acceptSilenceMinutes(int minutes);
+    void applySingleSpeakerMode(SingleSpeakerMode mode);
+    void handleTapResync();
+    void handleHotKeyAction(HotKeyAction action);
+    void sendHardwareVolumesNow();
+    void scheduleProfileSaveUnlessSuppressed();
+
+    // Bodies that the next issues fill (see each one's file).
+    void loadPairSettingsProfiles();
+    void applySavedPairSettingsProfileState(const SpeakerPairSettingsProfile& profile, bool pushHardwareVolumes);
+    void scheduleMirrorAudioSettingsToDefaults();
+    void scheduleSaveActivePairProfile();
+    void registerSystemSleepWakeObservers();
+    void startHeadphoneRouteMonitor();
+    void configureSilenceAutoStopTimer();
+    void evaluateHeadphoneRouteChange(bool initialCheck);
+    void refreshPreferredMicrophoneNameAsync();
+
+    // Calibrated pair profiles and measured latencies.
+    void loadCalibratedProfiles();
+    void loadMeasuredLatencies();
+
+    // Components, released in reverse order.
+    std::shared_ptr<DiscoveryControl> discovery_;
+    std::shared_ptr<ProcessMonitorControl> processMonitor_;
+    std::shared_ptr<CaptureControl> capture_;
+    std::shared_ptr<DSPProcessor> dsp_;
+    std::shared_ptr<TransmitterControl> transmitter_;
+    std::shared_ptr<HotKeyControl> hotKeys_;
+    const std::shared_ptr<UserDefaults> defaults_;
+    const std::shared_ptr<VolumeDisplay> volumeDisplay_;
+    const std::shared_ptr<LoginItemService> loginItem_;
+    const std::shared_ptr<UserNotificationCenter> notifications_;
+    const std::shared_ptr<MicrophoneResolver> microphones_;
+    const std::shared_ptr<CalibrationFlows> calibration_;
+    const std::shared_ptr<DiagnosticSnapshotSource> diagnostics_;
+    const std::shared_ptr<SelfTestRunner> selfTest_;
+    const AppEnvironment app_;
+
+    ChangeNotice objectWillChange_;
+
+    Published<bool> isStreaming_ {false};
+    Published<bool> isConnecting_ {false};
+    Published<StreamTopologyState> topologyState_ {};
+    Published<std::string> statusBanner_ {"Ready to stream"};
+    Published<std::optional<StereoChannelSide>> activeChannelTestSide_ {};
+    Published<AcousticCalibrationPhase> calibrationPhase_ {};
+    Published<std::map<std::string, CalibratedPairProfile>> calibratedProfiles_ {};
+    Published<std::map<std::string, SpeakerPairSettingsProfile>> pairSettingsProfiles_ {};
+    Published<std::map<std::string, double>> measuredSpeakerLatenciesMs_ {};
+    Published<bool> isMeasuringLatencyOnly_ {false};
+    Published<std::string> preferredMicrophoneName_ {"Mac Microphone"};
+    Published<std::optional<SettingsTab>> requestedSettingsTab_ {};
+    bool isUpdatingLaunchAtLogin_ = false;
+    Published<bool> launchAtLogin_ {false};
+    Published<bool> autoConnectOnLaunch_ {false};
+    Published<bool> autoResumeWithAssociatedApp_ {true};
+    Published<bool> linkHardwareVolumeKeys_ {true};
+    Published<bool> enableNotifications_ {true};
+    Published<bool> autoPauseOnHeadphones_ {true};
+    Published<std::optional<std::string>> detectedHeadphoneName_ {};
+    Published<bool> autoStopOnSilenceEnabled_ {false};
+    Published<int> autoStopSilenceMinutes_ {10};
+    Published<bool> showBalanceInPopover_ {false};
+    Published<bool> showStreamQualityInMenuBar_ {false};
+    Published<bool> showAcousticSyncInPopover_ {false};
+    Published<SingleSpeakerMode> singleSpeakerMode_ {SingleSpeakerMode::monoMixdown};
+    std::function<void()> onRequestOpenSettings_;
+    const std::shared_ptr<IntroController> introController_;
+    std::function<void()> onRequestReplayIntro_;
+    Published<bool> scaleVUMeterToSpeakerVolume_ {false};
+
+    // The setting handlers come first, so that they run before any other subscriber.
+    std::vector<Subscription> settingHandlers_;
+    std::vector<Subscription> cancellables_;
+
+    // Timers on the main queue; teardown cancels them. (The streaming road, the monitors and
+    // the profiles add theirs beside these.)
+    std::shared_ptr<DispatchTimer> volumeTrailingTimer_;
+    std::shared_ptr<DispatchTimer> delayNoticeTimer_;
+
+    std::optional<std::string> lastActivePairKey_;
+    std::optional<std::string> lastActiveSettingsPairKey_;
+    bool suppressPairProfileAutoSave_ = false;
+    std::optional<SpeakerPairSettingsProfile> lastSuppressedProfileSnapshot_;
+    bool wasStreamingLastSession_ = false;
+    double lastVolumeSentTime_ = 0; // seconds since 1970
+    bool isPopoverShown_ = false;
+    bool isSettingsWindowShown_ = false;
+    std::shared_ptr<SerialQueue> audioHardwareQueue_;
+};
+
+} // namespace tandrel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "coordinator/ProcessMonitorControl.h"
+
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+// A process monitor with settable state that records its calls and lets the test fire its
+// reports. Main thread only.
+class FakeProcessMonitor final : public ProcessMonitorControl {
+public:
+    std::vector<std::string> calls;
+    std::vector<AudioObjectID> targets;
+    bool anyPlaying = false;
+    bool anyRunning = false;
+    Published<AudioRoutingMode> routing {AudioRoutingMode::allSystemAudio};
+
+    void reportRoutingTarget(AudioRoutingMode mode, const std::vector<AudioObjectID>& objects)
+    {
+        if (onRouting_)
+            onRouting_(mode, objects);
+    }
+    void reportActivity(const std::string& name, bool playing)
+    {
+        if (onActivity_)
+            onActivity_(name, playing);
+    }
+    RoutingTargetHandler routingHandler() const { return onRouting_; }
+    AppActivityHandler activityHandler() const { return onActivity_; }
+
+    const Published<AudioRoutingMode>& routingMode() const override { return routing; }
+    const Published<std::set<std::string>>& selectedBundleIDs() const override { return selected_; }
+    const Published<std::vector<AudioRoutableApp>>& visibleApps() const override { return visible_; }
+    std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override { return targets; }
+    bool isAnySelectedAppPlayingNow() const override { return anyPlaying; }
+    bool isAnySelectedAppRunningNow() const override { return anyRunning; }
+    Subscription observeChanges(std::function<void()> handler) const override
+    {
+        return routing.subscribe([handler = std::move(handler)](AudioRoutingMode) { handler(); });
+    }
+
+    void setOnRoutingTargetChanged(RoutingTargetHandler handler) override { onRouting_ = std::move(handler); }
+    void setOnAssociatedAppActivityDetected(AppActivityHandler handler) override { onActivity_ = std::move(handler); }
+
+    void startMonitoring() override { calls.push_back("startMonitoring"); }
+    void stopMonitoring() override { calls.push_back("stopMonitoring"); }
+    void refreshAudioProcesses() override { calls.push_back("refreshAudioProcesses"); }
+    void refreshAudioProcessesImmediately(bool) override { calls.push_back("refreshAudioProcessesImmediately"); }
+    void setUIVisible(bool visible) override { calls.push_back(std::string("setUIVisible:") + (visible ? "1" : "0")); }
+    void selectAllSystemAudio() override { calls.push_back("selectAllSystemAudio"); }
+    void toggleAllSystemAudioSwitch(bool on) override
+    {
+        calls.push_back(std::string("toggleAllSystemAudioSwitch:") + (on ? "1" : "0"));
+    }
+    void toggleAppSelection(const std::string& bundleID) override { calls.push_back("toggleAppSelection:" + bundleID); }
+
+private:
+    Published<std::set<std::string>> selected_;
+    Published<std::vector<AudioRoutableApp>> visible_;
+    RoutingTargetHandler onRouting_;
+    AppActivityHandler onActivity_;
+};
+
+} // namespace tandrel::testing

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "coordinator/CalibrationFlows.h"
+#include "coordinator/DiagnosticSnapshotSource.h"
+#include "coordinator/IntroController.h"
+#include "coordinator/MicrophoneResolver.h"
+#include "coordinator/SelfTestRunner.h"
+#include "coordinator/StereoCoordinator.h"
+#include "hotkeys/HotKeyControl.h"
+#include "hotkeys/VolumeDisplay.h"
+#include "platform/login/LoginItemService.h"
+#include "platform/notify/UserNotificationCenter.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+// The doubles of the seams that have no landed component yet. Main thread only.
+
+// Records the media-key calls in order.
+class FakeHotKeys final : public HotKeyControl {
+public:
+    std::vector<std::string> calls;
+    bool forwarding = false;
+    Published<int> changes {0};
+
+    void trigger(HotKeyAction action)
+    {
+        if (handler_)
+            handler_(action);
+    }
+    ActionHandler actionHandler() const { return handler_; }
+
+    bool isMediaKeyForwardingEnabled() const override { return forwarding; }
+    void setMediaKeyForwardingEnabled(bool enabled) override
+    {
+        forwarding = enabled;
+        calls.push_back(std::string("setForwarding:") + (enabled ? "on" : "off"));
+    }
+    void startMediaKeyMonitorsAndTap() override { calls.push_back("start"); }
+    void stopMediaKeyMonitorsAndTap() override { calls.push_back("stop"); }
+    void rebindAllHotKeys() override { calls.push_back("rebind"); }
+    void setOnActionTriggered(ActionHandler handler) override { handler_ = std::move(handler); }
+    Subscription observeChanges(std::function<void()> handler) const override
+    {
+        return changes.subscribe([handler = std::move(handler)](int) { handler(); });
+    }
+
+private:
+    ActionHandler handler_;
+};
+
+class RecordingVolumeDisplay final : public VolumeDisplay {
+public:
+    std::vector<std::pair<float, bool>> shown;
+    void showVolumeHUD(float volume, bool isMuted) override { shown.emplace_back(volume, isMuted); }
+};
+
+// A login item that reports what it was told and fails on demand.
+class FakeLoginItemService final : public LoginItemService {
+public:
+    LoginItemStatus reported = LoginItemStatus::notRegistered;
+    std::optional<Error> failure;
+    std::vector<std::string> calls;
+
+    LoginItemStatus status() const override { return reported; }
+    Status registerItem() override
+    {
+        calls.push_back("register");
+        if (failure)
+            return *failure;
+        reported = LoginItemStatus::enabled;
+        return {};
+    }
+    Status unregisterItem() override
+    {
+        calls.push_back("unregister");
+        if (failure)
+            return *failure;
+        reported = LoginItemStatus::notRegistered;
+        return {};
+    }
+};
+
+class RecordingNotificationCenter final : public UserNotificationCenter {
+public:
+    std::vector<unsigned> authorizationRequests;
+    std::vector<UserNotificationRequest> added;
+    void requestAuthorization(unsigned options) override { authorizationRequests.push_back(options); }
+    void add(const UserNotificationRequest& request) override { added.push_back(request); }
+};
+
+class FakeMicrophoneResolver final : public MicrophoneResolver {
+public:
+    std::optional<PhysicalMicrophoneDevice> microphone;
+    std::optional<PhysicalMicrophoneDevice> resolvePreferredPhysicalMicrophone(
+        const std::set<std::string>&) const override
+    {
+        return microphone;
+    }
+};
+
+class FakeIntroController final : public IntroController {
+public:
+    int started = 0;
+    int closed = 0;
+    void startIntro() override { ++started; }
+    void handlePopoverClosed() override { ++closed; }
+};
+
+// Records the flows asked for; a cancel leaves the phase idle, as the real flows do.
+class FakeCalibrationFlows final : public CalibrationFlows {
+public:
+    std::vector<std::string> calls;
+    void startAcousticCalibration(StereoCoordinator&) override { calls.push_back("calibrate"); }
+    void startLatencyMeasurement(StereoCoordinator&) override { calls.push_back("latency"); }
+    void cancelAcousticCalibration(StereoCoordinator& coordinator) override
+    {
+        calls.push_back("cancel");
+        coordinator.setCalibrationPhase(AcousticCalibrationPhase::idle());
+    }
+};
+
+// Remembers the coordinator it was run with, and how many log lines had been written by then.
+class RecordingSelfTestRunner final : public SelfTestRunner {
+public:
+    std::function<std::size_t()> logLineCount;
+    std::shared_ptr<StereoCoordinator> ranWith;
+    std::optional<std::size_t> linesBeforeRun;
+    void run(std::shared_ptr<StereoCoordinator> coordinator) override
+    {
+        linesBeforeRun = logLineCount ? std::optional(logLineCount()) : std::nullopt;
+        ranWith = std::move(coordinator);
+    }
+};
+
+class ScriptedDiagnostics final : public DiagnosticSnapshotSource {
+public:
+    Result<std::string> answer = std::string("{\n  \"a\": 1\n}");
+    Result<std::string> makeSnapshotJSON(const StereoCoordinator&) const override { return answer; }
+};
+
+} // namespace tandrel::testing
