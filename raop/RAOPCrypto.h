@@ -25,7 +25,7 @@ using PairSetupExchange =
 // ChaCha20-Poly1305 channel it keys. One per RAOP session; every connection pairs anew with a fresh
 // private value. Errors are in the "RAOPCrypto" domain (raop/RAOPCryptoError.h); nothing is logged.
 // Not thread-safe: pairing runs on the connecting thread before the session's RTSP traffic, and
-// frames are sealed and opened under the session's rtspLock.
+// frames are sealed and opened on the session's RTSP queue.
 class RAOPCrypto {
 public:
     // M1: method 0, state 1, transient flag; always 00 01 00 06 01 01 13 04 10 00 00 00.

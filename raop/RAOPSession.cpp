@@ -1,5 +1,6 @@
 #include "raop/RAOPSession.h"
 
+#include "core/AsciiCase.h"
 #include "core/DiagnosticLogger.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/ThreadName.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,9 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kSocketTimeout = 4s;
-constexpr auto kTeardownTimeout = 500ms;
-constexpr auto kConnectTimeout = 4s;
+// One deadline per exchange (the socket time-out of a blocking design) and one for the whole
+// handshake, pair-setup included; TEARDOWN has 0.5 s to go out and 0.5 s for its answer.
+constexpr auto kExchangeTimeout = 4s;
+constexpr auto kHandshakeTimeout = 10s;
+constexpr auto kTeardownTimeout = 1s;
 constexpr auto kThreadPollTimeout = 2000ms;
 constexpr auto kProbeTimeout = 400ms;
 constexpr std::string_view kRTSPUserAgent = "iTunes/12.6.2 (Macintosh; OS X 10.12.6)";
@@ -49,15 +53,6 @@ bool isPairSetupNotOffered(int status)
 std::string decimal(long long value)
 {
     return std::to_string(value);
-}
-
-void setSocketTimeouts(int fd, std::chrono::microseconds timeout)
-{
-    timeval value {};
-    value.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
-    value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
 // A dotted IPv4 text as an address; nothing for anything else, so that a bad text never becomes
@@ -144,20 +139,6 @@ Result<BoundUDPSocket> bindUDPSocket()
     return BoundUDPSocket { fd, ntohs(bound.sin_port) };
 }
 
-// Tries the lock until the time is up. (std::timed_mutex would do, but GCC's try_lock_for goes
-// through pthread_mutex_clocklock, which ThreadSanitizer does not see, and the TSan pass then
-// reports every later unlock.)
-bool tryLockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void signalEventFD(int fd)
 {
     if (fd < 0)
@@ -172,11 +153,23 @@ void drainEventFD(int fd)
     (void)read(fd, &count, sizeof count);
 }
 
-void closeDescriptor(std::atomic<int>& fd)
+void closeDescriptor(int& fd)
 {
-    const int old = fd.exchange(-1);
-    if (old >= 0)
-        close(old);
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+std::optional<in_addr> receiverAddressOf(std::string_view ipv4)
+{
+    const auto address = ipv4SocketAddress(ipv4, 0);
+    return address ? std::optional(address->sin_addr) : std::nullopt;
+}
+
+std::int64_t steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // "volume: %.6f\r\n" in the C locale.
@@ -194,30 +187,27 @@ std::uint32_t randomSessionURIId()
     return std::uniform_int_distribution<std::uint32_t>(100000000u, 3999999999u)(source);
 }
 
-std::string upperASCII(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 } // namespace
 
-std::shared_ptr<RAOPSession> RAOPSession::create(
-    std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider)
+std::shared_ptr<RAOPSession> RAOPSession::create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
+    NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted)
 {
-    return std::shared_ptr<RAOPSession>(
-        new RAOPSession(std::move(role), std::move(speaker), ssrc, std::move(ntpTimeProvider)));
+    return std::shared_ptr<RAOPSession>(new RAOPSession(std::move(role), std::move(speaker), ssrc,
+        std::move(ntpTimeProvider), std::move(onSessionInterrupted)));
 }
 
-RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider)
+RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider,
+    InterruptionHandler onSessionInterrupted)
     : role(std::move(role))
     , speaker(std::move(speaker))
     , ssrc(ssrc)
     , ntpTimeProvider_(std::move(ntpTimeProvider))
     , sessionURIId_(randomSessionURIId())
+    , receiverAddress_(receiverAddressOf(this->speaker.ipv4Address))
+    , rtspQueue_(SerialQueue::create("com.quillmarsh.Tandrel.RTSP." + this->role))
+    , stopFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , watchFD_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , onSessionInterrupted_(std::move(onSessionInterrupted))
 {
     // Sized here so that the sending and control threads never allocate for a packet of one ALAC frame.
     constexpr std::size_t kAudioPacketSize = RAOPPackets::kRTPHeaderSize + 1412;
@@ -229,13 +219,51 @@ RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t
 
 RAOPSession::~RAOPSession()
 {
-    disconnect();
+    // Every task of the RTSP queue holds the session, so none runs now: what the queue owns is
+    // this thread's to end, here and at once (this may be the queue's thread or a loop's).
+    bool wasConnected;
+    {
+        std::lock_guard state(stateLock_);
+        isIntentionallyDisconnecting_ = true;
+        wasConnected = isConnected_.exchange(false);
+    }
+    stopUDPThreads_ = true;
+    signalEventFD(stopFD_);
+    tearDown(wasConnected);
+    for (int fd : { stopFD_, watchFD_ }) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+void RAOPSession::setOnSessionInterrupted(InterruptionHandler handler)
+{
+    onSessionInterrupted_.set(std::move(handler));
 }
 
 std::string RAOPSession::sessionID() const
 {
-    std::lock_guard lock(stateLock_);
+    std::lock_guard state(stateLock_);
     return sessionID_;
+}
+
+template <class Work> auto RAOPSession::onRTSPQueue(Work&& work) -> decltype(work())
+{
+    using Value = decltype(work());
+    if (rtspQueue_->isCurrent())
+        return work();
+    // The task holds the session; `work` lives on this stack, which waits until it has run.
+    std::promise<Value> done;
+    auto future = done.get_future();
+    rtspQueue_->async([self = shared_from_this(), &work, &done] {
+        if constexpr (std::is_void_v<Value>) {
+            work();
+            done.set_value();
+        } else {
+            done.set_value(work());
+        }
+    });
+    return future.get();
 }
 
 // MARK: - Handshake
@@ -246,15 +274,35 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
     disconnect();
     std::uint64_t generation;
     {
-        std::lock_guard lifecycle(lifecycleLock_);
-        generation = connectionGeneration_;
-        std::lock_guard report(reportLock_);
+        // A connection of its own: a disconnect that began before this is overtaken by it.
+        std::lock_guard state(stateLock_);
+        generation = ++generation_;
         isIntentionallyDisconnecting_ = false;
         hasNotifiedInterruption_ = false;
     }
     consecutiveUDPErrors_.reset();
+    return onRTSPQueue([&] {
+        inHandshake_ = true;
+        handshakeDeadline_ = RTSPConnection::Clock::now() + kHandshakeTimeout;
+        Status status = handshake(generation, initialSeq, initialRTPTimestamp, initialVolumeDB, liveRTPAnchorProvider);
+        inHandshake_ = false;
+        return status;
+    });
+}
 
-    if (auto opened = openConnection(generation); !opened)
+Status RAOPSession::handshake(std::uint64_t generation, std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp,
+    float initialVolumeDB, const LiveRTPAnchorProvider& liveRTPAnchorProvider)
+{
+    {
+        // The stop flag and descriptor are lowered for this connection while it is current; a
+        // disconnect raises both under the same lock, before or after, never in between.
+        std::lock_guard state(stateLock_);
+        if (generation != generation_)
+            return makeError(std::string(RTSPConnection::kCancelledText));
+        drainEventFD(stopFD_);
+        stopUDPThreads_ = false;
+    }
+    if (auto opened = openConnection(); !opened)
         return opened;
     if (auto negotiated = negotiateChannel(); !negotiated)
         return negotiated;
@@ -266,98 +314,71 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
 
     {
         // A disconnect that began during the handshake wins: never report connected after it.
-        std::lock_guard report(reportLock_);
-        if (isIntentionallyDisconnecting_)
-            return makeError("TCP disconnected");
+        std::lock_guard state(stateLock_);
+        if (generation != generation_)
+            return makeError(std::string(RTSPConnection::kCancelledText));
         isConnected_ = true;
     }
-    {
-        // The control listener began its wait before the session was connected, without the RTSP
-        // socket: have it look again now.
-        std::lock_guard lifecycle(lifecycleLock_);
-        signalEventFD(controlWakeFD_);
-    }
-    (void)setVolumeDB(initialVolumeDB);
+    // The control listener began its wait before the session was connected, without the RTSP
+    // socket: have it look again now.
+    signalEventFD(watchFD_);
+    (void)exchangeVolume(initialVolumeDB); // a refusal leaves the receiver at its own volume
     logInfo("[" + role + "] Streaming RECORD actif sur « " + speaker.displayName() + " » (server_port="
         + decimal(remoteServerPort_) + ", ctrl_port=" + decimal(remoteControlPort_) + ", timing_port="
         + decimal(remoteTimingPort_) + ", seq=" + decimal(seq) + ", rtptime=" + decimal(rtptime) + ")");
     return {};
 }
 
-Status RAOPSession::openConnection(std::uint64_t generation)
+Status RAOPSession::openConnection()
 {
     const std::string& name = speaker.displayName();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return makeError("Unable to create TCP socket to " + name);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setSocketTimeouts(fd, kSocketTimeout);
-
     const auto address = ipv4SocketAddress(speaker.ipv4Address, speaker.port);
-    const int connectError = address ? connectWithin(fd, *address, kConnectTimeout) : EINVAL;
-    if (connectError != 0) {
-        close(fd);
+    const int connectError = address ? rtsp_.open(*address, exchangeBounds()) : EINVAL;
+    if (connectError == ECANCELED)
+        return makeError(std::string(RTSPConnection::kCancelledText));
+    if (connectError == EMFILE || connectError == ENFILE)
+        return makeError("Unable to create TCP socket to " + name);
+    if (connectError != 0)
         return makeError("TCP connection to " + name + " refused or offline (" + speaker.ipv4Address + ":"
             + decimal(speaker.port) + ", errno=" + decimal(connectError) + ")");
-    }
-    const std::string localIP = getSocketLocalIP(fd).value_or(std::string(kFallbackLocalIP));
+    localIP_ = getSocketLocalIP(rtsp_.fd()).value_or(std::string(kFallbackLocalIP));
 
-    std::uint16_t controlPort = 0;
-    std::uint16_t timingPort = 0;
     {
-        std::lock_guard lifecycle(lifecycleLock_);
-        if (generation != connectionGeneration_) {
-            close(fd);
-            return makeError("TCP disconnected");
-        }
-        tcpFD_ = fd;
-        {
-            std::lock_guard state(stateLock_);
-            localIP_ = localIP;
-        }
-        std::atomic<int>* udpSockets[] = { &audioUDPFD_, &controlUDPFD_, &timingUDPFD_ };
-        std::uint16_t* ports[] = { nullptr, &controlPort, &timingPort };
+        std::unique_lock udp(udpLock_);
+        int* udpSockets[] = { &audioUDPFD_, &controlUDPFD_, &timingUDPFD_ };
+        std::uint16_t* ports[] = { nullptr, &localControlPort_, &localTimingPort_ };
         for (std::size_t i = 0; i < std::size(udpSockets); ++i) {
             auto bound = bindUDPSocket();
             if (!bound)
                 return bound.error();
-            std::unique_lock sockets(socketsLock_);
             *udpSockets[i] = bound->fd;
             if (ports[i])
                 *ports[i] = bound->port;
         }
-        {
-            std::lock_guard state(stateLock_);
-            localControlPort_ = controlPort;
-            localTimingPort_ = timingPort;
-        }
-        startThreads();
     }
+    startThreads();
     logInfo("[" + role + "] Connecté à « " + name + " » (" + speaker.ipv4Address + ":" + decimal(speaker.port)
-        + "), UDP ctrl=" + decimal(controlPort) + " timing=" + decimal(timingPort));
+        + "), UDP ctrl=" + decimal(localControlPort_) + " timing=" + decimal(localTimingPort_));
     return {};
 }
 
 void RAOPSession::startThreads()
 {
-    timingWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    controlWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    stopUDPThreads_ = false;
-    // The descriptors stay open until disconnect has stopped and joined both threads.
+    // The descriptors stay open until the tear-down has joined both threads.
+    LoopDescriptors descriptors;
+    {
+        std::shared_lock udp(udpLock_);
+        descriptors = { timingUDPFD_, controlUDPFD_, rtsp_.fd(), stopFD_, watchFD_ };
+    }
     std::weak_ptr<RAOPSession> weakSelf = weak_from_this();
-    timingThread_
-        = std::thread([weakSelf, descriptors = LoopDescriptors { timingUDPFD_, controlUDPFD_, tcpFD_, timingWakeFD_ },
-                          label = "com.quillmarsh.Tandrel.NTP." + role] {
-              setCurrentThreadName(label);
-              runTimingResponderLoop(weakSelf, descriptors);
-          });
-    controlThread_
-        = std::thread([weakSelf, descriptors = LoopDescriptors { timingUDPFD_, controlUDPFD_, tcpFD_, controlWakeFD_ },
-                          label = "com.quillmarsh.Tandrel.Ctrl." + role] {
-              setCurrentThreadName(label);
-              runControlListenerLoop(weakSelf, descriptors);
-          });
+    timingThread_ = std::thread([weakSelf, descriptors, label = "com.quillmarsh.Tandrel.NTP." + role] {
+        setCurrentThreadName(label);
+        runTimingResponderLoop(weakSelf, descriptors);
+    });
+    controlThread_ = std::thread([weakSelf, descriptors, label = "com.quillmarsh.Tandrel.Ctrl." + role] {
+        setCurrentThreadName(label);
+        runControlListenerLoop(weakSelf, descriptors);
+    });
 }
 
 Status RAOPSession::negotiateChannel()
@@ -374,7 +395,7 @@ Status RAOPSession::negotiateChannel()
     }
 
     useEncryptedRTSP_ = false;
-    auto response = sendRTSP({ "OPTIONS", "*", clientHeaders(), {} });
+    auto response = exchange({ "OPTIONS", "*", clientHeaders(), {} });
     if (!response)
         return response.error();
     if (response->statusCode == 200) {
@@ -395,39 +416,34 @@ Status RAOPSession::runPairSetup(bool& fellBack)
         { "X-Apple-HKP", "4" },
         { "User-Agent", std::string(kPairSetupUserAgent) },
     };
-    auto m2 = sendPlaintextRTSP({ "POST", "/pair-setup", headers, RAOPCrypto::buildPairSetupM1() });
-    if (!m2)
-        return m2.error();
-    if (isPairSetupNotOffered(m2->statusCode)) {
-        logInfo("[" + role + "] Pair-Setup HKP=4 indisponible sur « " + name + " » (HTTP " + decimal(m2->statusCode)
-            + "), tentative en RTSP standard…");
-        fellBack = true;
+    // What a POST's answer means is the session's to say; those errors come back unchanged (and
+    // logged already), the pairing's own are logged on their way out.
+    bool answerEndedIt = false;
+    const Status paired = rtsp_.crypto().runPairSetup(
+        [&](PairSetupStep step, std::span<const std::uint8_t> body) -> Result<std::vector<std::uint8_t>> {
+            answerEndedIt = true;
+            auto answer = exchange({ "POST", "/pair-setup", headers, { body.begin(), body.end() } }, true);
+            if (!answer)
+                return answer.error();
+            const int status = answer->statusCode;
+            if (step == PairSetupStep::m1 && isPairSetupNotOffered(status)) {
+                logInfo("[" + role + "] Pair-Setup HKP=4 indisponible sur « " + name + " » (HTTP " + decimal(status)
+                    + "), tentative en RTSP standard…");
+                fellBack = true;
+                return makeRAOPSessionError("pair-setup not offered");
+            }
+            if (step == PairSetupStep::m3 && status == 403)
+                return makeForbiddenError();
+            if (status != 200)
+                return makeError("[" + role + "] Pair-Setup " + (step == PairSetupStep::m1 ? "M1/M2" : "M3/M4")
+                    + " failed on " + name + ": HTTP " + decimal(status));
+            answerEndedIt = false;
+            return std::move(answer->body);
+        });
+    if (fellBack)
         return {};
-    }
-    if (m2->statusCode != 200)
-        return makeError("[" + role + "] Pair-Setup M1/M2 failed on " + name + ": HTTP " + decimal(m2->statusCode));
-
-    Result<std::vector<std::uint8_t>> m3 = std::vector<std::uint8_t> {};
-    {
-        std::lock_guard rtsp(rtspLock_);
-        m3 = crypto_.processM2AndBuildM3(m2->body);
-    }
-    if (!m3)
-        return passOnPairingError(m3.error());
-    auto m4 = sendPlaintextRTSP({ "POST", "/pair-setup", headers, std::move(*m3) });
-    if (!m4)
-        return m4.error();
-    if (m4->statusCode == 403)
-        return makeForbiddenError();
-    if (m4->statusCode != 200)
-        return makeError("[" + role + "] Pair-Setup M3/M4 failed on " + name + ": HTTP " + decimal(m4->statusCode));
-    Status verified;
-    {
-        std::lock_guard rtsp(rtspLock_);
-        verified = crypto_.verifyM4(m4->body);
-    }
-    if (!verified)
-        return passOnPairingError(verified.error());
+    if (!paired)
+        return answerEndedIt ? paired.error() : passOnPairingError(paired.error());
 
     useEncryptedRTSP_ = true;
     logInfo("[" + role + "] Pair-Setup SRP-6a 3072-bit + canal ChaCha20-Poly1305 établi avec « " + name + " »");
@@ -446,20 +462,11 @@ Status RAOPSession::announceSetupRecord(
 {
     const std::string& name = speaker.displayName();
     const std::string uri = sessionURI();
-    std::string localIP;
-    std::uint16_t controlPort;
-    std::uint16_t timingPort;
-    {
-        std::lock_guard state(stateLock_);
-        localIP = localIP_;
-        controlPort = localControlPort_;
-        timingPort = localTimingPort_;
-    }
 
     auto headers = clientHeaders();
     headers.insert(headers.begin(), { "Content-Type", "application/sdp" });
-    const std::string sdp = RAOPPackets::announceSDP(sessionURIId_, localIP);
-    auto announce = sendRTSP({ "ANNOUNCE", uri, headers, std::vector<std::uint8_t>(sdp.begin(), sdp.end()) });
+    const std::string sdp = RAOPPackets::announceSDP(sessionURIId_, localIP_);
+    auto announce = exchange({ "ANNOUNCE", uri, headers, std::vector<std::uint8_t>(sdp.begin(), sdp.end()) });
     if (!announce)
         return announce.error();
     if (announce->statusCode == 403)
@@ -470,24 +477,16 @@ Status RAOPSession::announceSetupRecord(
     headers = clientHeaders();
     headers.insert(headers.begin(),
         { "Transport",
-            "RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port=" + decimal(controlPort)
-                + ";timing_port=" + decimal(timingPort) });
-    auto setup = sendRTSP({ "SETUP", uri, headers, {} });
+            "RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port=" + decimal(localControlPort_)
+                + ";timing_port=" + decimal(localTimingPort_) });
+    auto setup = exchange({ "SETUP", uri, headers, {} });
     if (!setup)
         return setup.error();
     if (setup->statusCode != 200)
         return makeError("[" + role + "] SETUP failed on " + name + ": code " + decimal(setup->statusCode));
-    applySetupResponse(*setup);
-    if (remoteServerPort_ == 0)
-        return makeError("[" + role + "] Audio UDP port not returned by SETUP on " + name);
-    {
-        // Checked above; the same text cannot fail to parse here.
-        const auto audio = ipv4SocketAddress(speaker.ipv4Address, remoteServerPort_);
-        const auto control = ipv4SocketAddress(speaker.ipv4Address, remoteControlPort_);
-        std::unique_lock sockets(socketsLock_);
-        remoteAudioAddr_ = audio.value_or(sockaddr_in {});
-        remoteCtrlAddr_ = control.value_or(sockaddr_in {});
-    }
+    receiverHoldsSession_ = true;
+    if (auto applied = applySetupResponse(*setup); !applied)
+        return applied;
 
     if (liveRTPAnchorProvider)
         std::tie(seq, rtptime) = liveRTPAnchorProvider();
@@ -496,7 +495,7 @@ Status RAOPSession::announceSetupRecord(
     headers.insert(headers.begin(),
         { { "Session", sessionID() }, { "Range", "npt=0-" },
             { "RTP-Info", "seq=" + decimal(seq) + ";rtptime=" + decimal(rtptime) } });
-    auto record = sendRTSP({ "RECORD", uri, headers, {} });
+    auto record = exchange({ "RECORD", uri, headers, {} });
     if (!record)
         return record.error();
     if (record->statusCode != 200)
@@ -504,9 +503,14 @@ Status RAOPSession::announceSetupRecord(
     return {};
 }
 
-void RAOPSession::applySetupResponse(const RTSPResponse& response)
+Status RAOPSession::applySetupResponse(const RTSPResponse& response)
 {
+    const std::string& name = speaker.displayName();
     const SetupTransport transport = SetupTransport::parse(response);
+    // The Session value goes back out in every later request: a line break in it would add
+    // headers of the receiver's choosing.
+    if (transport.sessionID && RTSPText::hasControlCharacters(*transport.sessionID))
+        return makeError("[" + role + "] SETUP answer of " + name + " has control characters in its Session header");
     if (transport.sessionID) {
         std::lock_guard state(stateLock_);
         sessionID_ = *transport.sessionID;
@@ -517,11 +521,20 @@ void RAOPSession::applySetupResponse(const RTSPResponse& response)
         remoteControlPort_ = *transport.controlPort;
     if (transport.timingPort)
         remoteTimingPort_ = *transport.timingPort;
+    if (remoteServerPort_ == 0 || transport.hasMalformedPort)
+        return makeError("[" + role + "] Audio UDP port not returned by SETUP on " + name);
+
+    // The address was checked by the connect; the same text cannot fail to parse here.
+    const auto audio = ipv4SocketAddress(speaker.ipv4Address, remoteServerPort_);
+    const auto control = ipv4SocketAddress(speaker.ipv4Address, remoteControlPort_);
+    std::unique_lock udp(udpLock_);
+    remoteAudioAddr_ = audio.value_or(sockaddr_in {});
+    remoteCtrlAddr_ = control.value_or(sockaddr_in {});
+    return {};
 }
 
 std::string RAOPSession::sessionURI() const
 {
-    std::lock_guard state(stateLock_);
     return "rtsp://" + localIP_ + "/" + decimal(sessionURIId_);
 }
 
@@ -539,96 +552,108 @@ std::vector<RTSPHeader> RAOPSession::clientHeaders() const
 
 Status RAOPSession::setVolumeDB(float dB)
 {
-    if (!isConnected_ || tcpFD_ < 0)
-        return {};
+    return onRTSPQueue([&] { return exchangeVolume(dB); });
+}
+
+Status RAOPSession::exchangeVolume(float dB)
+{
+    if (!isConnected_ || !rtsp_.isOpen())
+        return Status {};
     const std::string body = volumeBody(dB);
     auto headers = clientHeaders();
-    headers.insert(headers.begin(), { { "Session", sessionID() }, { "Content-Type", "text/parameters" } });
+    headers.insert(headers.begin(), { { "Session", sessionID_ }, { "Content-Type", "text/parameters" } });
     auto response
-        = sendRTSP({ "SET_PARAMETER", sessionURI(), headers, std::vector<std::uint8_t>(body.begin(), body.end()) });
+        = exchange({ "SET_PARAMETER", sessionURI(), headers, std::vector<std::uint8_t>(body.begin(), body.end()) });
     if (!response)
-        return response.error();
-    return {};
+        return Status(response.error());
+    return Status {};
 }
 
 Status RAOPSession::flush(std::uint16_t seq, std::uint32_t rtpTimestamp)
 {
-    if (!isConnected_ || isIntentionallyDisconnecting_ || tcpFD_ < 0)
+    return onRTSPQueue([&]() -> Status {
+        if (!isConnected_ || isIntentionallyDisconnecting_ || !rtsp_.isOpen())
+            return {};
+        {
+            // Nothing sent before the flush may be resent after it; the slots keep their numbers.
+            std::lock_guard ring(retransmitLock_);
+            for (auto& slot : retransmitRing_)
+                slot.packet.clear();
+        }
+        auto headers = clientHeaders();
+        headers.insert(headers.begin(),
+            { { "Session", sessionID_ }, { "Range", "npt=0-" },
+                { "RTP-Info", "seq=" + decimal(seq) + ";rtptime=" + decimal(rtpTimestamp) } });
+        auto response = exchange({ "FLUSH", sessionURI(), headers, {} });
+        if (!response)
+            return response.error();
+        if (response->statusCode != 200)
+            return makeError(
+                "[" + role + "] FLUSH failed on " + speaker.displayName() + ": code " + decimal(response->statusCode));
+        logInfo("[" + role + "] RTSP FLUSH effectué sur « " + speaker.displayName() + " » (seq=" + decimal(seq)
+            + ", rtptime=" + decimal(rtpTimestamp) + ")");
         return {};
-    {
-        // Nothing sent before the flush may be resent after it; the slots keep their numbers.
-        std::lock_guard ring(retransmitLock_);
-        for (auto& slot : retransmitRing_)
-            slot.packet.clear();
-    }
-    auto headers = clientHeaders();
-    headers.insert(headers.begin(),
-        { { "Session", sessionID() }, { "Range", "npt=0-" },
-            { "RTP-Info", "seq=" + decimal(seq) + ";rtptime=" + decimal(rtpTimestamp) } });
-    auto response = sendRTSP({ "FLUSH", sessionURI(), headers, {} });
-    if (!response)
-        return response.error();
-    if (response->statusCode != 200)
-        return makeError(
-            "[" + role + "] FLUSH failed on " + speaker.displayName() + ": code " + decimal(response->statusCode));
-    logInfo("[" + role + "] RTSP FLUSH effectué sur « " + speaker.displayName() + " » (seq=" + decimal(seq)
-        + ", rtptime=" + decimal(rtpTimestamp) + ")");
-    return {};
+    });
 }
 
 void RAOPSession::sendKeepAliveOptions()
 {
-    if (!isConnected_ || isIntentionallyDisconnecting_ || tcpFD_ < 0)
-        return;
-    auto response = sendRTSP(
-        { "OPTIONS", "*", { { "Session", sessionID() }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} });
-    const std::string quotedName = "\"" + speaker.displayName() + "\"";
-    if (!response) {
-        if (isConnected_ && !isIntentionallyDisconnecting_)
+    onRTSPQueue([&] {
+        if (!isConnected_ || isIntentionallyDisconnecting_ || !rtsp_.isOpen())
+            return;
+        auto response = exchange(
+            { "OPTIONS", "*", { { "Session", sessionID_ }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} });
+        const std::string quotedName = "\"" + speaker.displayName() + "\"";
+        if (!response) {
+            if (isConnected_ && !isIntentionallyDisconnecting_)
+                triggerRemoteInterruption(
+                    "RTSP channel interrupted on " + quotedName + " (" + response.error().message + ")", false);
+            return;
+        }
+        const int status = response->statusCode;
+        if (status == 403 || status == 451 || status == 454)
             triggerRemoteInterruption(
-                "RTSP channel interrupted on " + quotedName + " (" + response.error().message + ")", false);
-        return;
-    }
-    const int status = response->statusCode;
-    if (status == 403 || status == 451 || status == 454)
-        triggerRemoteInterruption("RTSP session revoked on " + quotedName + " (HTTP " + decimal(status) + ")", true);
+                "RTSP session revoked on " + quotedName + " (HTTP " + decimal(status) + ")", true);
+    });
 }
 
 void RAOPSession::disconnect()
 {
+    bool wasConnected;
+    std::uint64_t generation;
     {
-        std::lock_guard report(reportLock_);
+        std::lock_guard state(stateLock_);
         isIntentionallyDisconnecting_ = true;
+        generation = ++generation_;
+        wasConnected = isConnected_.exchange(false);
+        // Ends the loops' waits and a handshake's; an exchange of a connected session is not a
+        // handshake's and finishes first: the TEARDOWN queues behind it.
+        stopUDPThreads_ = true;
+        signalEventFD(stopFD_);
     }
-    const bool wasConnected = isConnected_.exchange(false);
-
-    if (const int fd = tcpFD_; wasConnected && fd >= 0) {
-        setSocketTimeouts(fd, kTeardownTimeout);
-        // An exchange that hangs in a 4 s read would hold the TEARDOWN back: wait for it no longer
-        // than the TEARDOWN's own time-out, then go on without it (the shutdown below ends it).
-        std::unique_lock rtsp(rtspLock_, std::defer_lock);
-        if (tryLockWithin(rtsp, kTeardownTimeout)) {
-            (void)exchangeLocked(
-                { "TEARDOWN", sessionURI(),
-                    { { "Session", sessionID() }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} },
-                useEncryptedRTSP_);
-            rtsp.unlock();
-            resumeDeferredWatch();
+    onRTSPQueue([&] {
+        {
+            // A connect that came after this call owns the session now; the disconnect it began
+            // with has ended what this one would have.
+            std::lock_guard state(stateLock_);
+            if (generation != generation_)
+                return;
         }
-    }
+        tearDown(wasConnected);
+    });
+}
 
-    std::lock_guard lifecycle(lifecycleLock_);
-    ++connectionGeneration_;
-    // Raised under the lock that startThreads runs under: raised before it, a connect racing this
-    // disconnect would lower it again for loops that this disconnect then joins forever.
-    stopUDPThreads_ = true;
-    // Wake both polls and any read blocked on the RTSP socket (the watch reading a frame, an
-    // exchange of another thread), then wait for the loops before any descriptor is closed, so
-    // that a number the system hands out again is never used by a loop still running.
-    signalEventFD(timingWakeFD_);
-    signalEventFD(controlWakeFD_);
-    if (const int fd = tcpFD_; fd >= 0)
-        shutdown(fd, SHUT_RDWR);
+void RAOPSession::tearDown(bool wasConnected)
+{
+    if ((wasConnected || receiverHoldsSession_) && rtsp_.isOpen()) {
+        // The answer and any error are of no use any more.
+        (void)rtsp_.exchange({ "TEARDOWN", sessionURI(),
+                                 { { "Session", sessionID_ }, { "User-Agent", std::string(kRTSPUserAgent) } }, {} },
+            useEncryptedRTSP_, { RTSPConnection::Clock::now() + kTeardownTimeout, -1 });
+    }
+    receiverHoldsSession_ = false;
+    // The loops poll the sockets below: they end before any descriptor is closed, so that a number
+    // the system hands out again is never used by a loop still running.
     for (std::thread* thread : { &timingThread_, &controlThread_ }) {
         if (!thread->joinable())
             continue;
@@ -637,159 +662,35 @@ void RAOPSession::disconnect()
         else
             thread->join();
     }
-    {
-        std::lock_guard rtsp(rtspLock_);
-        closeDescriptor(tcpFD_);
-    }
-    {
-        std::unique_lock sockets(socketsLock_);
-        closeDescriptor(audioUDPFD_);
-        closeDescriptor(controlUDPFD_);
-        closeDescriptor(timingUDPFD_);
-    }
-    for (int* wakeFD : { &timingWakeFD_, &controlWakeFD_ }) {
-        if (*wakeFD >= 0)
-            close(*wakeFD);
-        *wakeFD = -1;
-    }
+    watchPending_ = false;
+    drainEventFD(watchFD_);
+    rtsp_.close();
+    std::unique_lock udp(udpLock_);
+    closeDescriptor(audioUDPFD_);
+    closeDescriptor(controlUDPFD_);
+    closeDescriptor(timingUDPFD_);
 }
 
 // MARK: - RTSP exchange
 
-Result<RTSPResponse> RAOPSession::sendRTSP(const RTSPRequest& request)
+RTSPConnection::Bounds RAOPSession::exchangeBounds() const
 {
-    return useEncryptedRTSP_ ? sendEncryptedRTSP(request) : sendPlaintextRTSP(request);
+    const auto deadline = RTSPConnection::Clock::now() + kExchangeTimeout;
+    if (!inHandshake_)
+        return { deadline, -1 };
+    return { std::min(deadline, handshakeDeadline_), stopFD_ };
 }
 
-Result<RTSPResponse> RAOPSession::sendPlaintextRTSP(const RTSPRequest& request)
+Result<RTSPResponse> RAOPSession::exchange(const RTSPRequest& request, bool plain)
 {
-    std::unique_lock rtsp(rtspLock_);
-    auto response = exchangeLocked(request, false);
-    rtsp.unlock();
-    resumeDeferredWatch();
+    auto response = rtsp_.exchange(
+        request, useEncryptedRTSP_ && !plain, exchangeBounds(), [this](const RTSPResponse& receiverRequest) {
+            noteReceiverMessage(receiverRequest.startLine);
+        });
+    // The session's own errors are logged once here; the channel's come back as they are.
+    if (!response && response.error().domain == kRAOPSessionErrorDomain)
+        DiagnosticLogger::shared().log(LogCategory::raop, response.error().message, true);
     return response;
-}
-
-Result<RTSPResponse> RAOPSession::sendEncryptedRTSP(const RTSPRequest& request)
-{
-    std::unique_lock rtsp(rtspLock_);
-    auto response = exchangeLocked(request, true);
-    rtsp.unlock();
-    resumeDeferredWatch();
-    return response;
-}
-
-Result<RTSPResponse> RAOPSession::exchangeLocked(const RTSPRequest& request, bool encrypted)
-{
-    ++cseq_;
-    if (!encrypted) {
-        if (auto written = writeAllTCP(request.serialize(cseq_)); !written)
-            return written.error();
-        return readPlaintextRTSPResponse();
-    }
-    auto frame = crypto_.encryptRTSP(request.serialize(cseq_));
-    if (!frame)
-        return frame.error();
-    if (auto written = writeAllTCP(*frame); !written)
-        return written.error();
-    return readEncryptedRTSPResponse();
-}
-
-void RAOPSession::resumeDeferredWatch()
-{
-    // The watch found the socket busy with this exchange and left it out of its wait: the
-    // socket is the watch's again.
-    if (!watchDeferred_.exchange(false))
-        return;
-    std::lock_guard lifecycle(lifecycleLock_);
-    signalEventFD(controlWakeFD_);
-}
-
-Status RAOPSession::writeAllTCP(std::span<const std::uint8_t> bytes)
-{
-    const int fd = tcpFD_;
-    if (fd < 0)
-        return makeError("TCP disconnected");
-    while (!bytes.empty()) {
-        errno = 0;
-        const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return makeError("RTSP TCP write error (errno=" + decimal(errno) + ")");
-        bytes = bytes.subspan(static_cast<std::size_t>(sent));
-    }
-    return {};
-}
-
-Result<std::vector<std::uint8_t>> RAOPSession::readExactTCP(std::size_t count)
-{
-    const int fd = tcpFD_;
-    if (fd < 0)
-        return makeError("TCP disconnected");
-    std::vector<std::uint8_t> bytes(count);
-    std::size_t filled = 0;
-    while (filled < count) {
-        errno = 0;
-        const ssize_t received = recv(fd, bytes.data() + filled, count - filled, 0);
-        if (received < 0 && errno == EINTR)
-            continue;
-        if (received <= 0)
-            return makeError("RTSP TCP read error (errno=" + decimal(errno) + ")");
-        filled += static_cast<std::size_t>(received);
-    }
-    return bytes;
-}
-
-Result<RTSPResponse> RAOPSession::readPlaintextRTSPResponse()
-{
-    const int fd = tcpFD_;
-    if (fd < 0)
-        return makeError("TCP disconnected");
-    RTSPResponseAssembler assembler(RTSPResponseAssembler::Mode::plain);
-    // One byte per receive: nothing of the body is taken before the header says how long it is.
-    while (!assembler.hasHeader()) {
-        std::uint8_t byte;
-        const ssize_t received = recv(fd, &byte, 1, 0);
-        if (received < 0 && errno == EINTR)
-            continue;
-        if (received <= 0)
-            return makeError("RTSP connection closed before end of header");
-        if (auto appended = assembler.append(std::span(&byte, 1)); !appended)
-            return makeError(appended.error().message);
-    }
-    if (const std::size_t missing = assembler.missingBodyBytes(); missing > 0) {
-        auto body = readExactTCP(missing);
-        if (!body)
-            return body.error();
-        (void)assembler.append(*body);
-    }
-    return assembler.take();
-}
-
-Result<RTSPResponse> RAOPSession::readEncryptedRTSPResponse()
-{
-    RTSPResponseAssembler assembler(RTSPResponseAssembler::Mode::encrypted);
-    while (!assembler.isComplete()) {
-        auto plaintext = readEncryptedFrame();
-        if (!plaintext)
-            return plaintext.error();
-        if (auto appended = assembler.append(*plaintext); !appended)
-            return makeError(appended.error().message);
-    }
-    return assembler.take();
-}
-
-Result<std::vector<std::uint8_t>> RAOPSession::readEncryptedFrame()
-{
-    auto lengthBytes = readExactTCP(RTSPFrameCipher::kLengthSize);
-    if (!lengthBytes)
-        return lengthBytes.error();
-    const std::size_t length = (*lengthBytes)[0] | (static_cast<std::size_t>((*lengthBytes)[1]) << 8);
-    auto sealed = readExactTCP(length + ChaCha20Poly1305::kTagSize);
-    if (!sealed)
-        return sealed.error();
-    return crypto_.decryptRTSPFrame(*lengthBytes, *sealed);
 }
 
 // MARK: - RTP packets
@@ -801,7 +702,7 @@ void RAOPSession::sendRTPAudioPacket(
         return;
     int sendError = 0;
     {
-        std::shared_lock sockets(socketsLock_);
+        std::shared_lock udp(udpLock_);
         const int fd = audioUDPFD_;
         if (fd < 0)
             return;
@@ -832,18 +733,17 @@ void RAOPSession::sendRTPSyncPacket(
 {
     if (!isConnected_ || remoteControlPort_ == 0)
         return;
-    std::shared_lock sockets(socketsLock_);
-    const int fd = controlUDPFD_;
-    if (fd < 0)
+    std::shared_lock udp(udpLock_);
+    if (controlUDPFD_ < 0)
         return;
     const auto packet = RAOPPackets::syncPacket(isFirst, currentRTP, latencySamples, ntpTimestamp);
-    (void)sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+    (void)sendto(controlUDPFD_, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
         reinterpret_cast<const sockaddr*>(&remoteCtrlAddr_), sizeof remoteCtrlAddr_);
 }
 
 void RAOPSession::handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t count)
 {
-    if (count == 0 || controlUDPFD_ < 0 || remoteControlPort_ == 0)
+    if (count == 0 || remoteControlPort_ == 0)
         return;
     int resent = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -855,7 +755,9 @@ void RAOPSession::handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t 
                 continue; // overwritten by a newer packet, flushed, or never sent
             RAOPPackets::writeRetransmittedPacket(resendScratch_, seq, slot.packet);
         }
-        std::shared_lock sockets(socketsLock_);
+        std::shared_lock udp(udpLock_);
+        if (controlUDPFD_ < 0)
+            return;
         (void)sendto(controlUDPFD_, resendScratch_.data(), resendScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
             reinterpret_cast<const sockaddr*>(&remoteCtrlAddr_), sizeof remoteCtrlAddr_);
         ++resent;
@@ -868,51 +770,66 @@ void RAOPSession::handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t 
 // MARK: - Threads
 
 // The loops hold the session only while they handle what a poll brought, never while they wait:
-// the owner letting go then ends the session at once (its disconnect wakes and joins the loops).
+// the owner letting go then ends the session at once (its tear-down wakes and joins the loops).
 // When a loop held the last reference, the session ended on that very thread and the loop stops
 // before it touches a descriptor again.
 
 void RAOPSession::runTimingResponderLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors)
 {
     while (!weakSession.expired()) {
-        pollfd entries[] = { { descriptors.timing, POLLIN, 0 }, { descriptors.wake, POLLIN, 0 } };
+        pollfd entries[] = { { descriptors.timing, POLLIN, 0 }, { descriptors.stop, POLLIN, 0 } };
         const int ready = poll(entries, 2, static_cast<int>(kThreadPollTimeout.count()));
         auto session = weakSession.lock();
         if (!session || session->stopUDPThreads_)
             return;
-        if (ready > 0 && (entries[1].revents & POLLIN))
-            drainEventFD(descriptors.wake);
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->answerTimingRequest(descriptors.timing);
+        session->logDroppedSummary();
     }
 }
 
 void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors)
 {
     while (!weakSession.expired()) {
-        pollfd entries[] = { { descriptors.control, POLLIN, 0 }, { descriptors.wake, POLLIN, 0 }, { -1, 0, 0 } };
+        pollfd entries[] = { { descriptors.control, POLLIN, 0 }, { descriptors.stop, POLLIN, 0 },
+            { descriptors.watch, POLLIN, 0 }, { -1, 0, 0 } };
         {
             auto session = weakSession.lock();
             if (!session || session->stopUDPThreads_)
                 return;
-            // The RTSP socket only while a report could still come of it: a hung-up socket that has
-            // been reported would otherwise end every poll at once.
-            if (!session->watchDeferred_ && session->canStillReport())
-                entries[2] = { descriptors.tcp, POLLIN | POLLERR | POLLHUP, 0 };
+            // The RTSP socket only while a report could still come of it (a hung-up socket that has
+            // been reported would otherwise end every poll at once), and not while an inspection
+            // of it waits on the RTSP queue.
+            if (!session->watchPending_ && session->canStillReport())
+                entries[3] = { descriptors.tcp, POLLIN | POLLERR | POLLHUP, 0 };
         }
-        const int ready = poll(entries, 3, static_cast<int>(kThreadPollTimeout.count()));
+        const int ready = poll(entries, 4, static_cast<int>(kThreadPollTimeout.count()));
         auto session = weakSession.lock();
         if (!session || session->stopUDPThreads_)
             return;
-        if (ready <= 0)
-            continue;
-        if (entries[1].revents & POLLIN)
-            drainEventFD(descriptors.wake); // connected, or stopping: the next wait is set up afresh
-        if (entries[2].fd >= 0 && entries[2].revents != 0)
-            session->inspectTCPForRemoteTakeoverOrEOF();
-        if (entries[0].revents & POLLIN)
+        if (ready > 0 && (entries[2].revents & POLLIN))
+            drainEventFD(descriptors.watch); // connected, or an inspection done: the next wait is set up afresh
+        if (ready > 0 && entries[3].fd >= 0 && entries[3].revents != 0) {
+            // The RTSP socket is the queue's: the look at it waits there for the running exchange.
+            session->watchPending_ = true;
+            session->rtspQueue_->async([weak = std::weak_ptr<RAOPSession>(session)] {
+                if (auto owner = weak.lock()) {
+                    owner->inspectTCPForRemoteTakeoverOrEOF();
+                    owner->watchPending_ = false;
+                    signalEventFD(owner->watchFD_);
+                }
+            });
+        }
+        if (ready > 0 && (entries[0].revents & POLLIN))
             session->serveControlDatagram(descriptors.control);
+        session->logDroppedSummary();
     }
+}
+
+bool RAOPSession::isFromReceiver(const sockaddr_in& source) const
+{
+    return source.sin_family == AF_INET && receiverAddress_
+        && source.sin_addr.s_addr == receiverAddress_->s_addr;
 }
 
 void RAOPSession::answerTimingRequest(int timingFD)
@@ -927,42 +844,84 @@ void RAOPSession::answerTimingRequest(int timingFD)
     const std::span request(buffer, static_cast<std::size_t>(received));
     if (!RAOPPackets::isTimingRequest(request))
         return;
+    // Answered only to the receiver, and only so often: a reply to anyone who asks would make the
+    // session a reflector.
+    if (!isFromReceiver(source))
+        return noteDropped(1, 0);
+    if (timingBudget_.grant(1, std::chrono::steady_clock::now()) == 0)
+        return noteDropped(0, 1);
     const auto reply = RAOPPackets::timingReply(request, ntpTimeProvider_());
+    ++ntpSyncExchanges_; // counted first: whoever sees the reply sees the count
     (void)sendto(timingFD, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
         reinterpret_cast<sockaddr*>(&source), sourceSize);
-    ++ntpSyncExchanges_;
 }
 
 void RAOPSession::serveControlDatagram(int controlFD)
 {
     std::uint8_t buffer[kControlBufferSize];
-    const ssize_t received = recv(controlFD, buffer, sizeof buffer, MSG_DONTWAIT);
+    sockaddr_in source {};
+    socklen_t sourceSize = sizeof source;
+    const ssize_t received
+        = recvfrom(controlFD, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), &sourceSize);
     if (received <= 0)
         return;
-    if (auto request = RAOPPackets::parseRetransmitRequest(std::span(buffer, static_cast<std::size_t>(received))))
-        handleRetransmitRequest(request->firstSeq, std::min(request->count, kMaxRetransmitCount));
+    auto request = RAOPPackets::parseRetransmitRequest(std::span(buffer, static_cast<std::size_t>(received)));
+    if (!request)
+        return;
+    if (!isFromReceiver(source))
+        return noteDropped(1, 0);
+    const std::uint16_t wanted = std::min(request->count, kMaxRetransmitCount);
+    const auto granted
+        = static_cast<std::uint16_t>(retransmitBudget_.grant(wanted, std::chrono::steady_clock::now()));
+    if (granted < wanted)
+        noteDropped(0, wanted - granted);
+    if (granted > 0)
+        handleRetransmitRequest(request->firstSeq, granted);
+}
+
+void RAOPSession::noteDropped(std::uint32_t strangers, std::uint32_t overBudget)
+{
+    droppedFromStrangers_ += strangers;
+    droppedOverBudget_ += overBudget;
+    logDroppedSummary();
+}
+
+void RAOPSession::logDroppedSummary()
+{
+    if (droppedFromStrangers_ == 0 && droppedOverBudget_ == 0)
+        return;
+    // One line a second at most, from whichever loop claims the second first.
+    const std::int64_t now = steadyNanos();
+    std::int64_t last = lastDropSummaryNanos_;
+    if (now - last < std::chrono::nanoseconds(1s).count() || !lastDropSummaryNanos_.compare_exchange_strong(last, now))
+        return;
+    const std::uint32_t strangers = droppedFromStrangers_.exchange(0);
+    const std::uint32_t overBudget = droppedOverBudget_.exchange(0);
+    logInfo("[" + role + "] UDP requests dropped: " + decimal(strangers) + " from other addresses than "
+        + speaker.ipv4Address + ", " + decimal(overBudget) + " over the budget");
 }
 
 // MARK: - Loss detection
 
-bool RAOPSession::canStillReport()
+bool RAOPSession::canStillReport() const
 {
     if (!isConnected_ || isIntentionallyDisconnecting_)
         return false;
-    std::lock_guard report(reportLock_);
+    std::lock_guard state(stateLock_);
     return !hasNotifiedInterruption_;
 }
 
 void RAOPSession::triggerRemoteInterruption(const std::string& context, bool explicitTakeover)
 {
     {
-        std::lock_guard report(reportLock_);
+        std::lock_guard state(stateLock_);
         if (isIntentionallyDisconnecting_ || hasNotifiedInterruption_)
             return;
         hasNotifiedInterruption_ = true;
         isConnected_ = false;
     }
-    auto handler = onSessionInterrupted;
+    // The handler of this moment: one installed later serves the next connection's report.
+    auto handler = onSessionInterrupted_.get();
     std::weak_ptr<RAOPSession> weakSelf = weak_from_this();
     globalQueue().async([weakSelf, handler = std::move(handler), context, explicitTakeover,
                             name = speaker.displayName(), ipv4 = speaker.ipv4Address, port = speaker.port] {
@@ -978,68 +937,52 @@ void RAOPSession::triggerRemoteInterruption(const std::string& context, bool exp
             reason = RAOPInterruptionReason::networkLost(
                 "Speaker \"" + name + "\" unreachable on the network (" + ipv4 + ")");
         if (handler)
-            handler(session, std::move(reason));
+            (*handler)(session, std::move(reason));
     });
 }
 
 void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
 {
-    const int fd = tcpFD_;
+    const int fd = rtsp_.fd();
     if (fd < 0 || !canStillReport())
         return;
-    // When an exchange is reading this socket, the watch leaves it out of its wait until the
-    // exchange ends. The flag goes up before the try: an exchange that holds the lock then sees
-    // it after its unlock and signals the watch back; none can end unnoticed in between.
-    watchDeferred_ = true;
-    std::unique_lock rtsp(rtspLock_, std::try_to_lock);
-    if (!rtsp.owns_lock())
-        return;
-    watchDeferred_ = false;
-
     pollfd entry { fd, POLLIN | POLLERR | POLLHUP, 0 };
     if (poll(&entry, 1, 0) <= 0)
-        return;
-    if (entry.revents & (POLLERR | POLLHUP)) {
-        rtsp.unlock();
-        triggerRemoteInterruption({}, false);
-        return;
-    }
+        return; // a running exchange took what woke the watch
+    if (entry.revents & (POLLERR | POLLHUP))
+        return triggerRemoteInterruption({}, false);
     if (!(entry.revents & POLLIN))
         return;
 
     std::uint8_t peek;
     const ssize_t peeked = recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0) {
-        rtsp.unlock();
-        triggerRemoteInterruption({}, false);
-        return;
-    }
+    if (peeked == 0)
+        return triggerRemoteInterruption({}, false);
     if (peeked < 0)
         return;
 
     std::string message;
     if (useEncryptedRTSP_) {
-        auto plaintext = readEncryptedFrame();
-        if (!plaintext) {
-            rtsp.unlock();
-            triggerRemoteInterruption({}, false);
-            return;
-        }
+        // A disconnect ends the wait for a frame that trickles in.
+        auto plaintext = rtsp_.readEncryptedFrame({ RTSPConnection::Clock::now() + kExchangeTimeout, stopFD_ });
+        if (!plaintext)
+            return triggerRemoteInterruption({}, false);
         message = decodeRTSPText(*plaintext);
     } else {
         // Plain text is never a frame: take what is there without waiting and look for the word.
-        std::vector<std::uint8_t> buffer(kPlainWatchBufferSize);
-        const ssize_t received = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (received <= 0)
+        auto received = rtsp_.readAvailable(kPlainWatchBufferSize);
+        if (!received || received->empty())
             return;
-        buffer.resize(static_cast<std::size_t>(received));
-        message = decodeRTSPText(buffer);
+        message = decodeRTSPText(*received);
     }
-    rtsp.unlock();
-    if (upperASCII(std::move(message)).find("TEARDOWN") != std::string::npos)
+    noteReceiverMessage(message);
+}
+
+void RAOPSession::noteReceiverMessage(std::string_view message)
+{
+    if (asciiUppercased(message).find("TEARDOWN") != std::string::npos)
         triggerRemoteInterruption(
             "RTSP TEARDOWN received from \"" + speaker.displayName() + "\" (external takeover)", true);
-    return;
 }
 
 bool RAOPSession::probeSpeakerReachable(std::string_view ipv4, std::uint16_t port, std::chrono::milliseconds timeout)

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "core/CallbackSlot.h"
 #include "core/Result.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "raop/RAOPCrypto.h"
+#include "raop/RTSPConnection.h"
+#include "raop/RateBudget.h"
 #include "raop/RTSPRequest.h"
 #include "raop/RTSPResponse.h"
 #include "raop/UDPSendFailureCounter.h"
@@ -49,35 +53,46 @@ struct RAOPInterruptionReason {
 // TEARDOWN; RTP audio and sync packets with a 512-packet retransmission ring; a timing responder
 // and a control listener thread; the one loss report.
 //
-// Threads:
-// - connectAndStart: one caller thread (the transmitter's handshake work item); blocks.
-// - setVolumeDB, flush, sendKeepAliveOptions: any thread; each exchange takes `rtspLock`.
-// - sendRTPAudioPacket, sendRTPSyncPacket: the transmitter's sending thread (one at a time);
-//   take `socketsLock` shared and `retransmitLock` for one slot; never wait behind an exchange.
-// - disconnect: any thread, also one of the session's own threads; serialised by `lifecycleLock`.
+// Threads (docs/raop-session.md draws them):
+// - The RTSP queue ("com.quillmarsh.Tandrel.RTSP.<role>") owns the RTSP socket and everything of
+//   the RTSP conversation (CSeq, the channel's keys, local address and ports, the loop threads):
+//   only its tasks touch them, one at a time. Each exchange has one deadline (4 s; TEARDOWN 1 s),
+//   the whole handshake 10 s.
+// - connectAndStart, setVolumeDB, flush, sendKeepAliveOptions, disconnect: any thread; each posts
+//   its work to the RTSP queue and waits for it. A disconnect during the handshake ends it at once;
+//   a disconnect while connected waits for the running exchange and then sends TEARDOWN.
+// - sendRTPAudioPacket, sendRTPSyncPacket: the transmitter's sending thread (one at a time); take
+//   `udpLock` shared and `retransmitLock` for one slot; never wait behind an exchange.
 // - The timing thread ("com.quillmarsh.Tandrel.NTP.<role>") and the control thread
 //   ("com.quillmarsh.Tandrel.Ctrl.<role>") hold the session weakly while they wait, strongly only
-//   while they handle what a poll brought.
-// - onSessionInterrupted: at most once per connection, on the global user-initiated queue.
-// Lock order: lifecycleLock, then rtspLock, then socketsLock; reportLock, retransmitLock and
-// stateLock are leaves (never held while taking another lock).
+//   while they handle what a poll brought. They answer only the receiver's address, within budgets.
+// - The interruption handler: at most once per connection, on the global user-initiated queue,
+//   outside every lock.
+// Locks: `stateLock` (connection flags and the session id), `udpLock` (UDP descriptors
+// and the receiver's addresses), `retransmitLock` (the ring). None is held while another is taken,
+// nor across an exchange, a wait or the handler.
 class RAOPSession : public std::enable_shared_from_this<RAOPSession> {
 public:
     static constexpr std::string_view kErrorDomain = "RAOPSession";
     static constexpr std::size_t kRetransmitCapacity = 512;
     static constexpr std::uint16_t kMaxRetransmitCount = 64;
+    // Budgets of what the UDP loops serve: four times the stream's own packet rate, and timing
+    // answers far above what a receiver asks (a few a second).
+    static constexpr std::uint32_t kRetransmitPacketsPerSecond = 500;
+    static constexpr std::uint32_t kTimingRepliesPerSecond = 50;
 
     // Current 64-bit NTP time: seconds since 1900 above, binary fraction below. Called on the
     // timing thread.
     using NTPTimeProvider = std::function<std::uint64_t()>;
     // The running stream's (seq, rtptime), for a side that joins it; called once, between SETUP
-    // and RECORD, on the handshake's thread.
+    // and RECORD, on the RTSP queue.
     using LiveRTPAnchorProvider = std::function<std::pair<std::uint16_t, std::uint32_t>()>;
-    using InterruptionHandler = std::function<void(std::shared_ptr<RAOPSession>, RAOPInterruptionReason)>;
+    using OnSessionInterrupted = CallbackSlot<void(std::shared_ptr<RAOPSession>, RAOPInterruptionReason)>;
+    using InterruptionHandler = OnSessionInterrupted::Handler;
 
-    // Opens nothing. `role` is "LEFT" or "RIGHT".
-    static std::shared_ptr<RAOPSession> create(
-        std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider);
+    // Opens nothing. `role` is "LEFT" or "RIGHT"; `onSessionInterrupted` as if set at once.
+    static std::shared_ptr<RAOPSession> create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
+        NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted = {});
     // Runs disconnect() (TEARDOWN when connected). May run on one of the session's own threads.
     ~RAOPSession();
     RAOPSession(const RAOPSession&) = delete;
@@ -87,13 +102,15 @@ public:
     const AirPlaySpeaker speaker;
     const std::uint32_t ssrc;
 
-    // The owner's loss report; set it before connectAndStart and leave it while connected.
-    InterruptionHandler onSessionInterrupted;
+    // The owner's loss report; empty: nobody is told. Any thread, takes the slot's lock: a report
+    // already on its way finishes with the handler it copied, the next one gets this one.
+    void setOnSessionInterrupted(InterruptionHandler handler);
 
-    // TCP connect (bounded to 4 s), three UDP sockets, both threads, pair-setup or plain OPTIONS,
-    // ANNOUNCE, SETUP, RECORD and the initial volume. Returns once RECORD succeeded; otherwise the
-    // first error (domain "RAOPSession", or the pair-setup's "RAOPCrypto"/"Crypto" errors). Ends
-    // any earlier connection first; what a failed attempt opened stays until disconnect().
+    // TCP connect, three UDP sockets, both threads, pair-setup or plain OPTIONS, ANNOUNCE, SETUP,
+    // RECORD and the initial volume, within 10 s in all. Returns once RECORD succeeded; otherwise
+    // the first error (domain "RAOPSession", or the pair-setup's "RAOPCrypto"/"Crypto" errors);
+    // "TCP disconnected" when a disconnect ended it. Ends any earlier connection first; what a
+    // failed attempt opened stays until disconnect().
     Status connectAndStart(std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp, float initialVolumeDB,
         const LiveRTPAnchorProvider& liveRTPAnchorProvider = {});
 
@@ -105,8 +122,9 @@ public:
     Status flush(std::uint16_t seq, std::uint32_t rtpTimestamp);
     // OPTIONS "*"; a failed exchange or a 403/451/454 becomes the loss report. Never fails.
     void sendKeepAliveOptions();
-    // TEARDOWN when connected (0.5 s bounds), stops and joins both threads, closes the sockets.
-    // Safe in any state and more than once; no loss report after it has begun.
+    // Ends a running handshake at once; when connected (or the receiver gave a session), TEARDOWN
+    // after the running exchange; then stops and joins both threads and closes the sockets. Safe in
+    // any state and more than once; no loss report after it has begun.
     void disconnect();
 
     // One RTP audio packet (payload type 96, marker on the first of a stream), kept in the ring.
@@ -125,7 +143,7 @@ public:
     std::uint16_t remoteTimingPort() const { return remoteTimingPort_.load(); }
     int ntpSyncExchanges() const { return ntpSyncExchanges_.load(); }
     int retransmittedCount() const { return retransmittedCount_.load(); }
-    // Any thread; takes a short lock.
+    // Any thread; takes `stateLock`.
     std::string sessionID() const;
 
     // A TCP connect to ipv4:port within `timeout`; sends nothing. False for a text that is not a
@@ -138,52 +156,58 @@ private:
         std::vector<std::uint8_t> packet; // empty: nothing to resend
     };
 
-    RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider);
+    RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider,
+        InterruptionHandler onSessionInterrupted);
 
-    // Handshake steps.
-    Status openConnection(std::uint64_t generation);
+    // Runs `work` on the RTSP queue and waits for it; inline when already there.
+    template <class Work> auto onRTSPQueue(Work&& work) -> decltype(work());
+
+    // Handshake steps; RTSP queue only.
+    Status handshake(std::uint64_t generation, std::uint16_t initialSeq, std::uint32_t initialRTPTimestamp,
+        float initialVolumeDB, const LiveRTPAnchorProvider& liveRTPAnchorProvider);
+    Status openConnection();
     void startThreads();
     Status negotiateChannel();
     Status runPairSetup(bool& fellBack);
     Error passOnPairingError(const Error& error) const;
     Status announceSetupRecord(
         const LiveRTPAnchorProvider& liveRTPAnchorProvider, std::uint16_t& seq, std::uint32_t& rtptime);
-    void applySetupResponse(const RTSPResponse& response);
+    Status applySetupResponse(const RTSPResponse& response);
+    Status exchangeVolume(float dB);
+    void tearDown(bool wasConnected);
 
-    // RTSP exchanges; each takes rtspLock. sendRTSP picks the channel by useEncryptedRTSP.
-    Result<RTSPResponse> sendRTSP(const RTSPRequest& request);
-    Result<RTSPResponse> sendPlaintextRTSP(const RTSPRequest& request);
-    Result<RTSPResponse> sendEncryptedRTSP(const RTSPRequest& request);
-    // Callers hold rtspLock.
-    Result<RTSPResponse> exchangeLocked(const RTSPRequest& request, bool encrypted);
-    Status writeAllTCP(std::span<const std::uint8_t> bytes);
-    Result<std::vector<std::uint8_t>> readExactTCP(std::size_t count);
-    Result<RTSPResponse> readPlaintextRTSPResponse();
-    Result<RTSPResponse> readEncryptedRTSPResponse();
-    Result<std::vector<std::uint8_t>> readEncryptedFrame();
+    // One exchange on the RTSP queue, logged when it fails; the handshake's may be cancelled by a
+    // disconnect and end by the handshake's deadline.
+    Result<RTSPResponse> exchange(const RTSPRequest& request, bool plain = false);
+    RTSPConnection::Bounds exchangeBounds() const;
 
     std::string sessionURI() const;
     std::vector<RTSPHeader> clientHeaders() const;
 
     // Loss detection.
-    bool canStillReport();
+    bool canStillReport() const;
     void triggerRemoteInterruption(const std::string& context, bool explicitTakeover);
     void inspectTCPForRemoteTakeoverOrEOF();
-    void resumeDeferredWatch();
+    // A message the receiver sent on its own: its TEARDOWN ends our session.
+    void noteReceiverMessage(std::string_view message);
 
-    // What a loop polls; `wake` is its own eventfd (disconnect, and for the control loop the
-    // end of the handshake, signal it).
+    // What a loop polls: its socket, the RTSP socket (control loop), the session's stop and watch
+    // descriptors.
     struct LoopDescriptors {
         int timing = -1;
         int control = -1;
         int tcp = -1;
-        int wake = -1;
+        int stop = -1;
+        int watch = -1;
     };
     static void runTimingResponderLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors);
     static void runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakSession, LoopDescriptors descriptors);
     void answerTimingRequest(int timingFD);
     void serveControlDatagram(int controlFD);
     void handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t count);
+    bool isFromReceiver(const sockaddr_in& source) const;
+    void noteDropped(std::uint32_t strangers, std::uint32_t overBudget);
+    void logDroppedSummary();
 
     // Logs the message as an error line and returns it as an error of this domain, code -1.
     Error makeError(const std::string& message) const;
@@ -195,52 +219,59 @@ private:
     const std::string clientInstance_ = "63C75DE2BE436221";
     const std::string dacpID_ = "63C75DE2BE436221";
     const std::string activeRemote_ = "4620381957";
+    const std::optional<in_addr> receiverAddress_; // the only source whose UDP requests are served
+    const std::shared_ptr<SerialQueue> rtspQueue_;
+    // Level-triggered eventfds, open for the session's life. `stopFD` is raised by disconnect
+    // (ends the loops' polls and a handshake's wait) and lowered by the next handshake; `watchFD`
+    // tells the control loop to look at the RTSP socket again.
+    const int stopFD_;
+    const int watchFD_;
+    OnSessionInterrupted onSessionInterrupted_;
 
-    // Serialises connectAndStart's socket set-up, thread starts and disconnect's tear-down.
-    std::mutex lifecycleLock_;
-    std::uint64_t connectionGeneration_ = 0; // under lifecycleLock; a disconnect moves it on
-    std::thread timingThread_; // under lifecycleLock
-    std::thread controlThread_; // under lifecycleLock
-    int timingWakeFD_ = -1; // eventfd that ends the timing thread's wait; under lifecycleLock
-    int controlWakeFD_ = -1; // eventfd that ends the control thread's wait; under lifecycleLock
-
-    // Serialises RTSP exchanges: cseq, crypto, useEncryptedRTSP and closing tcpFD.
-    std::mutex rtspLock_;
-    int cseq_ = 0;
-    RAOPCrypto crypto_;
-    std::atomic<bool> useEncryptedRTSP_ { true }; // written by the handshake only
-    std::atomic<int> tcpFD_ { -1 };
-    std::atomic<bool> watchDeferred_ { false }; // the watch met a running exchange and waits for its end
-
-    // Read by the transmitter's sends; written by the handshake and disconnect.
-    mutable std::shared_mutex socketsLock_;
-    std::atomic<int> audioUDPFD_ { -1 };
-    std::atomic<int> controlUDPFD_ { -1 };
-    std::atomic<int> timingUDPFD_ { -1 };
-    sockaddr_in remoteAudioAddr_ {};
-    sockaddr_in remoteCtrlAddr_ {};
-
-    mutable std::mutex stateLock_; // guards the texts below
+    // RTSP queue only.
+    RTSPConnection rtsp_;
+    bool useEncryptedRTSP_ = true;
+    bool receiverHoldsSession_ = false; // SETUP answered: a TEARDOWN is owed even before RECORD
     std::string localIP_ = "0.0.0.0";
-    std::string sessionID_ = "1";
     std::uint16_t localControlPort_ = 0;
     std::uint16_t localTimingPort_ = 0;
+    RTSPConnection::Clock::time_point handshakeDeadline_ {};
+    bool inHandshake_ = false;
+    std::thread timingThread_;
+    std::thread controlThread_;
+
+    // The connection's state and the session id.
+    mutable std::mutex stateLock_;
+    std::uint64_t generation_ = 0; // moved on by every disconnect; a handshake of an older one gives up
+    bool hasNotifiedInterruption_ = false;
+    std::string sessionID_ = "1"; // written on the RTSP queue
+    // Written under stateLock, read anywhere.
+    std::atomic<bool> isConnected_ { false };
+    std::atomic<bool> isIntentionallyDisconnecting_ { false };
+    std::atomic<bool> stopUDPThreads_ { false };
+    std::atomic<bool> watchPending_ { false }; // an inspection of the RTSP socket waits on the queue
+
+    // UDP descriptors and the receiver's addresses: shared to send, exclusive to open or close.
+    mutable std::shared_mutex udpLock_;
+    int audioUDPFD_ = -1;
+    int controlUDPFD_ = -1;
+    int timingUDPFD_ = -1;
+    sockaddr_in remoteAudioAddr_ {};
+    sockaddr_in remoteCtrlAddr_ {};
 
     std::atomic<std::uint16_t> remoteServerPort_ { 0 };
     std::atomic<std::uint16_t> remoteControlPort_ { 0 };
     std::atomic<std::uint16_t> remoteTimingPort_ { 0 };
 
-    // The one-shot report flags have a lock of their own, so that a report from the audio thread
-    // never waits behind an RTSP exchange.
-    std::mutex reportLock_;
-    std::atomic<bool> isConnected_ { false };
-    std::atomic<bool> isIntentionallyDisconnecting_ { false };
-    bool hasNotifiedInterruption_ = false; // under reportLock
-    std::atomic<bool> stopUDPThreads_ { false };
-
     UDPSendFailureCounter consecutiveUDPErrors_;
     std::vector<std::uint8_t> audioScratch_; // sending thread only; sized at construction
     std::vector<std::uint8_t> resendScratch_; // control thread only; sized at construction
+    RateBudget retransmitBudget_ { kRetransmitPacketsPerSecond }; // control thread only
+    RateBudget timingBudget_ { kTimingRepliesPerSecond }; // timing thread only
+    // Datagrams dropped since the last summary line (at most one a second, from either loop).
+    std::atomic<std::uint32_t> droppedFromStrangers_ { 0 };
+    std::atomic<std::uint32_t> droppedOverBudget_ { 0 };
+    std::atomic<std::int64_t> lastDropSummaryNanos_ { 0 };
 
     std::mutex retransmitLock_;
     std::array<RetransmitSlot, kRetransmitCapacity> retransmitRing_;

@@ -24,7 +24,7 @@ struct RTSPChannelKeys {
 // 16-byte tag. The nonce is 4 zero bytes and a 64-bit little-endian counter; each direction has
 // its own counter, from 0, one step per frame. The receiver's end is the same class built with
 // mirrored keys.
-// Not thread-safe: its owner serialises the calls (the RAOP session under its rtspLock, which also
+// Not thread-safe: its owner serialises the calls (the RAOP session on its RTSP queue, which also
 // keeps the counters in the order of the frames on the wire).
 class RTSPFrameCipher {
 public:

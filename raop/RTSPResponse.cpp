@@ -1,6 +1,7 @@
 #include "raop/RTSPResponse.h"
 
 #include "raop/RAOPSessionError.h"
+#include "core/AsciiCase.h"
 #include "raop/RTSPText.h"
 
 #include <algorithm>
@@ -56,18 +57,18 @@ std::pair<int, std::map<std::string, std::string>> parseRTSPHeaderLines(std::spa
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos)
             continue;
-        headers[RTSPText::lowerASCII(RTSPText::trimBlanks(lines[i].substr(0, colon)))]
+        headers[asciiLowercased(RTSPText::trimBlanks(lines[i].substr(0, colon)))]
             = std::string(RTSPText::trimBlanks(lines[i].substr(colon + 1)));
     }
     return { status, std::move(headers) };
 }
 
-long long parseRTSPContentLength(const std::map<std::string, std::string>& headers)
+std::optional<long long> parseRTSPContentLength(const std::map<std::string, std::string>& headers)
 {
     auto found = headers.find("content-length");
     if (found == headers.end())
         return 0;
-    return RTSPText::parseDecimal<long long>(found->second).value_or(0);
+    return RTSPText::parseDecimal<long long>(found->second);
 }
 
 Status RTSPResponseAssembler::append(std::span<const std::uint8_t> bytes)
@@ -99,14 +100,21 @@ Status RTSPResponseAssembler::findHeaderEnd(std::size_t searchFrom)
     }
 
     auto [status, headers] = parseRTSPHeaderLines(std::span(buffer_).first(headerSize));
-    const long long announced = parseRTSPContentLength(headers);
-    if (announced > static_cast<long long>(kMaxBodyBytes)) {
+    const auto announced = parseRTSPContentLength(headers);
+    if (!announced || *announced < 0) {
+        failure_ = makeRAOPSessionError("Malformed RTSP header");
+        return *failure_;
+    }
+    if (*announced > static_cast<long long>(kMaxBodyBytes)) {
         failure_ = makeRAOPSessionError("RTSP TCP read error (errno=" + std::to_string(EMSGSIZE) + ")");
         return *failure_;
     }
     statusCode_ = status;
     headers_ = std::move(headers);
-    contentLength_ = announced > 0 ? static_cast<std::size_t>(announced) : 0;
+    const auto lineEnd = std::search(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(headerSize),
+        kHeaderEnd.begin(), kHeaderEnd.begin() + 2);
+    startLine_ = decodeRTSPText(std::span(buffer_.data(), static_cast<std::size_t>(lineEnd - buffer_.begin())));
+    contentLength_ = static_cast<std::size_t>(*announced);
     headerEnd_ = headerSize + kHeaderEnd.size();
     return {};
 }
@@ -124,6 +132,10 @@ RTSPResponse RTSPResponseAssembler::take()
     RTSPResponse response;
     response.statusCode = statusCode_;
     response.headers = std::move(headers_);
+    const auto words = RTSPText::splitDroppingEmpty(startLine_, ' ');
+    response.isReceiverRequest
+        = words.size() == 3 && words[2].starts_with("RTSP/") && !words[0].starts_with("RTSP/");
+    response.startLine = std::move(startLine_);
     if (headerEnd_) {
         auto bodyBegin = buffer_.begin() + static_cast<std::ptrdiff_t>(*headerEnd_);
         auto bodyEnd = buffer_.end();

@@ -19,6 +19,9 @@ struct RTSPResponse {
     int statusCode = 0; // second word of the status line; 0 when absent or not a number
     std::map<std::string, std::string> headers; // names trimmed and lower-cased, values trimmed; last wins
     std::vector<std::uint8_t> body;
+    std::string startLine; // "RTSP/1.0 200 OK", or a request line
+    // The message is the receiver's own request ("<method> <uri> RTSP/1.0"), not an answer.
+    bool isReceiverRequest = false;
 
     // The value of a header by its lower-case name.
     std::optional<std::string> header(std::string_view lowerCaseName) const;
@@ -34,21 +37,21 @@ std::string decodeRTSPText(std::span<const std::uint8_t> bytes);
 // are skipped.
 std::pair<int, std::map<std::string, std::string>> parseRTSPHeaderLines(std::span<const std::uint8_t> headerBytes);
 
-// The "content-length" header as a decimal number with an optional sign; absent or unreadable: 0.
-// Negative values come back negative: the caller decides what they mean.
-long long parseRTSPContentLength(const std::map<std::string, std::string>& headers);
+// The "content-length" header as a decimal number with an optional sign; absent: 0; a value that
+// does not read: nothing. Negative values come back negative: the caller decides what they mean.
+std::optional<long long> parseRTSPContentLength(const std::map<std::string, std::string>& headers);
 
 // Assembles one answer from the bytes a receiver sends, whatever their chunking (one byte per
 // receive on the plain path, decrypted frames on the encrypted one), within fixed bounds so that a
 // hostile receiver cannot make the session buffer without limit.
 //
-// - plain: the body is the rest after the blank line completed to Content-Length and never cut
-//   (a negative length reads nothing more);
-// - encrypted: the body is cut to Content-Length, further bytes are dropped (negative counts as 0).
+// - plain: the body is the rest after the blank line completed to Content-Length and never cut;
+// - encrypted: the body is cut to Content-Length, further bytes are dropped.
 //
-// Errors (domain "RAOPSession", code -1): a header that has no blank line within kMaxHeaderBytes
-// is "Malformed RTSP header"; a Content-Length over kMaxBodyBytes is "RTSP TCP read error
-// (errno=<EMSGSIZE>)". Not thread-safe; one per exchange.
+// Errors (domain "RAOPSession", code -1): a header that has no blank line within kMaxHeaderBytes,
+// or a Content-Length that is negative or does not read, is "Malformed RTSP header" (its bytes
+// would otherwise prefix the next answer); a Content-Length over kMaxBodyBytes is "RTSP TCP read
+// error (errno=<EMSGSIZE>)". Not thread-safe; one per exchange.
 class RTSPResponseAssembler {
 public:
     enum class Mode { plain, encrypted };
@@ -78,6 +81,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::optional<std::size_t> headerEnd_; // offset of the first byte after "\r\n\r\n"
     int statusCode_ = 0;
+    std::string startLine_;
     std::map<std::string, std::string> headers_;
     std::size_t contentLength_ = 0;
     std::optional<Error> failure_;

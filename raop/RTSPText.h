@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -17,15 +18,14 @@ inline std::string_view trimBlanks(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// Header names and parameter keys are ASCII; other bytes stay as they are.
-inline std::string lowerASCII(std::string_view text)
+// C0 controls and DEL: in a value that goes back out in a request, a line break would start a
+// header of the sender's choosing.
+inline bool hasControlCharacters(std::string_view text)
 {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 // Pieces between separators, empty pieces dropped.

@@ -1,6 +1,9 @@
 #include "raop/SetupTransport.h"
 
+#include "core/AsciiCase.h"
 #include "raop/RTSPText.h"
+
+#include <algorithm>
 
 namespace tandrel {
 
@@ -13,18 +16,19 @@ SetupTransport SetupTransport::parse(const std::map<std::string, std::string>& h
     }
     if (auto transport = headers.find("transport"); transport != headers.end()) {
         for (auto piece : RTSPText::splitDroppingEmpty(transport->second, ';')) {
+            const std::string key = asciiLowercased(RTSPText::trimBlanks(piece.substr(0, piece.find('='))));
+            std::optional<std::uint16_t>* port = key == "server_port" ? &result.serverPort
+                : key == "control_port"                             ? &result.controlPort
+                : key == "timing_port"                              ? &result.timingPort
+                                                                    : nullptr;
             const auto parts = RTSPText::splitDroppingEmpty(piece, '=');
-            if (parts.size() != 2)
-                continue;
-            const std::string key = RTSPText::lowerASCII(RTSPText::trimBlanks(parts[0]));
-            const std::uint16_t port
-                = RTSPText::parseDecimal<std::uint16_t>(RTSPText::trimBlanks(parts[1])).value_or(0);
-            if (key == "server_port")
-                result.serverPort = port;
-            else if (key == "control_port")
-                result.controlPort = port;
-            else if (key == "timing_port")
-                result.timingPort = port;
+            const auto value = parts.size() == 2
+                ? RTSPText::parseDecimal<std::uint16_t>(RTSPText::trimBlanks(parts[1]))
+                : std::nullopt;
+            if (port && (std::count(piece.begin(), piece.end(), '=') != 1 || value.value_or(0) == 0))
+                result.hasMalformedPort = true;
+            if (parts.size() == 2 && port)
+                *port = value.value_or(0);
         }
     }
     return result;

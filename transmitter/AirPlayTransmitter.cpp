@@ -129,14 +129,13 @@ Error AirPlayTransmitter::transmitterError(int code, std::string message)
 std::shared_ptr<RAOPSession> AirPlayTransmitter::makeRAOPSession(Channel channel, const AirPlaySpeaker& speaker)
 {
     // The timing replies and the sync packets share one time base: this transmitter's wall clock.
-    auto session = RAOPSession::create(roleOf(channel), speaker, ssrcOf(channel),
-        [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); });
-    session->onSessionInterrupted = [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter,
-                                        const RAOPInterruptionReason& reason) {
-        if (auto self = weak.lock())
-            self->handleSessionInterrupted(reporter, reason);
-    };
-    return session;
+    return RAOPSession::create(
+        roleOf(channel), speaker, ssrcOf(channel),
+        [clock = wallClock_] { return unixToNTP64(unixSeconds(clock->now()).count()); },
+        [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter, const RAOPInterruptionReason& reason) {
+            if (auto self = weak.lock())
+                self->handleSessionInterrupted(reporter, reason);
+        });
 }
 
 std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(
@@ -195,6 +194,11 @@ void AirPlayTransmitter::startSynchronizedStream(std::optional<AirPlaySpeaker> l
         "Initializing Tandrel stream: LEFT=" + sideLabel(leftSpeaker) + " | RIGHT=" + sideLabel(rightSpeaker));
     plan->leftSpeaker = std::move(leftSpeaker);
     plan->rightSpeaker = std::move(rightSpeaker);
+    {
+        std::lock_guard guard(lock_);
+        if (generation == streamGeneration_)
+            connecting_ = plan->sessions;
+    }
 
     globalQueue().async([weak = weak_from_this(), plan, generation, completion = std::move(completion)] {
         if (auto self = weak.lock())
@@ -257,6 +261,8 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
 
     {
         std::unique_lock guard(lock_);
+        if (generation == streamGeneration_)
+            connecting_ = {};
         if (generation != streamGeneration_) {
             // A stop or a newer start came first: nothing of this start may stay connected.
             guard.unlock();
@@ -334,6 +340,7 @@ AirPlayTransmitter::TakenStream AirPlayTransmitter::takeStreamLocked()
 {
     TakenStream taken;
     taken.slots = std::exchange(slots_, SessionSlots {});
+    taken.connecting = std::exchange(connecting_, SessionSlots {});
     taken.keepAliveTimer = std::move(keepAliveTimer_);
     taken.generation = ++streamGeneration_;
     streamRunning_ = false;
@@ -365,16 +372,19 @@ void AirPlayTransmitter::stopTaken(TakenStream&& taken, const std::optional<Stre
         slots.left.localSession->disconnect();
     if (slots.right.localSession)
         slots.right.localSession->disconnect();
-    if (slots.hasRAOPSession()) {
-        // TEARDOWN takes up to a second per receiver; a start does not wait for it.
-        globalQueue().async([left = slots.left.session, right = slots.right.session] {
-            if (left)
-                left->disconnect();
-            if (right)
-                right->disconnect();
+    if (slots.hasRAOPSession() || taken.connecting.hasRAOPSession()) {
+        // TEARDOWN takes up to a second per receiver; a start does not wait for it. A handshake
+        // still running ends at once (its start then completes as cancelled), so it goes first.
+        globalQueue().async([sessions = std::array { taken.connecting.left.session, taken.connecting.right.session,
+                                 slots.left.session, slots.right.session }] {
+            for (const auto& session : sessions) {
+                if (session)
+                    session->disconnect();
+            }
         });
-        logLine(LogCategory::raop, "Sessions RAOP fermées proprement (TEARDOWN envoyé).");
     }
+    if (slots.hasRAOPSession())
+        logLine(LogCategory::raop, "Sessions RAOP fermées proprement (TEARDOWN envoyé).");
     publishStopped(taken.generation, preserveStandbyState);
 }
 

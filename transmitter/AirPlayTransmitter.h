@@ -147,6 +147,7 @@ private:
     // A stream taken out of the transmitter by a stop, to be torn down outside `lock`.
     struct TakenStream {
         SessionSlots slots;
+        SessionSlots connecting;
         std::shared_ptr<DispatchTimer> keepAliveTimer;
         std::uint64_t generation = 0;
     };
@@ -212,6 +213,7 @@ private:
 
     mutable std::mutex lock_;
     SessionSlots slots_; // only sessions that connected
+    SessionSlots connecting_; // the RAOP sessions of a start still in their handshakes: a stop ends them
     bool streamRunning_ = false; // `isStreaming` as seen under `lock`
     bool isAttachingSecondarySession_ = false;
     bool isFlushInProgress_ = false; // quanta are dropped until the flush re-anchors

@@ -152,6 +152,31 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
     EXPECT_NEAR(static_cast<double>(left->sound.begin), static_cast<double>(right->sound.begin), kRate * 0.01);
 }
 
+// A stream should start audibly: the receiver playing our first packet from its first frame. It
+// does not yet: this receiver plays dithered silence for the first 9 packets (3168 frames) of every
+// stream and the real audio from the tenth, whether the first sync and audio packets go out before
+// or after its first timing exchange, whatever the sync latency and RECORD's rtptime. Enabled once
+// the start is mended.
+TEST_F(RAOPSessionLabTest, DISABLED_ReceiverPlaysTheFirstPacketOfTheStream)
+{
+    const auto& receiver = lab().receiver(1);
+    ToneSignal signal;
+    signal.toneSeconds = 1.0;
+    signal.rampFirstQuantum = true;
+    ReceiverPCM pcm(receiver.pcmPath);
+
+    auto session = connect(receiver, 0x5A17E408);
+    ASSERT_TRUE(session);
+    PacedToneStreamer streamer(*session);
+    const bool played = streamer.stream(
+        signal, [&] { return playedPastTone(pcm, signal); }, 20s);
+    session->disconnect();
+    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    const auto samples = pcm.samplesSinceMark();
+    expectPlayBeginsWithFirstQuantumRamp(samples, 0);
+    expectPlayBeginsWithFirstQuantumRamp(samples, 1);
+}
+
 TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
 {
     const auto& receiver = lab().receiver(2);

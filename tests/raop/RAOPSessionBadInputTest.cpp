@@ -1,11 +1,144 @@
 #include "tests/raop/support/RAOPSessionFixture.h"
 
 #include <cerrno>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <future>
 
 namespace tandrel::test {
 namespace {
 
 using RAOPSessionBadInputTest = RAOPSessionFixture;
+using namespace std::chrono;
+
+std::size_t openDescriptorCount()
+{
+    std::size_t count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds))
+            ++count;
+        closedir(fds);
+    }
+    return count;
+}
+
+Bytes textBytes(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// Hostile receivers, each in its own run: the handshake ends in the expected error within its
+// bound (one exchange 4 s, the whole handshake 10 s), and once the session is released no thread,
+// descriptor or session of it is left.
+TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothingBehind)
+{
+    const std::string setupFailed = "[HOSTILE] Audio UDP port not returned by SETUP on Kitchen";
+    const auto setupWithTransport = [](std::string transport) {
+        auto answer = ScriptedAnswer::withStatus(200);
+        answer.headers = std::vector<Header> { { "Session", "1" }, { "Transport", std::move(transport) } };
+        return answer;
+    };
+    const auto slowly = [](milliseconds delay) {
+        auto answer = ScriptedAnswer::withStatus(200);
+        answer.delay = delay;
+        return answer;
+    };
+    const Bytes megabyteBody
+        = textBytes("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'x'));
+    const Bytes endlessHeader = textBytes("RTSP/1.0 200 OK\r\nX-Endless: " + std::string(100000, 'x'));
+    // A frame announcing 65535 bytes, then its bytes a few at a time.
+    const Bytes trickledFrame = textBytes("\xFF\xFF" + std::string(65535 + 16, 'U'));
+
+    const struct {
+        std::string name;
+        FakeRAOPReceiver::Mode mode;
+        std::vector<std::pair<std::string, ScriptedAnswer>> script;
+        std::string error;
+        milliseconds bound; // the error comes before this, and not much before the first
+        milliseconds notBefore;
+    } cases[] = {
+        { "1 MiB body trickled", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", ScriptedAnswer::trickled(megabyteBody, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
+            3900ms },
+        { "endless header trickled", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", ScriptedAnswer::trickled(endlessHeader, 5ms) } },
+            "RTSP connection closed before end of header", 5500ms, 3900ms },
+        { "encrypted frame trickled", FakeRAOPReceiver::Mode::paired,
+            { { "ANNOUNCE", ScriptedAnswer::trickled(trickledFrame, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
+            3900ms },
+        // Each answer inside its own 4 s, all of them past the handshake's 10 s.
+        { "every answer slow", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", slowly(3s) }, { "ANNOUNCE", slowly(3s) }, { "SETUP", slowly(3s) },
+                { "RECORD", slowly(3s) } },
+            "RTSP connection closed before end of header", 11500ms, 9900ms },
+        { "OPTIONS answered twice", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS",
+                ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n") } },
+            "Malformed RTSP header", 1s, 0ms },
+        { "negative length", FakeRAOPReceiver::Mode::plain,
+            { { "OPTIONS", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: -5\r\n\r\n") } },
+            "Malformed RTSP header", 1s, 0ms },
+        { "Session header with a line break", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP",
+                [] {
+                    auto answer = ScriptedAnswer::withStatus(200);
+                    answer.headers = std::vector<Header> { { "Session", "1\nX-Injected: yes" },
+                        { "Transport", "RTP/AVP/UDP;server_port=6000;control_port=6001;timing_port=6002" } };
+                    return answer;
+                }() } },
+            "[HOSTILE] SETUP answer of Kitchen has control characters in its Session header", 1s, 0ms },
+        { "unparsable Transport", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP", setupWithTransport("RTP/AVP/UDP;server_port==7;control_port=6001;timing_port=6002") } },
+            setupFailed, 1s, 0ms },
+        { "control port out of range", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP", setupWithTransport("RTP/AVP/UDP;server_port=6000;control_port=70000;timing_port=6002") } },
+            setupFailed, 1s, 0ms },
+        { "timing port 0", FakeRAOPReceiver::Mode::plain,
+            { { "SETUP", setupWithTransport("RTP/AVP/UDP;server_port=6000;control_port=6001;timing_port=0") } },
+            setupFailed, 1s, 0ms },
+    };
+
+    log->contains(""); // anything the log opens lazily is open before the count
+    const std::size_t descriptorsBefore = openDescriptorCount();
+    {
+        // The cases run side by side, each against its own receiver.
+        std::vector<std::unique_ptr<FakeRAOPReceiver>> receivers;
+        std::vector<std::future<void>> runs;
+        int index = 0;
+        for (const auto& testCase : cases) {
+            receivers.push_back(
+                std::make_unique<FakeRAOPReceiver>(testCase.mode, "127.0.1." + std::to_string(10 + index++)));
+            FakeRAOPReceiver& hostile = *receivers.back();
+            for (const auto& [method, answer] : testCase.script)
+                hostile.script(method, answer);
+            const std::string types = testCase.mode == FakeRAOPReceiver::Mode::paired ? "4" : "0,1";
+            auto attempt = makeSession(speakerAt(hostile.address(), hostile.rtspPort(), types), "HOSTILE");
+            runs.push_back(std::async(std::launch::async, [&testCase, attempt] {
+                const auto start = steady_clock::now();
+                const Status connected = attempt->connectAndStart(1, 88200, -30);
+                const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+                SCOPED_TRACE(testCase.name);
+                ASSERT_FALSE(connected.ok());
+                EXPECT_EQ(connected.error(), (Error { "RAOPSession", -1, testCase.error }));
+                EXPECT_LT(took, testCase.bound);
+                EXPECT_GE(took, testCase.notBefore);
+                attempt->disconnect();
+            }));
+        }
+        for (auto& run : runs)
+            run.get();
+    }
+    // Every session was released with its run; a report or a detached thread may still be ending.
+    EXPECT_TRUE(eventually([] {
+        return countThreadsNamed("RTSP.HOSTILE") + countThreadsNamed("NTP.HOSTILE")
+            + countThreadsNamed("Ctrl.HOSTILE")
+            == 0;
+    }));
+    EXPECT_TRUE(eventually([&] { return openDescriptorCount() == descriptorsBefore; }))
+        << openDescriptorCount() << " descriptors open, " << descriptorsBefore << " before";
+}
 
 // A broken or hostile receiver's answer to OPTIONS, and what the handshake makes of it.
 TEST_F(RAOPSessionBadInputTest, BrokenPlainAnswersFailWithAClearError)
@@ -18,7 +151,9 @@ TEST_F(RAOPSessionBadInputTest, BrokenPlainAnswersFailWithAClearError)
     } cases[] = {
         { "garbage status line", ScriptedAnswer::rawText("\x01\x02\xff garbage\r\n\r\n"),
             "[LEFT] Receiver \"Kitchen\" rejected the RTSP session (HTTP 0, et=0,1)" },
-        { "negative length", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n"), "" },
+        // Its "bytes" would prefix the next answer.
+        { "negative length", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n"),
+            "Malformed RTSP header" },
         { "huge length", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n"), emsgsize },
         { "endless header", ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nX: " + std::string(20000, 'x')),
             "Malformed RTSP header" },
@@ -117,6 +252,136 @@ TEST_F(RAOPSessionBadInputTest, FloodsOfTimingAndRetransmissionRequestsLeaveTheS
     session->disconnect();
     EXPECT_EQ(countThreadsNamed("NTP.FLOOD"), 0u);
     EXPECT_EQ(countThreadsNamed("Ctrl.FLOOD"), 0u);
+}
+
+// The session's local port for `key` ("control_port", "timing_port"), from the SETUP it sent.
+std::uint16_t announcedPort(const FakeRAOPReceiver& receiver, const std::string& key)
+{
+    for (const auto& request : receiver.requests()) {
+        if (request.method != "SETUP")
+            continue;
+        const std::string transport = request.header("Transport").value_or("");
+        const auto at = transport.find(key + "=");
+        if (at != std::string::npos)
+            return static_cast<std::uint16_t>(std::stoi(transport.substr(at + key.size() + 1)));
+    }
+    return 0;
+}
+
+// A UDP socket on another loopback address than the receiver's.
+class Stranger {
+public:
+    explicit Stranger(const std::string& address)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~Stranger() { close(fd_); }
+    void send(std::uint16_t port, const Bytes& datagram) const
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    bool receivedAnything() const
+    {
+        std::uint8_t byte;
+        return recv(fd_, &byte, 1, MSG_DONTWAIT) >= 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Bytes timingRequest(std::uint16_t seq)
+{
+    Bytes request(32, 0);
+    request[0] = 0x80;
+    request[1] = 0xD2;
+    request[2] = static_cast<std::uint8_t>(seq >> 8);
+    request[3] = static_cast<std::uint8_t>(seq);
+    return request;
+}
+
+Bytes retransmitRequest(std::uint16_t firstSeq, std::uint16_t count)
+{
+    return { 0x80, 0xD5, 0x00, 0x01, static_cast<std::uint8_t>(firstSeq >> 8), static_cast<std::uint8_t>(firstSeq),
+        static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count) };
+}
+
+std::size_t resentPackets(const FakeRAOPReceiver& receiver)
+{
+    const auto packets = receiver.controlPackets();
+    return static_cast<std::size_t>(
+        std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.bytes.size() > 1 && p.bytes[1] == 0xD6; }));
+}
+
+// Retransmission and timing requests are served only to the receiver's address, and only so often:
+// otherwise each 8-byte request from anyone makes the session send 64 audio packets.
+TEST_F(RAOPSessionBadInputTest, UDPRequestsAreServedOnlyToTheReceiverAndWithinTheirBudgets)
+{
+    connectPlain("FLOOD2");
+    for (std::uint16_t seq = 1; seq <= 64; ++seq)
+        session->sendRTPAudioPacket(seq, 352u * seq, seq == 1, Bytes(1412, 0));
+    const std::uint16_t controlPort = announcedPort(receiver, "control_port");
+    const std::uint16_t timingPort = announcedPort(receiver, "timing_port");
+    ASSERT_NE(controlPort, 0);
+    ASSERT_NE(timingPort, 0);
+
+    // A stranger: nothing answered, nothing resent.
+    Stranger stranger("127.0.0.9");
+    for (int i = 0; i < 500; ++i) {
+        stranger.send(timingPort, timingRequest(static_cast<std::uint16_t>(i)));
+        stranger.send(controlPort, retransmitRequest(1, 64));
+    }
+    // The receiver's own requests queue behind the stranger's: once one is served, the stranger's
+    // have been handled. (The flood may overflow the socket buffers: the receiver asks again.)
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        receiver.sendTimingRequest(0xBEEF, 1);
+        receiver.sendRetransmitRequest(1, 1);
+        served = receiver.waitUntil(
+            [&] { return !receiver.timingReplies().empty() && resentPackets(receiver) >= 1; }, 200ms);
+    }
+    ASSERT_TRUE(served);
+    EXPECT_FALSE(stranger.receivedAnything());
+    // The counters move just after the send.
+    EXPECT_TRUE(eventually([&] {
+        return session->ntpSyncExchanges() == static_cast<int>(receiver.timingReplies().size())
+            && session->retransmittedCount() == static_cast<int>(resentPackets(receiver));
+    }));
+    const std::size_t resentBefore = resentPackets(receiver);
+    const std::size_t timedBefore = receiver.timingReplies().size();
+
+    // The receiver itself, far over the budgets for a second and a half.
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < 1500ms) {
+        receiver.sendRetransmitRequest(1, 64);
+        receiver.sendTimingRequest(1, 1);
+        std::this_thread::sleep_for(2ms);
+    }
+    // What is served comes within a poll of the last request.
+    std::this_thread::sleep_for(100ms);
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+    const std::size_t resent = resentPackets(receiver) - resentBefore;
+    const std::size_t timed = receiver.timingReplies().size() - timedBefore;
+    // A full second's worth may go at once, then the rate: never more.
+    EXPECT_LE(resent, static_cast<std::size_t>(RAOPSession::kRetransmitPacketsPerSecond * (1 + seconds)));
+    EXPECT_GE(resent, RAOPSession::kRetransmitPacketsPerSecond);
+    EXPECT_LE(timed, static_cast<std::size_t>(RAOPSession::kTimingRepliesPerSecond * (1 + seconds)));
+    EXPECT_GE(timed, RAOPSession::kTimingRepliesPerSecond);
+
+    // The dropped ones are summed up, at most once a second.
+    ASSERT_TRUE(eventually([&] { return log->contains("over the budget"); }));
+    const double logged = duration<double>(steady_clock::now() - start).count();
+    EXPECT_GE(log->count("UDP requests dropped"), 1u);
+    EXPECT_LE(log->count("UDP requests dropped"), static_cast<std::size_t>(logged) + 2);
+    EXPECT_TRUE(log->contains(" from other addresses than 127.0.0.2"));
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST_F(RAOPSessionControlTest, KeepAliveAnswers)
         FakeRAOPReceiver keptAlive(FakeRAOPReceiver::Mode::plain, "127.0.0.4");
         ReportLog caseReports;
         auto alive = makeSession(speakerAt(keptAlive.address(), keptAlive.rtspPort()));
-        alive->onSessionInterrupted = caseReports.handler();
+        alive->setOnSessionInterrupted(caseReports.handler());
         ASSERT_TRUE(alive->connectAndStart(1, 88200, -30).ok());
         testCase.arrange(keptAlive);
         alive->sendKeepAliveOptions();
@@ -167,19 +167,46 @@ TEST_F(RAOPSessionControlTest, DisconnectDoesNotWaitLongForASilentReceiver)
     EXPECT_FALSE(session->isConnected());
 }
 
-TEST_F(RAOPSessionControlTest, DisconnectDoesNotWaitBehindAHungExchange)
+// The receiver keeps our session until it sees TEARDOWN: a disconnect never skips it, it waits for
+// the exchange that holds the socket, however long that exchange may take.
+TEST_F(RAOPSessionControlTest, DisconnectSendsTeardownRightAfterTheRunningExchange)
 {
-    connectPlain();
-    receiver.script("OPTIONS", ScriptedAnswer::noAnswer());
-    std::thread keepAlive([&] { session->sendKeepAliveOptions(); });
-    ASSERT_TRUE(receiver.waitForRequests(6));
-    // The keep-alive holds the RTSP exchange for its 4 s read; disconnect gives up on the
-    // TEARDOWN after 0.5 s and its shutdown ends the read.
-    session->disconnect();
-    keepAlive.join();
-    EXPECT_EQ(receiver.methods().back(), "OPTIONS");
-    EXPECT_FALSE(session->isConnected());
-    EXPECT_TRUE(reports.reports().empty());
+    using namespace std::chrono;
+    const struct {
+        std::string name;
+        ScriptedAnswer keepAliveAnswer;
+        milliseconds earliest; // TEARDOWN after the keep-alive arrived, at least
+        milliseconds latest; // and at most
+    } cases[] = {
+        { "answered after 300 ms", [] { auto late = ScriptedAnswer::withStatus(200); late.delay = 300ms; return late; }(),
+            300ms, 3s },
+        // The keep-alive's 4 s deadline ends it; the TEARDOWN has 1 s more.
+        { "never answered", ScriptedAnswer::noAnswer(), 3900ms, 6s },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        FakeRAOPReceiver busy(FakeRAOPReceiver::Mode::plain, "127.0.0.4");
+        ReportLog caseReports;
+        auto ending = makeSession(speakerAt(busy.address(), busy.rtspPort()));
+        ending->setOnSessionInterrupted(caseReports.handler());
+        ASSERT_TRUE(ending->connectAndStart(1, 88200, -30).ok());
+        busy.script("OPTIONS", testCase.keepAliveAnswer);
+        std::thread keepAlive([&] { ending->sendKeepAliveOptions(); });
+        ASSERT_TRUE(busy.waitForRequests(6));
+        ending->disconnect();
+        keepAlive.join();
+
+        const auto requests = busy.requests();
+        ASSERT_EQ(requests.size(), 7u);
+        EXPECT_EQ(requests[5].method, "OPTIONS");
+        EXPECT_EQ(requests[6].method, "TEARDOWN");
+        const auto after = duration_cast<milliseconds>(requests[6].arrival - requests[5].arrival);
+        EXPECT_GE(after, testCase.earliest);
+        EXPECT_LE(after, testCase.latest);
+        EXPECT_FALSE(ending->isConnected());
+        EXPECT_TRUE(caseReports.reports().empty()); // our own disconnect is never a loss
+        ending.reset();
+    }
 }
 
 // Thread names carry the role; roles of their own keep other tests' threads out of the count.

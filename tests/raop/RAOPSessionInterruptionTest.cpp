@@ -101,7 +101,7 @@ TEST_F(RAOPSessionInterruptionTest, OwnDisconnectIsNeverReported)
 TEST_F(RAOPSessionInterruptionTest, WithoutAHandlerTheSessionStillMarksItselfDisconnected)
 {
     connectPlain();
-    session->onSessionInterrupted = nullptr;
+    session->setOnSessionInterrupted(nullptr);
     receiver.script("OPTIONS", ScriptedAnswer::withStatus(403));
     session->sendKeepAliveOptions();
     EXPECT_FALSE(session->isConnected());

@@ -44,7 +44,7 @@ TEST(RAOPSessionNetworkLossTest, EightFailedAudioSendsReportTheSpeakerLost)
         FakeRAOPReceiver receiver(FakeRAOPReceiver::Mode::plain, "127.0.0.9");
         auto session = RAOPSession::create(
             "LOST", speakerAt(receiver.address(), receiver.rtspPort()), 0x4C454654, [] { return kFixedNTPTime; });
-        session->onSessionInterrupted = reports.handler();
+        session->setOnSessionInterrupted(reports.handler());
         if (!session->connectAndStart(1, 88200, -30).ok()) {
             setupFailure = "the session did not connect inside the namespace";
             return;

@@ -76,7 +76,7 @@ TEST_F(RAOPSessionThreadTest, ConnectAndDisconnectRaceEverythingElse)
         FakeRAOPReceiver target(FakeRAOPReceiver::Mode::plain, "127.0.0.6");
         ReportLog roundReports;
         auto raced = makeSession(speakerAt(target.address(), target.rtspPort()), "RACE");
-        raced->onSessionInterrupted = roundReports.handler();
+        raced->setOnSessionInterrupted(roundReports.handler());
         std::atomic<bool> stop { false };
         std::atomic<bool> stopControl { false };
         auto audio = audioSender(raced, stop);
@@ -128,7 +128,7 @@ TEST_F(RAOPSessionThreadTest, EncryptedExchangesRaceAnUnsolicitedTeardown)
         FakeRAOPReceiver target(FakeRAOPReceiver::Mode::paired, "127.0.0.7");
         ReportLog roundReports;
         auto raced = makeSession(speakerAt(target.address(), target.rtspPort(), "4"), "ENC");
-        raced->onSessionInterrupted = roundReports.handler();
+        raced->setOnSessionInterrupted(roundReports.handler());
         ASSERT_TRUE(raced->connectAndStart(1, 88200, -20).ok());
         std::atomic<bool> stop { false };
         auto audio = audioSender(raced, stop);
@@ -158,7 +158,7 @@ TEST_F(RAOPSessionThreadTest, LastReferenceDroppedWhileTheLoopsRun)
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         auto released = makeSession(speakerAt(receiver.address(), receiver.rtspPort()), "DROP");
-        released->onSessionInterrupted = nullptr;
+        released->setOnSessionInterrupted(nullptr);
         ASSERT_TRUE(released->connectAndStart(1, 88200, -20).ok());
         std::atomic<bool> stop { false };
         auto requests = receiverRequests(receiver, stop);

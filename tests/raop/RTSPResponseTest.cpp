@@ -50,12 +50,13 @@ TEST(RTSPResponseTest, StatusLinesThatDoNotReadGiveZero)
     }
 }
 
-TEST(RTSPResponseTest, ContentLengthReadsASignedDecimalOrCountsAsZero)
+TEST(RTSPResponseTest, ContentLengthReadsASignedDecimalOrNothing)
 {
     const struct {
         std::string value;
-        long long length;
-    } cases[] = { { "12", 12 }, { "+7", 7 }, { "-5", -5 }, { "twelve", 0 }, { "1 2", 0 }, { "", 0 }, { "-", 0 } };
+        std::optional<long long> length;
+    } cases[] = { { "12", 12 }, { "+7", 7 }, { "-5", -5 }, { "twelve", std::nullopt }, { "1 2", std::nullopt },
+        { "", std::nullopt }, { "-", std::nullopt }, { "99999999999999999999999", std::nullopt } };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.value);
         EXPECT_EQ(parseRTSPContentLength({ { "content-length", testCase.value } }), testCase.length);
@@ -91,16 +92,23 @@ TEST(RTSPResponseAssemblerTest, PlainAnswerStopsAtTheBlankLineAndAsksForTheBody)
     EXPECT_EQ(response.body, bytes("hello, world"));
 }
 
-TEST(RTSPResponseAssemblerTest, ZeroNegativeOrUnreadableLengthsReadNothingMore)
+// A negative or unreadable length would leave its body's bytes to prefix the next answer.
+TEST(RTSPResponseAssemblerTest, ZeroLengthReadsNothingMoreNegativeOrUnreadableIsMalformed)
 {
-    for (std::string_view length : { "0", "-5", "lots" }) {
+    for (std::string_view length : { "0", "-5", "lots", "99999999999999999999999" }) {
         SCOPED_TRACE(std::string(length));
         for (auto mode : { RTSPResponseAssembler::Mode::plain, RTSPResponseAssembler::Mode::encrypted }) {
             RTSPResponseAssembler assembler(mode);
-            ASSERT_TRUE(
-                assembler.append(bytes("RTSP/1.0 200 OK\r\nContent-Length: " + std::string(length) + "\r\n\r\n")).ok());
-            EXPECT_TRUE(assembler.isComplete());
-            EXPECT_TRUE(assembler.take().body.empty());
+            const Status status
+                = assembler.append(bytes("RTSP/1.0 200 OK\r\nContent-Length: " + std::string(length) + "\r\n\r\n"));
+            if (length == "0") {
+                ASSERT_TRUE(status.ok());
+                EXPECT_TRUE(assembler.isComplete());
+                EXPECT_TRUE(assembler.take().body.empty());
+            } else {
+                ASSERT_FALSE(status.ok());
+                EXPECT_EQ(status.error().message, "Malformed RTSP header");
+            }
         }
     }
 }
@@ -144,8 +152,6 @@ TEST(RTSPResponseAssemblerTest, OversizedHeadersAndBodiesAreRefused)
             "RTSP/1.0 200 OK\r\nX: " + std::string(RTSPResponseAssembler::kMaxHeaderBytes - 20, 'b') + "\r\n\r\n", "" },
         { "body at the bound", "RTSP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n", "" },
         { "body past the bound", "RTSP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n", emsgsize },
-        { "length beyond the number type counts as 0",
-            "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", "" },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

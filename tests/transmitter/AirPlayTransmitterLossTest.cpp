@@ -267,6 +267,32 @@ TEST_F(TransmitterLossTest, StopDuringConnectLeavesNothingRunning)
     EXPECT_TRUE(left->audioPackets().empty());
 }
 
+// A receiver that trickles its answer would hold the handshake for its whole 4 s deadline: the
+// stop ends it at once, and the start completes as cancelled.
+TEST_F(TransmitterLossTest, StopDuringATrickledHandshakeCancelsTheStartAtOnce)
+{
+    const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX-Slow: " + std::string(10000, 'x');
+    left->script("OPTIONS", ScriptedAnswer::trickled(Bytes(answer.begin(), answer.end()), 5ms));
+    right->script("OPTIONS", ScriptedAnswer::trickled(Bytes(answer.begin(), answer.end()), 5ms));
+    testing::Watched<std::optional<Result<StreamTopologyState>>> done;
+    transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
+        [&](Result<StreamTopologyState> r) { done.update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return countMethod(*left, "OPTIONS") == 1 && countMethod(*right, "OPTIONS") == 1; }));
+    const auto stopped = std::chrono::steady_clock::now();
+    transmitter->stopStream();
+
+    ASSERT_TRUE(done.waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms);
+    const auto result = *done.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
+    // No session had been given yet: nothing to tear down.
+    EXPECT_EQ(countMethod(*left, "TEARDOWN"), 0u);
+    loop.runPending();
+    EXPECT_FALSE(transmitter->isConnecting().get());
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+}
+
 // A second start while the first is connecting: the first one's sessions are released (the
 // receivers see TEARDOWN) and only the second pair streams.
 TEST_F(TransmitterLossTest, StartDuringStartKeepsOnlyTheNewerPair)

@@ -28,6 +28,11 @@ struct ExpectedTone {
 std::optional<ToneReport> expectSlotPlaysTone(
     std::span<const std::int16_t> interleaved, int slot, const ExpectedTone& tone, double sampleRate = 44100.0);
 
+// GoogleTest expectations that the first sound on slot `slot` is the whole ramp of a signal's first
+// quantum (ToneSignal::rampFirstQuantum), at whatever gain the path applies: a receiver that lost
+// the stream's first packets, or some frames of the first, starts with something else.
+void expectPlayBeginsWithFirstQuantumRamp(std::span<const std::int16_t> interleaved, int slot);
+
 // The receiver has played the whole tone of `signal` on its left slot (at least 90 % of it, above
 // a tenth of the signal's amplitude) and some quiet after it: what a test waits for before it
 // stops streaming.

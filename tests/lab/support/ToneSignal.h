@@ -18,9 +18,20 @@ struct ToneSignal {
     double amplitude = 0.5; // of full scale
     double toneSeconds = 3.0;
     double leadInSeconds = 0.5;
+    // Quantum 0 (the first packet of a stream) carries a ramp instead of silence: sample i of it is
+    // (i + 1) * kRampStep on the left slot and minus that on the right, so that what a receiver
+    // plays first shows whether it played the first packet, from its first frame.
+    bool rampFirstQuantum = false;
+
+    static constexpr std::uint64_t kQuantumFrames = 352;
+    static constexpr int kRampStep = 64;
 
     std::int16_t sample(std::uint64_t frame, int slot) const
     {
+        if (rampFirstQuantum && frame < kQuantumFrames) {
+            const auto ramp = static_cast<int>(frame + 1) * kRampStep;
+            return static_cast<std::int16_t>(slot == 0 ? ramp : -ramp);
+        }
         const double t = static_cast<double>(frame) / kSampleRate - leadInSeconds;
         if (t < 0.0 || t >= toneSeconds)
             return 0;

@@ -54,8 +54,10 @@ std::string assemble(std::span<const std::uint8_t> data, RTSPResponseAssembler::
         return "encrypted body over the bound";
     if (auto broken = checkHeaderMap(response.headers); !broken.empty())
         return broken;
-    if (const auto length = parseRTSPContentLength(response.headers); mode == RTSPResponseAssembler::Mode::encrypted
-        && length >= 0 && response.body.size() != static_cast<std::size_t>(length))
+    const auto length = parseRTSPContentLength(response.headers);
+    if (!length || *length < 0)
+        return "an answer with an unusable length was accepted";
+    if (mode == RTSPResponseAssembler::Mode::encrypted && response.body.size() != static_cast<std::size_t>(*length))
         return "encrypted body not cut to its length";
     return {};
 }

@@ -518,6 +518,7 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
         const std::string head(text->begin(), end);
         RecordedRequest request;
         request.connection = connection.index;
+        request.arrival = std::chrono::steady_clock::now();
         request.encrypted = connection.cipher.has_value();
         std::size_t lineEnd = head.find("\r\n");
         const std::string requestLine = head.substr(0, lineEnd);
@@ -581,9 +582,18 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
         answer.rawBytes = scripted->rawBytes;
         answer.frameSplits = scripted->frameSplits;
         answer.closeAfterwards = scripted->closeAfterwards;
+        answer.trickle = scripted->trickle;
     }
     if (answer.delay.count() > 0 && !sleepUnlessStopping(answer.delay))
         return false;
+    if (answer.action == ScriptedAnswer::Action::raw && answer.trickle.count() > 0) {
+        // Until the client gives up (the send fails) or the receiver stops.
+        for (std::uint8_t byte : answer.rawBytes) {
+            if (send(connection.fd, &byte, 1, MSG_NOSIGNAL) != 1 || !sleepUnlessStopping(answer.trickle))
+                return false;
+        }
+        return true;
+    }
 
     std::lock_guard guard(lock_);
     switch (answer.action) {

@@ -30,6 +30,7 @@ struct RecordedRequest {
     std::vector<Header> headers; // in the order sent, names as sent
     Bytes body;
     Bytes raw; // the whole request: request line, headers, blank line, body
+    std::chrono::steady_clock::time_point arrival; // when its last byte was read
 
     // First header of that name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
@@ -50,6 +51,9 @@ struct ScriptedAnswer {
     std::optional<Bytes> body; // replaces the default body when set
     std::chrono::milliseconds delay { 0 };
     Bytes rawBytes;
+    // Raw bytes go out one at a time with this pause between them (0: all at once), as a hostile
+    // receiver holds an exchange open.
+    std::chrono::milliseconds trickle { 0 };
     bool closeAfterwards = false; // close the connection once the answer or raw bytes are out
     // Encrypted answers: cut the answer at these offsets into several frames.
     std::vector<std::size_t> frameSplits;
@@ -83,6 +87,12 @@ struct ScriptedAnswer {
     static ScriptedAnswer rawText(std::string_view text, bool closeAfterwards = false)
     {
         return rawBytesThenMaybeClose(Bytes(text.begin(), text.end()), closeAfterwards);
+    }
+    static ScriptedAnswer trickled(Bytes bytes, std::chrono::milliseconds pause)
+    {
+        ScriptedAnswer answer = rawBytesThenMaybeClose(std::move(bytes), false);
+        answer.trickle = pause;
+        return answer;
     }
 };
 

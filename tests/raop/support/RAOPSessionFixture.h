@@ -120,7 +120,7 @@ protected:
     std::shared_ptr<RAOPSession> makeSession(const AirPlaySpeaker& speaker, std::string role = "LEFT")
     {
         auto made = RAOPSession::create(std::move(role), speaker, 0x4C454654, [] { return kFixedNTPTime; });
-        made->onSessionInterrupted = reports.handler();
+        made->setOnSessionInterrupted(reports.handler());
         return made;
     }
 
