@@ -7,6 +7,9 @@
 #include "coordinator/StereoCoordinator.h"
 #include "coordinator/TransmitterControl.h"
 #include "core/DiagnosticLogger.h"
+#include "diagnostics/GraphemeCount.h"
+#include "diagnostics/SupportMailURL.h"
+#include "platform/file/AtomicFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +44,17 @@ std::string iso8601(WallTime time)
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// "Tandrel_Diagnostic_2026-12-12_20-31-05.md", in local time.
+std::string proposedReportFileName(WallTime time)
+{
+    const std::time_t whole = std::chrono::system_clock::to_time_t(time);
+    std::tm local {};
+    ::localtime_r(&whole, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "Tandrel_Diagnostic_%Y-%m-%d_%H-%M-%S.md", &local);
     return text;
 }
 
@@ -226,6 +240,58 @@ std::string DiagnosticReportGenerator::generateSupportEmailBody(const StereoCoor
     if (request.includeLogs)
         snapshot = makeSnapshot(coordinator);
     return supportEmailBody(request, snapshot, coordinator.statusBanner().get());
+}
+
+std::string DiagnosticReportGenerator::copyReportToClipboard(const StereoCoordinator& coordinator,
+                                                             Clipboard& clipboard) const
+{
+    auto report = generateMarkdownAndJSONReport(coordinator);
+    clipboard.setText(report);
+    logger_.log(LogCategory::sync,
+                "Full diagnostic report copied to clipboard (" + std::to_string(graphemeCount(report)) + " characters).");
+    return report;
+}
+
+void DiagnosticReportGenerator::exportReportToFile(const StereoCoordinator& coordinator, SaveDialog& dialog,
+                                                   AppActivator& activator) const
+{
+    const auto report = generateMarkdownAndJSONReport(coordinator);
+    activator.activate();
+    const auto path = dialog.run({ "Export Tandrel Diagnostic Report",
+                                   proposedReportFileName(host_->now()),
+                                   { { "Text", { "*.md", "*.txt" } }, { "JSON", { "*.json" } } } });
+    if (!path || path->empty())
+        return;
+    if (auto written = writeFileAtomically(*path, report); !written)
+        logger_.log(LogCategory::sync, "Erreur lors de l'export du rapport: " + written.error().message, true);
+    else
+        logger_.log(LogCategory::sync, "Rapport de diagnostic exporté vers " + path->string());
+}
+
+void DiagnosticReportGenerator::openSupportEmailClient(const StereoCoordinator& coordinator,
+                                                       const SupportEmailRequest& request, Clipboard& clipboard,
+                                                       UrlOpener& opener, std::function<void(bool opened)> completion) const
+{
+    const auto body = generateSupportEmailBody(coordinator, request);
+    clipboard.setText(body);
+    const auto url = supportMailURL(TANDREL_SUPPORT_EMAIL, supportEmailSubject(request.isBugReport), body);
+    if (url.size() > maxMailURLBytes) {
+        logger_.log(LogCategory::sync,
+                    "Support e-mail too long for the mail client (" + std::to_string(url.size())
+                        + " bytes); the message is on the clipboard.",
+                    true);
+        completion(false);
+        return;
+    }
+    const std::string line = std::string("Opening mail client for support (")
+        + (request.isBugReport ? "Bug" : "Suggestion") + ", logs=" + (request.includeLogs ? "true" : "false") + ").";
+    opener.open(url, [this, line, completion = std::move(completion)](bool opened) {
+        if (opened)
+            logger_.log(LogCategory::sync, line);
+        else
+            logger_.log(LogCategory::sync, "No mail client could be opened for support.", true);
+        completion(opened);
+    });
 }
 
 } // namespace tandrel
