@@ -1,7 +1,10 @@
 // Cost of the local output session's real-time path: one 512-frame render cycle, and one
-// 352-frame quantum pushed by the sender, each in steady state. Both must not allocate: the
-// global allocator is counted, and a benchmark that sees an allocation on its path fails.
+// 352-frame quantum pushed by the sender, each in steady state. Both must not allocate: every
+// thread's allocations are counted (tests/capture/AllocationCounter.cpp), and one fails the
+// benchmark and the program's exit status.
 
+#include "bench/support/AllocationWatch.h"
+#include "bench/support/SilentLogSink.h"
 #include "core/DiagnosticLogger.h"
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "platform/audio/SimulatedAudioHardware.h"
@@ -9,46 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<std::uint64_t> gAllocations { 0 };
-
-} // namespace
-
-// Replacing the global allocator pairs malloc with free by design; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace tandrel {
 namespace {
-
-class QuietSink : public LogSink {
-public:
-    void writeConsoleLine(std::string_view) override { }
-    void writeSystemLog(LogCategory, std::string_view, bool) override { }
-};
 
 // A connected session on a simulated device whose clock never runs: the benchmark is the only
 // caller of the render routine.
@@ -62,7 +31,7 @@ struct Fixture {
 
     Fixture()
     {
-        DiagnosticLogger::shared().setSink(std::make_shared<QuietSink>());
+        DiagnosticLogger::shared().setSink(std::make_shared<bench::SilentLogSink>());
         auto config = simulated_device::output("usb-bench", "Bench DAC", audio_transport::kUSB);
         config.sampleRate = 44100;
         hw->addDevice(config);
@@ -100,37 +69,31 @@ using Clock = std::chrono::steady_clock;
 void BM_LocalOutputRender512(benchmark::State& state)
 {
     Fixture f;
-    std::uint64_t allocations = 0;
+    bench::AllocationWatch allocations;
     std::size_t position = 0;
     for (auto _ : state) {
         f.send(position, 512); // untimed: keeps the fill level steady
         position = (position + 512) % 3072;
-        const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
         const auto start = Clock::now();
         f.render();
         const auto end = Clock::now();
-        allocations += gAllocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(f.left.data());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
-    state.counters["allocations"] = double(allocations);
-    if (allocations != 0)
-        state.SkipWithError("the render path allocated");
+    allocations.report(state);
 }
 BENCHMARK(BM_LocalOutputRender512)->UseManualTime()->Unit(benchmark::kNanosecond);
 
 void BM_LocalOutputSendQuantum(benchmark::State& state)
 {
     Fixture f;
-    std::uint64_t allocations = 0;
+    bench::AllocationWatch allocations;
     std::size_t position = 0;
     std::size_t sinceRender = 0;
     for (auto _ : state) {
-        const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
         const auto start = Clock::now();
         f.send(position, 352);
         const auto end = Clock::now();
-        allocations += gAllocations.load(std::memory_order_relaxed) - before;
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         position = (position + 352) % 3520;
         // Untimed: the device drains what the sender pushes, as in a running stream.
@@ -140,9 +103,7 @@ void BM_LocalOutputSendQuantum(benchmark::State& state)
             sinceRender -= 512;
         }
     }
-    state.counters["allocations"] = double(allocations);
-    if (allocations != 0)
-        state.SkipWithError("sendPCM allocated");
+    allocations.report(state);
 }
 BENCHMARK(BM_LocalOutputSendQuantum)->UseManualTime()->Unit(benchmark::kNanosecond);
 

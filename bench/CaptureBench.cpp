@@ -1,32 +1,34 @@
 // Cost of the capture path: the IO handler (resampler and ring) per 512-frame input buffer at
 // 48 kHz, the drain per quantum, and the whole emission chain (capture -> DSP -> a transmitter
 // that only takes the split quantum) per quantum. A quantum lasts 7.98 ms.
-// The IO handler and the drain are also counted for heap allocations ("allocs" must read 0).
+// Heap allocations are counted on every thread ("allocs" must read 0; one fails the benchmark and
+// the program's exit status).
 
+#include "bench/support/AllocationWatch.h"
+#include "bench/support/SilentLogSink.h"
 #include "capture/AudioCaptureEngine.h"
 #include "capture/DSPProcessor.h"
 #include "platform/dispatch/ManualMainLoop.h"
-#include "tests/capture/AllocationCounter.h"
 #include "tests/capture/CaptureTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <deque>
+#include <vector>
 #include <numbers>
 
 namespace tandrel {
 namespace {
 
-class SilentLogSink final : public LogSink {
-public:
-    void writeConsoleLine(std::string_view) override { }
-    void writeSystemLog(LogCategory, std::string_view, bool) override { }
-};
-
-// An emission queue run by the benchmark itself, on its own thread, when it chooses.
+// An emission queue run by the benchmark itself, on its own thread, when it chooses. Two lists
+// reserved once and swapped: running the queue allocates nothing.
 class ManualQueue final : public DispatchQueue {
 public:
+    ManualQueue()
+    {
+        tasks_.reserve(64);
+        running_.reserve(64);
+    }
     void async(Task task) override { tasks_.push_back(std::move(task)); }
     void asyncAt(DispatchTime, Task) override { } // the watchdog: not part of these measurements
     bool isCurrent() const override { return true; }
@@ -35,16 +37,18 @@ public:
     {
         std::size_t ran = 0;
         while (!tasks_.empty()) {
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            task();
-            ++ran;
+            running_.swap(tasks_);
+            for (auto& task : running_)
+                task();
+            ran += running_.size();
+            running_.clear();
         }
         return ran;
     }
 
 private:
-    std::deque<Task> tasks_;
+    std::vector<Task> tasks_;
+    std::vector<Task> running_;
     std::string label_ = "bench.emission";
 };
 
@@ -53,7 +57,7 @@ private:
 struct CaptureRig {
     CaptureRig()
     {
-        DiagnosticLogger::shared().setSink(std::make_shared<SilentLogSink>());
+        DiagnosticLogger::shared().setSink(std::make_shared<bench::SilentLogSink>());
         sim->addDevice(simulated_device::builtInSpeaker());
         for (std::size_t i = 0; i < 512; ++i) {
             const double t = double(i) / 48000.0;
@@ -90,48 +94,44 @@ struct CaptureRig {
     std::function<void(std::span<const float>)> onQuantum;
 };
 
-void reportAllocations(benchmark::State& state, std::size_t allocations)
-{
-    state.counters["allocs"] = double(allocations);
-    if (allocations != 0)
-        state.SkipWithError("the capture path allocated");
-}
-
 // The IO handler alone: 512 frames at 48 kHz resampled into the ring (about 470 frames out).
 // The ring is never drained here; a full ring drops its oldest frames, which costs the same.
 void BM_IOBufferResampleIntoRing(benchmark::State& state)
 {
     CaptureRig rig;
     rig.deliver(); // the one drain request stays pending: no queue work inside the loop
-    std::size_t allocations = 0;
-    for (auto _ : state) {
-        testing::AllocationScope scope;
+    bench::AllocationWatch allocations;
+    for (auto _ : state)
         rig.deliver();
-        allocations += scope.count();
-    }
+    allocations.report(state);
     state.SetItemsProcessed(state.iterations());
-    reportAllocations(state, allocations);
 }
 BENCHMARK(BM_IOBufferResampleIntoRing);
 
-// The drain: copying complete quanta out of the ring and handing them on; per quantum.
+// The drain: copying complete quanta out of the ring and handing them on. Each iteration fills
+// the ring with 200 quanta (untimed) and drains them in one go, so that pausing the timer costs
+// nothing next to the work; "s_per_quantum" is the figure.
 void BM_DrainPerQuantum(benchmark::State& state)
 {
+    constexpr int kBuffersPerFill = 150; // 150 x 470.4 frames = 200 quanta, inside the 250 of the ring
     CaptureRig rig;
-    std::size_t allocations = 0;
+    bench::AllocationWatch allocations;
+    std::size_t drained = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        rig.deliver();
+        for (int i = 0; i < kBuffersPerFill; ++i)
+            rig.deliver();
+        const std::size_t before = rig.quanta;
         state.ResumeTiming();
-        testing::AllocationScope scope;
         rig.queue->runAll();
-        allocations += scope.count();
+        drained += rig.quanta - before;
     }
-    state.SetItemsProcessed(std::int64_t(rig.quanta));
-    state.counters["quanta"] = double(rig.quanta);
-    reportAllocations(state, allocations);
+    allocations.report(state);
+    state.SetItemsProcessed(std::int64_t(drained));
+    state.counters["s_per_quantum"]
+        = benchmark::Counter(double(drained), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DrainPerQuantum);
+BENCHMARK(BM_DrainPerQuantum)->Unit(benchmark::kMicrosecond);
 
 // Everything a quantum goes through: IO buffer -> resampler -> ring -> drain -> DSP -> the
 // transmitter's input. Per quantum (each input buffer gives 1.34 quanta on average).
@@ -145,10 +145,12 @@ void BM_EmissionChainPerQuantum(benchmark::State& state)
         sent = dsp.processStereoQuantum(quantum);
         benchmark::DoNotOptimize(sent);
     };
+    bench::AllocationWatch allocations;
     for (auto _ : state) {
         rig.deliver();
         rig.queue->runAll();
     }
+    allocations.report(state);
     state.SetItemsProcessed(std::int64_t(rig.quanta));
     state.counters["s_per_quantum"]
         = benchmark::Counter(double(rig.quanta), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

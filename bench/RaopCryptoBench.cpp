@@ -1,16 +1,16 @@
 // The SRP module's shared-secret computation next to OpenSSL's BN_mod_exp on the same numbers.
-// Prints the ratio of the two times after the table.
+// The module's benchmark also times OpenSSL between its own iterations and reports the ratio of
+// the two as the counter "ratio_to_BN_mod_exp" (target: under 2), in every output format.
 
+#include "bench/support/BenchmarkFailure.h"
 #include "raop/CSRP3072.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <map>
+#include <chrono>
 #include <memory>
 #include <openssl/bn.h>
 #include <openssl/rand.h>
 #include <stdexcept>
-#include <string>
 
 namespace {
 
@@ -93,18 +93,33 @@ std::array<std::uint8_t, kSRPNumberSize> openSSLS(BN_CTX* context)
 
 void benchmarkModuleComputeS(benchmark::State& state)
 {
+    BN_CTX* context = BN_CTX_new();
+    if (openSSLS(context) != moduleS())
+        tandrel::bench::failBenchmark(state, "the module and OpenSSL disagree on S");
+    using Clock = std::chrono::steady_clock;
+    Clock::duration module {};
+    Clock::duration openSSL {};
     for (auto _ : state) {
+        const auto start = Clock::now();
         auto S = moduleS();
+        module += Clock::now() - start;
         benchmark::DoNotOptimize(S);
+        state.PauseTiming();
+        const auto openSSLStart = Clock::now();
+        S = openSSLS(context);
+        openSSL += Clock::now() - openSSLStart;
+        benchmark::DoNotOptimize(S);
+        state.ResumeTiming();
     }
+    if (openSSL.count() > 0)
+        state.counters["ratio_to_BN_mod_exp"] = double(module.count()) / double(openSSL.count());
+    BN_CTX_free(context);
 }
 BENCHMARK(benchmarkModuleComputeS)->Name(kModuleName)->Unit(benchmark::kMillisecond);
 
 void benchmarkOpenSSLModExpS(benchmark::State& state)
 {
     BN_CTX* context = BN_CTX_new();
-    if (openSSLS(context) != moduleS())
-        state.SkipWithError("the module and OpenSSL disagree on S");
     for (auto _ : state) {
         auto S = openSSLS(context);
         benchmark::DoNotOptimize(S);
@@ -113,42 +128,4 @@ void benchmarkOpenSSLModExpS(benchmark::State& state)
 }
 BENCHMARK(benchmarkOpenSSLModExpS)->Name(kOpenSSLName)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, keeping each benchmark's real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio() const
-    {
-        auto module = times_.find(kModuleName);
-        auto openSSL = times_.find(kOpenSSLName);
-        if (module == times_.end() || openSSL == times_.end() || openSSL->second <= 0)
-            return;
-        std::printf("compute_S / BN_mod_exp: %.2f (%.3f ms against %.3f ms)\n", module->second / openSSL->second,
-            module->second, openSSL->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
-    benchmark::Shutdown();
-    return 0;
-}

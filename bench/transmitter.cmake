@@ -4,6 +4,8 @@ if(TARGET tandrel_test_raop_receiver)
   tandrel_benchmark(TransmitterBench
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/TransmitterBench.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/AllocationWatch.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/support/BenchmarkFailure.cpp
       ${PROJECT_SOURCE_DIR}/tests/capture/AllocationCounter.cpp
     DEPS tandrel_transmitter tandrel_test_raop_receiver)
 endif()

@@ -58,7 +58,10 @@ struct AudioCaptureEngine::ReadyState {
 
 std::shared_ptr<AudioCaptureEngine> AudioCaptureEngine::create(Environment environment)
 {
-    return std::shared_ptr<AudioCaptureEngine>(new AudioCaptureEngine(std::move(environment)));
+    auto engine = std::shared_ptr<AudioCaptureEngine>(new AudioCaptureEngine(std::move(environment)));
+    engine->drainRelay_ = CallRelay::make<AudioCaptureEngine, &AudioCaptureEngine::runScheduledDrain>(engine);
+    engine->clockQuantumRelay_ = CallRelay::make<AudioCaptureEngine, &AudioCaptureEngine::emitClockQuantum>(engine);
+    return engine;
 }
 
 AudioCaptureEngine::AudioCaptureEngine(Environment environment)

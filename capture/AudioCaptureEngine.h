@@ -6,6 +6,7 @@
 #include "core/CallbackSlot.h"
 #include "core/Published.h"
 #include "core/Result.h"
+#include "platform/dispatch/CallRelay.h"
 #include "platform/audio/AudioHardware.h"
 
 #include <array>
@@ -150,6 +151,7 @@ private:
     void pushSampleToRingUnlocked(float left, float right);
     void pushSynthesizedFramesLocked(std::int64_t inputFrames, double step, TestSignalMode mode);
     void scheduleDrainAvailableQuanta();
+    void runScheduledDrain(std::uint64_t);
     void drainCompleteQuanta();
     void resetRingBuffer();
     void startSilentKeepAliveEngine();
@@ -161,6 +163,7 @@ private:
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
         std::shared_ptr<ClockThread> thread, std::uint64_t token);
     void postClockQuantum(std::uint64_t token);
+    void emitClockQuantum(std::uint64_t token);
 
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<CaptureClock> clock_;
@@ -212,6 +215,10 @@ private:
     float prevSampleR_ = 0;
     bool hasPrevSample_ = false;
     std::atomic<bool> drainScheduled_ { false };
+    // Post the drain (from the IO thread) and the clock's quanta without allocating; set once by
+    // create().
+    CallRelay drainRelay_;
+    CallRelay clockQuantumRelay_;
 
     std::shared_ptr<DispatchQueue> emissionQueue_;
     std::array<float, quantumSamples> drainQuantumBuffer_ {}; // emission queue only

@@ -199,12 +199,13 @@ void AudioCaptureEngine::scheduleDrainAvailableQuanta()
     // One drain pending is enough: it takes every complete quantum there is when it runs.
     if (drainScheduled_.exchange(true))
         return;
-    emissionQueue_->async([weak = weak_from_this()] {
-        if (auto engine = weak.lock()) {
-            engine->drainScheduled_.store(false);
-            engine->drainCompleteQuanta();
-        }
-    });
+    drainRelay_.post(*emissionQueue_);
+}
+
+void AudioCaptureEngine::runScheduledDrain(std::uint64_t)
+{
+    drainScheduled_.store(false);
+    drainCompleteQuanta();
 }
 
 void AudioCaptureEngine::emitQuantum(std::span<const float> quantum)
@@ -386,22 +387,22 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
 
 void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
 {
-    emissionQueue_->async([weak = weak_from_this(), token] {
-        auto engine = weak.lock();
-        if (!engine)
+    clockQuantumRelay_.post(*emissionQueue_, token);
+}
+
+void AudioCaptureEngine::emitClockQuantum(std::uint64_t token)
+{
+    {
+        // A quantum posted by a clock thread that has been replaced or stopped is dropped.
+        std::lock_guard generator(generatorLock_);
+        if (!isHighPrecisionGeneratorActive_ || highPrecisionToken_ != token)
             return;
-        {
-            // A quantum posted by a clock thread that has been replaced or stopped is dropped.
-            std::lock_guard generator(engine->generatorLock_);
-            if (!engine->isHighPrecisionGeneratorActive_ || engine->highPrecisionToken_ != token)
-                return;
-        }
-        const TestSignalMode mode = engine->currentTestSignalMode_.load();
-        if (mode != TestSignalMode::systemAudio)
-            engine->emitSynthesizedTestQuantumOnEmissionQueue(mode);
-        else
-            engine->emitQuantum(kSilentQuantum);
-    });
+    }
+    const TestSignalMode mode = currentTestSignalMode_.load();
+    if (mode != TestSignalMode::systemAudio)
+        emitSynthesizedTestQuantumOnEmissionQueue(mode);
+    else
+        emitQuantum(kSilentQuantum);
 }
 
 void AudioCaptureEngine::deactivateHighPrecisionGeneratorOnTapHandoff()

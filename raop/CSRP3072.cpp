@@ -1,8 +1,11 @@
 #include "raop/CSRP3072.h"
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
+
 
 __extension__ using UInt128 = unsigned __int128;
 
@@ -73,22 +76,6 @@ void addInPlace(SRPWords& a, const SRPWords& b)
     }
 }
 
-// t[offset ... offset + 47] += factor * number, the carry going into t[offset + 48] and from there
-// into t[offset + 49].
-template <std::size_t Size>
-void addScaled(std::array<std::uint64_t, Size>& t, std::size_t offset, std::uint64_t factor, const SRPWords& number)
-{
-    std::uint64_t carry = 0;
-    for (std::size_t j = 0; j < kSRPWordCount; ++j) {
-        const UInt128 product = static_cast<UInt128>(factor) * number[j] + t[offset + j] + carry;
-        t[offset + j] = static_cast<std::uint64_t>(product);
-        carry = static_cast<std::uint64_t>(product >> 64);
-    }
-    const UInt128 top = static_cast<UInt128>(t[offset + kSRPWordCount]) + carry;
-    t[offset + kSRPWordCount] = static_cast<std::uint64_t>(top);
-    t[offset + kSRPWordCount + 1] += static_cast<std::uint64_t>(top >> 64);
-}
-
 template <std::size_t Length, std::size_t Count>
 void loadBigEndian(std::span<const std::uint8_t, Length> bytes, std::array<std::uint64_t, Count>& words)
 {
@@ -109,6 +96,108 @@ void storeBigEndian(const SRPWords& words, std::span<std::uint8_t, kSRPNumberSiz
     }
 }
 
+// out = t mod N for t = t[0..48] below 2N.
+void finishReduction(SRPWords& out, const std::uint64_t* t)
+{
+    SRPWords candidate;
+    for (std::size_t i = 0; i < kSRPWordCount; ++i)
+        candidate[i] = t[i];
+    // Equal to N must be subtracted too, or a value congruent to 0 would come out as N.
+    if (t[kSRPWordCount] != 0 || greaterOrEqual(candidate, kPrime))
+        subtractInPlace(candidate, kPrime);
+    out = candidate;
+}
+
+// (high, middle, low) += a * b: the three words a column of the product-scanning multiplication
+// is summed into. Each addition depends on the previous one through an add and an add-with-carry
+// only, so the multiplications of a column overlap in the processor.
+inline void multiplyAdd(std::uint64_t& low, std::uint64_t& middle, std::uint64_t& high, std::uint64_t a, std::uint64_t b)
+{
+    const UInt128 product = static_cast<UInt128>(a) * b;
+    const auto productHigh = static_cast<std::uint64_t>(product >> 64); // at most 2^64 - 2
+    const bool carry = __builtin_add_overflow(low, static_cast<std::uint64_t>(product), &low);
+    high += __builtin_add_overflow(middle, productHigh + carry, &middle) ? 1 : 0;
+}
+
+// out = x * y * R^-1 mod N by product scanning with the reduction interleaved, column by column;
+// the reduction factor of word i is the column's low word, because -N^-1 mod 2^64 is 1. For a
+// square, each cross product is computed once and counted twice.
+template <bool Square>
+void montgomeryProduct(SRPWords& out, const SRPWords& x, const SRPWords& y)
+{
+    constexpr std::size_t kN = kSRPWordCount;
+    std::array<std::uint64_t, kN> m;
+    std::array<std::uint64_t, kN + 1> t;
+    std::uint64_t low = 0, middle = 0, high = 0;
+    for (std::size_t i = 0; i < 2 * kN - 1; ++i) {
+        const std::size_t first = i < kN ? 0 : i - kN + 1;
+        const std::size_t last = i < kN ? i : kN - 1;
+        if constexpr (Square) {
+            std::uint64_t crossLow = 0, crossMiddle = 0, crossHigh = 0;
+            std::size_t j = first;
+            #pragma GCC unroll 4
+            for (; j < i - j; ++j)
+                multiplyAdd(crossLow, crossMiddle, crossHigh, x[j], x[i - j]);
+            const UInt128 doubled = (static_cast<UInt128>(crossMiddle) << 65) | (static_cast<UInt128>(crossLow) << 1);
+            const UInt128 sum = ((static_cast<UInt128>(middle) << 64) | low) + doubled;
+            high += (sum < doubled ? 1 : 0) + ((crossHigh << 1) | (crossMiddle >> 63));
+            low = static_cast<std::uint64_t>(sum);
+            middle = static_cast<std::uint64_t>(sum >> 64);
+            if (j == i - j)
+                multiplyAdd(low, middle, high, x[j], x[j]);
+        } else {
+            #pragma GCC unroll 4
+            for (std::size_t j = first; j <= last; ++j)
+                multiplyAdd(low, middle, high, x[j], y[i - j]);
+        }
+        const std::size_t reductionEnd = std::min(i, kN);
+        #pragma GCC unroll 4
+        for (std::size_t j = first; j < reductionEnd; ++j)
+            multiplyAdd(low, middle, high, m[j], kPrime[i - j]);
+        if (i < kN) {
+            m[i] = low;
+            multiplyAdd(low, middle, high, m[i], kPrime[0]); // clears the low word
+        } else {
+            t[i - kN] = low;
+        }
+        low = middle;
+        middle = high;
+        high = 0;
+    }
+    t[kN - 1] = low;
+    t[kN] = middle;
+    finishReduction(out, t.data());
+}
+
+// a = a * factor mod N for a below N and a small factor: a product of one word and a few
+// subtractions, far cheaper than a Montgomery product.
+void multiplyBySmallInPlace(SRPWords& a, std::uint64_t factor)
+{
+    std::uint64_t carry = 0;
+    for (std::size_t j = 0; j < kSRPWordCount; ++j) {
+        const UInt128 product = static_cast<UInt128>(a[j]) * factor + carry;
+        a[j] = static_cast<std::uint64_t>(product);
+        carry = static_cast<std::uint64_t>(product >> 64);
+    }
+    while (carry != 0 || greaterOrEqual(a, kPrime)) {
+        const bool borrows = !greaterOrEqual(a, kPrime);
+        subtractInPlace(a, kPrime);
+        carry -= borrows ? 1 : 0;
+    }
+}
+
+// `count` bits of the exponent from bit `low` up; bits past its end are 0.
+unsigned exponentBits(std::span<const std::uint64_t> exponent, std::size_t low, unsigned count)
+{
+    unsigned digit = 0;
+    for (unsigned b = 0; b < count; ++b) {
+        const std::size_t bit = low + b;
+        if (bit / 64 < exponent.size())
+            digit |= static_cast<unsigned>((exponent[bit / 64] >> (bit % 64)) & 1) << b;
+    }
+    return digit;
+}
+
 } // namespace
 
 constinit const SRPWords SRP_N = kPrime;
@@ -116,44 +205,68 @@ constinit const SRPWords SRP_R2 = kR2;
 
 void mont_mul(SRPWords& out, const SRPWords& x, const SRPWords& y)
 {
-    // Schoolbook product interleaved with word-by-word reduction; t[96] is the overflow word.
-    std::array<std::uint64_t, 2 * kSRPWordCount + 1> t{};
-    for (std::size_t i = 0; i < kSRPWordCount; ++i) {
-        addScaled(t, i, x[i], y);
-        // m = t[i] * (-N^-1 mod 2^64) = t[i]; adding m * N clears t[i].
-        addScaled(t, i, t[i], kPrime);
-    }
-    SRPWords candidate;
-    for (std::size_t i = 0; i < kSRPWordCount; ++i)
-        candidate[i] = t[kSRPWordCount + i];
-    // Equal to N must be subtracted too, or a value congruent to 0 would come out as N.
-    if (t[2 * kSRPWordCount] != 0 || greaterOrEqual(candidate, kPrime))
-        subtractInPlace(candidate, kPrime);
-    out = candidate;
+    montgomeryProduct<false>(out, x, y);
 }
 
 void srp3072_mod_exp_words(SRPWords& out, const SRPWords& base, std::span<const std::uint64_t> exponent)
 {
-    SRPWords power;
-    SRPWords accumulator;
-    mont_mul(power, base, kR2);
-    mont_mul(accumulator, kOne, kR2);
-    for (std::uint64_t word : exponent) {
-        for (int bit = 0; bit < 64; ++bit) {
-            if ((word >> bit) & 1)
-                mont_mul(accumulator, accumulator, power);
-            mont_mul(power, power, power);
+    // Fixed window of 5 bits, most significant first: 2^5 powers of the base in Montgomery form,
+    // then per window five squarings and at most one product.
+    constexpr unsigned kWindow = 5;
+    std::array<SRPWords, 1u << kWindow> powers;
+    mont_mul(powers[0], kOne, kR2);
+    mont_mul(powers[1], base, kR2);
+    for (std::size_t i = 2; i < powers.size(); ++i)
+        mont_mul(powers[i], powers[i - 1], powers[1]);
+
+    const std::size_t bits = 64 * exponent.size();
+    SRPWords accumulator = powers[0];
+    bool started = false;
+    for (std::size_t end = bits + (kWindow - bits % kWindow) % kWindow; end > 0; end -= kWindow) {
+        const std::size_t low = end - kWindow;
+        if (started) {
+            for (unsigned s = 0; s < kWindow; ++s)
+                montgomeryProduct<true>(accumulator, accumulator, accumulator);
+        }
+        const unsigned digit = exponentBits(exponent, low, kWindow);
+        if (digit == 0)
+            continue;
+        if (started) {
+            mont_mul(accumulator, accumulator, powers[digit]);
+        } else {
+            accumulator = powers[digit];
+            started = true;
         }
     }
     mont_mul(out, accumulator, kOne);
 }
+
+namespace {
+
+// out = 5^exponent mod N, bit by bit from the top: a squaring per bit and, for a set bit, a
+// multiplication by the generator, which in Montgomery form is a multiplication by the word 5.
+void generatorPower(SRPWords& out, std::span<const std::uint64_t> exponent)
+{
+    SRPWords accumulator;
+    mont_mul(accumulator, kOne, kR2);
+    for (std::size_t w = exponent.size(); w-- > 0;) {
+        for (int bit = 63; bit >= 0; --bit) {
+            montgomeryProduct<true>(accumulator, accumulator, accumulator);
+            if ((exponent[w] >> bit) & 1)
+                multiplyBySmallInPlace(accumulator, kGenerator[0]);
+        }
+    }
+    mont_mul(out, accumulator, kOne);
+}
+
+} // namespace
 
 void srp3072_compute_A(std::span<std::uint8_t, kSRPNumberSize> out, std::span<const std::uint8_t, kSRPPrivateValueSize> a)
 {
     std::array<std::uint64_t, 4> exponent;
     loadBigEndian(a, exponent);
     SRPWords result;
-    srp3072_mod_exp_words(result, kGenerator, exponent);
+    generatorPower(result, exponent);
     storeBigEndian(result, out);
 }
 
@@ -173,7 +286,7 @@ void srp3072_compute_S(std::span<std::uint8_t, kSRPNumberSize> out, std::span<co
     loadBigEndian(B, bNumber);
 
     SRPWords gx;
-    srp3072_mod_exp_words(gx, kGenerator, xWords);
+    generatorPower(gx, xWords);
     SRPWords kgx;
     mont_mul(kgx, gx, kR2);
     mont_mul(kgx, kNumber, kgx);

@@ -11,7 +11,10 @@ namespace tandrel {
 // public value A = g^a mod N and the shared secret S. Numbers are 48 words of 64 bits, least
 // significant word first; byte strings are big-endian. Plain functions over fixed-size arrays on
 // the stack: no allocation, no failure path, reentrant (any thread). Multiplication is done in
-// Montgomery form. Not constant-time: it runs once per connection, on the connecting thread.
+// Montgomery form (product scanning, 64-bit words with 128-bit products); an exponentiation stays
+// in that form throughout, with a fixed window of 5 bits, and a power of the generator multiplies
+// by the word 5 instead of a Montgomery product. Not constant-time: it runs once per connection,
+// on the connecting thread.
 
 inline constexpr std::size_t kSRPWordCount = 48;
 inline constexpr std::size_t kSRPNumberSize = 384; // bytes

@@ -93,8 +93,11 @@ std::optional<std::string> AirPlayTransmitter::ChannelSlots::presentName() const
 std::shared_ptr<AirPlayTransmitter> AirPlayTransmitter::create(std::shared_ptr<AudioHardware> hardware,
     std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAliveInterval)
 {
-    return std::shared_ptr<AirPlayTransmitter>(
+    auto transmitter = std::shared_ptr<AirPlayTransmitter>(
         new AirPlayTransmitter(std::move(hardware), std::move(wallClock), keepAliveInterval));
+    transmitter->telemetryRelay_
+        = CallRelay::make<AirPlayTransmitter, &AirPlayTransmitter::publishPendingTelemetry>(transmitter);
+    return transmitter;
 }
 
 AirPlayTransmitter::AirPlayTransmitter(
@@ -489,22 +492,40 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
 
     if (!stamp.publishesTelemetry())
         return;
-    SyncTelemetry record;
-    record.isStreaming = true;
-    record.packetsSent = stamp.index + 1;
-    record.currentRTPTimestamp = stamp.rtpTimestamp;
-    record.ntpExchangesLeft = up.left.session ? up.left.session->ntpSyncExchanges() : 0;
-    record.ntpExchangesRight = up.right.session ? up.right.session->ntpSyncExchanges() : 0;
-    record.retransmitsLeft = up.left.session ? up.left.session->retransmittedCount() : 0;
-    record.retransmitsRight = up.right.session ? up.right.session->retransmittedCount() : 0;
-    publishOnMain(generation, [record](AirPlayTransmitter& self) {
-        if (self.isStreaming_.get())
-            self.telemetry_ = record;
-    });
-    if (stamp.logsProgress()) {
-        const bool pair = (up.left.session || up.left.localSession) && (up.right.session || up.right.localSession);
+    {
+        std::lock_guard guard(lock_);
+        SyncTelemetry& record = pendingTelemetry_.record;
+        record.isStreaming = true;
+        record.packetsSent = stamp.index + 1;
+        record.currentRTPTimestamp = stamp.rtpTimestamp;
+        record.ntpExchangesLeft = up.left.session ? up.left.session->ntpSyncExchanges() : 0;
+        record.ntpExchangesRight = up.right.session ? up.right.session->ntpSyncExchanges() : 0;
+        record.retransmitsLeft = up.left.session ? up.left.session->retransmittedCount() : 0;
+        record.retransmitsRight = up.right.session ? up.right.session->retransmittedCount() : 0;
+        pendingTelemetry_.generation = generation;
+        // Sticky until the main thread has written the line, should it fall behind.
+        pendingTelemetry_.logsProgress = pendingTelemetry_.logsProgress || stamp.logsProgress();
+        pendingTelemetry_.pair
+            = (up.left.session || up.left.localSession) && (up.right.session || up.right.localSession);
+    }
+    telemetryRelay_.post(mainQueue());
+}
+
+void AirPlayTransmitter::publishPendingTelemetry(std::uint64_t)
+{
+    PendingTelemetry pending;
+    {
+        std::lock_guard guard(lock_);
+        if (pendingTelemetry_.generation != streamGeneration_)
+            return; // a later start or stop has published, or will publish, the state that holds
+        pending = std::exchange(pendingTelemetry_, PendingTelemetry { {}, pendingTelemetry_.generation, false, false });
+    }
+    const SyncTelemetry& record = pending.record;
+    if (isStreaming_.get() && record.isStreaming)
+        telemetry_ = record;
+    if (pending.logsProgress) {
         logLine(LogCategory::sync,
-            std::string(pair ? "Synced Stereo Pair" : "Mono Channel (-3 dB)") + " | pkts="
+            std::string(pending.pair ? "Synced Stereo Pair" : "Mono Channel (-3 dB)") + " | pkts="
                 + std::to_string(record.packetsSent) + " | rtpTs=" + std::to_string(record.currentRTPTimestamp)
                 + " | Δ(G/D)=0 samples | NTP(G=" + std::to_string(record.ntpExchangesLeft) + ", D="
                 + std::to_string(record.ntpExchangesRight) + ") | Retrans(G=" + std::to_string(record.retransmitsLeft)

@@ -8,6 +8,7 @@
 #include "core/StreamTopologyState.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/clock/WallClock.h"
+#include "platform/dispatch/CallRelay.h"
 #include "raop/RAOPSession.h"
 #include "transmitter/CoreAudioOutputSession.h"
 #include "transmitter/RTPStreamClock.h"
@@ -174,6 +175,9 @@ private:
     // Runs `publish` on the main thread while `generation` is still the current stream.
     void publishOnMain(std::uint64_t generation, std::function<void(AirPlayTransmitter&)> publish);
     void publishTopology(std::uint64_t generation, StreamTopologyState state);
+    // Main thread: applies the numbers the send path left in `pendingTelemetry_` and writes the
+    // progress line, so that the send path neither allocates nor formats text.
+    void publishPendingTelemetry(std::uint64_t);
 
     void startMidStreamFlushLocked(std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB);
     void finishMidStreamFlush(std::uint64_t generation);
@@ -214,6 +218,14 @@ private:
     std::uint64_t streamGeneration_ = 0;
     RTPStreamClock clock_;
     std::shared_ptr<DispatchTimer> keepAliveTimer_;
+    struct PendingTelemetry {
+        SyncTelemetry record;
+        std::uint64_t generation = 0;
+        bool logsProgress = false;
+        bool pair = false;
+    };
+    PendingTelemetry pendingTelemetry_; // lock
+    CallRelay telemetryRelay_; // to the main queue; set once by create()
 };
 
 } // namespace tandrel

@@ -17,10 +17,16 @@ std::size_t FrameRing::write(const float* samples, std::size_t frames)
     const std::uint64_t read = read_.load(std::memory_order_acquire);
     const std::size_t room = capacity_ - std::size_t(written - read);
     const std::size_t count = std::min(frames, room);
-    for (std::size_t f = 0; f < count; ++f) {
-        float* frame = &samples_[((written + f) % capacity_) * channels_];
-        for (std::uint32_t c = 0; c < channels_; ++c)
-            frame[c] = samples ? samples[f * channels_ + c] : 0.0f;
+    // At most two runs, up to the end of the ring and from its start: no division per frame.
+    const std::size_t start = std::size_t(written % capacity_);
+    const std::size_t firstRun = std::min(count, capacity_ - start);
+    float* const ring = samples_.data();
+    if (samples) {
+        std::copy_n(samples, firstRun * channels_, ring + start * channels_);
+        std::copy_n(samples + firstRun * channels_, (count - firstRun) * channels_, ring);
+    } else {
+        std::fill_n(ring + start * channels_, firstRun * channels_, 0.0f);
+        std::fill_n(ring, (count - firstRun) * channels_, 0.0f);
     }
     written_.store(written + count, std::memory_order_release);
     return count;
@@ -34,11 +40,15 @@ std::size_t FrameRing::available() const
 void FrameRing::mixInto(float* mix, std::size_t frames)
 {
     const std::uint64_t read = read_.load(std::memory_order_relaxed);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* frame = &samples_[((read + f) % capacity_) * channels_];
-        for (std::uint32_t c = 0; c < channels_; ++c)
-            mix[f * channels_ + c] += frame[c];
-    }
+    const std::size_t start = std::size_t(read % capacity_);
+    const std::size_t firstRun = std::min(frames, capacity_ - start);
+    const float* const ring = samples_.data();
+    const auto add = [](float* to, const float* from, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] += from[i];
+    };
+    add(mix, ring + start * channels_, firstRun * channels_);
+    add(mix + firstRun * channels_, ring, (frames - firstRun) * channels_);
     read_.store(read + frames, std::memory_order_release);
 }
 

@@ -34,10 +34,11 @@ void logAudio(const std::string& message, bool isError = false)
     DiagnosticLogger::shared().log(LogCategory::capture, message, isError);
 }
 
-// IO cycles of 10 ms: 480 frames at 48 kHz.
+// IO cycles of 20 ms (960 frames at 48 kHz), as long as the record streams' fragments: few
+// wake-ups, and a delay well inside the capture clock's cushion of 30 ms.
 std::uint32_t cycleFramesAt(double rate)
 {
-    return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 100.0)), 16);
+    return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 50.0)), 16);
 }
 
 struct PropertyEntry {
@@ -578,6 +579,8 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.channels = capture.channels;
         o.fragmentFrames = cycleFramesAt(capture.rate);
         o.onEnded = [this] { requestRefresh(); };
+        // The clock outlives the streams: both belong to the capture, which ends them first.
+        o.onData = [clock = capture.clock.get()] { clock->dataArrived(); };
         return o;
     };
 
@@ -932,7 +935,8 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         if (auto binding = impl_->bindings.find(home); binding != impl_->bindings.end())
             capture->rate = binding->second.rate;
         capture->channels = 2;
-        capture->clock = std::make_unique<PulseCaptureClock>(capture->rate, 2, cycleFramesAt(capture->rate));
+        capture->clock = std::make_unique<PulseCaptureClock>(
+            *impl_->connection, capture->rate, 2, cycleFramesAt(capture->rate));
 
         id = impl_->nextObjectID++;
         const StreamFormat format = StreamFormat::interleavedFloat(capture->rate, 2);
@@ -996,7 +1000,8 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
         capture->rate = binding->second.rate;
         capture->channels = binding->second.isOutput ? 0 : binding->second.channels;
         capture->clock
-            = std::make_unique<PulseCaptureClock>(capture->rate, capture->channels, cycleFramesAt(capture->rate));
+            = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, capture->channels,
+                cycleFramesAt(capture->rate));
         it = impl_->captures.emplace(device, std::move(capture)).first;
     }
     if (!block)

@@ -1,16 +1,32 @@
 #include "platform/audio/PulseCaptureClock.h"
 
+#include "platform/audio/PulseConnection.h"
+
 #include "platform/clock/MonotonicClock.h"
-#include "platform/dispatch/ThreadName.h"
+#include "platform/dispatch/CallRelay.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <condition_variable>
-#include <thread>
 
 namespace tandrel {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Without a fragment for this long, the timer runs the due cycles: longer than a cycle (20 ms)
+// plus the jitter of the server's deliveries, so it never fires while audio flows.
+constexpr auto kFallbackDelay = 30ms;
+// Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
+// of bursting.
+constexpr std::size_t kMaxBatchCycles = 4;
+// Events whose IO calls may be queued at once; beyond that (a blocked IO queue) an event's
+// cycles are dropped, and the IO procs' owner sees a gap.
+constexpr std::size_t kBatchCount = 6;
 
 struct Input {
     std::shared_ptr<FrameRing> ring;
@@ -20,31 +36,61 @@ struct Input {
 } // namespace
 
 struct PulseCaptureClock::Shared {
+    // The cycles of one event, handed to the IO procs' queues; free again when `users` is 0.
+    struct Batch {
+        std::vector<float> audio; // kMaxBatchCycles cycles, sized once
+        std::array<AudioTimeStamp, kMaxBatchCycles> times {};
+        std::size_t cycles = 0;
+        std::vector<std::shared_ptr<IOProc>> procs; // to call; capacity reserved by setIOProcs
+        std::atomic<int> users { 0 };
+    };
+
+    pa_context* context = nullptr;
+    pa_mainloop_api* api = nullptr;
     double sampleRate = 48000;
     std::uint32_t channels = 2;
     std::uint32_t cycleFrames = 480;
+    std::chrono::nanoseconds period {};
     std::size_t cushionFrames = 0;
     std::size_t trimFrames = 0;
 
-    std::mutex lock;
-    std::condition_variable wake;
-    std::vector<Input> inputs; // lock
-    std::vector<std::shared_ptr<IOProc>> procs; // lock
-    std::uint64_t generation = 0; // lock: raised by every start and stop
-    bool running = false; // lock
+    // Mainloop lock.
+    std::vector<Input> inputs;
+    std::vector<std::shared_ptr<IOProc>> procs;
+    bool running = false;
+    MonotonicTime startTime {};
+    std::uint64_t cyclesDone = 0;
+    std::uint64_t sampleTime = 0;
+    pa_time_event* fallback = nullptr;
+    std::size_t nextBatch = 0;
+    std::array<Batch, kBatchCount> batches;
+    CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
-    void run(std::uint64_t myGeneration);
+    void runDueCycles();
+    void mixCycle(float* mix);
+    void armFallback(std::chrono::nanoseconds delay = kFallbackDelay);
+    void deliver(Batch& batch, IOProc& proc) const;
+    void deliverQueued(std::uint64_t argument);
+    static void fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
 };
 
-PulseCaptureClock::PulseCaptureClock(double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames)
+PulseCaptureClock::PulseCaptureClock(
+    const PulseConnection& connection, double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames)
     : shared_(std::make_shared<Shared>())
 {
+    shared_->context = connection.context();
+    shared_->api = connection.api();
     shared_->sampleRate = sampleRate;
     shared_->channels = channels;
     shared_->cycleFrames = cycleFrames;
+    shared_->period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
     // 30 ms of cushion absorbs the server's delivery bursts; a stream 120 ms ahead is cut back.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
     shared_->trimFrames = std::size_t(sampleRate * 0.120);
+    // Sized here so that no cycle allocates.
+    for (auto& batch : shared_->batches)
+        batch.audio.assign(kMaxBatchCycles * cycleFrames * channels, 0.0f);
+    shared_->relay = CallRelay::make<Shared, &Shared::deliverQueued>(shared_);
 }
 
 PulseCaptureClock::~PulseCaptureClock()
@@ -54,7 +100,6 @@ PulseCaptureClock::~PulseCaptureClock()
 
 void PulseCaptureClock::setRings(std::vector<std::shared_ptr<FrameRing>> rings)
 {
-    std::lock_guard guard(shared_->lock);
     std::vector<Input> inputs;
     inputs.reserve(rings.size());
     for (auto& ring : rings) {
@@ -67,100 +112,135 @@ void PulseCaptureClock::setRings(std::vector<std::shared_ptr<FrameRing>> rings)
 
 void PulseCaptureClock::setIOProcs(std::vector<std::shared_ptr<IOProc>> procs)
 {
-    std::lock_guard guard(shared_->lock);
+    for (auto& batch : shared_->batches)
+        batch.procs.reserve(procs.size());
     shared_->procs = std::move(procs);
 }
 
 void PulseCaptureClock::start()
 {
-    std::lock_guard guard(shared_->lock);
     if (shared_->running)
         return;
     shared_->running = true;
-    const std::uint64_t generation = ++shared_->generation;
-    // Detached: stop() never waits, and the thread holds what it uses.
-    std::thread([shared = shared_, generation] { shared->run(generation); }).detach();
+    shared_->startTime = MonotonicClock::now();
+    shared_->cyclesDone = 0;
+    // The first cycle comes on time even when nothing is heard yet (a device that is waited for).
+    shared_->armFallback(shared_->period);
 }
 
 void PulseCaptureClock::stop()
 {
-    {
-        std::lock_guard guard(shared_->lock);
-        if (!shared_->running)
-            return;
-        shared_->running = false;
-        ++shared_->generation;
+    shared_->running = false;
+    if (shared_->fallback) {
+        shared_->api->time_free(shared_->fallback);
+        shared_->fallback = nullptr;
     }
-    shared_->wake.notify_all();
 }
 
-void PulseCaptureClock::Shared::run(std::uint64_t myGeneration)
+void PulseCaptureClock::dataArrived()
 {
-    setCurrentThreadName("PulseCapture");
-    // Sized here so the cycle never allocates.
-    std::vector<float> mix(std::size_t(cycleFrames) * channels, 0.0f);
-    std::vector<std::shared_ptr<IOProc>> calling;
-    std::vector<AudioBuffer> buffers;
-    if (channels > 0)
-        buffers.push_back(AudioBuffer { channels, std::uint32_t(mix.size() * sizeof(float)), mix.data() });
-    std::uint64_t sampleTime = 0;
+    if (shared_->running)
+        shared_->runDueCycles();
+}
 
-    const auto period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
-    auto deadline = MonotonicClock::now() + period;
-    for (;;) {
-        {
-            std::unique_lock guard(lock);
-            // A start after a stop makes a new thread: this one ends as soon as it is outdated.
-            const auto clockDeadline = std::chrono::steady_clock::now()
-                + std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - MonotonicClock::now());
-            wake.wait_until(guard, clockDeadline, [&] { return generation != myGeneration; });
-            if (generation != myGeneration)
-                return;
+void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
+{
+    const pa_usec_t at
+        = pa_rtclock_now() + pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
+    if (fallback)
+        pa_context_rttime_restart(context, fallback, at);
+    else
+        fallback = pa_context_rttime_new(context, at, fallbackFired, this);
+}
 
-            std::fill(mix.begin(), mix.end(), 0.0f);
-            for (Input& input : inputs) {
-                std::size_t level = input.ring->available();
-                if (!input.primed && level >= cushionFrames + cycleFrames)
-                    input.primed = true;
-                if (!input.primed)
-                    continue;
-                if (level > trimFrames + cycleFrames) {
-                    input.ring->skip(level - cushionFrames - cycleFrames);
-                    level = cushionFrames + cycleFrames;
-                }
-                const std::size_t frames = std::min<std::size_t>(level, cycleFrames);
-                input.ring->mixInto(mix.data(), frames);
-                if (frames < cycleFrames)
-                    input.primed = false; // ran dry: silent until a cushion has built up again
-            }
-            calling.clear();
-            for (const auto& proc : procs)
-                if (proc->started.load())
-                    calling.push_back(proc);
-        }
+void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* shared = static_cast<Shared*>(userdata);
+    if (shared->running)
+        shared->runDueCycles();
+}
 
-        const AudioTimeStamp time { double(sampleTime),
-            std::uint64_t(MonotonicClock::now().time_since_epoch().count()) };
-        sampleTime += cycleFrames;
-        for (const auto& proc : calling) {
-            auto call = [&] {
-                if (proc->started.load())
-                    proc->block(ConstAudioBufferList(buffers), time);
-            };
-            if (proc->queue)
-                proc->queue->sync(call);
-            else
-                call();
-        }
-        calling.clear();
+void PulseCaptureClock::Shared::runDueCycles()
+{
+    armFallback();
+    // Cycle k is due once its end, start + (k + 1) periods, has passed.
+    const auto due = std::uint64_t((MonotonicClock::now() - startTime) / period);
+    if (due <= cyclesDone)
+        return;
+    if (due - cyclesDone > kMaxBatchCycles)
+        cyclesDone = due - kMaxBatchCycles;
 
-        // Absolute deadlines: no drift from the time a cycle takes. A clock far behind (a blocked
-        // IO proc) skips ahead instead of bursting.
-        deadline += period;
-        const auto now = MonotonicClock::now();
-        if (now - deadline > 4 * period)
-            deadline = now + period;
+    Batch& batch = batches[nextBatch];
+    if (batch.users.load() != 0) {
+        cyclesDone = due; // every batch still queued: these cycles are lost
+        return;
     }
+    nextBatch = (nextBatch + 1) % batches.size();
+    batch.cycles = 0;
+    const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
+    for (; cyclesDone < due; ++cyclesDone, ++batch.cycles) {
+        mixCycle(batch.audio.data() + batch.cycles * cycleSamples);
+        const auto end = startTime + (cyclesDone + 1) * period;
+        batch.times[batch.cycles]
+            = AudioTimeStamp { double(sampleTime), std::uint64_t(end.time_since_epoch().count()) };
+        sampleTime += cycleFrames;
+    }
+
+    batch.procs.clear();
+    for (const auto& proc : procs)
+        if (proc->started.load())
+            batch.procs.push_back(proc);
+    batch.users.store(int(batch.procs.size()));
+    const std::uint64_t batchIndex = std::uint64_t(&batch - batches.data());
+    for (std::size_t i = 0; i < batch.procs.size(); ++i) {
+        if (batch.procs[i]->queue)
+            relay.post(*batch.procs[i]->queue, batchIndex << 32 | i);
+        else
+            deliver(batch, *batch.procs[i]);
+    }
+}
+
+void PulseCaptureClock::Shared::deliverQueued(std::uint64_t argument)
+{
+    Batch& batch = batches[argument >> 32];
+    deliver(batch, *batch.procs[argument & 0xFFFFFFFF]);
+}
+
+void PulseCaptureClock::Shared::mixCycle(float* mix)
+{
+    std::fill(mix, mix + std::size_t(cycleFrames) * channels, 0.0f);
+    for (Input& input : inputs) {
+        std::size_t level = input.ring->available();
+        if (!input.primed && level >= cushionFrames + cycleFrames)
+            input.primed = true;
+        if (!input.primed)
+            continue;
+        if (level > trimFrames + cycleFrames) {
+            input.ring->skip(level - cushionFrames - cycleFrames);
+            level = cushionFrames + cycleFrames;
+        }
+        const std::size_t frames = std::min<std::size_t>(level, cycleFrames);
+        input.ring->mixInto(mix, frames);
+        if (frames < cycleFrames)
+            input.primed = false; // ran dry: silent until a cushion has built up again
+    }
+}
+
+void PulseCaptureClock::Shared::deliver(Batch& batch, IOProc& proc) const
+{
+    const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
+    for (std::size_t cycle = 0; cycle < batch.cycles; ++cycle) {
+        if (!proc.started.load())
+            break;
+        if (channels == 0) {
+            proc.block(ConstAudioBufferList(), batch.times[cycle]);
+            continue;
+        }
+        const AudioBuffer buffer { channels, std::uint32_t(cycleSamples * sizeof(float)),
+            batch.audio.data() + cycle * cycleSamples };
+        proc.block(ConstAudioBufferList(&buffer, 1), batch.times[cycle]);
+    }
+    batch.users.fetch_sub(1);
 }
 
 } // namespace tandrel

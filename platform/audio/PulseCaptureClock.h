@@ -6,20 +6,27 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tandrel {
 
-// The IO clock of one capture: a thread of ours that, once per cycle of `cycleFrames` frames at
-// the capture's rate, mixes what its record streams have delivered and calls the started IO procs
-// with it. Each stream is primed with a cushion before it counts and trimmed back to it when it
-// runs ahead, so streams that the server delivers in bursts mix without gaps; a stream that runs
-// dry is silent until primed again. With no channels, the IO procs are called with no input.
+class PulseConnection;
+
+// The IO clock of one capture, driven by the data it reads. Each fragment a record stream
+// delivers (dataArrived) runs the cycles of `cycleFrames` frames that have fallen due on the
+// monotonic clock at the capture's nominal rate: each cycle mixes what the streams have delivered,
+// and the cycles of one event go to every started IO proc as one task on its queue. When no
+// fragment comes for 30 ms (nothing heard, no input at all, a stalled server), a timer of the
+// mainloop runs the due cycles instead, on silence. So the clock costs no wake-up of its own
+// while audio flows, and none per cycle.
 //
-// Threads: setRings, setIOProcs, start and stop from any thread, take `lock`; the clock thread
-// ("PulseCapture") mixes and calls the IO procs on their queues, synchronously, without `lock`.
-// stop() does not wait for a call under way; the thread ends on its own.
+// Each stream is primed with a cushion before it counts and trimmed back to it when it runs
+// ahead, so streams that the server delivers in bursts mix without gaps; a stream that runs dry
+// is silent until primed again. With no channels, the IO procs are called with no input.
+//
+// Threads: made, used and destroyed holding the mainloop lock (dataArrived and the timer run on
+// the mainloop thread). IO procs run on their queues (without one: on the mainloop thread), each
+// call checking that its proc is still started; stop() does not wait for calls already posted.
 class PulseCaptureClock {
 public:
     struct IOProc {
@@ -29,7 +36,10 @@ public:
         std::atomic<bool> started { false };
     };
 
-    PulseCaptureClock(double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames);
+    // `connection` outlives the clock. A cycle is as long as the streams' fragments, so one
+    // fragment makes one IO call, however many pieces the server cuts it into.
+    PulseCaptureClock(const PulseConnection& connection, double sampleRate, std::uint32_t channels,
+        std::uint32_t cycleFrames);
     ~PulseCaptureClock();
     PulseCaptureClock(const PulseCaptureClock&) = delete;
     PulseCaptureClock& operator=(const PulseCaptureClock&) = delete;
@@ -38,6 +48,8 @@ public:
     void setIOProcs(std::vector<std::shared_ptr<IOProc>> procs);
     void start();
     void stop();
+    // A record stream has written into its ring: runs the cycles due by now.
+    void dataArrived();
 
     struct Shared;
 

@@ -80,6 +80,11 @@ PulseConnection::~PulseConnection()
         pa_threaded_mainloop_free(mainloop_);
 }
 
+pa_mainloop_api* PulseConnection::api() const
+{
+    return pa_threaded_mainloop_get_api(mainloop_);
+}
+
 bool PulseConnection::isMainloopThread() const
 {
     return pa_threaded_mainloop_in_thread(mainloop_) != 0;

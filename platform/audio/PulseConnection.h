@@ -7,6 +7,7 @@
 #include <string>
 
 struct pa_context;
+struct pa_mainloop_api;
 struct pa_operation;
 struct pa_threaded_mainloop;
 
@@ -28,6 +29,8 @@ public:
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     pa_context* context() const { return context_; }
+    // The mainloop's event interface (timers on the mainloop thread).
+    pa_mainloop_api* api() const;
     // Called on the mainloop thread when the connection fails or ends after it was made.
     void setOnFailure(std::function<void()> onFailure);
     bool isMainloopThread() const;

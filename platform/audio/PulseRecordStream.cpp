@@ -24,6 +24,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     // One second of room: the clock that reads the ring trims it long before it fills.
     record->ring_ = std::make_shared<FrameRing>(sampleSpec.rate, options.channels);
     record->onEnded_ = std::move(options.onEnded);
+    record->onData_ = std::move(options.onData);
     if (options.monitoredSinkInput)
         pa_stream_set_monitor_stream(record->stream_, *options.monitoredSinkInput);
     pa_stream_set_state_callback(record->stream_, stateChanged, record.get());
@@ -67,13 +68,17 @@ void PulseRecordStream::readable(pa_stream* stream, std::size_t, void* userdata)
     const std::size_t frameBytes = sizeof(float) * self->ring_->channels();
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(stream) > 0) {
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-            return;
+    bool wrote = false;
+    // Peek until nothing is left (each libpulse call costs a getpid for its fork check, so no
+    // pa_stream_readable_size between the pieces).
+    while (pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
         // A hole (no data for a stretch) is silence.
         self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
         pa_stream_drop(stream);
+        wrote = true;
     }
+    if (wrote && self->onData_)
+        self->onData_();
 }
 
 } // namespace tandrel

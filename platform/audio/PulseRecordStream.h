@@ -17,7 +17,8 @@ class PulseConnection;
 // One record stream of the sound server in 32-bit float at a chosen rate and channel count,
 // feeding a FrameRing: either a source (a microphone, a sink's monitor) or, with a sink input
 // given, the monitor of that one sink input (what one application plays, wherever it plays).
-// The server converts to our format.
+// The server converts to our format. The server sends a fragment (`fragmentFrames`) at a time,
+// and the read callback takes everything readable at once: one wake-up per fragment.
 //
 // Threads: made, used and destroyed on any thread holding the mainloop lock; its callbacks run on
 // the mainloop thread. `onEnded` is called there once, when the server ends or refuses the stream.
@@ -28,8 +29,10 @@ public:
         std::optional<std::uint32_t> monitoredSinkInput;
         double sampleRate = 48000;
         std::uint32_t channels = 2;
-        std::uint32_t fragmentFrames = 480;
+        std::uint32_t fragmentFrames = 960;
         std::function<void()> onEnded;
+        // Called on the mainloop thread after each read that wrote into the ring.
+        std::function<void()> onData;
     };
 
     // None when libpulse refuses the stream at once (the reason is in the context's error).
@@ -49,6 +52,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::shared_ptr<FrameRing> ring_;
     std::function<void()> onEnded_;
+    std::function<void()> onData_;
     bool ended_ = false; // mainloop lock
 };
 

@@ -4,7 +4,9 @@ namespace tandrel {
 
 std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQueue> queue, Task handler)
 {
-    return std::shared_ptr<DispatchTimer>(new DispatchTimer(std::move(queue), std::move(handler)));
+    auto timer = std::shared_ptr<DispatchTimer>(new DispatchTimer(std::move(queue), std::move(handler)));
+    timer->relay_ = CallRelay::make<DispatchTimer, &DispatchTimer::fire>(timer);
+    return timer;
 }
 
 DispatchTimer::DispatchTimer(std::shared_ptr<DispatchQueue> queue, Task handler)
@@ -14,14 +16,10 @@ DispatchTimer::DispatchTimer(std::shared_ptr<DispatchQueue> queue, Task handler)
 
 void DispatchTimer::schedule(std::chrono::nanoseconds delay, std::optional<std::chrono::nanoseconds> interval)
 {
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(mutex_);
-        generation = ++generation_;
-        interval_ = interval;
-        scheduled_ = true;
-    }
-    arm(queue_->now() + delay, generation);
+    std::lock_guard lock(mutex_);
+    interval_ = interval;
+    scheduled_ = true;
+    armLocked(queue_->now() + delay, ++generation_);
 }
 
 void DispatchTimer::cancel()
@@ -37,27 +35,26 @@ bool DispatchTimer::isScheduled() const
     return scheduled_;
 }
 
-void DispatchTimer::arm(DispatchTime deadline, std::uint64_t generation)
+void DispatchTimer::armLocked(DispatchTime deadline, std::uint64_t generation)
 {
-    queue_->asyncAt(deadline, [weak = weak_from_this(), deadline, generation] {
-        if (auto self = weak.lock())
-            self->fire(deadline, generation);
-    });
+    // One firing is pending per generation, so one deadline is enough.
+    armedDeadline_ = deadline;
+    relay_.postAt(*queue_, deadline, generation);
 }
 
-void DispatchTimer::fire(DispatchTime deadline, std::uint64_t generation)
+void DispatchTimer::fire(std::uint64_t generation)
 {
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_)
             return;
         if (interval_) {
-            auto next = deadline + *interval_;
+            auto next = armedDeadline_ + *interval_;
             // After a long stall, skip the missed beats rather than firing them back to back.
             auto now = queue_->now();
             if (next <= now)
                 next = now + *interval_;
-            arm(next, generation);
+            armLocked(next, generation);
         } else {
             scheduled_ = false;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/CallRelay.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <chrono>
@@ -25,12 +26,16 @@ public:
 
 private:
     DispatchTimer(std::shared_ptr<DispatchQueue> queue, Task handler);
-    void arm(DispatchTime deadline, std::uint64_t generation);
-    void fire(DispatchTime deadline, std::uint64_t generation);
+    // Under `mutex_`.
+    void armLocked(DispatchTime deadline, std::uint64_t generation);
+    void fire(std::uint64_t generation);
 
     std::shared_ptr<DispatchQueue> queue_;
     Task handler_;
+    // Firings go through it: a repeating timer on an audio queue re-arms without allocating.
+    CallRelay relay_;
     mutable std::mutex mutex_;
+    DispatchTime armedDeadline_ {};
     std::uint64_t generation_ = 0;
     std::optional<std::chrono::nanoseconds> interval_;
     bool scheduled_ = false;

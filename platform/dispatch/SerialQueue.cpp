@@ -69,20 +69,28 @@ SerialQueue::~SerialQueue()
         state_->thread.join();
 }
 
-// Both notify under the lock: once the task is queued it may run and let go of the last owner
-// of this queue, so nothing here may touch `this` after the lock is released.
+// Both notify after the lock is released, so that the woken thread does not block again at once
+// on the mutex (two context switches per task instead of one). Once the task is queued it may run
+// and let go of the last owner of this queue: nothing here touches `this` after the lock, only
+// the state, which the local reference keeps alive.
 void SerialQueue::async(Task task)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->schedule.push(std::move(task));
-    state_->cv.notify_one();
+    const std::shared_ptr<State> state = state_;
+    {
+        std::lock_guard lock(state->mutex);
+        state->schedule.push(std::move(task));
+    }
+    state->cv.notify_one();
 }
 
 void SerialQueue::asyncAt(DispatchTime deadline, Task task)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->schedule.pushAt(deadline, std::move(task));
-    state_->cv.notify_one();
+    const std::shared_ptr<State> state = state_;
+    {
+        std::lock_guard lock(state->mutex);
+        state->schedule.pushAt(deadline, std::move(task));
+    }
+    state->cv.notify_one();
 }
 
 bool SerialQueue::isCurrent() const

@@ -3,7 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <optional>
 #include <queue>
 #include <vector>
@@ -14,14 +14,14 @@ namespace tandrel::detail {
 // ties in submission order. Not thread-safe; the owning queue guards it.
 class TaskSchedule {
 public:
-    void push(Task task) { ready_.push_back(std::move(task)); }
+    void push(Task task) { ready_.push(std::move(task)); }
     void pushAt(DispatchTime deadline, Task task) { delayed_.push(Delayed{deadline, nextSeq_++, std::move(task)}); }
 
     // Moves every delayed task whose deadline is at or before now to the ready list.
     void promoteDue(DispatchTime now)
     {
         while (!delayed_.empty() && delayed_.top().deadline <= now) {
-            ready_.push_back(std::move(const_cast<Delayed&>(delayed_.top()).task));
+            ready_.push(std::move(const_cast<Delayed&>(delayed_.top()).task));
             delayed_.pop();
         }
     }
@@ -29,9 +29,7 @@ public:
     {
         if (ready_.empty())
             return std::nullopt;
-        Task task = std::move(ready_.front());
-        ready_.pop_front();
-        return task;
+        return ready_.pop();
     }
     bool hasReady() const { return !ready_.empty(); }
     std::optional<DispatchTime> nextDeadline() const
@@ -58,7 +56,49 @@ private:
             return deadline != other.deadline ? deadline > other.deadline : seq > other.seq;
         }
     };
-    std::deque<Task> ready_;
+    // A ring that grows and never shrinks: queuing allocates only while the queue is longer than
+    // ever before (a deque would allocate and free a block every few tasks).
+    class ReadyRing {
+    public:
+        void push(Task task)
+        {
+            if (count_ == tasks_.size())
+                grow();
+            tasks_[(head_ + count_) % tasks_.size()] = std::move(task);
+            ++count_;
+        }
+        Task pop()
+        {
+            Task task = std::move(tasks_[head_]);
+            tasks_[head_] = nullptr;
+            head_ = (head_ + 1) % tasks_.size();
+            --count_;
+            return task;
+        }
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        void clear()
+        {
+            while (count_ > 0)
+                pop();
+        }
+
+    private:
+        void grow()
+        {
+            std::vector<Task> larger(std::max<std::size_t>(16, 2 * tasks_.size()));
+            for (std::size_t i = 0; i < count_; ++i)
+                larger[i] = std::move(tasks_[(head_ + i) % tasks_.size()]);
+            tasks_ = std::move(larger);
+            head_ = 0;
+        }
+
+        std::vector<Task> tasks_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
+    ReadyRing ready_;
     std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
     std::uint64_t nextSeq_ = 0;
 };

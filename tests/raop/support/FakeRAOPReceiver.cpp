@@ -1,5 +1,6 @@
 #include "tests/raop/support/FakeRAOPReceiver.h"
 
+#include "platform/dispatch/ThreadName.h"
 #include "raop/PairSetupParameters.h"
 #include "tests/raop/support/PairSetupServer.h"
 
@@ -127,8 +128,9 @@ struct FakeRAOPReceiver::Connection {
     bool resetRequested = false;
 };
 
-FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address)
+FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address, Datagrams datagrams)
     : mode_(mode)
+    , datagrams_(datagrams)
     , address_(std::move(address))
     , pairingPIN_(kTransientPairingPIN)
 {
@@ -139,8 +141,17 @@ FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address)
     timingFD_ = boundSocket(SOCK_DGRAM, address_, timingPort_);
     serverWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     udpWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    serverThread_ = std::thread([this] { serverLoop(); });
-    udpThread_ = std::thread([this] { udpLoop(); });
+    serverThread_ = std::thread([this] {
+        setCurrentThreadName("FakeReceiver");
+        serverLoop();
+    });
+    udpThread_ = std::thread([this] {
+        setCurrentThreadName("FakeReceiver");
+        if (datagrams_ == Datagrams::count)
+            countingUDPLoop();
+        else
+            udpLoop();
+    });
 }
 
 FakeRAOPReceiver::~FakeRAOPReceiver()
@@ -709,11 +720,42 @@ void FakeRAOPReceiver::udpLoop()
                 continue;
             std::lock_guard guard(lock_);
             targets[i]->push_back({ Bytes(buffer, buffer + received), std::chrono::steady_clock::now() });
+            if (i == 0)
+                audioCount_.fetch_add(1);
+            if (i == 1)
+                controlCount_.fetch_add(1);
             notifyChanged();
         }
         if (entries[3].revents & POLLIN) {
             std::uint64_t count;
             (void)read(udpWakeFD_, &count, sizeof count);
+        }
+    }
+}
+
+void FakeRAOPReceiver::countingUDPLoop()
+{
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_)
+                return;
+        }
+        // Four wake-ups a second: a quarter second of audio (about 32 datagrams a port) waits in
+        // the socket's buffer.
+        pollfd wakeEntry { udpWakeFD_, POLLIN, 0 };
+        if (poll(&wakeEntry, 1, 250) > 0) {
+            std::uint64_t count;
+            (void)read(udpWakeFD_, &count, sizeof count);
+        }
+        std::atomic<std::uint64_t>* counters[] = { &audioCount_, &controlCount_, nullptr };
+        const int fds[] = { audioFD_, controlFD_, timingFD_ };
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::uint8_t buffer[2048];
+            while (fds[i] >= 0 && recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                if (counters[i])
+                    counters[i]->fetch_add(1);
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "raop/RTSPFrameCipher.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,7 +98,8 @@ struct ReceivedDatagram {
 // ports. It records every request and datagram and drives the session's timing and control
 // listeners from the other side.
 //
-// Threads: one server thread (accept, requests, answers) and one UDP thread of its own. Every
+// Threads: one server thread (accept, requests, answers) and one UDP thread of its own, both
+// named "FakeReceiver". Every
 // public method may be called from any thread; recordings are read as copies.
 class FakeRAOPReceiver {
 public:
@@ -106,7 +108,14 @@ public:
         paired, // pair-setup runs; requests after it arrive encrypted
     };
 
-    explicit FakeRAOPReceiver(Mode mode = Mode::plain, std::string address = "127.0.0.2");
+    // What the UDP ports do with a datagram.
+    enum class Datagrams {
+        record, // kept with its arrival time (the accessors below)
+        count, // only counted, ports drained every 250 ms: no allocation, four wake-ups a second
+    };
+
+    explicit FakeRAOPReceiver(
+        Mode mode = Mode::plain, std::string address = "127.0.0.2", Datagrams datagrams = Datagrams::record);
     ~FakeRAOPReceiver();
     FakeRAOPReceiver(const FakeRAOPReceiver&) = delete;
     FakeRAOPReceiver& operator=(const FakeRAOPReceiver&) = delete;
@@ -152,6 +161,9 @@ public:
     void closeAudioPort();
 
     std::vector<ReceivedDatagram> audioPackets() const;
+    // Datagrams that arrived on the audio and control ports, recorded or counted.
+    std::uint64_t audioPacketCount() const { return audioCount_.load(); }
+    std::uint64_t controlPacketCount() const { return controlCount_.load(); }
     std::vector<ReceivedDatagram> controlPackets() const; // sync packets and resent packets
     std::vector<ReceivedDatagram> timingReplies() const;
 
@@ -171,6 +183,7 @@ private:
     void fail(Connection& connection, std::string failure);
     void serverLoop();
     void udpLoop();
+    void countingUDPLoop();
     void serveReadable(Connection& connection);
     bool handleRequest(Connection& connection, const RecordedRequest& request);
     void writeAnswer(Connection& connection, const RecordedRequest& request, const ScriptedAnswer& answer);
@@ -180,6 +193,9 @@ private:
     bool sleepUnlessStopping(std::chrono::milliseconds delay);
 
     const Mode mode_;
+    const Datagrams datagrams_;
+    std::atomic<std::uint64_t> audioCount_ { 0 };
+    std::atomic<std::uint64_t> controlCount_ { 0 };
     const std::string address_;
     int listenFD_ = -1;
     int audioFD_ = -1;

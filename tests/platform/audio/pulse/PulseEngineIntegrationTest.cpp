@@ -62,6 +62,58 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     engine.reset();
 }
 
+// Exactly two seconds of tone from another application come out as two seconds of quanta: 88200
+// frames at 44.1 kHz, 250.6 quanta. The capture reads 20 ms fragments, whatever pieces the server
+// cuts them into; a fragment lost or repeated would move the count by 2.5 quanta. The frames are
+// counted by the tone's energy (a sine of amplitude A gives A^2 / 2 per frame and channel), so
+// that silence the engine fills in when a loaded machine delays a delivery does not count.
+TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
+{
+    constexpr double kToneSeconds = 2.0;
+    constexpr double kAmplitude = 0.3;
+    TestTone tone(440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { 1.5, kToneSeconds });
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+
+    struct Heard {
+        std::int64_t frames = 0; // emitted so far
+        std::int64_t first = -1; // first and last frame of the tone
+        std::int64_t last = -1;
+        double energy = 0; // sum of the squares of both channels
+    };
+    Watched<Heard> heard;
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hw;
+    auto engine = AudioCaptureEngine::create(environment);
+    engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
+        heard.update([&](Heard& h) {
+            for (std::size_t i = 0; i < quantum.size(); ++i) {
+                h.energy += double(quantum[i]) * quantum[i];
+                if (std::fabs(quantum[i]) > 1e-3f) {
+                    const std::int64_t frame = h.frames + std::int64_t(i / 2);
+                    if (h.first < 0)
+                        h.first = frame;
+                    h.last = frame;
+                }
+            }
+            h.frames += std::int64_t(quantum.size() / 2);
+        });
+    });
+    engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { process });
+    ASSERT_TRUE(engine->startCapture().ok());
+
+    // Done once half a second of silence has followed the tone.
+    ASSERT_TRUE(heard.waitFor([](const Heard& h) { return h.last >= 0 && h.frames - h.last > 22050; }, 20s));
+    const Heard h = heard.get();
+    EXPECT_GT(h.first, 0) << "the tone began before the capture did";
+    const double toneFrames = h.energy / (kAmplitude * kAmplitude);
+    EXPECT_NEAR(toneFrames / AudioCaptureEngine::quantumFrames, kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames,
+        1.0);
+    engine->stopCapture();
+    engine.reset();
+}
+
 // The local output session plays its channel on a sink: the sink's monitor carries exactly what
 // was sent, left on left and right on right.
 TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)

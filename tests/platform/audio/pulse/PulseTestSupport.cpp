@@ -98,7 +98,8 @@ std::vector<std::uint32_t> sinkInputsOn(const std::string& sink)
     return inputs;
 }
 
-TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink, const std::string& applicationID)
+TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink, const std::string& applicationID,
+    std::optional<Burst> burst)
 {
     int out[2];
     if (::pipe(out) != 0) {
@@ -111,9 +112,15 @@ TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string frequency = std::to_string(frequencyHz);
     const std::string level = std::to_string(amplitude);
+    const std::string silence = burst ? std::to_string(burst->silenceSeconds) : "";
+    const std::string tone = burst ? std::to_string(burst->toneSeconds) : "";
     std::vector<char*> argv { const_cast<char*>(TANDREL_TEST_TONE_PATH), const_cast<char*>(frequency.c_str()),
-        const_cast<char*>(level.c_str()), const_cast<char*>(sink.c_str()), const_cast<char*>(applicationID.c_str()),
-        nullptr };
+        const_cast<char*>(level.c_str()), const_cast<char*>(sink.c_str()), const_cast<char*>(applicationID.c_str()) };
+    if (burst) {
+        argv.push_back(const_cast<char*>(silence.c_str()));
+        argv.push_back(const_cast<char*>(tone.c_str()));
+    }
+    argv.push_back(nullptr);
     const int spawned = ::posix_spawn(&pid_, TANDREL_TEST_TONE_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

@@ -35,7 +35,14 @@ std::vector<std::uint32_t> sinkInputsOn(const std::string& sink);
 // Another process that plays a sine on a sink (the default when empty) until destroyed.
 class TestTone {
 public:
-    TestTone(double frequencyHz, double amplitude, const std::string& sink = "", const std::string& applicationID = "");
+    // A sine that sounds for a while only, after some silence; silence again afterwards.
+    struct Burst {
+        double silenceSeconds = 0;
+        double toneSeconds = 0;
+    };
+
+    TestTone(double frequencyHz, double amplitude, const std::string& sink = "", const std::string& applicationID = "",
+        std::optional<Burst> burst = std::nullopt);
     ~TestTone();
     TestTone(const TestTone&) = delete;
     TestTone& operator=(const TestTone&) = delete;

@@ -1,5 +1,7 @@
 // A second process for the backend's tests: plays a sine through libpulse until it is killed.
-//   tandrel_test_tone FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID]
+//   tandrel_test_tone FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID] [SILENCE_S TONE_S] [LATENCY_MS]
+// With SILENCE_S and TONE_S the sine sounds only for TONE_S seconds after SILENCE_S seconds of
+// silence (then silence again); LATENCY_MS is the stream's target latency (20 ms by default).
 // Writes "playing" on stdout once the stream is open.
 #include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
 
@@ -7,6 +9,7 @@
 #include <pulse/simple.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -28,9 +31,17 @@ int main(int argc, char** argv)
     }
 
     const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, 48000, 2 };
+    std::uint64_t toneFrom = 0;
+    std::uint64_t toneUntil = UINT64_MAX;
+    if (argc > 6) {
+        toneFrom = std::uint64_t(std::llround(std::atof(argv[5]) * sampleSpec.rate));
+        toneUntil = toneFrom + std::uint64_t(std::llround(std::atof(argv[6]) * sampleSpec.rate));
+    }
+    const double latencyMs = argc > 7 ? std::atof(argv[7]) : 20.0;
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = 48000 * 8 / 50; // 20 ms: the tone starts and stops promptly
+    // 20 ms by default: the tone starts and stops promptly.
+    attributes.tlength = std::uint32_t(std::lround(latencyMs / 1000 * sampleSpec.rate)) * 8;
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
@@ -47,8 +58,10 @@ int main(int argc, char** argv)
     std::vector<float> block(480 * 2);
     for (std::uint64_t frame = 0;;) {
         for (std::size_t f = 0; f < 480; ++f, ++frame) {
-            const auto sample
-                = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / sampleSpec.rate));
+            const bool sounding = frame >= toneFrom && frame < toneUntil;
+            const auto sample = sounding
+                ? float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / sampleSpec.rate))
+                : 0.0f;
             block[2 * f] = sample;
             block[2 * f + 1] = sample;
         }

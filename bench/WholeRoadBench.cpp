@@ -1,0 +1,256 @@
+// The whole audio road on the real sound server, as the program runs it: a private headless
+// PulseAudio daemon, another process playing a tone into one of its null sinks, the capture
+// engine capturing that application, the DSP splitting each quantum and the pair transmitter
+// sending both sides to two in-process receivers on 127.0.0.2 and 127.0.0.3 that only count
+// datagrams. 20 s are measured after a warm-up.
+//
+// Reported: our CPU (every thread, getrusage) in percent of one core, the sound server's beside
+// it, our wake-ups per second (voluntary and involuntary context switches of every thread,
+// getrusage RUSAGE_SELF; the receivers' threads, which the program does not have, drain their
+// ports four times a second and are counted too), quanta and datagrams per second, and heap
+// allocations per quantum on the capture threads (mainloop, IO queue), on the emission thread
+// (which also sends) and on the sessions' threads. Targets: 0.5 % of a core, 250 wake-ups a
+// second, 0 allocations per quantum; a missed target makes the program exit non-zero with the
+// figures reported, a broken measurement (a server that goes away, a capture that stalls) with
+// the error instead.
+//
+// The argument is the tone player's stream latency in ms: 100 ms (a media player) and 20 ms (a
+// game-like stream, for which the server pushes the audio every 5 ms). CPU per second of audio
+// comes from getrusage, which a loaded machine disturbs little; the server's from /proc.
+
+#include "bench/support/BenchmarkFailure.h"
+#include "bench/support/PrivatePulseServer.h"
+#include "bench/support/SilentLogSink.h"
+#include "capture/AudioCaptureEngine.h"
+#include "capture/DSPProcessor.h"
+#include "platform/audio/PulseAudioHardware.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ThreadName.h"
+#include "tests/capture/AllocationCounter.h"
+#include "tests/raop/support/FakeRAOPReceiver.h"
+#include "transmitter/AirPlayTransmitter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sys/resource.h>
+#include <thread>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWarmUp = 3s;
+constexpr auto kMeasured = 20s;
+constexpr auto kStallLimit = 2s;
+constexpr double kTargetCPUPercent = 0.5;
+constexpr double kTargetWakeUpsPerSecond = 250;
+
+// What a case may use to build its quantum handler. The engine-only case wires DSP and
+// transmitter; a case over the coordinator would hand it the coordinator's handler instead.
+struct Road {
+    std::shared_ptr<AudioCaptureEngine> engine;
+    std::shared_ptr<AirPlayTransmitter> transmitter;
+    DSPProcessor dsp;
+    std::atomic<std::uint64_t> quanta { 0 };
+    std::atomic<std::uint64_t> audibleQuanta { 0 };
+
+    // Counts a quantum that went through; audible ones prove the capture still hears the tone.
+    void count(std::span<const float> quantum)
+    {
+        quanta.fetch_add(1, std::memory_order_relaxed);
+        if (std::any_of(quantum.begin(), quantum.end(), [](float s) { return s > 0.01f; }))
+            audibleQuanta.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+using QuantumHandlerFactory = AudioCaptureEngine::QuantumHandler (*)(Road&);
+
+AudioCaptureEngine::QuantumHandler engineOnlyHandler(Road& road)
+{
+    return [&road](std::span<const float> quantum) {
+        road.transmitter->transmitSplitQuantum(road.dsp.processStereoQuantum(quantum));
+        road.count(quantum);
+    };
+}
+
+// The main queue, run on a thread of its own as the application's event loop would.
+class MainQueueThread {
+public:
+    MainQueueThread()
+        : thread_([] {
+            setCurrentThreadName("MainQueue");
+            MainQueue::shared().bindToCurrentThread();
+            MainQueue::shared().run();
+        })
+    {
+    }
+    ~MainQueueThread()
+    {
+        MainQueue::shared().stop();
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+AirPlaySpeaker receiverSpeaker(const test::FakeRAOPReceiver& receiver, const std::string& name)
+{
+    return AirPlaySpeaker(name, "AABBCC@" + name, name, name + ".local", receiver.address(), receiver.rtspPort(),
+        "AudioAccessory5,1", "366.0", "0,1,2", "0,1", "0x4", SpeakerTransportKind::airPlay);
+}
+
+struct Usage {
+    double cpuSeconds = 0;
+    long contextSwitches = 0;
+};
+
+Usage ownUsage()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return { seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw };
+}
+
+// Allocations of the measured stretch by the road's threads.
+struct RoadAllocations {
+    std::size_t capture = 0; // PulseMainloop, CoreAudioIOProc
+    std::size_t emission = 0; // AudioEmission: DSP, transmitter and the sends
+    std::size_t sessions = 0; // the sessions' timing and control threads
+};
+
+RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
+{
+    RoadAllocations result;
+    for (const auto& [name, count] : byThread) {
+        if (name == "PulseMainloop" || name == "CoreAudioIOProc")
+            result.capture += count;
+        else if (name == "AudioEmission")
+            result.emission += count;
+        else if (name.starts_with("NTP.") || name.starts_with("Ctrl."))
+            result.sessions += count;
+    }
+    return result;
+}
+
+void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
+{
+    DiagnosticLogger::shared().setSink(std::make_shared<bench::SilentLogSink>());
+    bench::PrivatePulseServer server;
+    if (server.unavailable()) {
+        bench::failBenchmark(state, *server.unavailable());
+        return;
+    }
+    bench::ChildProcess tone({ TANDREL_TONE_PLAYER, "440", "0.3", "test_speakers", "org.tandrel.bench.tone", "0",
+        "1000000", std::to_string(state.range(0)) });
+    MainQueueThread mainQueue;
+    auto created = PulseAudioHardware::create();
+    if (!created.ok()) {
+        bench::failBenchmark(state, created.error().message);
+        return;
+    }
+    auto hardware = created.value();
+    const std::optional<AudioObjectID> process = bench::waitForProcessObject(*hardware, tone.pid());
+    if (!process) {
+        bench::failBenchmark(state, "the tone player never appeared on the server");
+        return;
+    }
+
+    test::FakeRAOPReceiver left(test::FakeRAOPReceiver::Mode::plain, "127.0.0.2", test::FakeRAOPReceiver::Datagrams::count);
+    test::FakeRAOPReceiver right(test::FakeRAOPReceiver::Mode::plain, "127.0.0.3", test::FakeRAOPReceiver::Datagrams::count);
+    Road road;
+    road.transmitter = AirPlayTransmitter::create(hardware);
+    std::promise<bool> started;
+    road.transmitter->startSynchronizedStream(receiverSpeaker(left, "L"), receiverSpeaker(right, "R"), 0,
+        [&](const Result<StreamTopologyState>& result) { started.set_value(result.ok()); });
+    if (!started.get_future().get()) {
+        bench::failBenchmark(state, "the receivers did not start");
+        return;
+    }
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hardware;
+    road.engine = AudioCaptureEngine::create(environment);
+    road.engine->setOnStereoQuantumCaptured(makeHandler(road));
+    road.engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { *process });
+    if (!road.engine->startCapture().ok()) {
+        bench::failBenchmark(state, "the capture did not start");
+        return;
+    }
+
+    std::this_thread::sleep_for(kWarmUp);
+    for (auto _ : state) {
+        const auto wall0 = std::chrono::steady_clock::now();
+        const Usage usage0 = ownUsage();
+        const double server0 = bench::processCPUSeconds(server.pid());
+        const std::uint64_t quanta0 = road.quanta.load();
+        const std::uint64_t datagrams0 = left.audioPacketCount() + right.audioPacketCount();
+        const testing::ThreadAllocationSnapshot allocations0;
+
+        // Checked every second: a server that went away or a capture that stalls is an error.
+        std::uint64_t audible = road.audibleQuanta.load();
+        auto lastAudible = wall0;
+        for (auto at = wall0 + 1s; at <= wall0 + kMeasured; at += 1s) {
+            std::this_thread::sleep_until(at);
+            if (!server.isRunning()) {
+                bench::failBenchmark(state, "the sound server went away during the measurement");
+                break;
+            }
+            if (road.audibleQuanta.load() != audible) {
+                audible = road.audibleQuanta.load();
+                lastAudible = at;
+            } else if (at - lastAudible >= kStallLimit) {
+                bench::failBenchmark(state, "the capture stalled: no audio for 2 s");
+                break;
+            }
+        }
+        if (state.error_occurred())
+            break;
+
+        const testing::ThreadAllocationSnapshot allocations1;
+        const Usage usage1 = ownUsage();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double quanta = double(road.quanta.load() - quanta0);
+        const double cpuPercent = 100 * (usage1.cpuSeconds - usage0.cpuSeconds) / wall;
+        const double wakeUps = double(usage1.contextSwitches - usage0.contextSwitches) / wall;
+        const RoadAllocations allocations = classify(allocations1.since(allocations0));
+        state.counters["cpu_pct"] = cpuPercent;
+        state.counters["server_cpu_pct"] = 100 * (bench::processCPUSeconds(server.pid()) - server0) / wall;
+        state.counters["wakeups_per_s"] = wakeUps;
+        state.counters["quanta_per_s"] = quanta / wall;
+        state.counters["datagrams_per_s"]
+            = double(left.audioPacketCount() + right.audioPacketCount() - datagrams0) / wall;
+        state.counters["allocs_per_q_capture"] = double(allocations.capture) / std::max(quanta, 1.0);
+        state.counters["allocs_per_q_emission"] = double(allocations.emission) / std::max(quanta, 1.0);
+        state.counters["allocs_per_q_sessions"] = double(allocations.sessions) / std::max(quanta, 1.0);
+        if (cpuPercent > kTargetCPUPercent)
+            bench::failAfterReport("our CPU " + std::to_string(cpuPercent) + " % of a core is above 0.5 %");
+        if (wakeUps > kTargetWakeUpsPerSecond)
+            bench::failAfterReport("our " + std::to_string(wakeUps) + " wake-ups a second are above 250");
+        if (allocations.capture + allocations.emission + allocations.sessions != 0)
+            bench::failAfterReport("the audio road allocated in steady state");
+    }
+    road.engine->stopCapture();
+    road.transmitter->stopStreamSynchronouslyForSleep();
+    road.engine.reset();
+    DiagnosticLogger::shared().setSink(nullptr);
+}
+
+void BM_WholeRoadEngineOnly(benchmark::State& state)
+{
+    runWholeRoad(state, engineOnlyHandler);
+}
+BENCHMARK(BM_WholeRoadEngineOnly)
+    ->ArgName("player_latency_ms")
+    ->Arg(100)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+} // namespace
+} // namespace tandrel
