@@ -5,8 +5,9 @@ namespace tandrel {
 // The sink handed to the backend; outlives the browser while queued deliveries hold it.
 struct ServiceBrowser::Delivery final : BrowseSink, std::enable_shared_from_this<Delivery> {
     std::mutex lock;
-    StateHandler stateHandler; // guarded by lock
-    ResultsHandler resultsHandler; // guarded by lock
+    // Guarded by lock; copied under it with the cancellation check and called outside it.
+    std::shared_ptr<const StateHandler> stateHandler;
+    std::shared_ptr<const ResultsHandler> resultsHandler;
     std::shared_ptr<DispatchQueue> queue;
     bool started = false;
     bool cancelled = false;
@@ -22,7 +23,7 @@ struct ServiceBrowser::Delivery final : BrowseSink, std::enable_shared_from_this
     void postStateLocked(BrowserState state)
     {
         queue->async([self = shared_from_this(), state = std::move(state)] {
-            StateHandler handler;
+            std::shared_ptr<const StateHandler> handler;
             {
                 std::lock_guard guard(self->lock);
                 // A state queued before cancel() that runs after it is stale, except the
@@ -32,7 +33,7 @@ struct ServiceBrowser::Delivery final : BrowseSink, std::enable_shared_from_this
                 handler = self->stateHandler;
             }
             if (handler)
-                handler(state);
+                (*handler)(state);
         });
     }
 
@@ -42,7 +43,7 @@ struct ServiceBrowser::Delivery final : BrowseSink, std::enable_shared_from_this
         if (cancelled || !queue)
             return;
         queue->async([self = shared_from_this(), results = std::move(results)] {
-            ResultsHandler handler;
+            std::shared_ptr<const ResultsHandler> handler;
             {
                 std::lock_guard guard(self->lock);
                 if (self->cancelled)
@@ -50,7 +51,7 @@ struct ServiceBrowser::Delivery final : BrowseSink, std::enable_shared_from_this
                 handler = self->resultsHandler;
             }
             if (handler)
-                handler(results);
+                (*handler)(results);
         });
     }
 };
@@ -68,14 +69,16 @@ ServiceBrowser::~ServiceBrowser()
 
 void ServiceBrowser::setStateUpdateHandler(StateHandler handler)
 {
+    auto shared = handler ? std::make_shared<const StateHandler>(std::move(handler)) : nullptr;
     std::lock_guard guard(delivery_->lock);
-    delivery_->stateHandler = std::move(handler);
+    delivery_->stateHandler.swap(shared);
 }
 
 void ServiceBrowser::setBrowseResultsChangedHandler(ResultsHandler handler)
 {
+    auto shared = handler ? std::make_shared<const ResultsHandler>(std::move(handler)) : nullptr;
     std::lock_guard guard(delivery_->lock);
-    delivery_->resultsHandler = std::move(handler);
+    delivery_->resultsHandler.swap(shared);
 }
 
 void ServiceBrowser::start(std::shared_ptr<DispatchQueue> queue)

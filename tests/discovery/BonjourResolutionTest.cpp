@@ -224,8 +224,12 @@ TEST_F(BonjourResolutionTest, VanishedReceiverStaysWhileItAnswersAndGoesWhenItDo
     // Checked again at the next change of the results; now it is gone.
     probe_->setReachable("10.0.0.80", 7000, false);
     publishReceiver("000000000009@Garage", "garage.local.", { "10.0.0.90" }, 7000);
-    ASSERT_TRUE(waitUntil([&] { return !listed("000000000008") && listed("000000000009"); }));
-    EXPECT_EQ(logs_->count("Récepteur hors ligne sur le réseau: Kitchen (10.0.0.80)"), 1u);
+    // The vanish check removes it under the lock and logs after; the garage's resolution may
+    // publish the list without it in between, so wait for the line too.
+    const std::string offline = "Récepteur hors ligne sur le réseau: Kitchen (10.0.0.80)";
+    ASSERT_TRUE(waitUntil(
+        [&] { return !listed("000000000008") && listed("000000000009") && logs_->count(offline) > 0; }));
+    EXPECT_EQ(logs_->count(offline), 1u);
     // Still known to the cache, and a removal writes no cache.
     EXPECT_TRUE(service_->cachedSpeaker(std::string("000000000008")).has_value());
 }
@@ -294,10 +298,19 @@ TEST_F(BonjourResolutionTest, UnresolvedReceiverIsTriedAgainAtTheNextChange)
 {
     makeService().startDiscovery();
     publishReceiver("00000000000C@Late", "late.local.", {}, 7000); // the host answers no address yet
-    ASSERT_TRUE(waitUntil([&] { return dnssd_->resolveCount("00000000000C@Late") == 1; }));
+    // The first try ends with its address look-up. Waiting only for a moment without queries is
+    // not enough: there is one between the service look-up and the address look-up, and a try
+    // still running when the address appears would find it at once.
+    ASSERT_TRUE(waitUntil([&] { return dnssd_->addressLookUpCount() == 1 && dnssd_->liveOperationCount() == 0; }));
     settle();
     dnssd_->setHostAddresses("late.local.", { "10.0.0.120" });
-    publishReceiver("00000000000D@Other", "other.local.", { "10.0.0.130" }, 7000);
+    // A change that lands while the failed try is still handing back its id is not one for it (at
+    // most one try per id); the next change is.
+    for (int change = 0; change < 3 && !listed("00000000000C"); ++change) {
+        const std::string id = "00000000000" + std::string(1, char('D' + change));
+        publishReceiver(id + "@Other", "other.local.", { "10.0.0.130" }, 7000);
+        ASSERT_TRUE(waitForListed(id));
+    }
     ASSERT_TRUE(waitForListed("00000000000C"));
     EXPECT_EQ(dnssd_->resolveCount("00000000000C@Late"), 2u);
 }

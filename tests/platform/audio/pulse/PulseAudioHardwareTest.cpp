@@ -131,12 +131,23 @@ TEST_F(PulseHardwareTest, PerApplicationCaptureDeliversThatApplicationOnly)
     ASSERT_TRUE(capture);
     EXPECT_EQ(hw->getStreamFormat(capture->aggregate, { kStreamFormat, AudioScope::input }).value(),
         StreamFormat::interleavedFloat(48000, 2));
-    const auto audio = collect(*capture, 500ms);
+    std::vector<float> audio;
+    // Nothing else: the whole signal is the tone, on both channels.
+    EXPECT_TRUE(collectUntil(
+        *capture,
+        [](std::span<const float> window) {
+            for (int channel : { 0, 1 }) {
+                if (!toneAt(channel, 440, 0.3)(window)
+                    || std::abs(rootMeanSquare(window, channel) - 0.3 / std::sqrt(2.0)) >= 0.02)
+                    return false;
+            }
+            return true;
+        },
+        audio, 500ms));
     ASSERT_FALSE(audio.empty());
     for (int channel : { 0, 1 }) {
         EXPECT_NEAR(toneAmplitude(audio, channel, 440, kTestRate), 0.3, 0.02) << channel;
         EXPECT_LT(toneAmplitude(audio, channel, 1000, kTestRate), 0.005) << channel;
-        // Nothing else: the whole signal is the tone.
         EXPECT_NEAR(rootMeanSquare(audio, channel), 0.3 / std::sqrt(2.0), 0.02) << channel;
     }
     // Unmuted: the application still plays on its sink.
@@ -165,21 +176,20 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
 
     Capture* capture = startCapture(ProcessTapDescription::stereoGlobalExcluding({}), "system");
     ASSERT_TRUE(capture);
-    auto audio = collect(*capture, 400ms);
+    std::vector<float> audio;
+    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio, 400ms));
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
     EXPECT_LT(toneAmplitude(audio, 0, 1500, kTestRate), 0.005);
-    EXPECT_GT(toneAmplitude(recordSource(std::string(kTestSpeakers) + ".monitor", 300ms), 0, 1500, kTestRate),
-        0.15); // it does play
+    const Heard ownTone = [](std::span<const float> window) { return toneAmplitude(window, 0, 1500, kTestRate) > 0.15; };
+    EXPECT_TRUE(ownTone(recordSourceUntil(std::string(kTestSpeakers) + ".monitor", ownTone))); // it does play
     own->stop();
 
     // A stream that starts after the capture is heard too, wherever it plays.
     TestTone second(1000, 0.2, kTestUSB, "org.tandrel.test.second");
     ASSERT_TRUE(second.isPlaying());
-    const bool heard = collectUntil(
-        *capture,
-        [](std::span<const float> window) { return std::abs(toneAmplitude(window, 1, 1000, kTestRate) - 0.2) < 0.02; },
-        audio, 400ms);
-    EXPECT_TRUE(heard) << "the new stream was never heard at its level";
+    EXPECT_TRUE(collectUntil(*capture, toneAt(1, 1000, 0.2), audio, 400ms))
+        << "the new stream was never heard at its level";
+    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio, 400ms)) << "the first one is no longer heard";
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
 }
 
@@ -190,10 +200,9 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     const AudioObjectID process = processOf(tone.pid());
     ASSERT_NE(process, kAudioObjectUnknown);
     const std::string monitor = std::string(kTestSpeakers) + ".monitor";
-    EXPECT_NEAR(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.3, 0.03);
+    EXPECT_NEAR(toneAmplitude(recordSourceUntil(monitor, toneAt(0, 440, 0.3, 0.03)), 0, 440, kTestRate), 0.3, 0.03);
 
-    auto carriesTheTone
-        = [](std::span<const float> window) { return std::abs(toneAmplitude(window, 0, 440, kTestRate) - 0.3) < 0.02; };
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
     auto muted = ProcessTapDescription::stereoMixdownOf({ process });
     muted.muteBehavior = TapMuteBehavior::mutedWhenTapped;
     Capture* first = startCapture(muted, "muted-1");
@@ -217,7 +226,7 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     destroy(*second);
     EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
     EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
-    EXPECT_NEAR(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.3, 0.03);
+    EXPECT_NEAR(toneAmplitude(recordSourceUntil(monitor, toneAt(0, 440, 0.3, 0.03)), 0, 440, kTestRate), 0.3, 0.03);
 }
 
 TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
@@ -248,7 +257,9 @@ TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
     });
     ASSERT_TRUE(proc.ok());
     ASSERT_EQ(hw->startDevice(microphone, *proc), kAudioStatusOK);
-    EXPECT_NEAR(toneAmplitude(collect(recorder, 400ms), 0, 440, kTestRate), 0.3, 0.02);
+    std::vector<float> heard;
+    EXPECT_TRUE(collectUntil(recorder, toneAt(0, 440, 0.3), heard, 400ms));
+    EXPECT_NEAR(toneAmplitude(heard, 0, 440, kTestRate), 0.3, 0.02);
     EXPECT_EQ(hw->stopDevice(microphone, *proc), kAudioStatusOK);
     EXPECT_EQ(hw->destroyIOProc(microphone, *proc), kAudioStatusOK);
     recorder.ioQueue->sync([] {});

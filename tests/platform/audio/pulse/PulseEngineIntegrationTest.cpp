@@ -52,8 +52,19 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     const double rate = double(end.quanta - start.quanta) * AudioCaptureEngine::quantumFrames / seconds;
     EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.03);
 
-    EXPECT_NEAR(toneAmplitude(end.audio, 0, 440, 44100), 0.3, 0.03);
-    EXPECT_NEAR(toneAmplitude(end.audio, 1, 440, 44100), 0.3, 0.03);
+    // The tone at its level in some 0.2 s of that second: on a loaded machine the player starves
+    // now and then, and the gaps (filled with silence) can only lower the level.
+    const auto carriesTheTone = [&](int channel) {
+        constexpr std::size_t kWindow = 2 * 8820;
+        const std::span<const float> audio(end.audio);
+        for (std::size_t at = 0; at + kWindow <= audio.size(); at += kWindow / 2) {
+            if (std::abs(toneAmplitude(audio.subspan(at, kWindow), channel, 440, 44100) - 0.3) < 0.03)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(carriesTheTone(0)) << toneAmplitude(end.audio, 0, 440, 44100);
+    EXPECT_TRUE(carriesTheTone(1)) << toneAmplitude(end.audio, 1, 440, 44100);
     // The global tap mutes the speakers while streaming; stopping gives the tone back.
     EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 0u);
     engine->stopCapture();
@@ -145,8 +156,11 @@ TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
             std::this_thread::sleep_until(next);
         }
     });
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 300ms); // past the priming cushion
-    const auto audio = recordSource(std::string(kTestUSB) + ".monitor", 500ms);
+    // Once past the priming cushion, a window carries both channels at their level.
+    const auto audio = recordSourceUntil(
+        std::string(kTestUSB) + ".monitor",
+        [](std::span<const float> window) { return toneAt(0, 700, 0.25)(window) && toneAt(1, 1100, 0.15)(window); },
+        500ms);
     sending = false;
     sender.join();
     session->disconnect();

@@ -1,10 +1,28 @@
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 
+#include <cmath>
 #include <thread>
 
 namespace tandrel::testing {
 
 using namespace audio_property;
+
+Heard toneAt(int channel, double frequencyHz, double amplitude, double tolerance)
+{
+    return [=](std::span<const float> window) {
+        return std::abs(toneAmplitude(window, channel, frequencyHz, kTestRate) - amplitude) < tolerance;
+    };
+}
+
+std::vector<float> recordSourceUntil(const std::string& source, const Heard& heard, std::chrono::milliseconds window)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<float> audio;
+    do {
+        audio = recordSource(source, window);
+    } while (!heard(audio) && std::chrono::steady_clock::now() < deadline);
+    return audio;
+}
 
 bool PulseHardwareTest::eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {

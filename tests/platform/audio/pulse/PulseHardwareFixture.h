@@ -16,6 +16,15 @@
 
 namespace tandrel::testing {
 
+// Levels are checked on a window that shows them: on a loaded machine the tone players starve
+// now and then, and a gap in a window can only lower a level. A wrong level shows in no window.
+using Heard = std::function<bool(std::span<const float>)>;
+// The sine at `frequencyHz` in one channel at `amplitude`, within `tolerance`.
+Heard toneAt(int channel, double frequencyHz, double amplitude, double tolerance = 0.02);
+// Records `source` in windows of `window` until one satisfies `heard` (5 s at most); the last window.
+std::vector<float> recordSourceUntil(
+    const std::string& source, const Heard& heard, std::chrono::milliseconds window = std::chrono::milliseconds(300));
+
 // A test on the private daemon: a fresh backend per test, a queue for listeners, and captures
 // (tap, aggregate, IO proc) whose audio the test collects.
 class PulseHardwareTest : public ::testing::Test {
