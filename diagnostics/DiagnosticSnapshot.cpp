@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace tandrel {
 
@@ -40,9 +39,10 @@ public:
         if (!checkFinite(key, std::isfinite(value)))
             return;
         char text[32];
-        auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-        *end = '\0';
-        object_[key] = std::strtod(text, nullptr);
+        const auto written = std::to_chars(text, text + sizeof text, value);
+        double shortest = value;
+        std::from_chars(text, written.ptr, shortest); // not strtod: it follows LC_NUMERIC
+        object_[key] = shortest;
     }
 
     void setObject(const char* key, json value) { object_[key] = std::move(value); }

@@ -55,6 +55,14 @@ TEST_F(CommaDecimalLocale, NumbersKeepAPointAndRoundAsPrintfWould)
         EXPECT_EQ(c.text, c.expected);
 }
 
+TEST_F(CommaDecimalLocale, TheJSONDocumentKeepsItsDecimalPoints)
+{
+    auto snapshot = test::streamingPairSnapshot();
+    auto json = encodeJSON(snapshot);
+    ASSERT_TRUE(json.ok());
+    test::expectGolden("streaming_pair.json", *json);
+}
+
 TEST_F(CommaDecimalLocale, ReportsWriteNoDecimalComma)
 {
     const auto snapshot = test::streamingPairSnapshot();
