@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/MenuBarIconVisualState.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QPainterPath>
+#include <QSizeF>
+
+#include <string_view>
+
+class QPainter;
+
+namespace tandrel {
+
+// The tray icon, drawn in code: a left bracket, a small centre square and a right bracket, each
+// filled in the palette's text colour with its own opacity (lit or dimmed, by state). The shapes
+// come from three fixed SVG path strings in a 160-unit design box, parsed once.
+// Main thread only (Qt's painting).
+class MenuBarIconRenderer {
+public:
+    // The icon's own box, in device-independent pixels; the glyph spans x 2.5…17.5, y 1.5…16.5.
+    static constexpr QSizeF kIconSize {20, 18};
+
+    // An icon drawn on demand at any size and pixel ratio.
+    static QIcon makeIcon(const MenuBarIconVisualState& state);
+
+    // Draws the glyph into `target` (the 20 × 18 box scaled uniformly and centred there);
+    // false, drawing nothing, when the painter is not active.
+    static bool draw(QPainter& painter, const QRectF& target, const MenuBarIconVisualState& state, const QColor& color);
+
+    // The absolute commands M, C, V, H and Z, numbers apart by spaces, tabs or commas, mapped to
+    // the icon box: x' = (x − 64) × 0.09375 + 2.5, y' = (y − 64) × 0.09375 + 1.5. Text outside
+    // that grammar ends the parse with what was read so far.
+    static QPainterPath parseSVGSubpath(std::string_view text);
+
+    static const QPainterPath& leftBracketPath();
+    static const QPainterPath& centerSquarePath();
+    static const QPainterPath& rightBracketPath();
+};
+
+} // namespace tandrel

@@ -1,0 +1,202 @@
+#include "app/TandrelApp.h"
+
+#include "app/LaunchOptions.h"
+#include "app/LegacyDefaultsMigration.h"
+#include "app/QtMainQueueDriver.h"
+#include "app/SingleInstance.h"
+#include "app/TandrelAppDelegate.h"
+#include "coordinator/EngineComponents.h"
+#include "coordinator/StereoCoordinator.h"
+#include "core/DiagnosticLogger.h"
+#include "platform/audio/AudioBackend.h"
+#include "platform/defaults/FileUserDefaults.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/dnssd/AvahiDNSServiceDiscovery.h"
+#include "platform/login/AutostartLoginItemService.h"
+#include "platform/process/ProcfsProcessTable.h"
+#include "platform/signals/TerminationSignals.h"
+#include "platform/workspace/DesktopEntryIndex.h"
+#include "platform/workspace/DetachedLaunch.h"
+#include "platform/workspace/LinuxWorkspace.h"
+
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tandrel {
+
+namespace {
+
+constexpr const char* kScriptRunner = "/usr/bin/osascript";
+constexpr const char* kHandOffScript =
+    "tell application \"Finder\"\n    open POSIX file \"/Applications/Tandrel.app\"\nend tell";
+
+void logLine(const std::string& message, bool isError)
+{
+    DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
+}
+
+// The folder the executable runs from (an application bundle has no meaning on Linux).
+std::string bundlePath()
+{
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : executable.parent_path().string();
+}
+
+bool hasDisplay()
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// Placeholder until the verification mode is built: the switches end at once with a failure.
+int verificationNotBuilt(const char* flag)
+{
+    std::fprintf(stderr, "tandrel: %s: the verification mode is not part of this build yet\n", flag);
+    return 1;
+}
+
+std::shared_ptr<UserDefaults> openStandardDefaults()
+{
+    auto store = FileUserDefaults::open(FileUserDefaults::kStandardDomain, DefaultsAccess::readWrite);
+    if (store)
+        return *store;
+    // Without a settings folder the program still runs; its settings last until it quits.
+    logLine("Réglages non enregistrables (" + store.error().message + ") : ils dureront jusqu'à la fermeture", true);
+    return std::make_shared<InMemoryUserDefaults>();
+}
+
+// The sound server, or the simulator when TANDREL_AUDIO_BACKEND asks for it.
+Result<std::shared_ptr<AudioHardware>> openAudioHardware()
+{
+    auto backend = audioBackendFromEnvironment(AudioBackendKind::pulse);
+    if (!backend)
+        return backend.error();
+    return createAudioHardware(*backend);
+}
+
+// Whether the desktop knows the program's entry (scripts/install-desktop-entry): only an
+// installed program asks the desktop for notification rights.
+bool desktopEntryInstalled()
+{
+    for (const auto& folder : DesktopEntryIndex::defaultApplicationFolders()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(folder / "tandrel.desktop", ignored))
+            return true;
+    }
+    return false;
+}
+
+// The coordinator on the real engine: discovery over Avahi, the process table and running
+// applications of this session, the given audio hardware, the settings store and the login item.
+TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
+                                                         std::shared_ptr<UserDefaults> defaults,
+                                                         std::vector<std::string> arguments)
+{
+    return [hardware = std::move(hardware), defaults = std::move(defaults), arguments = std::move(arguments)] {
+        StereoCoordinator::Environment environment;
+        installEngineComponents(environment, {hardware, LinuxWorkspace::create(),
+                                              std::make_shared<ProcfsProcessTable>(),
+                                              std::make_shared<AvahiDNSServiceDiscovery>(), defaults});
+        environment.loginItem = std::make_shared<AutostartLoginItemService>(
+            AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
+        environment.app = {arguments, desktopEntryInstalled()};
+        return StereoCoordinator::create(std::move(environment));
+    };
+}
+
+} // namespace
+
+TandrelApp::TandrelApp(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Tandrel"));
+    setDesktopFileName(QStringLiteral("tandrel"));
+    // The tray application stays when its last window closes: the settings window only hides.
+    setQuitOnLastWindowClosed(false);
+    connect(this, &QGuiApplication::commitDataRequest, this, [] { terminate(); });
+}
+
+void TandrelApp::terminate()
+{
+    QCoreApplication::quit();
+}
+
+int TandrelMain::main(int argc, char** argv)
+{
+    auto options = LaunchOptions::parse(argc, argv);
+
+    if (shouldHandOffToInstalledCopy(bundlePath(), std::filesystem::exists(std::string(kInstalledLocation)), options)) {
+        // Whether the installed copy really opens is not observed, and a failure to start the
+        // script runner is dropped: the hand-off ends with 0 in every case.
+        (void)launchDetached({kScriptRunner, "-e", kHandOffScript});
+        return 0;
+    }
+    if (options.verifyChildTone)
+        return verificationNotBuilt("--verify-child-tone");
+    if (options.verifyCoreAudio)
+        return verificationNotBuilt("--verify-coreaudio");
+
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "
+                             "WAYLAND_DISPLAY is not set)\n");
+        return 1;
+    }
+
+    auto standardDefaults = openStandardDefaults();
+    migrateLegacyDefaultsIfNeeded(*standardDefaults, FileUserDefaults::defaultsDirectory());
+
+    TandrelApp app(argc, argv);
+    QtMainQueueDriver mainQueueDriver;
+
+    std::unique_ptr<SingleInstance> instance;
+    if (!options.selfTest) {
+        auto socketPath = SingleInstance::defaultSocketPath();
+        auto claim = socketPath ? SingleInstance::claim(*socketPath, InstanceRequest::forLaunch(options))
+                                : Result<SingleInstance::Claim>(socketPath.error());
+        if (claim && claim->role == SingleInstance::Role::forwarded)
+            return 0;
+        if (claim) {
+            instance = std::move(claim->listener);
+        } else if (claim.error().code == ETIMEDOUT) {
+            std::fprintf(stderr, "tandrel: %s\n", claim.error().message.c_str());
+            return 1;
+        } else {
+            logLine("Instance unique indisponible (" + claim.error().message + ") : lancement sans elle", true);
+        }
+    }
+
+    auto hardware = openAudioHardware();
+    if (!hardware) {
+        std::fprintf(stderr, "tandrel: %s (TANDREL_AUDIO_BACKEND=simulated runs Tandrel on its audio simulator)\n",
+                     hardware.error().message.c_str());
+        return 1;
+    }
+
+    auto signals = TerminationSignals::install([](int) { TandrelApp::terminate(); });
+    if (!signals)
+        logLine("Signaux de fin non interceptés : " + signals.error().message, true);
+
+    auto delegate = std::make_shared<TandrelAppDelegate>(
+        options, standardDefaults,
+        engineCoordinator(*hardware, standardDefaults, std::vector<std::string>(argv, argv + argc)));
+    delegate->application(options.urls);
+    if (instance)
+        instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });
+    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+
+    int status = app.exec();
+    instance.reset();
+    delegate.reset();
+    return status;
+}
+
+} // namespace tandrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QApplication>
+
+namespace tandrel {
+
+// The program's entry: decides from the command line what the process becomes, then runs the
+// tray application. Returns the process's exit status.
+struct TandrelMain {
+    static int main(int argc, char** argv);
+};
+
+// The application object, and the program's one way to quit: SIGTERM and SIGINT, the popover's
+// Quit and the end of the desktop session all end through terminate(). Main thread only.
+class TandrelApp final : public QApplication {
+public:
+    TandrelApp(int& argc, char** argv);
+
+    // Leaves the event loop; the entry then releases the delegate and what it owns.
+    static void terminate();
+};
+
+} // namespace tandrel

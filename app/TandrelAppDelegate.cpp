@@ -1,0 +1,232 @@
+#include "app/TandrelAppDelegate.h"
+
+#include "app/ConnectingAnimation.h"
+#include "app/IntroductionPresenter.h"
+#include "app/MenuBarIconVisualState.h"
+#include "app/SettingsWindowController.h"
+#include "app/StatusItemController.h"
+#include "app/TandrelApp.h"
+#include "coordinator/DiscoveryControl.h"
+#include "coordinator/IntroController.h"
+#include "coordinator/ProcessMonitorControl.h"
+#include "coordinator/StereoCoordinator.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+
+#include <chrono>
+
+namespace tandrel {
+
+namespace {
+constexpr std::chrono::milliseconds kIntroStartDelay {300};
+constexpr std::chrono::milliseconds kSettingsStartDelay {350};
+} // namespace
+
+TandrelAppDelegate::TandrelAppDelegate(LaunchOptions options, std::shared_ptr<UserDefaults> standardDefaults,
+                                       CoordinatorFactory makeCoordinator)
+    : options_(std::move(options))
+    , standardDefaults_(std::move(standardDefaults))
+    , makeCoordinator_(std::move(makeCoordinator))
+{
+}
+
+TandrelAppDelegate::~TandrelAppDelegate()
+{
+    // The subscriptions and the coordinator's requests go before the views they reach.
+    cancellables_.clear();
+    if (coordinator_) {
+        coordinator_->setOnRequestOpenSettings(nullptr);
+        coordinator_->setOnRequestReplayIntro(nullptr);
+    }
+}
+
+void TandrelAppDelegate::application(const std::vector<std::string>& urls)
+{
+    // Kept in arrival order until the URL commands can take them; they are never dropped.
+    pendingURLs_.insert(pendingURLs_.end(), urls.begin(), urls.end());
+}
+
+void TandrelAppDelegate::applicationDidFinishLaunching()
+{
+    coordinator_ = makeCoordinator_();
+
+    settingsWindowController_ = std::make_unique<SettingsWindowController>(
+        std::make_unique<SettingsPlaceholderView>(),
+        SettingsWindowController::Callbacks {
+            [weak = weak_from_this()](bool shown) {
+                if (auto self = weak.lock())
+                    self->coordinator_->updateUIVisibility(std::nullopt, shown);
+            },
+            [weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->coordinator_->processMonitor().refreshAudioProcesses();
+            }});
+
+    coordinator_->setOnRequestOpenSettings([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->statusItem_->closePopover();
+            self->showSettingsWindow();
+        }
+    });
+    coordinator_->setOnRequestReplayIntro([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->presentPopoverAndPlayIntro(0);
+    });
+
+    auto openSettings = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->statusItem_->closePopover();
+            self->showSettingsWindow();
+        }
+    };
+    statusItem_ = std::make_unique<StatusItemController>(
+        std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); }),
+        StatusItemController::Callbacks {
+            [weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->popoverWillShow();
+            },
+            [weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->popoverDidClose();
+            }});
+    statusItem_->trayIcon().show();
+    introPresenter_ = std::make_shared<IntroductionPresenter>(*statusItem_, [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->coordinator_->introController())
+            self->coordinator_->introController()->startIntro();
+    });
+    connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->updateStatusBarIcon();
+    });
+    updateStatusBarIcon();
+
+    observeCoordinatorState();
+
+    // Placeholder until the URL commands land: the coordinator cannot take URLs yet, so those of
+    // the command line and of later launches stay queued in arrival order, and none counts as
+    // asking for the introduction.
+    const bool urlIntro = false;
+
+    auto decision = decideLaunchIntroduction(standardDefaults_->boolForKey(kHasPlayedIntroKey).value_or(false),
+                                             options_.replayIntro, options_.openSettings, options_.selfTest, urlIntro);
+    if (decision.markPlayed)
+        standardDefaults_->set(kHasPlayedIntroKey, true);
+    if (decision.play) {
+        mainQueue().asyncAfter(kIntroStartDelay, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->presentPopoverAndPlayIntro(0);
+        });
+    }
+    if (options_.openSettings) {
+        mainQueue().asyncAfter(kSettingsStartDelay, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->showSettingsWindow();
+        });
+    }
+}
+
+bool TandrelAppDelegate::applicationShouldHandleReopen()
+{
+    if (!statusItem_)
+        return true;
+    if (statusItem_->isPlacedInWindow()) {
+        if (!statusItem_->isPopoverShown())
+            statusItem_->showPopover();
+    } else {
+        showSettingsWindow();
+    }
+    return true;
+}
+
+void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
+{
+    switch (request.kind) {
+    case InstanceRequest::Kind::url:
+        application({request.url});
+        break;
+    case InstanceRequest::Kind::openSettings:
+        if (settingsWindowController_)
+            showSettingsWindow();
+        break;
+    case InstanceRequest::Kind::replayIntro:
+        if (introPresenter_)
+            presentPopoverAndPlayIntro(0);
+        break;
+    case InstanceRequest::Kind::reopen:
+        applicationShouldHandleReopen();
+        break;
+    }
+}
+
+void TandrelAppDelegate::showSettingsWindow()
+{
+    settingsWindowController_->showSettingsWindow();
+}
+
+void TandrelAppDelegate::popoverWillShow()
+{
+    coordinator_->updateUIVisibility(true, std::nullopt);
+    coordinator_->processMonitor().refreshAudioProcesses();
+}
+
+void TandrelAppDelegate::popoverDidClose()
+{
+    if (auto* intro = coordinator_->introController())
+        intro->handlePopoverClosed();
+    coordinator_->updateUIVisibility(false, std::nullopt);
+}
+
+void TandrelAppDelegate::presentPopoverAndPlayIntro(int attempt)
+{
+    introPresenter_->presentPopoverAndPlayIntro(attempt);
+}
+
+void TandrelAppDelegate::observeCoordinatorState()
+{
+    // Published values notify synchronously, inside the publisher's change; the icon is redrawn
+    // from the main queue afterwards, as the values stand then.
+    auto redrawLater = [weak = weak_from_this()] {
+        mainQueue().async([weak] {
+            if (auto self = weak.lock())
+                self->updateStatusBarIcon();
+        });
+    };
+    cancellables_.push_back(coordinator_->isStreaming().subscribe([redrawLater](bool) { redrawLater(); }));
+    cancellables_.push_back(coordinator_->isConnecting().subscribe([weak = weak_from_this()](bool) {
+        mainQueue().async([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (self->coordinator_->isConnecting().get())
+                self->connectingAnimation_->start();
+            else
+                self->connectingAnimation_->stop();
+            self->updateStatusBarIcon();
+        });
+    }));
+    cancellables_.push_back(
+        coordinator_->topologyState().subscribe([redrawLater](const StreamTopologyState&) { redrawLater(); }));
+    cancellables_.push_back(coordinator_->discovery().leftSpeakerID().subscribe(
+        [redrawLater](const std::optional<std::string>&) { redrawLater(); }));
+    cancellables_.push_back(coordinator_->discovery().rightSpeakerID().subscribe(
+        [redrawLater](const std::optional<std::string>&) { redrawLater(); }));
+    // The values current now, as a subscription's first delivery.
+    redrawLater();
+}
+
+void TandrelAppDelegate::updateStatusBarIcon()
+{
+    if (!statusItem_)
+        return;
+    statusItem_->setIconState(menuBarIconState({
+        coordinator_->discovery().leftSpeakerID().get().has_value(),
+        coordinator_->discovery().rightSpeakerID().get().has_value(),
+        coordinator_->isConnecting().get(),
+        coordinator_->isStreaming().get(),
+        coordinator_->topologyState().get(),
+        connectingAnimation_->phase(),
+    }));
+}
+
+} // namespace tandrel

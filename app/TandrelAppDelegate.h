@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/InstanceMessages.h"
+#include "app/LaunchOptions.h"
+#include "core/Published.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+class ConnectingAnimation;
+class IntroductionPresenter;
+class SettingsWindowController;
+class StatusItemController;
+class StereoCoordinator;
+class UserDefaults;
+
+// The owner of what the user sees outside the windows' contents: it creates the coordinator when
+// launching finishes, the settings window, and the tray icon with its popover, whose icon it
+// redraws from the coordinator's state. It takes the requests of later launches and the URLs of
+// the command line, and plays the acoustic introduction once per installation.
+// Created once by the entry, before the event loop runs; held through a std::shared_ptr, since
+// delayed work and the coordinator's requests hold it weakly. Main thread only.
+class TandrelAppDelegate : public std::enable_shared_from_this<TandrelAppDelegate> {
+public:
+    using CoordinatorFactory = std::function<std::shared_ptr<StereoCoordinator>()>;
+
+    static constexpr std::string_view kHasPlayedIntroKey = "Tandrel.HasPlayedAcousticIntro.v1";
+
+    TandrelAppDelegate(LaunchOptions options, std::shared_ptr<UserDefaults> standardDefaults,
+                       CoordinatorFactory makeCoordinator);
+    ~TandrelAppDelegate();
+    TandrelAppDelegate(const TandrelAppDelegate&) = delete;
+    TandrelAppDelegate& operator=(const TandrelAppDelegate&) = delete;
+
+    // URLs opened by the system or forwarded by a later launch, in arrival order.
+    void application(const std::vector<std::string>& urls);
+    void applicationDidFinishLaunching();
+    // A later launch without URLs: the popover when the tray shows the icon, else the settings.
+    bool applicationShouldHandleReopen();
+    void handleInstanceRequest(const InstanceRequest& request);
+
+    const std::vector<std::string>& pendingURLs() const { return pendingURLs_; }
+    StereoCoordinator* coordinator() const { return coordinator_.get(); }
+    StatusItemController* statusItem() const { return statusItem_.get(); }
+    SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
+
+private:
+    void showSettingsWindow();
+    void popoverWillShow();
+    void popoverDidClose();
+    void presentPopoverAndPlayIntro(int attempt);
+    void observeCoordinatorState();
+    void updateStatusBarIcon();
+
+    LaunchOptions options_;
+    std::shared_ptr<UserDefaults> standardDefaults_;
+    CoordinatorFactory makeCoordinator_;
+
+    std::shared_ptr<StereoCoordinator> coordinator_;
+    std::unique_ptr<SettingsWindowController> settingsWindowController_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    std::shared_ptr<IntroductionPresenter> introPresenter_;
+    std::unique_ptr<ConnectingAnimation> connectingAnimation_;
+    std::vector<Subscription> cancellables_;
+    std::vector<std::string> pendingURLs_;
+};
+
+} // namespace tandrel

@@ -1,0 +1,110 @@
+#include "platform/workspace/SystemSettingsOpener.h"
+
+#include "core/DiagnosticLogger.h"
+#include "platform/workspace/DetachedLaunch.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace tandrel {
+
+namespace {
+
+struct PageCommands {
+    std::string_view address;
+    std::vector<std::string> gnome; // empty: nothing stands for the page there
+    std::vector<std::string> kde;
+    std::vector<std::string> other;
+};
+
+const std::vector<PageCommands>& pageTable()
+{
+    static const std::vector<PageCommands> table = {
+        {"x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture",
+         {"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol", "--tab=2"}},
+        {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
+         {"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol", "--tab=4"}},
+        {"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork",
+         {"gnome-control-center", "network"}, {"systemsettings", "kcm_networkmanagement"}, {}},
+        {"x-apple.systempreferences:com.apple.Notifications-Settings.extension",
+         {"gnome-control-center", "notifications"}, {"systemsettings", "kcm_notifications"}, {}},
+    };
+    return table;
+}
+
+constexpr std::string_view kLoginItemsPage = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
+
+void logLine(const std::string& message, bool isError)
+{
+    DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
+}
+
+} // namespace
+
+SystemSettingsOpener::Desktop SystemSettingsOpener::desktopFromEnvironment(const char* currentDesktop)
+{
+    std::string_view names = currentDesktop ? currentDesktop : "";
+    while (!names.empty()) {
+        auto end = names.find(':');
+        std::string name(names.substr(0, end));
+        if (::strcasecmp(name.c_str(), "GNOME") == 0 || ::strcasecmp(name.c_str(), "Unity") == 0)
+            return Desktop::gnome;
+        if (::strcasecmp(name.c_str(), "KDE") == 0)
+            return Desktop::kde;
+        names = end == std::string_view::npos ? std::string_view() : names.substr(end + 1);
+    }
+    return Desktop::other;
+}
+
+std::optional<std::vector<std::string>> SystemSettingsOpener::commandFor(std::string_view address, Desktop desktop,
+                                                                         const std::filesystem::path& autostartFolder)
+{
+    if (address == kLoginItemsPage)
+        return std::vector<std::string> {"xdg-open", autostartFolder.string()};
+    for (const auto& page : pageTable()) {
+        if (page.address != address)
+            continue;
+        const auto& command = desktop == Desktop::gnome ? page.gnome : desktop == Desktop::kde ? page.kde : page.other;
+        if (command.empty())
+            return std::nullopt;
+        return command;
+    }
+    return std::nullopt;
+}
+
+SystemSettingsOpener::SystemSettingsOpener(std::filesystem::path autostartFolder)
+    : SystemSettingsOpener(desktopFromEnvironment(std::getenv("XDG_CURRENT_DESKTOP")), std::move(autostartFolder))
+{
+}
+
+SystemSettingsOpener::SystemSettingsOpener(Desktop desktop, std::filesystem::path autostartFolder)
+    : desktop_(desktop)
+    , autostartFolder_(std::move(autostartFolder))
+{
+}
+
+void SystemSettingsOpener::openSystemSettingsPane(std::string_view address) const
+{
+    auto command = commandFor(address, desktop_, autostartFolder_);
+    if (!command) {
+        logLine("Aucune page de réglages du bureau pour " + std::string(address), false);
+        return;
+    }
+    if (address == kLoginItemsPage) {
+        // The folder of login items may not exist before the first one is made; a page that
+        // cannot be shown helps nobody.
+        std::error_code ignored;
+        std::filesystem::create_directories(autostartFolder_, ignored);
+    }
+    auto tool = command->front();
+    auto started = launchDetached(*command, [tool](const DetachedExit& exit) {
+        if (exit.kind == DetachedExit::Kind::exited && exit.status != 0)
+            logLine("Réglages du bureau : " + tool + " a quitté avec le statut " + std::to_string(exit.status), true);
+        else if (exit.kind == DetachedExit::Kind::killedBySignal)
+            logLine("Réglages du bureau : " + tool + " a été arrêté par le signal " + std::to_string(exit.status), true);
+    });
+    if (!started)
+        logLine("Réglages du bureau impossibles à ouvrir : " + started.error().message, true);
+}
+
+} // namespace tandrel

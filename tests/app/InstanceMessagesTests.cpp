@@ -1,0 +1,68 @@
+#include "app/InstanceMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using Kind = InstanceRequest::Kind;
+
+TEST(InstanceMessagesTest, ALaunchForwardsItsURLsThenItsSwitchesOrReopen)
+{
+    EXPECT_EQ(InstanceRequest::forLaunch(LaunchOptions::parse(std::vector<std::string> {})),
+              (std::vector<InstanceRequest> {{Kind::reopen, {}}}));
+    EXPECT_EQ(InstanceRequest::forLaunch(LaunchOptions::parse(
+                  std::vector<std::string> {"--replay-intro", "tandrel://a", "--open-settings", "tandrel:b"})),
+              (std::vector<InstanceRequest> {
+                  {Kind::url, "tandrel://a"}, {Kind::url, "tandrel:b"}, {Kind::openSettings, {}}, {Kind::replayIntro, {}}}));
+}
+
+TEST(InstanceMessagesTest, RequestsSurviveAnyCuttingOfTheStream)
+{
+    const std::vector<InstanceRequest> sent = {
+        {Kind::url, "tandrel://volume?set=50"}, {Kind::openSettings, {}}, {Kind::replayIntro, {}},
+        {Kind::reopen, {}}, {Kind::url, "tandrel://source?app=Musique%20%C3%A9t%C3%A9"}};
+    std::string stream;
+    for (const auto& request : sent)
+        stream += encodeInstanceMessage(request.text());
+    for (std::size_t chunk : {std::size_t {1}, std::size_t {3}, std::size_t {7}, stream.size()}) {
+        SCOPED_TRACE(chunk);
+        InstanceMessageReader reader;
+        std::vector<InstanceRequest> received;
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
+            auto requests = reader.feed(std::string_view(stream).substr(offset, chunk));
+            received.insert(received.end(), requests.begin(), requests.end());
+        }
+        EXPECT_EQ(received, sent);
+        EXPECT_TRUE(reader.atMessageBoundary());
+        EXPECT_FALSE(reader.failed());
+    }
+}
+
+TEST(InstanceMessagesTest, BadMessagesAreSkippedAndOversizedOrTooManyEndTheConnection)
+{
+    InstanceMessageReader reader;
+    std::string stream = encodeInstanceMessage("http://elsewhere") + encodeInstanceMessage("--self-test")
+        + encodeInstanceMessage(std::string("tandrel://x\n", 12)) + encodeInstanceMessage("tandrel://\xC3(")
+        + encodeInstanceMessage("") + encodeInstanceMessage("tandrel://ok");
+    EXPECT_EQ(reader.feed(stream), (std::vector<InstanceRequest> {{Kind::url, "tandrel://ok"}}));
+    EXPECT_EQ(reader.takeRejected().size(), 5u);
+    EXPECT_TRUE(reader.takeRejected().empty());
+    EXPECT_FALSE(reader.failed());
+
+    InstanceMessageReader oversized;
+    std::string header = encodeInstanceMessage(std::string(kMaxInstanceMessageBytes + 1, 'a')).substr(0, 4);
+    EXPECT_TRUE(oversized.feed(header + "tandrel://never").empty());
+    EXPECT_TRUE(oversized.failed());
+    EXPECT_TRUE(oversized.feed(encodeInstanceMessage("tandrel://after")).empty());
+
+    InstanceMessageReader flood;
+    std::string many;
+    for (std::size_t index = 0; index <= kMaxInstanceRequestsPerConnection; ++index)
+        many += encodeInstanceMessage("reopen");
+    EXPECT_EQ(flood.feed(many).size(), kMaxInstanceRequestsPerConnection);
+    EXPECT_TRUE(flood.failed());
+}
+
+} // namespace
+} // namespace tandrel

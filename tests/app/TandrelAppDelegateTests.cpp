@@ -1,0 +1,204 @@
+#include "app/TandrelAppDelegate.h"
+
+#include "app/SettingsWindowController.h"
+#include "app/StatusItemController.h"
+#include "tests/coordinator/support/CoordinatorFixture.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using State = MenuBarIconVisualState;
+
+// The delegate over a coordinator of doubles, on virtual time and Qt's offscreen platform.
+class TandrelAppDelegateTest : public testing::CoordinatorFixture {
+protected:
+    ~TandrelAppDelegateTest() override
+    {
+        if (delegate_ && delegate_->settingsWindowController())
+            delegate_->settingsWindowController()->window()->close();
+        delegate_.reset();
+    }
+
+    TandrelAppDelegate& launch(std::vector<std::string> arguments = {})
+    {
+        app_.arguments = arguments;
+        app_.arguments.insert(app_.arguments.begin(), "tandrel");
+        delegate_ = std::make_shared<TandrelAppDelegate>(LaunchOptions::parse(arguments), defaults_, [this] {
+            coordinator_ = StereoCoordinator::create(environment());
+            return coordinator_;
+        });
+        delegate_->applicationDidFinishLaunching();
+        return *delegate_;
+    }
+    State icon() const { return delegate_->statusItem()->iconState(); }
+    static testing::FakeTransmitter::Script held()
+    {
+        testing::FakeTransmitter::Script script;
+        script.held = true;
+        return script;
+    }
+    std::size_t count(const std::vector<std::string>& calls, const std::string& call) const
+    {
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    std::shared_ptr<TandrelAppDelegate> delegate_;
+};
+
+TEST_F(TandrelAppDelegateTest, TheIntroductionFlagIsWrittenOnTheFirstOrdinaryLaunchOnly)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        bool playedBefore;
+        bool playedAfter;
+    };
+    const Row rows[] = {
+        {{}, false, true},
+        {{"--open-settings"}, false, true},
+        {{"--self-test"}, false, false},
+        {{"--replay-intro"}, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.empty() ? "ordinary" : row.arguments.front());
+        defaults_->remove(TandrelAppDelegate::kHasPlayedIntroKey);
+        if (row.playedBefore)
+            defaults_->set(TandrelAppDelegate::kHasPlayedIntroKey, true);
+        launch(row.arguments);
+        EXPECT_EQ(stored(TandrelAppDelegate::kHasPlayedIntroKey).has_value(), row.playedAfter);
+        delegate_->settingsWindowController()->window()->close();
+        delegate_.reset();
+        selfTest_->ranWith.reset(); // the self-test double keeps the coordinator it ran with
+        coordinator_.reset();
+        loop_.runPending();
+    }
+}
+
+TEST_F(TandrelAppDelegateTest, OpenSettingsShowsTheWindow350msAfterLaunchAndReportsIt)
+{
+    launch({"--open-settings"});
+    auto* window = delegate_->settingsWindowController()->window();
+    loop_.advance(349ms);
+    EXPECT_FALSE(window->isVisible());
+    monitor_->calls.clear();
+    loop_.advance(1ms);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(monitor_->calls, (std::vector<std::string> {"setUIVisible:1", "refreshAudioProcesses"}));
+    EXPECT_FALSE(delegate_->statusItem()->isPopoverShown()); // the popover is left as it is
+    window->close();
+    EXPECT_EQ(monitor_->calls.back(), "setUIVisible:0");
+}
+
+TEST_F(TandrelAppDelegateTest, EveryWayThePopoverOpensOrClosesIsReported)
+{
+    launch();
+    loop_.runPending();
+    auto& statusItem = *delegate_->statusItem();
+    monitor_->calls.clear();
+    statusItem.handleStatusBarButtonClick();
+    EXPECT_EQ(monitor_->calls, (std::vector<std::string> {"setUIVisible:1", "refreshAudioProcesses"}));
+    statusItem.handleStatusBarButtonClick();
+    EXPECT_EQ(monitor_->calls.back(), "setUIVisible:0");
+    EXPECT_EQ(intro_->closed, 1);
+
+    statusItem.showPopover();
+    statusItem.popover().hide(); // a click elsewhere
+    EXPECT_EQ(monitor_->calls.back(), "setUIVisible:0");
+    EXPECT_EQ(intro_->closed, 2);
+
+    // The coordinator's settings request closes the popover first.
+    loop_.advance(1s);
+    statusItem.showPopover();
+    coordinator_->openSettings(std::nullopt);
+    EXPECT_FALSE(statusItem.isPopoverShown());
+    EXPECT_TRUE(delegate_->settingsWindowController()->window()->isVisible());
+    EXPECT_EQ(intro_->closed, 3);
+}
+
+TEST_F(TandrelAppDelegateTest, TheIconFollowsSpeakersConnectionAndTopology)
+{
+    launch();
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::noSpeakers());
+
+    discovery_->setLeftSpeakerID("left");
+    discovery_->setRightSpeakerID("right");
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::inactive());
+
+    transmitter_->scriptStart(held());
+    transmitter_->startSynchronizedStream(std::nullopt, std::nullopt, 0, 0, [](const auto&) {});
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::connecting(0));
+    std::vector<int> phases;
+    for (int tick = 0; tick < 4; ++tick) {
+        loop_.advance(360ms);
+        phases.push_back(icon().phase);
+    }
+    EXPECT_EQ(phases, (std::vector<int> {1, 2, 0, 1}));
+
+    transmitter_->releaseHeldStart();
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::activeStereo());
+    loop_.advance(1s);
+    EXPECT_EQ(icon(), State::activeStereo()); // the animation stopped
+
+    transmitter_->reportTopology(StreamTopologyState::monoFallback("RIGHT", "r", "LEFT"));
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::activeMono(StereoChannelSide::right));
+
+    // A new connection starts the animation at phase 0 again.
+    transmitter_->stopStream(std::nullopt);
+    transmitter_->scriptStart(held());
+    transmitter_->startSynchronizedStream(std::nullopt, std::nullopt, 0, 0, [](const auto&) {});
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::connecting(0));
+    transmitter_->stopStream(std::nullopt);
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::inactive());
+
+    discovery_->setLeftSpeakerID(std::nullopt);
+    discovery_->setRightSpeakerID(std::nullopt);
+    loop_.runPending();
+    EXPECT_EQ(icon(), State::noSpeakers());
+}
+
+TEST_F(TandrelAppDelegateTest, WithoutTheIconInATrayAReopenBringsTheSettingsWindow)
+{
+    launch();
+    loop_.advance(1s);
+    ASSERT_FALSE(delegate_->statusItem()->isPlacedInWindow()); // offscreen: no tray
+    EXPECT_TRUE(delegate_->applicationShouldHandleReopen());
+    EXPECT_TRUE(delegate_->settingsWindowController()->window()->isVisible());
+    EXPECT_FALSE(delegate_->statusItem()->isPopoverShown());
+}
+
+TEST_F(TandrelAppDelegateTest, ThePopoversSettingsButtonClosesItAndOpensTheSettings)
+{
+    launch();
+    delegate_->statusItem()->showPopover();
+    auto* button = delegate_->statusItem()->popover().findChild<QPushButton*>("settingsButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_FALSE(delegate_->statusItem()->isPopoverShown());
+    EXPECT_TRUE(delegate_->settingsWindowController()->window()->isVisible());
+}
+
+TEST_F(TandrelAppDelegateTest, URLsAreKeptInArrivalOrder)
+{
+    delegate_ = std::make_shared<TandrelAppDelegate>(LaunchOptions {}, defaults_, [this] {
+        coordinator_ = StereoCoordinator::create(environment());
+        return coordinator_;
+    });
+    delegate_->application({"tandrel://a", "tandrel://b"});
+    delegate_->applicationDidFinishLaunching();
+    delegate_->handleInstanceRequest({InstanceRequest::Kind::url, "tandrel://c"});
+    EXPECT_EQ(delegate_->pendingURLs(), (std::vector<std::string> {"tandrel://a", "tandrel://b", "tandrel://c"}));
+}
+
+} // namespace
+} // namespace tandrel

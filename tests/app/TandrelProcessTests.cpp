@@ -1,0 +1,142 @@
+#include "tests/app/support/ChildProcess.h"
+#include "tests/platform/defaults/DefaultsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// The real `tandrel` on Qt's offscreen platform, with private runtime and settings folders.
+class TandrelProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(runtime());
+        ::chmod(runtime().c_str(), 0700);
+        fs::create_directories(dir_.path() / "config");
+    }
+
+    fs::path runtime() const { return dir_.path() / "runtime"; }
+    fs::path socket() const { return runtime() / "tandrel.instance"; }
+
+    ChildProcess::Environment environment(ChildProcess::Environment extra = {}) const
+    {
+        ChildProcess::Environment changes = {
+            {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime().string()},
+            {"TANDREL_CONFIG_DIR", (dir_.path() / "config").string()}, {"HOME", dir_.path().string()},
+            {"TANDREL_AUDIO_BACKEND", "simulated"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", ""}};
+        for (auto& [name, value] : extra)
+            changes[name] = value;
+        return ChildProcess::environmentWith(changes);
+    }
+
+    std::unique_ptr<ChildProcess> launch(std::vector<std::string> arguments, ChildProcess::Environment extra = {})
+    {
+        arguments.insert(arguments.begin(), TANDREL_EXECUTABLE);
+        auto child = std::make_unique<ChildProcess>(arguments, environment(std::move(extra)),
+                                                    dir_.path() / ("tandrel-" + std::to_string(launches_++)));
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+
+    // The first instance, listening.
+    std::unique_ptr<ChildProcess> launchFirst()
+    {
+        auto first = launch({});
+        EXPECT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()) || !first->running(); }));
+        EXPECT_TRUE(first->running()) << first->errors();
+        return first;
+    }
+
+    testing::TemporaryDirectory dir_;
+    int launches_ = 0;
+};
+
+TEST_F(TandrelProcessTest, ASecondLaunchHandsOverAndEndsWhileTheFirstStays)
+{
+    auto first = launchFirst();
+    auto second = launch({"tandrel://volume?set=40", "--open-settings"});
+    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    auto third = launch({});
+    EXPECT_EQ(third->exitCode(20s), 0) << third->errors(); // "reopen"
+    EXPECT_TRUE(first->running());
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_FALSE(fs::exists(socket())); // the listener removes its socket when it goes
+}
+
+TEST_F(TandrelProcessTest, LaunchesAtTheSameMomentLeaveOneInstance)
+{
+    std::vector<std::unique_ptr<ChildProcess>> launches;
+    for (int index = 0; index < 4; ++index)
+        launches.push_back(launch({"tandrel://toggle"}));
+    int ended = 0;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        ended = 0;
+        for (auto& child : launches)
+            ended += child->waitFor(0ms) ? 1 : 0;
+        return ended == 3;
+    }));
+    for (auto& child : launches) {
+        if (child->running())
+            child->signal(SIGINT);
+        EXPECT_EQ(child->exitCode(20s), 0) << child->errors();
+    }
+}
+
+TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)
+{
+    auto killed = launchFirst();
+    killed->signal(SIGKILL);
+    killed->waitFor(20s);
+    ASSERT_TRUE(fs::is_socket(socket())); // left behind
+
+    auto next = launch({});
+    // The old file is there from the start: wait for the new instance to have replaced it.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return next->output().find("Socket d'instance abandonné supprimé") != std::string::npos || !next->running();
+    })) << next->output() << next->errors();
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()); }));
+    auto forwarded = launch({"tandrel://status"});
+    EXPECT_EQ(forwarded->exitCode(20s), 0);
+    EXPECT_TRUE(next->running());
+}
+
+TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEndAtOnceWithAnError)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        ChildProcess::Environment extra;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"--verify-coreaudio"}, {}, "--verify-coreaudio"},
+        {{"--verify-child-tone", "--verify-coreaudio"}, {}, "--verify-child-tone"},
+        {{}, {{"QT_QPA_PLATFORM", ""}}, "no display"},
+        {{}, {{"TANDREL_AUDIO_BACKEND", ""}, {"PULSE_SERVER", "unix:" + (dir_.path() / "no-server").string()}},
+         "TANDREL_AUDIO_BACKEND=simulated"},
+        {{}, {{"TANDREL_AUDIO_BACKEND", "coreaudio"}}, "coreaudio"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        auto child = launch(row.arguments, row.extra);
+        EXPECT_EQ(child->exitCode(20s), 1);
+        auto errors = child->errors();
+        EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_FALSE(fs::exists(socket()));
+    }
+}
+
+} // namespace
+} // namespace tandrel

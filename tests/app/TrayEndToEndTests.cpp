@@ -1,0 +1,172 @@
+#include "tests/app/support/ChildProcess.h"
+#include "tests/app/support/FakeStatusNotifierWatcher.h"
+#include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/dbus/PrivateBus.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// The popover as X shows it: a mapped override-redirect window of the popover's size, of our class.
+int shownPopovers(Display* display)
+{
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return 0;
+    int shown = 0;
+    for (unsigned int index = 0; index < count; ++index) {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable
+            || !attributes.override_redirect || attributes.width != 372 || attributes.height != 420)
+            continue;
+        XClassHint hint {};
+        if (XGetClassHint(display, children[index], &hint)) {
+            std::string name = std::string(hint.res_name ? hint.res_name : "") + (hint.res_class ? hint.res_class : "");
+            if (name.find("andrel") != std::string::npos)
+                ++shown;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    XFree(children);
+    return shown;
+}
+
+// Under Xvfb, with a private session bus whose tray watcher is ours and the project's headless
+// PulseAudio daemon, the real tandrel puts its item in the tray and the tray's clicks open and
+// close the popover.
+class TrayEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testing::findProgram("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed";
+        if (!bus_.skipReason().empty())
+            GTEST_SKIP() << bus_.skipReason();
+        fs::create_directories(runtime());
+        ::chmod(runtime().c_str(), 0700);
+        xvfb_ = std::make_unique<testing::TestProcess>(
+            std::vector<std::string> {*testing::findProgram("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp"},
+            true);
+        auto number = xvfb_->readLine(20s);
+        ASSERT_TRUE(number) << xvfb_->error();
+        display_ = ":" + *number;
+
+        watcher_ = std::make_unique<testing::FakeStatusNotifierWatcher>(bus_);
+        ASSERT_TRUE(watcher_->error().empty()) << watcher_->error();
+
+        pulseDirectory_ = dir_.path() / "pulse";
+        std::string start = std::string(TANDREL_PULSE_TEST_DAEMON) + " start " + pulseDirectory_.string();
+        ASSERT_EQ(std::system(start.c_str()), 0);
+        pulseStarted_ = true;
+        if (fs::exists(pulseDirectory_ / "unavailable"))
+            GTEST_SKIP() << "no PulseAudio daemon: " << testing::readFile(pulseDirectory_ / "unavailable");
+        pulseServer_ = testing::readFile(pulseDirectory_ / "server");
+        pulseServer_.erase(pulseServer_.find_last_not_of('\n') + 1);
+    }
+
+    void TearDown() override
+    {
+        if (pulseStarted_)
+            std::system((std::string(TANDREL_PULSE_TEST_DAEMON) + " stop " + pulseDirectory_.string()).c_str());
+    }
+
+    fs::path runtime() const { return dir_.path() / "runtime"; }
+    fs::path config() const { return dir_.path() / "config"; }
+    fs::path settingsFile() const { return config() / "com.quillmarsh.Tandrel.json"; }
+
+    // The settings of a user who has seen the introduction.
+    void seedSettings()
+    {
+        fs::create_directories(config());
+        testing::writeFile(settingsFile(),
+                           "{\"Tandrel.HasPlayedAcousticIntro.v1\": true, \"Tandrel.MasterVolume\": 0.4}");
+    }
+
+    std::unique_ptr<ChildProcess> launchTandrel(std::vector<std::string> arguments = {})
+    {
+        arguments.insert(arguments.begin(), TANDREL_EXECUTABLE);
+        return std::make_unique<ChildProcess>(arguments,
+            ChildProcess::environmentWith({{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"},
+                                           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                           {"XDG_RUNTIME_DIR", runtime().string()},
+                                           {"TANDREL_CONFIG_DIR", config().string()}, {"HOME", dir_.path().string()},
+                                           {"PULSE_SERVER", pulseServer_}, {"TANDREL_AUDIO_BACKEND", ""},
+                                           {"XDG_CURRENT_DESKTOP", ""},
+                                           {"WAYLAND_DISPLAY", ""}}),
+            dir_.path() / ("tandrel-" + std::to_string(launches_++)));
+    }
+
+    testing::TemporaryDirectory dir_;
+    testing::PrivateBus bus_;
+    std::unique_ptr<testing::TestProcess> xvfb_;
+    std::unique_ptr<testing::FakeStatusNotifierWatcher> watcher_;
+    fs::path pulseDirectory_;
+    bool pulseStarted_ = false;
+    std::string pulseServer_;
+    std::string display_;
+    int launches_ = 0;
+};
+
+TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
+{
+    seedSettings();
+    auto tandrel = launchTandrel();
+    std::vector<std::string> items;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        items = watcher_->registeredItems();
+        return !items.empty() || !tandrel->running();
+    })) << tandrel->errors();
+    ASSERT_EQ(items.size(), 1u) << tandrel->errors();
+
+    Display* display = XOpenDisplay(display_.c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(shownPopovers(display), 0);
+    ASSERT_TRUE(watcher_->activate(items.front()));
+    EXPECT_TRUE(testing::waitUntil([&] { return shownPopovers(display) == 1; })) << tandrel->errors();
+    ASSERT_TRUE(watcher_->activate(items.front()));
+    EXPECT_TRUE(testing::waitUntil([&] { return shownPopovers(display) == 0; })) << tandrel->errors();
+    XCloseDisplay(display);
+
+    // A later launch hands its URL over and ends.
+    auto second = launchTandrel({"tandrel://volume?set=40"});
+    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    EXPECT_TRUE(tandrel->running());
+
+    tandrel->signal(SIGTERM);
+    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    // The settings are whole after the signal.
+    auto settings = testing::readFile(settingsFile());
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"Tandrel.MigratedLegacyDefaults.v1\": true"), std::string::npos) << settings;
+}
+
+TEST_F(TrayEndToEndTest, TheFirstLaunchOpensThePopoverForTheIntroduction)
+{
+    auto tandrel = launchTandrel();
+    Display* display = XOpenDisplay(display_.c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_TRUE(testing::waitUntil([&] { return shownPopovers(display) == 1; })) << tandrel->errors();
+    XCloseDisplay(display);
+    tandrel->signal(SIGTERM);
+    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    EXPECT_NE(testing::readFile(settingsFile()).find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos);
+}
+
+} // namespace
+} // namespace tandrel

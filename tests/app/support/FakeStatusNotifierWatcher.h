@@ -1,0 +1,50 @@
+#pragma once
+
+#include "tests/support/dbus/FakeBusService.h"
+
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+// Runs the fake tray watcher (FakeStatusNotifierWatcherProgram.cpp) on a private bus, and plays
+// the tray host towards the items that register with it. Test thread only (blocking calls).
+class FakeStatusNotifierWatcher : public FakeBusService {
+public:
+    explicit FakeStatusNotifierWatcher(const PrivateBus& bus)
+        : FakeBusService(bus, {TANDREL_FAKE_WATCHER, bus.address()}, "org.kde.StatusNotifierWatcher")
+    {
+    }
+
+    // "bus-name/object-path" of each registered item.
+    std::vector<std::string> registeredItems()
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        char** list = nullptr;
+        std::vector<std::string> items;
+        if (sd_bus_get_property_strv(client().get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", &error, &list)
+            >= 0) {
+            for (char** item = list; item && *item; ++item) {
+                items.emplace_back(*item);
+                std::free(*item);
+            }
+            std::free(list);
+        }
+        sd_bus_error_free(&error);
+        return items;
+    }
+
+    // A left click on the item, as a tray host sends it.
+    bool activate(const std::string& item)
+    {
+        auto slash = item.find('/');
+        auto service = item.substr(0, slash);
+        auto path = item.substr(slash);
+        auto* reply = client().call(service.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Activate", "ii", 10, 10);
+        sd_bus_message_unref(reply);
+        return reply != nullptr;
+    }
+};
+
+} // namespace tandrel::testing

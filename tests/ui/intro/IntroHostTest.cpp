@@ -1,0 +1,142 @@
+#include "calibration/AcousticRoomIntroController.h"
+#include "platform/dispatch/ManualMainLoop.h"
+#include "ui/intro/QtIntroPresentation.h"
+#include "ui/intro/TandrelAcousticIntroHost.h"
+#include "ui/kit/UiEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tandrel {
+namespace {
+
+// A content of one known colour, so that the snapshot's effect and the fades show in pixels.
+class SolidContent final : public QWidget {
+public:
+    SolidContent() { setFixedSize(360, 460); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(40, 90, 200)); }
+};
+
+class IntroHostTest : public testing::Test {
+protected:
+    IntroHostTest()
+    {
+        host.setProperty("cornerRadius", 14.0);
+        environment = new UiEnvironment(&host, nullptr);
+        controller.setPresentation(&presentation);
+        host.show();
+        QApplication::processEvents();
+    }
+    ~IntroHostTest() override
+    {
+        controller.setPresentation(nullptr);
+        TandrelAcousticIntroHost::setEffectsAvailableForTesting(true);
+    }
+
+    double start()
+    {
+        controller.startIntro();
+        loop.runPending();
+        return controller.startTime();
+    }
+    QImage render(double now, const char* name)
+    {
+        host.showFrame(now);
+        QImage image = host.grab().toImage();
+        QDir().mkpath(TANDREL_INTRO_RENDER_DIR);
+        image.save(QString(TANDREL_INTRO_RENDER_DIR "/host-%1.png").arg(name));
+        return image;
+    }
+
+    ManualMainLoop loop;
+    SolidContent* content = new SolidContent;
+    AcousticRoomIntroController controller;
+    TandrelAcousticIntroHost host { controller, content };
+    UiEnvironment* environment = nullptr;
+    QtIntroPresentation presentation { content };
+};
+
+TEST(IntroHostFrame, DecisionTable)
+{
+    PopoverShaderParameters unsettled;
+    unsettled.isSettled = false;
+    unsettled.contentOpacity = 0.3;
+    unsettled.snapshotOpacity = 0.8;
+    const PopoverShaderParameters settled;
+
+    const auto inactive = introHostFrame(false, false, true, true, unsettled, 0.4);
+    EXPECT_FALSE(inactive.useEffect);
+    EXPECT_EQ(inactive.contentOpacity, 1.0);
+    EXPECT_EQ(inactive.veilOpacity, 0.0);
+
+    const auto reveal = introHostFrame(true, false, true, true, unsettled, 0.4);
+    EXPECT_TRUE(reveal.useEffect);
+    EXPECT_EQ(reveal.contentOpacity, 0.3);
+    EXPECT_EQ(reveal.snapshotOpacity, 0.8);
+    EXPECT_EQ(reveal.veilOpacity, 0.0);
+
+    const auto veil = introHostFrame(true, true, true, true, unsettled, 0.4);
+    EXPECT_FALSE(veil.useEffect); // never the effect with Reduce Motion
+    EXPECT_EQ(veil.veilOpacity, 0.4);
+    EXPECT_EQ(veil.contentOpacity, 1.0);
+
+    for (const auto& frame : { introHostFrame(true, false, false, true, unsettled, 0),
+             introHostFrame(true, false, true, false, unsettled, 0), introHostFrame(true, false, true, true, settled, 0) }) {
+        EXPECT_FALSE(frame.useEffect);
+        EXPECT_EQ(frame.contentOpacity, 1.0);
+    }
+}
+
+TEST_F(IntroHostTest, CaptureTurnDrawsFlat)
+{
+    controller.startIntro();
+    EXPECT_TRUE(UiEnvironment::traitsOf(content).isCapturingIntroSnapshot);
+    loop.runPending();
+    EXPECT_FALSE(UiEnvironment::traitsOf(content).isCapturingIntroSnapshot);
+    ASSERT_TRUE(controller.popoverSnapshotImage().get());
+}
+
+TEST_F(IntroHostTest, SnapshotCrossFadesToTheContent)
+{
+    const double t0 = start();
+    const QRgb contentColour = QColor(40, 90, 200).rgb();
+    const QImage early = render(t0 + 0.1, "reveal-0.1s");
+    // Overexposed: the snapshot is brighter than the content.
+    EXPECT_GT(qRed(early.pixel(180, 230)), qRed(contentColour) + 60);
+    EXPECT_EQ(host.currentFrame().contentOpacity, 0.0);
+
+    render(t0 + 0.62, "reveal-0.62s");
+    EXPECT_GT(host.currentFrame().contentOpacity, 0.0);
+    EXPECT_LT(host.currentFrame().snapshotOpacity, 1.0);
+
+    const QImage settled = render(t0 + 0.9, "reveal-0.9s");
+    EXPECT_EQ(host.currentFrame().contentOpacity, 1.0);
+    EXPECT_EQ(settled.pixel(180, 230), contentColour);
+}
+
+TEST_F(IntroHostTest, WithoutEffectsTheContentStaysPlain)
+{
+    TandrelAcousticIntroHost::setEffectsAvailableForTesting(false);
+    const double t0 = start();
+    const QImage frame = render(t0 + 0.1, "no-effects-0.1s");
+    EXPECT_EQ(host.currentFrame().contentOpacity, 1.0);
+    EXPECT_EQ(frame.pixel(180, 230), QColor(40, 90, 200).rgb());
+}
+
+} // namespace
+} // namespace tandrel
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

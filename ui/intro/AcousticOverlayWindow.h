@@ -1,0 +1,44 @@
+#pragma once
+
+#include "calibration/AcousticLiquidGlassBackdrop.h"
+#include "calibration/AcousticOverlayFrame.h"
+#include "ui/intro/AcousticOverlayFramePainter.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tandrel {
+
+// The full-screen transparent window behind the popover: it follows the popover's geometry and
+// redraws at the screen's refresh rate (60 to 120 per second) until the overlay's time is over.
+// Input passes through it. Main thread only.
+class AcousticOverlayWindow final : public QWidget {
+public:
+    // `radius` gives the popover's current corner radius.
+    AcousticOverlayWindow(QWidget* popover, std::shared_ptr<AcousticLiquidGlassBackdropState> state,
+        std::function<float()> radius);
+
+    // The frame of the overlay at media time `now`, drawn into `painter` (screen points).
+    void paintFrame(QPainter& painter, double now);
+    const OverlayPopoverGeometry& geometryCache() const { return cached_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void updatePopoverGeometry();
+
+    QPointer<QWidget> popover_;
+    QPointer<QScreen> screen_;
+    std::shared_ptr<AcousticLiquidGlassBackdropState> state_;
+    std::function<float()> radius_;
+    OverlayPopoverGeometry cached_;
+    AcousticOverlayFramePainter painter_;
+    QTimer frameTimer_;
+};
+
+} // namespace tandrel
