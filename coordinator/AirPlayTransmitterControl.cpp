@@ -15,6 +15,7 @@ const Published<StreamTopologyState>& AirPlayTransmitterControl::topologyState()
 {
     return transmitter_->topologyState();
 }
+SyncTelemetry AirPlayTransmitterControl::telemetry() const { return transmitter_->telemetry(); }
 const Published<std::optional<std::string>>& AirPlayTransmitterControl::lastError() const
 {
     return transmitter_->lastError();

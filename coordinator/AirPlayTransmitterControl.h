@@ -20,6 +20,7 @@ public:
     const Published<bool>& isConnecting() const override;
     const Published<StreamTopologyState>& topologyState() const override;
     const Published<std::optional<std::string>>& lastError() const override;
+    SyncTelemetry telemetry() const override;
     void setOnTopologyStateChanged(TopologyHandler handler) override;
 
     void startSynchronizedStream(std::optional<AirPlaySpeaker> leftSpeaker, std::optional<AirPlaySpeaker> rightSpeaker,

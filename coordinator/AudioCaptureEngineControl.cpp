@@ -11,6 +11,11 @@ AudioCaptureEngineControl::AudioCaptureEngineControl(std::shared_ptr<AudioCaptur
 }
 
 const Published<bool>& AudioCaptureEngineControl::isCapturing() const { return engine_->isCapturing(); }
+const Published<double>& AudioCaptureEngineControl::nativeSampleRate() const { return engine_->nativeSampleRate(); }
+const Published<bool>& AudioCaptureEngineControl::muteLocalSpeakersWhenStreaming() const
+{
+    return engine_->muteLocalSpeakersWhenStreaming();
+}
 const Published<TestSignalMode>& AudioCaptureEngineControl::testSignalMode() const
 {
     return engine_->testSignalMode();

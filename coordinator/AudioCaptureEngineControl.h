@@ -18,6 +18,8 @@ public:
 
     const Published<bool>& isCapturing() const override;
     const Published<TestSignalMode>& testSignalMode() const override;
+    const Published<double>& nativeSampleRate() const override;
+    const Published<bool>& muteLocalSpeakersWhenStreaming() const override;
     void setTestSignalMode(TestSignalMode mode) override;
     Subscription observeChanges(std::function<void()> handler) const override;
 

@@ -15,6 +15,14 @@ const Published<std::set<std::string>>& AudioProcessMonitorControl::selectedBund
 {
     return monitor_->selectedBundleIDs;
 }
+const Published<bool>& AudioProcessMonitorControl::singleAudioSourceMode() const
+{
+    return monitor_->singleAudioSourceMode;
+}
+const Published<bool>& AudioProcessMonitorControl::rememberSourceSelection() const
+{
+    return monitor_->rememberSourceSelection;
+}
 const Published<std::vector<AudioRoutableApp>>& AudioProcessMonitorControl::visibleApps() const
 {
     return monitor_->visibleApps();

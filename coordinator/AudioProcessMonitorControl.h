@@ -19,6 +19,8 @@ public:
     const Published<AudioRoutingMode>& routingMode() const override;
     const Published<std::set<std::string>>& selectedBundleIDs() const override;
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const override;
+    const Published<bool>& singleAudioSourceMode() const override;
+    const Published<bool>& rememberSourceSelection() const override;
     std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override;
     bool isAnySelectedAppPlayingNow() const override;
     bool isAnySelectedAppRunningNow() const override;

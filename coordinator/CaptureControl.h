@@ -24,6 +24,9 @@ public:
 
     virtual const Published<bool>& isCapturing() const = 0;
     virtual const Published<TestSignalMode>& testSignalMode() const = 0;
+    // Read by the diagnostic snapshot.
+    virtual const Published<double>& nativeSampleRate() const = 0;
+    virtual const Published<bool>& muteLocalSpeakersWhenStreaming() const = 0;
     virtual void setTestSignalMode(TestSignalMode mode) = 0;
     // Called after any published value of the engine changed.
     [[nodiscard]] virtual Subscription observeChanges(std::function<void()> handler) const = 0;

@@ -24,6 +24,9 @@ public:
     virtual const Published<AudioRoutingMode>& routingMode() const = 0;
     virtual const Published<std::set<std::string>>& selectedBundleIDs() const = 0;
     virtual const Published<std::vector<AudioRoutableApp>>& visibleApps() const = 0;
+    // Read by the diagnostic snapshot.
+    virtual const Published<bool>& singleAudioSourceMode() const = 0;
+    virtual const Published<bool>& rememberSourceSelection() const = 0;
     virtual std::vector<AudioObjectID> currentTargetProcessObjectIDs() const = 0;
     virtual bool isAnySelectedAppPlayingNow() const = 0;
     virtual bool isAnySelectedAppRunningNow() const = 0;

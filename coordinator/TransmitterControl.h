@@ -5,6 +5,7 @@
 #include "core/Result.h"
 #include "core/SplitStereoQuantum.h"
 #include "core/StreamTopologyState.h"
+#include "transmitter/SyncTelemetry.h"
 
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     virtual const Published<bool>& isConnecting() const = 0;
     virtual const Published<StreamTopologyState>& topologyState() const = 0;
     virtual const Published<std::optional<std::string>>& lastError() const = 0;
+    // The counters as last written on the main thread. Main thread only.
+    virtual SyncTelemetry telemetry() const = 0;
     // Replaces the handler; an empty one removes it.
     virtual void setOnTopologyStateChanged(TopologyHandler handler) = 0;
 

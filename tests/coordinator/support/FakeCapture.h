@@ -17,6 +17,8 @@ public:
     std::vector<std::string> calls; // main thread
     std::optional<Error> refuseStart;
     bool calibrationIsolation = false;
+    Published<double> sampleRate {48000.0};
+    Published<bool> muteLocalSpeakers {true};
 
     // Runs the quantum handler with `samples`, as the emission thread does. Any thread.
     void emitQuantum(std::span<const float> samples) { quantumHandler_(samples); }
@@ -35,6 +37,8 @@ public:
 
     const Published<bool>& isCapturing() const override { return isCapturing_; }
     const Published<TestSignalMode>& testSignalMode() const override { return testSignalMode_; }
+    const Published<double>& nativeSampleRate() const override { return sampleRate; }
+    const Published<bool>& muteLocalSpeakersWhenStreaming() const override { return muteLocalSpeakers; }
     void setTestSignalMode(TestSignalMode mode) override { testSignalMode_.set(mode); }
     Subscription observeChanges(std::function<void()> handler) const override
     {

@@ -16,6 +16,8 @@ public:
     bool anyPlaying = false;
     bool anyRunning = false;
     Published<AudioRoutingMode> routing {AudioRoutingMode::allSystemAudio};
+    Published<bool> singleSource {true};
+    Published<bool> rememberSelection {true};
 
     void reportRoutingTarget(AudioRoutingMode mode, const std::vector<AudioObjectID>& objects)
     {
@@ -27,12 +29,16 @@ public:
         if (onActivity_)
             onActivity_(name, playing);
     }
+    void setSelected(std::set<std::string> ids) { selected_.set(std::move(ids)); }
+    void setVisibleApps(std::vector<AudioRoutableApp> apps) { visible_.set(std::move(apps)); }
     RoutingTargetHandler routingHandler() const { return onRouting_; }
     AppActivityHandler activityHandler() const { return onActivity_; }
 
     const Published<AudioRoutingMode>& routingMode() const override { return routing; }
     const Published<std::set<std::string>>& selectedBundleIDs() const override { return selected_; }
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const override { return visible_; }
+    const Published<bool>& singleAudioSourceMode() const override { return singleSource; }
+    const Published<bool>& rememberSourceSelection() const override { return rememberSelection; }
     std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override { return targets; }
     bool isAnySelectedAppPlayingNow() const override { return anyPlaying; }
     bool isAnySelectedAppRunningNow() const override { return anyRunning; }

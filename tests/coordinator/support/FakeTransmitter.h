@@ -36,6 +36,7 @@ public:
     std::atomic<int> quantaSent {0};
     bool leftConnected = false;
     bool rightConnected = false;
+    SyncTelemetry telemetryValue;
 
     // The next starts use these, oldest first; with none left a start comes up in stereo.
     void scriptStart(Script script) { scripts_.push_back(std::move(script)); }
@@ -46,6 +47,8 @@ public:
         if (held)
             held();
     }
+
+    void setLastError(std::optional<std::string> text) { lastError_.set(std::move(text)); }
 
     // As the real transmitter's fallback, restore, standby and loss reports: publish, then tell.
     void reportTopology(const StreamTopologyState& state)
@@ -59,6 +62,7 @@ public:
     const Published<bool>& isConnecting() const override { return isConnecting_; }
     const Published<StreamTopologyState>& topologyState() const override { return topologyState_; }
     const Published<std::optional<std::string>>& lastError() const override { return lastError_; }
+    SyncTelemetry telemetry() const override { return telemetryValue; }
     void setOnTopologyStateChanged(TopologyHandler handler) override { onTopology_ = std::move(handler); }
     TopologyHandler topologyHandler() const { return onTopology_; }
 
