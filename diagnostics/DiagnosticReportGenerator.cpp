@@ -147,12 +147,12 @@ DiagnosticSnapshot DiagnosticReportGenerator::makeSnapshot(const StereoCoordinat
         static_cast<std::int64_t>(monitor.currentTargetProcessObjectIDs().size()),
     };
 
-    // Placeholder until the coordinator's streaming road lands: its latency report and stream
-    // quality summary are not built yet, so the total latency reads 0 and the summary is empty.
-    const double totalLatencyMs = 0;
-    const std::string streamQualitySummary;
-
     const auto& dsp = *coordinator.dsp();
+    const double totalLatencyMs =
+        coordinator.latencyReport(dsp.interSpeakerDelayMs.get()).totalAudioLatencyMs;
+    const StreamAudioQualitySummary quality = coordinator.streamQualitySummary();
+    const std::string streamQualitySummary = quality.headlineTitle + " \u2014 " + quality.formatDetail;
+
     Snapshot::DSPSnapshot dspSnapshot {
         std::string(rawValue(dsp.outputMode.get())),
         std::string(rawValue(coordinator.singleSpeakerMode().get())),

@@ -59,6 +59,9 @@ protected:
         transmitter_->leftConnected = true;
         transmitter_->rightConnected = true;
         transmitter_->telemetryValue = { true, 123456789012ull, 4000000000u, 0, 1000.0, 12, 0, 3, 0 };
+        // A new pair resets its audio settings and logs it; the cases start after that.
+        loop_.runPending();
+        DiagnosticLogger::shared().clear();
     }
 
     std::shared_ptr<FixedHostInfo> host_ = std::make_shared<FixedHostInfo>();
