@@ -350,7 +350,7 @@ TEST_F(TransmitterLossTest, StopDuringReattachReleasesTheNewSession)
 TEST_F(TransmitterLossTest, QuantaKeepFlowingThroughStartsStopsAndLosses)
 {
     std::atomic<bool> running { true };
-    std::thread emission([&] {
+    std::jthread emission([&] {
         std::int16_t value = 1;
         while (running) {
             transmitter->transmitSplitQuantum(quantumOf(value, std::int16_t(-value)));
@@ -359,6 +359,11 @@ TEST_F(TransmitterLossTest, QuantaKeepFlowingThroughStartsStopsAndLosses)
             std::this_thread::sleep_for(1ms);
         }
     });
+    // A failed assertion returns early: the thread still stops and joins instead of aborting.
+    struct StopEmission {
+        std::atomic<bool>& running;
+        ~StopEmission() { running = false; }
+    } stopEmission { running };
     for (int round = 0; round < 3; ++round) {
         startStereo();
         switchOff(*right);
