@@ -7,6 +7,23 @@
 
 namespace tandrel {
 
+namespace {
+
+QColor roleColor(KitText::Role role, const KitPalette& palette)
+{
+    switch (role) {
+    case KitText::Role::primary:
+        return palette.primary;
+    case KitText::Role::secondary:
+        return palette.secondary;
+    case KitText::Role::red:
+        return palette.red;
+    }
+    return palette.primary;
+}
+
+} // namespace
+
 KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, QWidget* parent)
     : QWidget(parent), text_(text), font_(font), role_(role), wraps_(wraps)
 {
@@ -21,6 +38,12 @@ void KitText::setText(const QString& text)
 {
     text_ = text;
     updateGeometry();
+    update();
+}
+
+void KitText::setRole(Role role)
+{
+    role_ = role;
     update();
 }
 
@@ -53,7 +76,7 @@ void KitText::paintEvent(QPaintEvent*)
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
     painter.setFont(font_);
-    painter.setPen(color_.value_or(role_ == Role::primary ? palette.primary : palette.secondary));
+    painter.setPen(color_.value_or(roleColor(role_, palette)));
     if (wraps_) {
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
         return;

@@ -11,12 +11,15 @@ namespace tandrel {
 class KitText final : public QWidget {
     Q_OBJECT
 public:
-    enum class Role { primary, secondary };
+    // Resolved from the palette at paint time, so a scheme switch repaints in the new colours.
+    enum class Role { primary, secondary, red };
 
     KitText(const QString& text, const QFont& font, Role role, bool wraps = false, QWidget* parent = nullptr);
 
     QString text() const { return text_; }
     void setText(const QString& text);
+    void setRole(Role role);
+    Role role() const { return role_; }
     // A colour of its own in place of the role's (red for "Muted"); none returns to the role.
     void setColor(std::optional<QColor> color);
     std::optional<QColor> color() const { return color_; }

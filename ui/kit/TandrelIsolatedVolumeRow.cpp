@@ -7,7 +7,6 @@
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelFluidSlider.h"
-#include "ui/kit/UiEnvironment.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -74,6 +73,11 @@ TandrelIsolatedVolumeRow::TandrelIsolatedVolumeRow(std::weak_ptr<DSPProcessor> d
     refreshReadout();
 }
 
+TandrelIsolatedVolumeRow::TandrelIsolatedVolumeRow(std::weak_ptr<DSPProcessor> dsp, OnToggleMute, QWidget* parent)
+    : TandrelIsolatedVolumeRow(std::move(dsp), std::function<void(float)>(), parent)
+{
+}
+
 void TandrelIsolatedVolumeRow::stepVolume(float step)
 {
     if (onAdjustVolume_) {
@@ -97,7 +101,7 @@ void TandrelIsolatedVolumeRow::refreshReadout()
     const bool muted = processor && processor->isMuted.get();
     readout_->setText(QString::fromStdString(
         IsolatedRowValues::volumeReadout(processor ? processor->masterVolume.get() : 0.0f, muted)));
-    readout_->setColor(muted ? std::optional(UiEnvironment::paletteOf(this).red) : std::nullopt);
+    readout_->setRole(muted ? KitText::Role::red : KitText::Role::secondary);
 }
 
 } // namespace tandrel

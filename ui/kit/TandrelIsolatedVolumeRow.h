@@ -24,8 +24,17 @@ class TandrelIsolatedVolumeRow final : public QWidget {
 public:
     static constexpr float kStep = 0.0625f;
 
+    // An owner's mute toggle. The row has no mute control of its own: it does not keep the
+    // closure, and this form steps the DSP itself (no `onAdjustVolume`). A type of its own
+    // without a default, so that `{}` still picks the step form.
+    struct OnToggleMute {
+        explicit OnToggleMute(std::function<void()> action) : action(std::move(action)) { }
+        std::function<void()> action;
+    };
+
     TandrelIsolatedVolumeRow(std::weak_ptr<DSPProcessor> dsp, std::function<void(float)> onAdjustVolume,
                              QWidget* parent = nullptr);
+    TandrelIsolatedVolumeRow(std::weak_ptr<DSPProcessor> dsp, OnToggleMute onToggleMute, QWidget* parent = nullptr);
 
     void stepVolume(float step);
 

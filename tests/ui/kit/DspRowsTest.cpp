@@ -25,7 +25,9 @@
 namespace tandrel {
 namespace {
 
+using testing::keepRender;
 using testing::KitWindow;
+using testing::renderWidget;
 using testing::ScopedManualFrameClock;
 
 void mouse(QWidget* widget, QEvent::Type type, QPointF at)
@@ -285,12 +287,12 @@ TEST_F(VolumeRow, StepsFollowTheGridMuteAtZeroAndUnmuteFirst)
     EXPECT_EQ(dsp->masterVolume.get(), 0);
     EXPECT_TRUE(dsp->isMuted.get());
     EXPECT_EQ(row->readout()->text(), "Muted");
-    EXPECT_EQ(row->readout()->color(), window.palette().red);
+    EXPECT_EQ(row->readout()->role(), KitText::Role::red);
 
     row->increaseButton()->click();
     EXPECT_FALSE(dsp->isMuted.get());
     EXPECT_EQ(dsp->masterVolume.get(), 0.0625f);
-    EXPECT_FALSE(row->readout()->color());
+    EXPECT_EQ(row->readout()->role(), KitText::Role::secondary);
 }
 
 TEST_F(VolumeRow, TheSliderNeverMutesAndUnmutesAboveAThreshold)
@@ -324,6 +326,53 @@ TEST_F(VolumeRow, WithAnOwnersStepTheDSPIsUntouched)
     EXPECT_EQ(steps, (std::vector<float> { 0.0625f, -0.0625f }));
     EXPECT_TRUE(volumeWrites.empty());
     EXPECT_TRUE(dsp->isMuted.get());
+}
+
+TEST_F(VolumeRow, TheMuteToggleFormDropsTheClosureAndStepsTheDSPItself)
+{
+    auto held = std::make_shared<int>(0);
+    auto* row = show(new TandrelIsolatedVolumeRow(dsp, TandrelIsolatedVolumeRow::OnToggleMute { [held] { ++*held; } }));
+    EXPECT_EQ(held.use_count(), 1); // not kept
+    dsp->masterVolume = 0.05f;
+    row->decreaseButton()->click();
+    EXPECT_EQ(dsp->masterVolume.get(), 0);
+    EXPECT_TRUE(dsp->isMuted.get());
+    EXPECT_EQ(row->readout()->text(), "Muted");
+    row->increaseButton()->click();
+    EXPECT_FALSE(dsp->isMuted.get());
+    EXPECT_EQ(dsp->masterVolume.get(), 0.0625f);
+    EXPECT_EQ(row->readout()->text(), "6%");
+    EXPECT_EQ(*held, 0);
+}
+
+// The red of "Muted" differs between the schemes; a switch with the DSP unchanged must repaint in
+// the new one. Dark backgrounds darken every partly covered pixel, so the light red cannot show up
+// there by blending.
+TEST_F(VolumeRow, MutedRedFollowsASchemeSwitch)
+{
+    dsp->isMuted = true;
+    auto* row = show(new TandrelIsolatedVolumeRow(dsp, {}));
+    const auto pixelsNear = [](const QImage& image, const QColor& color) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - color.red()) <= 2 && std::abs(c.green() - color.green()) <= 2
+                    && std::abs(c.blue() - color.blue()) <= 2;
+            }
+        return count;
+    };
+    const KitPalette light = window.palette();
+    EXPECT_GT(pixelsNear(renderWidget(*row->readout(), light.windowBackground, 3), light.red), 0);
+
+    window.setDesktop(true, false, true);
+    ASSERT_TRUE(UiEnvironment::traitsOf(row).isDark);
+    const KitPalette dark = window.palette();
+    ASSERT_NE(dark.red, light.red);
+    const QImage image = renderWidget(*row->readout(), dark.windowBackground, 3);
+    EXPECT_GT(pixelsNear(image, dark.red), 0);
+    EXPECT_EQ(pixelsNear(image, light.red), 0);
+    keepRender(*row, dark.windowBackground, "volume-row-muted-light-to-dark");
 }
 
 using BalanceRow = RowFixture;

@@ -321,7 +321,7 @@ TEST_P(KitRender, AnimatedControlSheet)
     column->addWidget(new TandrelSliderRow("Speaker Volume", "40%", std::nullopt, binding, { 0, 1 },
                                            { .systemImage = QString("speaker.wave.2.fill") }, sheet));
     column->addWidget(new TandrelIsolatedVolumeRow(dsp, {}, sheet));
-    column->addWidget(new TandrelIsolatedVolumeRow(mutedDsp, {}, sheet));
+    column->addWidget(new TandrelIsolatedVolumeRow(mutedDsp, TandrelIsolatedVolumeRow::OnToggleMute { [] {} }, sheet));
     column->addWidget(new TandrelIsolatedBalanceRow(dsp, {}, sheet));
     column->addWidget(new TandrelIsolatedBalanceRow(offsetDsp, {}, sheet));
     column->addWidget(new TandrelIsolatedManualDelaySection(dsp, {}, sheet));
