@@ -193,6 +193,24 @@ TEST_F(PairProfileTest, ConstructionAppliesTheSavedProfileWithoutPushingOrSaving
     EXPECT_TRUE(c.hasSavedSettingsProfileForActivePair());
 }
 
+TEST_F(PairProfileTest, LoadingSchedulesNoProfileSaveOrMirror)
+{
+    storeProfiles({{"L||R", {0.25f, 0.5f, 3.0f, SingleSpeakerMode::dedicatedChannel, kDate}}});
+    defaults_->set(StereoCoordinator::masterVolumeKey, 0.9);
+    defaults_->set(StereoCoordinator::balanceKey, -0.5);
+    defaults_->set(StereoCoordinator::interSpeakerDelayMsKey, 12.0);
+    defaults_->set(StereoCoordinator::singleSpeakerModeKey, std::string("Mono Channel"));
+    createWithPair();
+    // Whatever start-up wrote at once is cleared: only a delayed save or mirror could bring it back.
+    const std::string_view keys[] = {StereoCoordinator::pairSettingsProfilesKey, StereoCoordinator::masterVolumeKey,
+        StereoCoordinator::balanceKey, StereoCoordinator::interSpeakerDelayMsKey, StereoCoordinator::singleSpeakerModeKey};
+    for (auto key : keys)
+        defaults_->remove(key);
+    loop_.advance(1s);
+    for (auto key : keys)
+        EXPECT_FALSE(stored(key)) << key;
+}
+
 TEST_F(PairProfileTest, PendingSaveAcrossAPairChangeLandsUnderTheOldPair)
 {
     discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R"), makeSpeaker("N")});

@@ -1,5 +1,6 @@
 #include "capture/DSPProcessor.h"
 #include "tests/coordinator/support/StreamingFixture.h"
+#include "tests/support/CommaDecimalLocale.h"
 
 #include <gmock/gmock.h>
 
@@ -105,6 +106,29 @@ TEST_F(ReportsTest, LatencyReports)
     EXPECT_TRUE(report.isMeasured);
     EXPECT_EQ(report.leftDownstreamMs, 60.0);
     EXPECT_EQ(report.rightDownstreamMs, 40.0);
+}
+
+// The shell may switch LC_NUMERIC to a comma-decimal locale; the texts keep their point.
+TEST_F(ReportsTest, TextsKeepTheirDecimalPointUnderACommaLocale)
+{
+    discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
+    assign("L", "R");
+    auto& c = create();
+    const CommaDecimalNumerics locale;
+    if (!locale.active())
+        GTEST_SKIP() << CommaDecimalNumerics::unavailable;
+    ASSERT_TRUE(CommaDecimalNumerics::writesDecimalComma());
+    const auto report = c.latencyReport(0);
+    const std::pair<std::string, std::string> cases[] = {
+        {StereoCoordinator::formatDelayMs(12.3f), "+12.3 ms"},
+        {StereoCoordinator::formatDelayMs(-7.5f), "-7.5 ms"},
+        {StereoCoordinator::formatDelayMs(0.5f), "+0.5 ms"},
+        {report.copyableSecondsString, "-1.015"},
+        {report.formattedVideoDelaySummary, "-1015 ms (-1.015 s)"},
+        {c.latencyReport(-20).copyableSecondsString, "-1.035"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(text, expected);
 }
 
 TEST(FormatDelayMs, Cases)

@@ -1,30 +1,17 @@
 #include "diagnostics/DiagnosticReportText.h"
 #include "diagnostics/ReportNumberFormat.h"
 #include "support/SnapshotFixtures.h"
+#include "tests/support/CommaDecimalLocale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdio>
 #include <string>
 
 namespace tandrel {
 namespace {
 
-// Runs the tests under a comma-decimal LC_NUMERIC, as a Qt application may set it.
-class CommaDecimalLocale : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-            GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed here (scripts/bootstrap generates it)";
-        char probe[16];
-        std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-        ASSERT_STREQ(probe, "0,5") << "the locale should write a decimal comma";
-    }
-    void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
-};
+using testing::CommaDecimalLocale;
 
 TEST_F(CommaDecimalLocale, NumbersKeepAPointAndRoundAsPrintfWould)
 {
@@ -67,11 +54,11 @@ TEST_F(CommaDecimalLocale, ReportsWriteNoDecimalComma)
 {
     const auto snapshot = test::streamingPairSnapshot();
     const auto report = markdownReport(snapshot, "Ready to stream", "{}");
-    EXPECT_THAT(report, testing::HasSubstr("`13%` (`-26.2 dB`)"));
-    EXPECT_THAT(report, testing::HasSubstr("`+0.25` (L Gain: `-4.34 dB` / R Gain: `-1.98 dB`)"));
-    EXPECT_THAT(report, testing::HasSubstr("`-12.5 ms` | Total latency=`212 ms`"));
+    EXPECT_THAT(report, ::testing::HasSubstr("`13%` (`-26.2 dB`)"));
+    EXPECT_THAT(report, ::testing::HasSubstr("`+0.25` (L Gain: `-4.34 dB` / R Gain: `-1.98 dB`)"));
+    EXPECT_THAT(report, ::testing::HasSubstr("`-12.5 ms` | Total latency=`212 ms`"));
     const auto body = supportEmailBody({ true, "x", true }, snapshot, "Ready to stream");
-    EXPECT_THAT(body, testing::HasSubstr("Volume=13% (-26.2 dB, Mute=false), Balance=+0.25, Delay=-12.5 ms, "
+    EXPECT_THAT(body, ::testing::HasSubstr("Volume=13% (-26.2 dB, Mute=false), Balance=+0.25, Delay=-12.5 ms, "
                                          "Total latency=212 ms"));
 }
 
