@@ -47,8 +47,9 @@ MainFlow<bool> StereoCoordinator::openCalibration(std::shared_ptr<CalibrationRun
         co_return false;
     case MicrophoneAuthorizationStatus::notDetermined: {
         calibrationPhase_.set(AcousticCalibrationPhase::requestingPermission());
-        const auto granted = co_await awaitAnswer<bool>(*run->token,
-            [permission = microphonePermission_](auto answer) { permission->requestAccess(std::move(answer)); });
+        auto answer = awaitAnswer<bool>(*run->token,
+            [permission = microphonePermission_](auto reply) { permission->requestAccess(std::move(reply)); });
+        const auto granted = co_await answer;
         if (run->isCancelled())
             co_return false;
         if (!granted.value_or(false)) {
@@ -107,7 +108,8 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
     std::shared_ptr<CalibrationRun> run, AirPlaySpeaker leftSpk, AirPlaySpeaker rightSpk, bool applyInterSpeakerDelay)
 {
     auto& token = *run->token;
-    if (!co_await openCalibration(run, "Allow microphone access to sync speakers.")) {
+    auto opening = openCalibration(run, "Allow microphone access to sync speakers.");
+    if (!co_await std::move(opening)) {
         endCalibrationRoad(*run);
         co_return;
     }
@@ -119,13 +121,15 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
         calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
         run->startedTemporaryStream = true;
         startStreaming(true);
-        co_await pollCalibrationWait(run->token, kTemporaryStreamLimit, [this] {
+        auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, [this] {
             return (isStreaming_.get() && transmitter_->isLeftConnected() && transmitter_->isRightConnected())
                 || (!isStreaming_.get() && !isConnecting_.get());
         });
+        co_await std::move(wait);
     } else if (isConnecting_.get()) {
         calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-        co_await pollCalibrationWait(run->token, kJoinConnectingLimit, [this] { return !isConnecting_.get(); });
+        auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, [this] { return !isConnecting_.get(); });
+        co_await std::move(wait);
     }
     if (token.isCancelled()) {
         endCalibration(*run);
@@ -134,7 +138,8 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
     const bool leftConnected = transmitter_->isLeftConnected();
     const bool rightConnected = transmitter_->isRightConnected();
     if (!applyInterSpeakerDelay && isStreaming_.get() && leftConnected != rightConnected) {
-        co_await runSingleSpeakerLatencyFlow(run, leftConnected ? leftSpk : rightSpk, leftConnected, true);
+        auto single = runSingleSpeakerLatencyFlow(run, leftConnected ? leftSpk : rightSpk, leftConnected, true);
+        co_await std::move(single);
         co_return;
     }
     if (!isStreaming_.get() || !leftConnected || !rightConnected) {
@@ -146,8 +151,9 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
     calibrationPhase_.set(AcousticCalibrationPhase::preparingStream());
     run->bannerText = applyInterSpeakerDelay ? "Syncing speakers…" : "Measuring latency…";
     statusBanner_.set(run->bannerText);
-    run->didRaiseHardwareVolume = co_await prepareAudioForCalibration(run->token, run->wasStreamingBefore,
-        run->involvesAirPlay, run->origMuted, run->origMasterVol, CalibrationChannelTarget::stereoPair);
+    auto preparation = prepareAudioForCalibration(run->token, run->wasStreamingBefore, run->involvesAirPlay,
+        run->origMuted, run->origMasterVol, CalibrationChannelTarget::stereoPair);
+    run->didRaiseHardwareVolume = co_await std::move(preparation);
 
     std::string lastFailureMessage = kFirstFailureText;
     for (std::size_t attempt = 0; attempt < kPassLevels.size(); ++attempt) {
@@ -161,17 +167,18 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
             listeningDuration(schedule.warmupDurationSec + schedule.separationSec)});
         waits.push_back({AcousticCalibrationPhase::listeningRight(),
             listeningDuration(schedule.tailCaptureSec + kListeningMarginSec)});
-        auto recording
-            = co_await recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), std::move(waits));
+        auto pass = recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), std::move(waits));
+        auto recording = co_await std::move(pass);
         if (!recording) {
             endCalibration(*run); // cancelled, or the recorder failed and said so
             co_return;
         }
         const double inputLatencyMs = run->microphone.inputHardwareLatencyMs;
-        auto analysis = co_await runOnWorker(token,
+        auto worker = runOnWorker(token,
             [measurement = acousticMeasurement_, recording = std::move(*recording), schedule, inputLatencyMs] {
                 return measurement->analyzeRecording(recording, schedule, inputLatencyMs);
             });
+        auto analysis = co_await worker;
         if (token.isCancelled() || !analysis) {
             endCalibration(*run); // the result, if any, is dropped
             co_return;
@@ -246,7 +253,8 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
     };
     run->involvesAirPlay = speaker.transportKind == SpeakerTransportKind::airPlay;
     if (!handedOver) {
-        if (!co_await openCalibration(run, "Allow microphone access to measure latency.")) {
+        auto opening = openCalibration(run, "Allow microphone access to measure latency.");
+        if (!co_await std::move(opening)) {
             endCalibrationRoad(*run);
             co_return;
         }
@@ -255,12 +263,14 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
             calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
             run->startedTemporaryStream = true;
             startStreaming(true);
-            co_await pollCalibrationWait(run->token, kTemporaryStreamLimit, [this, sideConnected] {
+            auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, [this, sideConnected] {
                 return (sideConnected() && isStreaming_.get()) || (!isConnecting_.get() && !isStreaming_.get());
             });
+            co_await std::move(wait);
         } else if (isConnecting_.get()) {
             calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-            co_await pollCalibrationWait(run->token, kJoinConnectingLimit, [this] { return !isConnecting_.get(); });
+            auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, [this] { return !isConnecting_.get(); });
+            co_await std::move(wait);
         }
     }
     if (token.isCancelled()) {
@@ -278,8 +288,9 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
     run->bannerText = "Measuring " + speaker.displayName() + "…";
     statusBanner_.set(run->bannerText);
     const auto target = isLeftChannel ? CalibrationChannelTarget::leftOnly : CalibrationChannelTarget::rightOnly;
-    run->didRaiseHardwareVolume = co_await prepareAudioForCalibration(
+    auto preparation = prepareAudioForCalibration(
         run->token, run->wasStreamingBefore, run->involvesAirPlay, run->origMuted, run->origMasterVol, target);
+    run->didRaiseHardwareVolume = co_await std::move(preparation);
 
     std::string lastFailureMessage = kFirstFailureText;
     for (std::size_t attempt = 0; attempt < kPassLevels.size(); ++attempt) {
@@ -292,18 +303,19 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
         waits.push_back(
             {isLeftChannel ? AcousticCalibrationPhase::listeningLeft() : AcousticCalibrationPhase::listeningRight(),
                 listeningDuration(schedule.warmupDurationSec + schedule.tailCaptureSec + kListeningMarginSec)});
-        auto recording
-            = co_await recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), std::move(waits));
+        auto pass = recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), std::move(waits));
+        auto recording = co_await std::move(pass);
         if (!recording) {
             endCalibration(*run);
             co_return;
         }
         const double inputLatencyMs = run->microphone.inputHardwareLatencyMs;
-        auto analysis = co_await runOnWorker(token,
+        auto worker = runOnWorker(token,
             [measurement = acousticMeasurement_, recording = std::move(*recording), schedule, isLeftChannel,
                 inputLatencyMs] {
                 return measurement->analyzeSingleChannelRecording(recording, schedule, isLeftChannel, inputLatencyMs);
             });
+        auto analysis = co_await worker;
         if (token.isCancelled() || !analysis) {
             endCalibration(*run); // the result, if any, is dropped
             co_return;

@@ -26,6 +26,10 @@ namespace tandrel {
 // discarded at the end of a test) destroys the flow too, so nothing is leaked.
 //
 // Threads: main thread only, except the work given to runOnWorker, which runs on globalQueue().
+//
+// GCC 12 may destroy a temporary of a co_await expression twice (a by-value argument of a nested
+// flow, a lambda): make nested flows and runOnWorker/awaitAnswer waits named locals first, then
+// co_await them. sleep() holds nothing that a second destruction could harm.
 
 namespace detail {
 
