@@ -411,7 +411,7 @@ private:
     // Permission and microphone; false when the flow ends there (having published why, unless cancelled).
     MainFlow<bool> openCalibration(std::shared_ptr<CalibrationRun> run, std::string refusedMessage);
     void captureCalibrationOpening(CalibrationRun& run);
-    MainFlow<> pollCalibrationWait(std::shared_ptr<FlowToken> token, std::chrono::nanoseconds limit,
+    MainFlow<> pollCalibrationWait(std::shared_ptr<FlowToken> token, std::chrono::nanoseconds limit, bool waitFirst,
         std::function<bool()> done);
     MainFlow<bool> prepareAudioForCalibration(std::shared_ptr<FlowToken> token, bool wasStreamingBefore,
         bool involvesAirPlay, bool origMuted, float origMasterVol, CalibrationChannelTarget targetChannel);
@@ -421,7 +421,8 @@ private:
         std::shared_ptr<CalibrationRun> run, std::vector<float> probe, std::vector<ListeningWait> waits);
     void cleanUpCalibration(CalibrationRun& run);
     void restoreCalibrationAudioPath(float restoreDB);
-    // Cleanup, then the end of road; a cancelled flow also puts back the banner it had changed.
+    // Cleanup, then the end of road; the banner goes back to the stream's when the flow's own
+    // text or its stopped temporary stream would otherwise stay on it.
     void endCalibration(CalibrationRun& run);
     void endCalibrationRoad(const CalibrationRun& run);
     void startCalibrationDismissTimer();

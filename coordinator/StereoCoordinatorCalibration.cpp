@@ -103,9 +103,12 @@ void StereoCoordinator::captureCalibrationOpening(CalibrationRun& run)
 }
 
 MainFlow<> StereoCoordinator::pollCalibrationWait(
-    std::shared_ptr<FlowToken> token, std::chrono::nanoseconds limit, std::function<bool()> done)
+    std::shared_ptr<FlowToken> token, std::chrono::nanoseconds limit, bool waitFirst, std::function<bool()> done)
 {
     const auto deadline = mainQueue().now() + limit;
+    // A stream just asked for reports its connecting state on a later main-queue turn.
+    if (waitFirst)
+        co_await sleep(*token, calibrationPollInterval);
     while (mainQueue().now() < deadline) {
         if (token->isCancelled() || done())
             co_return;
@@ -195,8 +198,9 @@ void StereoCoordinator::restoreCalibrationAudioPath(float restoreDB)
 void StereoCoordinator::endCalibration(CalibrationRun& run)
 {
     cleanUpCalibration(run);
-    // The result is dropped, but the banner must not keep describing a measurement that is over.
-    if (run.isCancelled() && (run.stoppedTemporaryStream || (!run.bannerText.empty() && statusBanner_.get() == run.bannerText)))
+    // The banner must not keep describing a measurement that is over, nor show "Paused" for a
+    // stream the user never started.
+    if (run.stoppedTemporaryStream || (!run.bannerText.empty() && statusBanner_.get() == run.bannerText))
         statusBanner_.set(restoredStatusBanner(run.wasStreamingBefore));
     endCalibrationRoad(run);
 }

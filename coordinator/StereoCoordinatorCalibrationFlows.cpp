@@ -121,14 +121,14 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
         calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
         run->startedTemporaryStream = true;
         startStreaming(true);
-        auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, [this] {
+        auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, true, [this] {
             return (isStreaming_.get() && transmitter_->isLeftConnected() && transmitter_->isRightConnected())
                 || (!isStreaming_.get() && !isConnecting_.get());
         });
         co_await std::move(wait);
     } else if (isConnecting_.get()) {
         calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-        auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, [this] { return !isConnecting_.get(); });
+        auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, false, [this] { return !isConnecting_.get(); });
         co_await std::move(wait);
     }
     if (token.isCancelled()) {
@@ -263,13 +263,13 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
             calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
             run->startedTemporaryStream = true;
             startStreaming(true);
-            auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, [this, sideConnected] {
+            auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, true, [this, sideConnected] {
                 return (sideConnected() && isStreaming_.get()) || (!isConnecting_.get() && !isStreaming_.get());
             });
             co_await std::move(wait);
         } else if (isConnecting_.get()) {
             calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-            auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, [this] { return !isConnecting_.get(); });
+            auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, false, [this] { return !isConnecting_.get(); });
             co_await std::move(wait);
         }
     }

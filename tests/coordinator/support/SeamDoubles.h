@@ -146,6 +146,11 @@ public:
         }
         cv_.notify_all();
     }
+    bool isHolding() const
+    {
+        std::lock_guard guard(lock_);
+        return held_;
+    }
     int analysesStarted() const
     {
         std::lock_guard guard(lock_);
