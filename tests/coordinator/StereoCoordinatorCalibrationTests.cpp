@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cmath>
+#include <ostream>
 #include <variant>
 
 namespace tandrel::testing {
@@ -33,6 +35,16 @@ AcousticSyncCalibrator::StereoAnalysis measuredPair()
 Error tooWeak(std::string message)
 {
     return Error {AcousticSyncCalibrator::kErrorDomain, -2, std::move(message)};
+}
+
+// Each table's case names its own test and prints as its name (stable test names for CTest).
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const char ch : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
 }
 
 class CalibrationTest : public StreamingFixture {
@@ -146,6 +158,11 @@ struct SyncCase {
     bool streaming;
     std::vector<std::string> timeline; // up to the analysis
 };
+void PrintTo(const SyncCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 
 // A running stream first fades out: the DSP runs no quanta here, so the fade's 1.25 s limit
 // passes before silence is held.
@@ -217,7 +234,7 @@ TEST_P(SyncTimelineTest, MeasuresAppliesAndStoresTheDelay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, SyncTimelineTest, ::testing::ValuesIn(kSyncCases));
+INSTANTIATE_TEST_SUITE_P(Pairs, SyncTimelineTest, ::testing::ValuesIn(kSyncCases), caseName<SyncCase>);
 
 TEST_F(CalibrationTest, ATemporaryStreamThatNeverConnectsFailsAfterSixAndAHalfSeconds)
 {
@@ -350,6 +367,11 @@ struct SingleCase {
     SpeakerTransportKind kind;
     long listeningMs;
 };
+void PrintTo(const SingleCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 
 const SingleCase kSingleCases[] = {
     {"local", SpeakerTransportKind::wired, 1130},
@@ -387,7 +409,7 @@ TEST_P(SingleSpeakerTest, MeasuresOnlyTheAssignedSide)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SingleSpeakerTest, ::testing::ValuesIn(kSingleCases));
+INSTANTIATE_TEST_SUITE_P(Kinds, SingleSpeakerTest, ::testing::ValuesIn(kSingleCases), caseName<SingleCase>);
 
 TEST_F(CalibrationTest, StartsThatAreRefusedChangeNothingElse)
 {
@@ -423,6 +445,11 @@ struct PermissionCase {
     bool latencyOnly;
     std::string message; // empty: the flow goes on
 };
+void PrintTo(const PermissionCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 
 const PermissionCase kPermissionCases[] = {
         {"denied", MicrophoneAuthorizationStatus::denied, std::nullopt, false,
@@ -471,7 +498,7 @@ TEST_P(PermissionTest, TheAnswerDecidesWhetherTheFlowGoesOn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, PermissionTest, ::testing::ValuesIn(kPermissionCases));
+INSTANTIATE_TEST_SUITE_P(Answers, PermissionTest, ::testing::ValuesIn(kPermissionCases), caseName<PermissionCase>);
 
 TEST_F(CalibrationTest, MicrophoneProblemsEndTheFlowWithTheirText)
 {
@@ -506,6 +533,11 @@ struct VolumeCase {
     std::vector<float> raised; // left, right dB sent by the preparation; empty: none
     float restoredDB;
 };
+void PrintTo(const VolumeCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 
 const VolumeCase kVolumeCases[] = {
         {"0.2", 0.2f, false, false, {-15.6f, -15.6f}, -24.0f},
@@ -553,7 +585,7 @@ TEST_P(VolumeTest, QuietOrMutedStreamsAreRaisedForTheProbeAndRestoredAfter)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, VolumeTest, ::testing::ValuesIn(kVolumeCases));
+INSTANTIATE_TEST_SUITE_P(Levels, VolumeTest, ::testing::ValuesIn(kVolumeCases), caseName<VolumeCase>);
 
 TEST_F(CalibrationTest, ACancelSendsTheUsersLevelToBothSpeakers)
 {
@@ -613,6 +645,11 @@ struct CancelCase {
     std::chrono::milliseconds at; // of virtual time after the start
     const char* phase; // when the cancel comes
 };
+void PrintTo(const CancelCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 
 void nothing(CalibrationTest&) {}
 
@@ -709,7 +746,7 @@ TEST_P(CancelTest, PutsEverythingBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, CancelTest, ::testing::ValuesIn(kCancelCases));
+INSTANTIATE_TEST_SUITE_P(Waits, CancelTest, ::testing::ValuesIn(kCancelCases), caseName<CancelCase>);
 
 TEST_F(CalibrationTest, AnOldFlowsLateResultNeverTouchesANewerFlow)
 {

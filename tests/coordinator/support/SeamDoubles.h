@@ -10,6 +10,7 @@
 #include "hotkeys/VolumeDisplay.h"
 #include "platform/login/LoginItemService.h"
 #include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/notify/UserNotificationCenter.h"
 
 #include <condition_variable>
@@ -184,6 +185,7 @@ private:
     {
         std::unique_lock guard(lock_);
         ++started_;
+        mainQueue().async([] {}); // wakes a test that waits on the main loop for this count
         cv_.wait(guard, [this] { return !held_; });
         ++finished_;
         if (script.empty())
