@@ -34,6 +34,7 @@
 namespace tandrel {
 
 class AcousticMeasurement;
+struct CalibrationProbeSchedule;
 class DSPProcessor;
 class DiagnosticSnapshotSource;
 class DiscoveryControl;
@@ -411,6 +412,8 @@ private:
     // Permission and microphone; false when the flow ends there (having published why, unless cancelled).
     MainFlow<bool> openCalibration(std::shared_ptr<CalibrationRun> run, std::string refusedMessage);
     void captureCalibrationOpening(CalibrationRun& run);
+    // Starts a temporary stream, or waits for a connecting one, unless one runs.
+    MainFlow<> connectForCalibration(std::shared_ptr<CalibrationRun> run, std::function<bool()> speakersConnected);
     MainFlow<> pollCalibrationWait(std::shared_ptr<FlowToken> token, std::chrono::nanoseconds limit, bool waitFirst,
         std::function<bool()> done);
     MainFlow<bool> prepareAudioForCalibration(std::shared_ptr<FlowToken> token, bool wasStreamingBefore,
@@ -419,6 +422,19 @@ private:
     // and said so).
     MainFlow<std::optional<CoreAudioMicRecorder::Recording>> recordCalibrationPass(
         std::shared_ptr<CalibrationRun> run, std::vector<float> probe, std::vector<ListeningWait> waits);
+    template <class Analysis>
+    struct PassesOutcome {
+        std::optional<Analysis> analysis; // none: both passes failed
+        std::string lastFailureMessage;
+        bool ended = false; // cancelled or the recorder failed: the flow has ended
+    };
+    // Up to two passes, the second louder; `waitsFor` gives a schedule's listening waits and
+    // `analyse` runs on a worker; `onFirstFailure` is told the first pass's error.
+    template <class Analysis>
+    MainFlow<PassesOutcome<Analysis>> runCalibrationPasses(std::shared_ptr<CalibrationRun> run,
+        CalibrationChannelTarget target, std::function<std::vector<ListeningWait>(const CalibrationProbeSchedule&)> waitsFor,
+        std::function<Result<Analysis>(const CoreAudioMicRecorder::Recording&, const CalibrationProbeSchedule&)> analyse,
+        std::function<void(const std::string&)> onFirstFailure);
     void cleanUpCalibration(CalibrationRun& run);
     void restoreCalibrationAudioPath(float restoreDB);
     // Cleanup, then the end of road; the banner goes back to the stream's when the flow's own

@@ -72,6 +72,25 @@ MainFlow<bool> StereoCoordinator::openCalibration(std::shared_ptr<CalibrationRun
     co_return true;
 }
 
+MainFlow<> StereoCoordinator::connectForCalibration(
+    std::shared_ptr<CalibrationRun> run, std::function<bool()> speakersConnected)
+{
+    if (!run->wasStreamingBefore) {
+        calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
+        run->startedTemporaryStream = true;
+        startStreaming(true);
+        // Ends too when the start gave up.
+        auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, true, [this, speakersConnected] {
+            return (isStreaming_.get() && speakersConnected()) || (!isStreaming_.get() && !isConnecting_.get());
+        });
+        co_await std::move(wait);
+    } else if (isConnecting_.get()) {
+        calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
+        auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, false, [this] { return !isConnecting_.get(); });
+        co_await std::move(wait);
+    }
+}
+
 MainFlow<std::optional<CoreAudioMicRecorder::Recording>> StereoCoordinator::recordCalibrationPass(
     std::shared_ptr<CalibrationRun> run, std::vector<float> probe, std::vector<ListeningWait> waits)
 {
@@ -104,6 +123,47 @@ MainFlow<std::optional<CoreAudioMicRecorder::Recording>> StereoCoordinator::reco
     co_return recording;
 }
 
+template <class Analysis>
+MainFlow<StereoCoordinator::PassesOutcome<Analysis>> StereoCoordinator::runCalibrationPasses(
+    std::shared_ptr<CalibrationRun> run, CalibrationChannelTarget target,
+    std::function<std::vector<ListeningWait>(const CalibrationProbeSchedule&)> waitsFor,
+    std::function<Result<Analysis>(const CoreAudioMicRecorder::Recording&, const CalibrationProbeSchedule&)> analyse,
+    std::function<void(const std::string&)> onFirstFailure)
+{
+    auto& token = *run->token;
+    PassesOutcome<Analysis> outcome {std::nullopt, kFirstFailureText, false};
+    const auto end = [&] {
+        endCalibration(*run);
+        outcome.ended = true;
+        return outcome;
+    };
+    for (std::size_t attempt = 0; attempt < kPassLevels.size(); ++attempt) {
+        if (token.isCancelled())
+            co_return end();
+        CalibrationProbeSchedule schedule(run->involvesAirPlay, kPassLevels[attempt], target);
+        auto pass = recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), waitsFor(schedule));
+        auto recording = co_await std::move(pass);
+        if (!recording)
+            co_return end(); // cancelled, or the recorder failed and said so
+        auto worker = runOnWorker(token, [analyse, recording = std::move(*recording), schedule] {
+            return analyse(recording, schedule);
+        });
+        auto analysis = co_await worker;
+        if (token.isCancelled() || !analysis)
+            co_return end(); // the result, if any, is dropped
+        if (*analysis) {
+            outcome.analysis = std::move(analysis->value());
+            co_return outcome;
+        }
+        outcome.lastFailureMessage = analysis->error().message;
+        if (attempt == 0) {
+            onFirstFailure(outcome.lastFailureMessage);
+            co_await sleep(token, kRetryPause);
+        }
+    }
+    co_return outcome;
+}
+
 MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
     std::shared_ptr<CalibrationRun> run, AirPlaySpeaker leftSpk, AirPlaySpeaker rightSpk, bool applyInterSpeakerDelay)
 {
@@ -117,20 +177,9 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
     run->involvesAirPlay = leftSpk.transportKind == SpeakerTransportKind::airPlay
         || rightSpk.transportKind == SpeakerTransportKind::airPlay;
 
-    if (!run->wasStreamingBefore) {
-        calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-        run->startedTemporaryStream = true;
-        startStreaming(true);
-        auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, true, [this] {
-            return (isStreaming_.get() && transmitter_->isLeftConnected() && transmitter_->isRightConnected())
-                || (!isStreaming_.get() && !isConnecting_.get());
-        });
-        co_await std::move(wait);
-    } else if (isConnecting_.get()) {
-        calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-        auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, false, [this] { return !isConnecting_.get(); });
-        co_await std::move(wait);
-    }
+    auto connection = connectForCalibration(
+        run, [this] { return transmitter_->isLeftConnected() && transmitter_->isRightConnected(); });
+    co_await std::move(connection);
     if (token.isCancelled()) {
         endCalibration(*run);
         co_return;
@@ -155,46 +204,29 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
         run->origMuted, run->origMasterVol, CalibrationChannelTarget::stereoPair);
     run->didRaiseHardwareVolume = co_await std::move(preparation);
 
-    std::string lastFailureMessage = kFirstFailureText;
-    for (std::size_t attempt = 0; attempt < kPassLevels.size(); ++attempt) {
-        if (token.isCancelled()) {
-            endCalibration(*run);
-            co_return;
-        }
-        CalibrationProbeSchedule schedule(run->involvesAirPlay, kPassLevels[attempt], CalibrationChannelTarget::stereoPair);
-        std::vector<ListeningWait> waits;
-        waits.push_back({AcousticCalibrationPhase::listeningLeft(),
-            listeningDuration(schedule.warmupDurationSec + schedule.separationSec)});
-        waits.push_back({AcousticCalibrationPhase::listeningRight(),
-            listeningDuration(schedule.tailCaptureSec + kListeningMarginSec)});
-        auto pass = recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), std::move(waits));
-        auto recording = co_await std::move(pass);
-        if (!recording) {
-            endCalibration(*run); // cancelled, or the recorder failed and said so
-            co_return;
-        }
-        const double inputLatencyMs = run->microphone.inputHardwareLatencyMs;
-        auto worker = runOnWorker(token,
-            [measurement = acousticMeasurement_, recording = std::move(*recording), schedule, inputLatencyMs] {
-                return measurement->analyzeRecording(recording, schedule, inputLatencyMs);
-            });
-        auto analysis = co_await worker;
-        if (token.isCancelled() || !analysis) {
-            endCalibration(*run); // the result, if any, is dropped
-            co_return;
-        }
-        if (!*analysis) {
-            lastFailureMessage = analysis->error().message;
-            if (attempt == 0) {
-                DiagnosticLogger::shared().log(LogCategory::sync,
-                    "1re passe acoustique incertaine (" + lastFailureMessage
-                        + ") → Rattrapage automatique à niveau optimisé…");
-                co_await sleep(token, kRetryPause);
-            }
-            continue;
-        }
-
-        const auto& result = analysis->value();
+    const double inputLatencyMs = run->microphone.inputHardwareLatencyMs;
+    auto passes = runCalibrationPasses<AcousticSyncCalibrator::StereoAnalysis>(run,
+        CalibrationChannelTarget::stereoPair,
+        [](const CalibrationProbeSchedule& schedule) {
+            return std::vector<ListeningWait> {
+                {AcousticCalibrationPhase::listeningLeft(),
+                    listeningDuration(schedule.warmupDurationSec + schedule.separationSec)},
+                {AcousticCalibrationPhase::listeningRight(),
+                    listeningDuration(schedule.tailCaptureSec + kListeningMarginSec)}};
+        },
+        [measurement = acousticMeasurement_, inputLatencyMs](
+            const CoreAudioMicRecorder::Recording& recording, const CalibrationProbeSchedule& schedule) {
+            return measurement->analyzeRecording(recording, schedule, inputLatencyMs);
+        },
+        [](const std::string& message) {
+            DiagnosticLogger::shared().log(LogCategory::sync,
+                "1re passe acoustique incertaine (" + message + ") → Rattrapage automatique à niveau optimisé…");
+        });
+    auto outcome = co_await std::move(passes);
+    if (outcome.ended)
+        co_return;
+    if (outcome.analysis) {
+        const auto& result = *outcome.analysis;
         if (applyInterSpeakerDelay) {
             dsp_->interSpeakerDelayMs.set(result.delayMs);
             dsp_->resetDelayLines();
@@ -238,9 +270,10 @@ MainFlow<> StereoCoordinator::runAcousticCalibrationFlow(
     }
 
     cleanUpCalibration(*run);
-    DiagnosticLogger::shared().log(LogCategory::sync, "Échec de l'analyse acoustique : " + lastFailureMessage, true);
+    DiagnosticLogger::shared().log(
+        LogCategory::sync, "Échec de l'analyse acoustique : " + outcome.lastFailureMessage, true);
     statusBanner_.set(restoredStatusBanner(run->wasStreamingBefore));
-    calibrationPhase_.set(AcousticCalibrationPhase::failed(lastFailureMessage, false));
+    calibrationPhase_.set(AcousticCalibrationPhase::failed(outcome.lastFailureMessage, false));
     endCalibrationRoad(*run);
 }
 
@@ -259,19 +292,8 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
             co_return;
         }
         captureCalibrationOpening(*run);
-        if (!run->wasStreamingBefore) {
-            calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-            run->startedTemporaryStream = true;
-            startStreaming(true);
-            auto wait = pollCalibrationWait(run->token, kTemporaryStreamLimit, true, [this, sideConnected] {
-                return (sideConnected() && isStreaming_.get()) || (!isConnecting_.get() && !isStreaming_.get());
-            });
-            co_await std::move(wait);
-        } else if (isConnecting_.get()) {
-            calibrationPhase_.set(AcousticCalibrationPhase::connectingSpeakers());
-            auto wait = pollCalibrationWait(run->token, kJoinConnectingLimit, false, [this] { return !isConnecting_.get(); });
-            co_await std::move(wait);
-        }
+        auto connection = connectForCalibration(run, sideConnected);
+        co_await std::move(connection);
     }
     if (token.isCancelled()) {
         endCalibration(*run);
@@ -292,42 +314,23 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
         run->token, run->wasStreamingBefore, run->involvesAirPlay, run->origMuted, run->origMasterVol, target);
     run->didRaiseHardwareVolume = co_await std::move(preparation);
 
-    std::string lastFailureMessage = kFirstFailureText;
-    for (std::size_t attempt = 0; attempt < kPassLevels.size(); ++attempt) {
-        if (token.isCancelled()) {
-            endCalibration(*run);
-            co_return;
-        }
-        CalibrationProbeSchedule schedule(run->involvesAirPlay, kPassLevels[attempt], target);
-        std::vector<ListeningWait> waits;
-        waits.push_back(
-            {isLeftChannel ? AcousticCalibrationPhase::listeningLeft() : AcousticCalibrationPhase::listeningRight(),
-                listeningDuration(schedule.warmupDurationSec + schedule.tailCaptureSec + kListeningMarginSec)});
-        auto pass = recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), std::move(waits));
-        auto recording = co_await std::move(pass);
-        if (!recording) {
-            endCalibration(*run);
-            co_return;
-        }
-        const double inputLatencyMs = run->microphone.inputHardwareLatencyMs;
-        auto worker = runOnWorker(token,
-            [measurement = acousticMeasurement_, recording = std::move(*recording), schedule, isLeftChannel,
-                inputLatencyMs] {
-                return measurement->analyzeSingleChannelRecording(recording, schedule, isLeftChannel, inputLatencyMs);
-            });
-        auto analysis = co_await worker;
-        if (token.isCancelled() || !analysis) {
-            endCalibration(*run); // the result, if any, is dropped
-            co_return;
-        }
-        if (!*analysis) {
-            lastFailureMessage = analysis->error().message;
-            if (attempt == 0)
-                co_await sleep(token, kRetryPause);
-            continue;
-        }
-
-        const auto& result = analysis->value();
+    const double inputLatencyMs = run->microphone.inputHardwareLatencyMs;
+    auto passes = runCalibrationPasses<AcousticSyncCalibrator::SingleChannelAnalysis>(run, target,
+        [isLeftChannel](const CalibrationProbeSchedule& schedule) {
+            return std::vector<ListeningWait> {
+                {isLeftChannel ? AcousticCalibrationPhase::listeningLeft() : AcousticCalibrationPhase::listeningRight(),
+                    listeningDuration(schedule.warmupDurationSec + schedule.tailCaptureSec + kListeningMarginSec)}};
+        },
+        [measurement = acousticMeasurement_, isLeftChannel, inputLatencyMs](
+            const CoreAudioMicRecorder::Recording& recording, const CalibrationProbeSchedule& schedule) {
+            return measurement->analyzeSingleChannelRecording(recording, schedule, isLeftChannel, inputLatencyMs);
+        },
+        [](const std::string&) {});
+    auto outcome = co_await std::move(passes);
+    if (outcome.ended)
+        co_return;
+    if (outcome.analysis) {
+        const auto& result = *outcome.analysis;
         cleanUpCalibration(*run);
         auto latencies = measuredSpeakerLatenciesMs_.get();
         latencies[speaker.id()] = result.arrivalMs;
@@ -348,7 +351,7 @@ MainFlow<> StereoCoordinator::runSingleSpeakerLatencyFlow(
 
     cleanUpCalibration(*run);
     statusBanner_.set(restoredStatusBanner(run->wasStreamingBefore));
-    calibrationPhase_.set(AcousticCalibrationPhase::failed(lastFailureMessage, false));
+    calibrationPhase_.set(AcousticCalibrationPhase::failed(outcome.lastFailureMessage, false));
     endCalibrationRoad(*run);
 }
 

@@ -68,6 +68,16 @@ public:
         watch(c);
         return c;
     }
+    StereoCoordinator& createLeftOnly()
+    {
+        discovery_->setSpeakers({makeSpeaker("L", SpeakerTransportKind::wired)});
+        assign("L", std::nullopt);
+        auto& c = create();
+        loop_.runPending();
+        transmitter_->leftConnected = true;
+        watch(c);
+        return c;
+    }
     // Phases with their virtual time in ms from `origin_`.
     void watch(StereoCoordinator& c)
     {
@@ -553,15 +563,7 @@ TEST_P(VolumeTest, QuietOrMutedStreamsAreRaisedForTheProbeAndRestoredAfter)
     const auto& test = GetParam();
     {
         CalibrationTest& fixture = *this;
-        if (test.single) {
-            fixture.discovery_->setSpeakers({makeSpeaker("L", SpeakerTransportKind::wired)});
-            fixture.assign("L", std::nullopt);
-            fixture.watch(fixture.create());
-            fixture.transmitter_->leftConnected = true;
-        } else {
-            fixture.createPair(SpeakerTransportKind::wired);
-        }
-        auto& c = *fixture.coordinator_;
+        auto& c = test.single ? fixture.createLeftOnly() : fixture.createPair(SpeakerTransportKind::wired);
         c.dsp()->masterVolume.set(test.volume);
         c.dsp()->isMuted.set(test.muted);
         fixture.startAndComplete(c);
@@ -687,15 +689,7 @@ TEST_P(CancelTest, PutsEverythingBack)
     const auto& test = GetParam();
     {
         CalibrationTest& fixture = *this;
-        if (test.single) {
-            fixture.discovery_->setSpeakers({makeSpeaker("L", SpeakerTransportKind::wired)});
-            fixture.assign("L", std::nullopt);
-            fixture.watch(fixture.create());
-            fixture.transmitter_->leftConnected = true;
-        } else {
-            fixture.createPair(SpeakerTransportKind::wired);
-        }
-        auto& c = *fixture.coordinator_;
+        auto& c = test.single ? fixture.createLeftOnly() : fixture.createPair(SpeakerTransportKind::wired);
         c.dsp()->masterVolume.set(test.volume);
         if (test.streaming) {
             fixture.startAndComplete(c);
