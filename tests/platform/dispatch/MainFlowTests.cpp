@@ -20,8 +20,9 @@ namespace {
 
 // What a flow did, with the virtual time of each step in ms.
 struct Trace {
+    explicit Trace(ManualMainLoop& mainLoop) : loop(mainLoop), origin(mainLoop.now()) {}
     ManualMainLoop& loop;
-    DispatchTime origin = loop.now();
+    DispatchTime origin;
     std::vector<std::string> steps;
     void note(const std::string& step)
     {
