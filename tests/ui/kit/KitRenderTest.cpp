@@ -134,6 +134,42 @@ TEST_P(KitRender, SectionSurfacePerCondition)
     image.save(folder + "/section-surfaces-" + scheme() + ".png");
 }
 
+// A child that reaches into the card's corners is cut to the rounded shape, antialiased, and
+// the card's hairline is drawn over it.
+TEST_P(KitRender, SectionSurfaceClipsItsChildrenToItsCorners)
+{
+    KitWindow window(dark());
+    const KitPalette palette = window.palette();
+    const QColor background = palette.windowBackground;
+    // Drawn as part of its window, as on screen (Qt renders an effect's widget alone without
+    // its children).
+    auto* holder = new QWidget(window.window());
+    holder->resize(120, 60);
+    auto* card = new AdaptiveSectionSurface(12, holder);
+    card->resize(120, 60);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QWidget(card);
+    header->setAutoFillBackground(true);
+    QPalette fill = header->palette();
+    fill.setColor(QPalette::Window, palette.orange);
+    header->setPalette(fill);
+    layout->addWidget(header);
+    holder->show();
+
+    const QImage image = renderWidget(*holder, background, 4);
+    EXPECT_TRUE(pixelNear(image, { 60, 30 }, palette.orange));
+    EXPECT_TRUE(pixelNear(image, { 0.5, 0.5 }, background)) << "the child's square corner shows";
+    EXPECT_TRUE(pixelNear(image, { 119.5, 59.5 }, background));
+    // On the arc the edge is partly covered: neither the child nor the window.
+    const QPointF arc(12 - 12 / std::sqrt(2.0), 12 - 12 / std::sqrt(2.0));
+    EXPECT_FALSE(pixelNear(image, arc, palette.orange, 12));
+    EXPECT_FALSE(pixelNear(image, arc, background, 12));
+    const QColor border = dark() ? withOpacity(Qt::white, 0.12) : withOpacity(Qt::black, 0.08);
+    EXPECT_TRUE(pixelNear(image, { 60, 0.1 }, over(border, palette.orange), 3)) << "the hairline lies over the child";
+    keepRender(*holder, background, "section-clip-" + scheme());
+}
+
 TEST_P(KitRender, IconBadgeFills)
 {
     KitWindow window(dark());
