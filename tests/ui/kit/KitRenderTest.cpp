@@ -6,6 +6,7 @@
 #include "ui/kit/AdaptiveSectionSurface.h"
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/DisplayLinkVUMeterBar.h"
+#include "ui/kit/KitButtonStyle.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/NativeRadioButton.h"
@@ -21,12 +22,15 @@
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/TandrelSliderRow.h"
+#include "ui/kit/TandrelTintedGlassPill.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/kit/TandrelTouchIconButton.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tandrel {
@@ -294,6 +298,23 @@ TEST_P(KitRender, ControlSheet)
         grid->addWidget(new TandrelNumericStepperField(2500, 0, 5000, 10, "ms", {}, sheet), row, 4, Qt::AlignLeft);
         ++row;
     }
+    caption("wrapping looks");
+    {
+        auto* label = new QLabel("Resync");
+        grid->addWidget(new TandrelTintedGlassPill(label, { palette.accent, TandrelControlSize::regular }, sheet), row, 1,
+                        Qt::AlignLeft);
+        grid->addWidget(new TandrelTintedGlassPill(new QLabel("Measure"), { std::nullopt, TandrelControlSize::small }, sheet),
+                        row, 2, Qt::AlignLeft);
+        auto* cta = new QPushButton("Start Calibration", sheet);
+        cta->setFont(kitFont(13));
+        KitButtonStyle::largeProminentCTA().applyTo(cta);
+        grid->addWidget(cta, row, 3, Qt::AlignLeft);
+        auto* glass = new QPushButton("Refresh", sheet);
+        glass->setFont(kitFont(13));
+        KitButtonStyle::adaptiveGlass().applyTo(glass);
+        grid->addWidget(glass, row, 4, Qt::AlignLeft);
+        ++row;
+    }
     caption("section surface");
     {
         auto* card = new AdaptiveSectionSurface(12, sheet);
@@ -302,6 +323,23 @@ TEST_P(KitRender, ControlSheet)
         inside->addWidget(new KitText("Volume & Balance", kitFont(13, QFont::DemiBold), KitText::Role::primary, false, card));
         inside->addWidget(new KitText("A card of the popover, corner radius 12.", kitFont(11.5), KitText::Role::secondary, false, card));
         grid->addWidget(card, row++, 1, 1, 4);
+        // A child that reaches the edges keeps the card's corners round.
+        auto* banner = new AdaptiveSectionSurface(12, sheet);
+        auto* bannerLayout = new QVBoxLayout(banner);
+        bannerLayout->setContentsMargins(0, 0, 0, 0);
+        auto* strip = new QLabel("  Calibration needed", banner);
+        strip->setFont(kitFont(12, QFont::DemiBold));
+        strip->setAutoFillBackground(true);
+        QPalette stripColours = strip->palette();
+        stripColours.setColor(QPalette::Window, palette.orange);
+        stripColours.setColor(QPalette::WindowText, Qt::white);
+        strip->setPalette(stripColours);
+        strip->setMinimumHeight(28);
+        bannerLayout->addWidget(strip);
+        bannerLayout->addWidget(new KitText("  The card's body under a full-width strip.", kitFont(11.5),
+                                            KitText::Role::secondary, false, banner));
+        bannerLayout->addSpacing(8);
+        grid->addWidget(banner, row++, 1, 1, 4);
     }
     sheet->adjustSize();
     sheet->show();
