@@ -11,8 +11,9 @@ struct UiTraits;
 // while the introduction snapshot is captured; the control background when transparency is
 // reduced; a hairline border (the separator at 1.0 with increased contrast) drawn over the
 // content. The card and its children are cut to its rounded rectangle (antialiased), so a child
-// that reaches the edge keeps the corners round. The caller's layout places the children.
-// Main thread only.
+// that reaches the edge keeps the corners round (a QGraphicsEffect; note that Qt renders a widget
+// with an effect without its children when the widget itself is grabbed or rendered: grab an
+// ancestor, as a window does). The caller's layout places the children. Main thread only.
 class AdaptiveSectionSurface final : public QWidget {
     Q_OBJECT
 public:
