@@ -3,55 +3,36 @@
 #include "ui/kit/ButtonSurface.h"
 #include "ui/kit/UiEnvironment.h"
 
-#include <QGraphicsEffect>
+#include <QChildEvent>
 #include <QPainter>
-#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tandrel {
 
 namespace {
 
-// Draws the card with its children (the effect's source) cut to the rounded rectangle, then the
-// border over them. A widget's own clip cannot do it: masks and clip regions are not antialiased.
-class SectionSurfaceClip final : public QGraphicsEffect {
+// The hairline, over the card's children.
+class SectionSurfaceBorder final : public QWidget {
 public:
-    explicit SectionSurfaceClip(AdaptiveSectionSurface* surface) : QGraphicsEffect(surface), surface_(surface) {}
+    explicit SectionSurfaceBorder(AdaptiveSectionSurface* surface) : QWidget(surface), surface_(surface)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
 
 protected:
-    void draw(QPainter* painter) override
+    void paintEvent(QPaintEvent*) override
     {
-        QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (source.isNull())
-            return;
-        QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QImage shape(image.size(), QImage::Format_ARGB32_Premultiplied);
-        shape.setDevicePixelRatio(image.devicePixelRatio());
-        shape.fill(Qt::transparent);
-        const QRectF card(surface_->rect());
-        const qreal radius = surface_->cornerRadius();
-        {
-            QPainter cut(&shape);
-            cut.setRenderHint(QPainter::Antialiasing);
-            cut.translate(-offset);
-            QPainterPath rounded;
-            rounded.addRoundedRect(card, radius, radius);
-            cut.fillPath(rounded, Qt::black);
-        }
-        {
-            QPainter compose(&image);
-            compose.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            compose.drawImage(QPoint(), shape);
-            compose.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            compose.translate(-offset);
-            AdaptiveSectionSurface::paintBorder(compose, card, radius, UiEnvironment::traitsOf(surface_),
-                                                UiEnvironment::paletteOf(surface_));
-        }
-        painter->drawImage(offset, image);
+        QPainter painter(this);
+        AdaptiveSectionSurface::paintBorder(painter, QRectF(rect()), surface_->cornerRadius(),
+                                            UiEnvironment::traitsOf(surface_), UiEnvironment::paletteOf(surface_));
     }
 
 private:
-    AdaptiveSectionSurface* surface_; // the effect's owner
+    AdaptiveSectionSurface* surface_; // the parent
 };
 
 } // namespace
@@ -59,7 +40,37 @@ private:
 AdaptiveSectionSurface::AdaptiveSectionSurface(qreal cornerRadius, QWidget* parent)
     : QWidget(parent), cornerRadius_(cornerRadius)
 {
-    setGraphicsEffect(new SectionSurfaceClip(this));
+    border_ = new SectionSurfaceBorder(this);
+}
+
+QRegion AdaptiveSectionSurface::roundedRegion(const QSize& size, qreal cornerRadius)
+{
+    const int width = size.width();
+    const int height = size.height();
+    const qreal radius = std::clamp<qreal>(cornerRadius, 0, std::min(width, height) / 2.0);
+    const int band = qCeil(radius);
+    QRegion region(0, band, width, std::max(0, height - 2 * band));
+    for (int y = 0; y < band; ++y) {
+        // A row reaches furthest out at its edge nearest the middle.
+        const qreal dy = radius - std::min<qreal>(y + 1, radius);
+        const int inset = qFloor(radius - std::sqrt(radius * radius - dy * dy));
+        region += QRect(inset, y, width - 2 * inset, 1);
+        region += QRect(inset, height - 1 - y, width - 2 * inset, 1);
+    }
+    return region;
+}
+
+void AdaptiveSectionSurface::resizeEvent(QResizeEvent*)
+{
+    setMask(roundedRegion(size(), cornerRadius_));
+    border_->setGeometry(rect());
+}
+
+void AdaptiveSectionSurface::childEvent(QChildEvent* event)
+{
+    QWidget::childEvent(event);
+    if (event->added() && border_ && event->child() != border_ && event->child()->isWidgetType())
+        border_->raise();
 }
 
 void AdaptiveSectionSurface::paint(QPainter& painter, const QRectF& rect, qreal cornerRadius, const UiTraits& traits,
@@ -100,7 +111,7 @@ void AdaptiveSectionSurface::paintBorder(QPainter& painter, const QRectF& rect, 
 
 void AdaptiveSectionSurface::paintEvent(QPaintEvent*)
 {
-    // The border comes with the clip, over the children.
+    // The border is the overlay's, over the children.
     QPainter painter(this);
     paintBackground(painter, QRectF(rect()), cornerRadius_, UiEnvironment::traitsOf(this),
                     UiEnvironment::paletteOf(this));

@@ -138,18 +138,14 @@ TEST_P(KitRender, SectionSurfacePerCondition)
     image.save(folder + "/section-surfaces-" + scheme() + ".png");
 }
 
-// A child that reaches into the card's corners is cut to the rounded shape, antialiased, and
-// the card's hairline is drawn over it.
+// A child that reaches into the card's corners is cut to the rounded shape, and the card's
+// hairline is drawn over it.
 TEST_P(KitRender, SectionSurfaceClipsItsChildrenToItsCorners)
 {
     KitWindow window(dark());
     const KitPalette palette = window.palette();
     const QColor background = palette.windowBackground;
-    // Drawn as part of its window, as on screen (Qt renders an effect's widget alone without
-    // its children).
-    auto* holder = new QWidget(window.window());
-    holder->resize(120, 60);
-    auto* card = new AdaptiveSectionSurface(12, holder);
+    auto* card = new AdaptiveSectionSurface(12, window.window());
     card->resize(120, 60);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -159,19 +155,24 @@ TEST_P(KitRender, SectionSurfaceClipsItsChildrenToItsCorners)
     fill.setColor(QPalette::Window, palette.orange);
     header->setPalette(fill);
     layout->addWidget(header);
-    holder->show();
+    card->show();
 
-    const QImage image = renderWidget(*holder, background, 4);
+    const QImage image = renderWidget(*card, background, 4);
     EXPECT_TRUE(pixelNear(image, { 60, 30 }, palette.orange));
-    EXPECT_TRUE(pixelNear(image, { 0.5, 0.5 }, background)) << "the child's square corner shows";
-    EXPECT_TRUE(pixelNear(image, { 119.5, 59.5 }, background));
-    // On the arc the edge is partly covered: neither the child nor the window.
-    const QPointF arc(12 - 12 / std::sqrt(2.0), 12 - 12 / std::sqrt(2.0));
-    EXPECT_FALSE(pixelNear(image, arc, palette.orange, 12));
-    EXPECT_FALSE(pixelNear(image, arc, background, 12));
+    // Outside the arc the window shows; just inside it, the child.
+    for (const QPointF outside : { QPointF(0.5, 0.5), QPointF(2.5, 2.5), QPointF(117.5, 57.5), QPointF(2.5, 57.5) })
+        EXPECT_TRUE(pixelNear(image, outside, background)) << outside.x() << ", " << outside.y();
+    EXPECT_TRUE(pixelNear(image, { 4.5, 4.5 }, palette.orange));
     const QColor border = dark() ? withOpacity(Qt::white, 0.12) : withOpacity(Qt::black, 0.08);
     EXPECT_TRUE(pixelNear(image, { 60, 0.1 }, over(border, palette.orange), 3)) << "the hairline lies over the child";
-    keepRender(*holder, background, "section-clip-" + scheme());
+    // A child added later goes under the hairline too.
+    auto* late = new QWidget(card);
+    late->setAutoFillBackground(true);
+    late->setPalette(fill);
+    late->setGeometry(0, 40, 120, 20);
+    late->show();
+    EXPECT_TRUE(pixelNear(renderWidget(*card, background, 4), { 60, 59.9 }, over(border, palette.orange), 3));
+    keepRender(*card, background, "section-clip-" + scheme());
 }
 
 TEST_P(KitRender, IconBadgeFills)
