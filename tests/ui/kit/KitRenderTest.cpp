@@ -172,6 +172,8 @@ TEST_P(KitRender, SectionSurfaceClipsItsChildrenToItsCorners)
     late->setGeometry(0, 40, 120, 20);
     late->show();
     EXPECT_TRUE(pixelNear(renderWidget(*card, background, 4), { 60, 59.9 }, over(border, palette.orange), 3));
+    // The hairline's layer hides nothing from the controls under it (double-click anchors ask).
+    EXPECT_EQ(late->visibleRegion(), QRegion(late->rect()));
     keepRender(*card, background, "section-clip-" + scheme());
 }
 
