@@ -29,7 +29,7 @@ TEST(TandrelTintedGlassPill, WrapsItsContentInThePillsLook)
     TandrelTintedGlassPill pill(label, { light.orange, TandrelControlSize::regular }, window.window());
     pill.resize(pill.sizeHint());
     pill.show();
-    EXPECT_EQ(label->font().pixelSize(), kitFont(12.5, QFont::DemiBold).pixelSize());
+    EXPECT_DOUBLE_EQ(label->font().pointSizeF(), kitFont(12.5).pointSizeF());
     EXPECT_EQ(label->font().weight(), QFont::DemiBold);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
     const QSize content = label->sizeHint();
