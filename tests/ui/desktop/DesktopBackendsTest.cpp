@@ -67,6 +67,13 @@ TEST(QtClipboardTest, OtherProgramsPasteTheTextAsUtf8)
     }
 }
 
+// Types a name into the dialog's name field, as a user does. (selectFile leaves the field alone
+// while it has the keyboard focus, which arrives at a time the window system chooses.)
+void typeName(QFileDialog& dialog, const QString& name)
+{
+    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(name);
+}
+
 // Runs `drive` on the save dialog once it is up, from inside its modal loop.
 void whenDialogShows(std::function<void(QFileDialog&)> drive)
 {
@@ -102,7 +109,7 @@ TEST(QtSaveDialogTest, ShowsTheRequestAndAnswersThePathChosen)
         filters = dialog.nameFilters();
         proposed = dialog.findChild<QLineEdit*>("fileNameEdit")->text();
         dialog.setDirectory(QString::fromStdString(folder.path().string()));
-        dialog.selectFile(QStringLiteral("report.md"));
+        typeName(dialog, QStringLiteral("report.md"));
         static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
     });
     auto chosen = QtSaveDialog(&window).run(reportRequest());
@@ -123,7 +130,7 @@ TEST(QtSaveDialogTest, ANameWithoutExtensionTakesTheSelectedFiltersAndCancelAnsw
             dialog.setDirectory(QString::fromStdString(folder.path().string()));
             dialog.selectNameFilter(filter);
             Q_EMIT dialog.filterSelected(filter);
-            dialog.selectFile(QStringLiteral("notes"));
+            typeName(dialog, QStringLiteral("notes"));
             static_cast<QDialog&>(dialog).accept(); // QFileDialog hides it
         });
         EXPECT_EQ(QtSaveDialog().run(reportRequest()), folder.path() / expected);
