@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace tandrel {
 
+class AcousticRoomIntroController;
 class ConnectingAnimation;
 class IntroductionPresenter;
+class QtIntroPresentation;
 class SettingsWindowController;
 class StatusItemController;
 class StereoCoordinator;
@@ -49,6 +53,10 @@ public:
     SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
 
 private:
+    // The coordinator's introduction when it is the acoustic one.
+    AcousticRoomIntroController* acousticIntro() const;
+    // The popover's content inside the host that draws the introduction over it.
+    std::unique_ptr<QWidget> wrapInIntroHost(std::unique_ptr<QWidget> content);
     void showSettingsWindow();
     void popoverWillShow();
     void popoverDidClose();
@@ -63,6 +71,7 @@ private:
     std::shared_ptr<StereoCoordinator> coordinator_;
     std::unique_ptr<SettingsWindowController> settingsWindowController_;
     std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<QtIntroPresentation> introPresentation_; // of the popover's content
     std::shared_ptr<IntroductionPresenter> introPresenter_;
     std::unique_ptr<ConnectingAnimation> connectingAnimation_;
     std::vector<Subscription> cancellables_;
