@@ -36,7 +36,8 @@ void put(std::vector<std::uint8_t>& out, std::uint32_t value, std::size_t size)
 
 void putTag(std::vector<std::uint8_t>& out, const char* tag)
 {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(tag[i]));
 }
 
 bool tagIs(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag)

@@ -80,10 +80,11 @@ TEST(PcmWav, DecodesTheIntegerAndFloatFormatsAndRefusesTheRest)
         SCOPED_TRACE(row.name);
         const auto decoded = PcmWav::decode(row.bytes);
         ASSERT_EQ(decoded.ok(), !row.samples.empty());
-        if (decoded.ok())
+        if (decoded.ok()) {
             EXPECT_EQ(decoded->samples, row.samples);
-        else
+        } else {
             EXPECT_FALSE(decoded.error().message.empty());
+        }
     }
     // Every encoded file reads back within one step of 16 bits.
     const std::vector<float> samples {0.0f, 0.25f, -1.0f, 1.0f, 0.7f, -0.3f};

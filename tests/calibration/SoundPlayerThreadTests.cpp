@@ -41,8 +41,9 @@ TEST(SoundPlayerThreads, AFadeAskedWhileTheDeviceRendersEndsInSilence)
     for (std::size_t i = 0; i < recording.size(); i += 2) {
         if (recording[i] < 0.5f)
             fading = true;
-        if (fading)
+        if (fading) {
             ASSERT_LE(recording[i], previous) << i / 2;
+        }
         previous = recording[i];
     }
     EXPECT_TRUE(fading);
