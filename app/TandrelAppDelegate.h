@@ -2,6 +2,7 @@
 
 #include "app/InstanceMessages.h"
 #include "app/LaunchOptions.h"
+#include "calibration/AcousticRoomIntroController.h"
 #include "core/Published.h"
 
 #include <functional>
@@ -13,7 +14,6 @@ class QWidget;
 
 namespace tandrel {
 
-class AcousticRoomIntroController;
 class ConnectingAnimation;
 class IntroductionPresenter;
 class QtIntroPresentation;
@@ -32,7 +32,7 @@ class TandrelAppDelegate : public std::enable_shared_from_this<TandrelAppDelegat
 public:
     using CoordinatorFactory = std::function<std::shared_ptr<StereoCoordinator>()>;
 
-    static constexpr std::string_view kHasPlayedIntroKey = "Tandrel.HasPlayedAcousticIntro.v1";
+    static constexpr std::string_view kHasPlayedIntroKey = AcousticRoomIntroController::firstLaunchPlayedKey;
 
     TandrelAppDelegate(LaunchOptions options, std::shared_ptr<UserDefaults> standardDefaults,
                        CoordinatorFactory makeCoordinator);

@@ -152,7 +152,9 @@ void SoundPlayer::scheduleEndCheck()
         if (!self || !(*self)->playing_)
             return;
         SoundPlayer& player = **self;
-        if (player.render_->position.load(std::memory_order_acquire) < player.render_->sound.frameCount()) {
+        // A stream stopped by a change in the output chain never reaches the end: it ends there.
+        if (player.stream_->isRunning()
+            && player.render_->position.load(std::memory_order_acquire) < player.render_->sound.frameCount()) {
             player.scheduleEndCheck();
             return;
         }

@@ -177,6 +177,19 @@ TEST_F(SoundPlayerTest, TheNaturalEndIsReportedOnTheMainQueueAndStopsTheStream)
     EXPECT_FALSE(player->isPlaying());
 }
 
+TEST_F(SoundPlayerTest, AnOutputThatGoesAwayEndsTheSound)
+{
+    auto player = SoundPlayer::open(hardware_, soundPath());
+    ASSERT_TRUE(player);
+    int finished = 0;
+    player->play([&] { ++finished; });
+    hardware_->runCycles(device_, 10);
+    hardware_->removeDevice(device_);
+    loop_.advance(2s);
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(player->isPlaying());
+}
+
 TEST_F(SoundPlayerTest, AnUnreadableSoundOrNoOutputGivesNoPlayerAndOneLogLine)
 {
     const std::vector<float> frame {0.5f, 0.5f};
