@@ -32,7 +32,10 @@ std::vector<std::uint8_t> wavFile(std::uint16_t format, std::uint16_t channels, 
         for (int i = 0; i < size; ++i)
             out.push_back(std::uint8_t(value >> (8 * i)));
     };
-    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    const auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(std::uint8_t(t[i]));
+    };
     tag("RIFF");
     put(std::uint32_t(36 + data.size()), 4);
     tag("WAVE");
