@@ -530,6 +530,12 @@ Status RAOPSession::applySetupResponse(const RTSPResponse& response)
     std::unique_lock udp(udpLock_);
     remoteAudioAddr_ = audio.value_or(sockaddr_in {});
     remoteCtrlAddr_ = control.value_or(sockaddr_in {});
+    // Connected, the audio socket keeps its route instead of looking it up for every datagram.
+    // A receiver's ICMP answer then fails the next send with ECONNREFUSED; that datagram is not
+    // sent, so the one after it goes out: such failures never make a run of eight. Without a
+    // route yet, the socket stays unconnected and each send names the address.
+    audioUDPConnected_ = audioUDPFD_ >= 0
+        && ::connect(audioUDPFD_, reinterpret_cast<const sockaddr*>(&remoteAudioAddr_), sizeof remoteAudioAddr_) == 0;
     return {};
 }
 
@@ -667,6 +673,7 @@ void RAOPSession::tearDown(bool wasConnected)
     rtsp_.close();
     std::unique_lock udp(udpLock_);
     closeDescriptor(audioUDPFD_);
+    audioUDPConnected_ = false;
     closeDescriptor(controlUDPFD_);
     closeDescriptor(timingUDPFD_);
 }
@@ -715,8 +722,10 @@ void RAOPSession::sendRTPAudioPacket(
             slot.packet.assign(audioScratch_.begin(), audioScratch_.end());
         }
         // Never blocks the sending thread: a full buffer is an error that does not count.
-        const ssize_t sent = sendto(fd, audioScratch_.data(), audioScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-            reinterpret_cast<const sockaddr*>(&remoteAudioAddr_), sizeof remoteAudioAddr_);
+        const ssize_t sent = audioUDPConnected_
+            ? ::send(fd, audioScratch_.data(), audioScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+            : sendto(fd, audioScratch_.data(), audioScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                  reinterpret_cast<const sockaddr*>(&remoteAudioAddr_), sizeof remoteAudioAddr_);
         sendError = sent < 0 ? errno : 0;
     }
     if (sendError == 0) {

@@ -258,6 +258,7 @@ private:
     int timingUDPFD_ = -1;
     sockaddr_in remoteAudioAddr_ {};
     sockaddr_in remoteCtrlAddr_ {};
+    bool audioUDPConnected_ = false; // to remoteAudioAddr_, from SETUP on
 
     std::atomic<std::uint16_t> remoteServerPort_ { 0 };
     std::atomic<std::uint16_t> remoteControlPort_ { 0 };
