@@ -192,8 +192,10 @@ std::uint32_t randomSessionURIId()
 std::shared_ptr<RAOPSession> RAOPSession::create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
     NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted)
 {
-    return std::shared_ptr<RAOPSession>(new RAOPSession(std::move(role), std::move(speaker), ssrc,
+    auto session = std::shared_ptr<RAOPSession>(new RAOPSession(std::move(role), std::move(speaker), ssrc,
         std::move(ntpTimeProvider), std::move(onSessionInterrupted)));
+    session->watchRelay_ = CallRelay::make<RAOPSession, &RAOPSession::inspectWatchedRTSPSocket>(session);
+    return session;
 }
 
 RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider,
@@ -821,13 +823,7 @@ void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakS
         if (ready > 0 && entries[3].fd >= 0 && entries[3].revents != 0) {
             // The RTSP socket is the queue's: the look at it waits there for the running exchange.
             session->watchPending_ = true;
-            session->rtspQueue_->async([weak = std::weak_ptr<RAOPSession>(session)] {
-                if (auto owner = weak.lock()) {
-                    owner->inspectTCPForRemoteTakeoverOrEOF();
-                    owner->watchPending_ = false;
-                    signalEventFD(owner->watchFD_);
-                }
-            });
+            session->watchRelay_.post(*session->rtspQueue_);
         }
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->serveControlDatagram(descriptors.control);
@@ -948,6 +944,13 @@ void RAOPSession::triggerRemoteInterruption(const std::string& context, bool exp
         if (handler)
             (*handler)(session, std::move(reason));
     });
+}
+
+void RAOPSession::inspectWatchedRTSPSocket(std::uint64_t)
+{
+    inspectTCPForRemoteTakeoverOrEOF();
+    watchPending_ = false;
+    signalEventFD(watchFD_);
 }
 
 void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
