@@ -1,0 +1,19 @@
+#pragma once
+
+namespace tandrel {
+
+// A colour of the popover named by its role, resolved by the views against the kit's palette of
+// the window's scheme (accent, primary, ...) or as a fixed colour (white, black, yellow).
+enum class ColorRole { accent, primary, secondary, white, black, green, orange, yellow, red };
+
+struct Tint {
+    ColorRole role = ColorRole::primary;
+    double opacity = 1;
+
+    bool operator==(const Tint&) const = default;
+};
+
+// One opacity for the dark and one for the light colour scheme.
+inline Tint byScheme(bool isDark, Tint dark, Tint light) { return isDark ? dark : light; }
+
+} // namespace tandrel
