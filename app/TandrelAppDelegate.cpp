@@ -12,6 +12,9 @@
 #include "coordinator/StereoCoordinator.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/login/AutostartLoginItemService.h"
+#include "platform/workspace/SystemSettingsOpener.h"
+#include "ui/popover/MenuBarContentView.h"
 
 #include <chrono>
 
@@ -80,7 +83,7 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
         }
     };
     statusItem_ = std::make_unique<StatusItemController>(
-        std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); }),
+        std::make_unique<MenuBarContentView>(coordinator_, PopoverServices {[](std::string_view address) { SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory()).openSystemSettingsPane(address); }, [] { TandrelApp::terminate(); }}),
         StatusItemController::Callbacks {
             [weak = weak_from_this()] {
                 if (auto self = weak.lock())

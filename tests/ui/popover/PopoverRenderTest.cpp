@@ -1,0 +1,174 @@
+// Offscreen renders of the popover in its main states, light and dark, at scales 1 and 2: the
+// geometry and a few fills checked against the popover's numbers, and every render kept as a PNG
+// for a look by eye (build/<preset>/renders/popover/).
+#include "tests/ui/popover/PopoverFixture.h"
+#include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelTintedGlassPillButton.h"
+#include "ui/popover/AcousticSyncStrip.h"
+#include "ui/popover/AudioSourceCard.h"
+#include "ui/popover/CapsuleButton.h"
+#include "ui/popover/HeroOrbButton.h"
+#include "ui/popover/PopoverFooter.h"
+#include "ui/popover/PopoverSoundControlCard.h"
+#include "ui/popover/SourceRow.h"
+#include "ui/popover/SpeakerColumn.h"
+#include "ui/popover/StereoPairHeroCard.h"
+
+#include <QDir>
+
+#include <functional>
+
+namespace tandrel {
+namespace {
+
+using testing::makeSpeaker;
+using testing::PopoverFixture;
+
+AudioRoutableApp app(const std::string& id, const std::string& name, bool running, bool playing)
+{
+    AudioRoutableApp a;
+    a.id = id;
+    a.displayName = name;
+    a.isProcessRunning = running;
+    a.isPlayingOutputNow = playing;
+    return a;
+}
+
+struct RenderState {
+    const char* name;
+    std::function<void(PopoverFixture&)> before; // before the popover shows
+    std::function<void(PopoverFixture&)> after;  // once it shows
+};
+
+void pair(PopoverFixture& f)
+{
+    f.discovery_->setSpeakers({makeSpeaker("Kitchen"), makeSpeaker("Den")});
+    f.assign("Kitchen", "Den");
+}
+
+const RenderState kStates[] = {
+    {"idle-no-speakers", {}, {}},
+    {"connecting",
+     [](PopoverFixture& f) {
+         pair(f);
+         f.transmitter_->scriptStart({StreamTopologyState::stereo("Kitchen", "Den"), std::nullopt, true});
+     },
+     [](PopoverFixture& f) {
+         f.coordinator_->startStreaming(false);
+         f.settle();
+     }},
+    {"stereo-details",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowStreamQualityInMenuBar(true);
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.coordinator_->setCalibratedProfiles({{"Kitchen||Den", {"Kitchen", "Den", 12.0f, {}, "Mic", {}, {}}}});
+         f.dsp().interSpeakerDelayMs.set(12.4f);
+         f.startStream();
+         f.host().view().heroCard()->detailsToggle()->click();
+         f.settle();
+     }},
+    {"mono-dedicated",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setSingleSpeakerMode(SingleSpeakerMode::dedicatedChannel);
+         f.startStream();
+         f.transmitter_->leftConnected = false;
+         f.transmitter_->reportTopology(StreamTopologyState::monoFallback("RIGHT", "Den", "LEFT"));
+         f.settle();
+     }},
+    {"single-speaker",
+     [](PopoverFixture& f) {
+         f.discovery_->setSpeakers({makeSpeaker("Kitchen")});
+         f.assign("Kitchen", std::nullopt);
+     },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.coordinator_->setMeasuredSpeakerLatenciesMs({{"Kitchen", 999.9}});
+         f.settle();
+     }},
+    {"calibrating",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
+         f.settle();
+     }},
+    {"failure-settings",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.coordinator_->setCalibrationPhase(AcousticCalibrationPhase::failed(
+             "Microphone access is needed to align the speakers, please allow it in the settings", true));
+         f.settle();
+     }},
+    {"sound-and-sources",
+     [](PopoverFixture& f) {
+         pair(f);
+         f.monitor_->setVisibleApps({app("radio", "Radio", true, true), app("notes", "Notes", true, false),
+                                     app("closed", "A Closed Player With A Very Long Name", false, false)});
+         f.monitor_->routing.set(AudioRoutingMode::selectedApps);
+         f.monitor_->setSelected({"radio"});
+         f.monitor_->routingSummary = "Radio";
+     },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowBalanceInPopover(true);
+         f.dsp().balance.set(-0.125f);
+         f.dsp().isMuted.set(true);
+         f.settle();
+     }},
+    {"sources-switches",
+     [](PopoverFixture& f) {
+         pair(f);
+         f.monitor_->singleSource.set(false);
+         f.monitor_->setVisibleApps({app("radio", "Radio", true, true), app("notes", "Notes", true, false)});
+     },
+     {}},
+};
+
+class PopoverRender : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PopoverRender, MainStatesKeepTheirGeometryAndAreKeptAsPngs)
+{
+    const bool dark = GetParam();
+    const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
+    QDir().mkpath(folder);
+    for (const auto& state : kStates) {
+        SCOPED_TRACE(state.name);
+        struct Fixture : PopoverFixture {
+            void TestBody() override {}
+        } f;
+        if (state.before)
+            state.before(f);
+        f.create();
+        auto& view = f.show(dark);
+        if (state.after)
+            state.after(f);
+
+        EXPECT_EQ(view.width(), 372);
+        for (QWidget* card : {static_cast<QWidget*>(view.heroCard()), static_cast<QWidget*>(view.soundCard()),
+                              static_cast<QWidget*>(view.sourceCard())}) {
+            EXPECT_EQ(card->width(), 348);
+            EXPECT_EQ(card->x(), 12);
+        }
+        EXPECT_EQ(view.heroCard()->orb()->size(), QSize(42, 42));
+        EXPECT_GE(view.heroCard()->streamPill()->height(), 40);
+        for (auto side : kAllStereoChannelSides)
+            EXPECT_GE(view.heroCard()->column(side)->pill()->height(), 38);
+        for (auto* row : view.sourceCard()->rows())
+            EXPECT_GE(row->height(), 44);
+        EXPECT_GE(view.footer()->quitButton()->height(), 38);
+
+        const QString name = QString("%1-%2").arg(state.name, dark ? "dark" : "light");
+        for (qreal scale : {1.0, 2.0}) {
+            const QImage image = f.host().render(scale);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_TRUE(image.save(QString("%1/%2@%3x.png").arg(folder, name).arg(int(scale))));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PopoverRender, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "dark" : "light"; });
+
+} // namespace
+} // namespace tandrel
