@@ -88,6 +88,8 @@ public:
         QApplication::processEvents();
     }
     PopoverHost& host() { return *host_; }
+    // Closes the popover now (before a test's own frame clock goes).
+    void close() { host_.reset(); }
     DSPProcessor& dsp() { return *coordinator_->dsp(); }
 
     // A pair listed by discovery, as StreamingFixture's, then the popover.
