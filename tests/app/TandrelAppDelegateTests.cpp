@@ -181,7 +181,7 @@ TEST_F(TandrelAppDelegateTest, ThePopoversSettingsButtonClosesItAndOpensTheSetti
 {
     launch();
     delegate_->statusItem()->showPopover();
-    auto* button = delegate_->statusItem()->popover().findChild<QPushButton*>("settingsButton");
+    auto* button = delegate_->statusItem()->popover().findChild<QAbstractButton*>("settingsButton");
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_FALSE(delegate_->statusItem()->isPopoverShown());

@@ -35,6 +35,8 @@ PopoverFooter::PopoverFooter(PopoverContext& context, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 0);
     layout->setSpacing(12);
+    settings_->setObjectName(QStringLiteral("settingsButton"));
+    quit_->setObjectName(QStringLiteral("quitButton"));
     layout->addWidget(settings_);
     layout->addStretch(1);
     layout->addWidget(quit_);

@@ -14,8 +14,11 @@
 #include "ui/popover/model/PopoverReadouts.h"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tandrel {
 
@@ -64,7 +67,7 @@ void VolumeStepButton::paintEvent(QPaintEvent*)
     if (isDown())
         painter.setOpacity(0.6);
     constexpr qreal kSymbol = 12;
-    const QRectF frame(frameRect());
+    const QRectF frame(rect());
     const qreal x = alignment_.testFlag(Qt::AlignRight) ? frame.right() - kSymbol : frame.left();
     SymbolIcon::paint(painter, symbolName_, QRectF(x, frame.center().y() - kSymbol / 2, kSymbol, kSymbol), kSymbol,
                       SymbolIcon::Weight::medium, UiEnvironment::paletteOf(this).secondary);
@@ -116,12 +119,8 @@ PopoverSoundControlCard::PopoverSoundControlCard(std::shared_ptr<DSPProcessor> d
     header->addWidget(volumeReadout_);
     layout->addLayout(header);
 
-    // The step buttons reach 4 px past their frames: the row gives that back at both ends and
-    // between them and the slider.
     auto* volumeRow = new QHBoxLayout();
-    volumeRow->setContentsMargins(-VolumeStepButton::kReach, -VolumeStepButton::kReach, -VolumeStepButton::kReach,
-                                  -VolumeStepButton::kReach);
-    volumeRow->setSpacing(8 - VolumeStepButton::kReach);
+    volumeRow->setSpacing(8);
     volumeRow->addWidget(decrease_);
     volumeRow->addWidget(volumeSlider_, 1);
     volumeRow->addWidget(increase_);
@@ -162,6 +161,31 @@ PopoverSoundControlCard::PopoverSoundControlCard(std::shared_ptr<DSPProcessor> d
 }
 
 PopoverSoundControlCard::~PopoverSoundControlCard() = default;
+
+VolumeStepButton* PopoverSoundControlCard::stepButtonReaching(QPoint position) const
+{
+    for (auto* button : {decrease_, increase_})
+        if (button->isVisible() && button->reach().contains(position))
+            return button;
+    return nullptr;
+}
+
+// Presses beside a step button reach the card (nothing else lies there): they count as the button's.
+void PopoverSoundControlCard::mousePressEvent(QMouseEvent* event)
+{
+    pressedReach_ = event->button() == Qt::LeftButton ? stepButtonReaching(event->position().toPoint()) : nullptr;
+    if (!pressedReach_)
+        PopoverCard::mousePressEvent(event);
+}
+
+void PopoverSoundControlCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    auto* pressed = std::exchange(pressedReach_, nullptr);
+    if (pressed && stepButtonReaching(event->position().toPoint()) == pressed)
+        pressed->click();
+    else
+        PopoverCard::mouseReleaseEvent(event);
+}
 
 void PopoverSoundControlCard::setShowBalanceInPopover(bool show) { balanceSection_->setVisible(show); }
 

@@ -17,7 +17,8 @@ class StereoCoordinator;
 class TandrelButton;
 class TandrelFluidSlider;
 
-// A volume step button: the symbol in a 20 × 26 frame, taking clicks up to 4 px outside it.
+// A volume step button: the symbol in a 20 × 26 frame. The card passes it the clicks that land
+// up to 4 px outside the frame.
 class VolumeStepButton final : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(QString symbolName READ symbolName)
@@ -28,9 +29,9 @@ public:
 
     VolumeStepButton(QString symbolName, Qt::Alignment alignment, QWidget* parent = nullptr);
     QString symbolName() const { return symbolName_; }
-    // The visible frame inside the button.
-    QRect frameRect() const { return rect().adjusted(kReach, kReach, -kReach, -kReach); }
-    QSize sizeHint() const override { return {kFrameWidth + 2 * kReach, kFrameHeight + 2 * kReach}; }
+    // Where the button takes clicks, in its parent's coordinates.
+    QRect reach() const { return geometry().adjusted(-kReach, -kReach, kReach, kReach); }
+    QSize sizeHint() const override { return {kFrameWidth, kFrameHeight}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -62,8 +63,13 @@ public:
     TandrelButton* centerButton() const { return center_; }
     QWidget* balanceSection() const { return balanceSection_; }
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void refresh();
+    VolumeStepButton* stepButtonReaching(QPoint position) const;
 
     std::shared_ptr<DSPProcessor> dsp_;
     StereoCoordinator& coordinator_;
@@ -75,6 +81,7 @@ private:
     TandrelButton* center_;
     PopoverText* balanceReadout_;
     TandrelFluidSlider* balanceSlider_;
+    VolumeStepButton* pressedReach_ = nullptr; // a press beside a step button, until its release
     std::vector<Subscription> subscriptions_;
 };
 

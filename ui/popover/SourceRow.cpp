@@ -163,6 +163,8 @@ void SourceRow::setModel(const SourceRowModel& model, bool useRadioButton, bool 
     switchFrame_->setVisible(!useRadioButton);
     radio_->setSelected(model.isSelected);
     switch_->setChecked(model.isSelected);
+    if (isHovered != isHovered_)
+        fade_.setHovered(isHovered);
     isHovered_ = isHovered;
     update();
 }
@@ -175,7 +177,8 @@ void SourceRow::paintEvent(QPaintEvent*)
     const bool dark = UiEnvironment::traitsOf(this).isDark;
     const bool selected = model().isSelected;
     const QRectF box(rect());
-    fillRoundedRect(painter, box, kRowRadius, resolveTint(sourceRowFill(selected, isHovered_, dark), palette, dark));
+    const Tint fill = blend(sourceRowFill(selected, false, dark), sourceRowFill(selected, true, dark), fade_.progress());
+    fillRoundedRect(painter, box, kRowRadius, resolveTint(fill, palette, dark));
     strokeRoundedRectInside(painter, box, kRowRadius, resolveTint(sourceRowBorder(selected, dark), palette, dark), 0.65);
 }
 

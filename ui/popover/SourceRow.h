@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/popover/HoverFade.h"
 #include "ui/popover/model/SourceCardModel.h"
 
 #include <QAbstractButton>
@@ -67,6 +68,7 @@ private:
     QWidget* switchFrame_;
     TandrelSwitch* switch_;
     bool isHovered_ = false;
+    HoverFade fade_ {this};
 };
 
 } // namespace tandrel

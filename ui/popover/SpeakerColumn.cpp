@@ -46,6 +46,8 @@ void SpeakerPill::setContents(const QString& title, bool hasSpeaker, Tint dot, b
     title_ = title;
     hasSpeaker_ = hasSpeaker;
     dot_ = dot;
+    if (isHovered != isHovered_)
+        fade_.setHovered(isHovered);
     isHovered_ = isHovered;
     update();
 }
@@ -61,8 +63,8 @@ void SpeakerPill::paintEvent(QPaintEvent*)
     const bool dark = UiEnvironment::traitsOf(this).isDark;
     const QRectF box = QRectF(rect());
 
-    const Tint fill = dark ? Tint {ColorRole::white, isHovered_ ? 0.11 : 0.07}
-                           : Tint {ColorRole::black, isHovered_ ? 0.07 : 0.045};
+    const Tint fill = dark ? blend({ColorRole::white, 0.07}, {ColorRole::white, 0.11}, fade_.progress())
+                           : blend({ColorRole::black, 0.045}, {ColorRole::black, 0.07}, fade_.progress());
     fillRoundedRect(painter, box, kRadius, resolveTint(fill, palette, dark));
     QLinearGradient edge(box.topLeft(), box.bottomRight());
     edge.setColorAt(0, withOpacity(Qt::white, dark ? 0.16 : 0.45));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
+#include "ui/popover/HoverFade.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/model/PopoverTint.h"
 
@@ -44,6 +45,7 @@ private:
     bool hasSpeaker_ = false;
     Tint dot_;
     bool isHovered_ = false;
+    HoverFade fade_ {this};
 };
 
 // One channel's column of the hero card: the side's level meter above its speaker pill. The menu

@@ -1,6 +1,7 @@
 // The popover on a real coordinator over the coordinator's doubles: what it shows and what its
 // controls call.
 #include "tests/ui/popover/PopoverFixture.h"
+#include "tests/ui/popover/model/RoutableApps.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelButton.h"
@@ -276,14 +277,17 @@ TEST_F(PopoverTest, VolumeButtonsStepASixteenthAndReachPastTheirFrames)
     showWithPair();
     auto* decrease = sound().decreaseButton();
     auto* increase = sound().increaseButton();
-    EXPECT_EQ(decrease->frameRect().size(), QSize(20, 26));
+    EXPECT_EQ(decrease->size(), QSize(20, 26));
+    EXPECT_EQ(decrease->x(), 12);
+    EXPECT_EQ(increase->geometry().right(), sound().width() - 12 - 1);
     EXPECT_EQ(decrease->toolTip(), "Decrease volume");
     EXPECT_EQ(sound().volumeReadout()->text(), "65%");
 
-    click(decrease, {}, QPoint(1, 1)); // outside the frame, inside the reach
+    click(&sound(), {}, decrease->geometry().topLeft() - QPoint(4, 4)); // beside the frame, within reach
     EXPECT_FLOAT_EQ(dsp().masterVolume.get(), 38.0f / 64);
     EXPECT_EQ(sound().volumeReadout()->text(), "59%");
-    click(increase, {}, increase->rect().bottomRight());
+    click(&sound(), {}, increase->geometry().bottomRight() + QPoint(4, 4));
+    click(&sound(), {}, increase->geometry().bottomRight() + QPoint(5, 0)); // out of reach: nothing
     click(increase);
     EXPECT_FLOAT_EQ(dsp().masterVolume.get(), 46.0f / 64);
 
@@ -350,14 +354,7 @@ TEST_F(PopoverTest, BalanceSectionFollowsTheSettingAndCenterResets)
 
 AudioRoutableApp app(const std::string& id, bool running, bool playing, std::optional<std::string> icon = {})
 {
-    AudioRoutableApp a;
-    a.id = id;
-    a.displayName = id;
-    a.isProcessRunning = running;
-    a.isPlayingOutputNow = playing;
-    if (icon)
-        a.icon = ApplicationIcon {*icon};
-    return a;
+    return testing::routableApp(id, id, running, playing, std::move(icon));
 }
 
 TEST_F(PopoverTest, SourceRowsInRadioModeSelectThroughTheCoordinator)

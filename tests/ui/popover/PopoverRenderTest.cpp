@@ -2,6 +2,7 @@
 // geometry and a few fills checked against the popover's numbers, and every render kept as a PNG
 // for a look by eye (build/<preset>/renders/popover/).
 #include "tests/ui/popover/PopoverFixture.h"
+#include "tests/ui/popover/model/RoutableApps.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/popover/AcousticSyncStrip.h"
@@ -24,15 +25,7 @@ namespace {
 using testing::makeSpeaker;
 using testing::PopoverFixture;
 
-AudioRoutableApp app(const std::string& id, const std::string& name, bool running, bool playing)
-{
-    AudioRoutableApp a;
-    a.id = id;
-    a.displayName = name;
-    a.isProcessRunning = running;
-    a.isPlayingOutputNow = playing;
-    return a;
-}
+using testing::routableApp;
 
 struct RenderState {
     const char* name;
@@ -104,8 +97,8 @@ const RenderState kStates[] = {
     {"sound-and-sources",
      [](PopoverFixture& f) {
          pair(f);
-         f.monitor_->setVisibleApps({app("radio", "Radio", true, true), app("notes", "Notes", true, false),
-                                     app("closed", "A Closed Player With A Very Long Name", false, false)});
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                     routableApp("closed", "A Closed Player With A Very Long Name", false, false)});
          f.monitor_->routing.set(AudioRoutingMode::selectedApps);
          f.monitor_->setSelected({"radio"});
          f.monitor_->routingSummary = "Radio";
@@ -120,7 +113,7 @@ const RenderState kStates[] = {
      [](PopoverFixture& f) {
          pair(f);
          f.monitor_->singleSource.set(false);
-         f.monitor_->setVisibleApps({app("radio", "Radio", true, true), app("notes", "Notes", true, false)});
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false)});
      },
      {}},
 };
@@ -165,6 +158,46 @@ TEST_P(PopoverRender, MainStatesKeepTheirGeometryAndAreKeptAsPngs)
             EXPECT_TRUE(image.save(QString("%1/%2@%3x.png").arg(folder, name).arg(int(scale))));
         }
     }
+}
+
+// Fills are probed on each part drawn alone over a plain background, so that the card's
+// translucent surface does not enter the sum.
+TEST_P(PopoverRender, FillsPickTheirOpacityByScheme)
+{
+    const bool dark = GetParam();
+    struct Fixture : PopoverFixture {
+        void TestBody() override {}
+    } f;
+    pair(f);
+    f.create();
+    f.coordinator_->setShowAcousticSyncInPopover(true);
+    auto& view = f.show(dark);
+    f.startStream();
+    f.coordinator_->setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
+    f.settle();
+    f.host().render();
+    const KitPalette palette = f.host().palette();
+    const QColor background = dark ? QColor(30, 30, 30) : QColor(250, 250, 250);
+    using testing::over;
+    using testing::pixelNear;
+    using testing::renderWidget;
+
+    auto* strip = view.heroCard()->pairStrip();
+    EXPECT_TRUE(pixelNear(renderWidget(*strip, background), {20, 3},
+                          over(withOpacity(palette.accent, dark ? 0.16 : 0.10), background), 3));
+    auto* pill = view.heroCard()->column(StereoChannelSide::left)->pill();
+    EXPECT_TRUE(pixelNear(renderWidget(*pill, background), {60, 3},
+                          over(dark ? withOpacity(Qt::white, 0.07) : withOpacity(Qt::black, 0.045), background), 3));
+    auto* topology = view.heroCard()->topologyPill();
+    EXPECT_TRUE(pixelNear(renderWidget(*topology, background), {3, topology->height() / 2.0},
+                          over(withOpacity(palette.green, 0.18), background), 3));
+    auto* row = view.sourceCard()->rows()[0];
+    ASSERT_TRUE(row->model().isSelected);
+    EXPECT_TRUE(pixelNear(renderWidget(*row, background), {5, row->height() / 2.0},
+                          over(withOpacity(palette.accent, dark ? 0.16 : 0.11), background), 3));
+    // The orb's disc starts on the accent at its top-leading side.
+    auto* orb = view.heroCard()->orb();
+    EXPECT_TRUE(pixelNear(renderWidget(*orb, background), {9, 12}, palette.accent, 12));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PopoverRender, ::testing::Values(false, true),

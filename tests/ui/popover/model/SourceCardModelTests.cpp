@@ -1,5 +1,7 @@
 #include "ui/popover/model/SourceCardModel.h"
 
+#include "tests/ui/popover/model/RoutableApps.h"
+
 #include <gtest/gtest.h>
 
 namespace tandrel {
@@ -7,14 +9,7 @@ namespace {
 
 AudioRoutableApp app(const std::string& id, bool running, bool playing, std::optional<std::string> icon = {})
 {
-    AudioRoutableApp a;
-    a.id = id;
-    a.displayName = id + " App";
-    a.isProcessRunning = running;
-    a.isPlayingOutputNow = playing;
-    if (icon)
-        a.icon = ApplicationIcon {*icon};
-    return a;
+    return testing::routableApp(id, id + " App", running, playing, std::move(icon));
 }
 
 TEST(SourceCardModel, AllAudioRowFollowsRoutingAndCapture)
@@ -79,6 +74,23 @@ TEST(SourceCardModel, RowAndRadioLooksBySelectionHoverAndScheme)
     EXPECT_EQ(radioIndicatorFill(false, false), (Tint {ColorRole::black, 0.06}));
     EXPECT_EQ(radioIndicatorBorder(true), (Tint {ColorRole::white, 0.35}));
     EXPECT_EQ(radioIndicatorBorder(false), (Tint {ColorRole::primary, 0.24}));
+}
+
+} // namespace
+} // namespace tandrel
+
+namespace tandrel {
+namespace {
+
+TEST(SourceCardModel, HoverFadesTheOpacityAndSwitchesRolesHalfway)
+{
+    const Tint away = sourceRowFill(false, false, true);
+    const Tint hovered = sourceRowFill(false, true, true);
+    EXPECT_EQ(blend(away, hovered, 0), away);
+    EXPECT_EQ(blend(away, hovered, 1), hovered);
+    EXPECT_DOUBLE_EQ(blend(away, hovered, 0.5).opacity, (0.025 + 0.06) / 2);
+    EXPECT_EQ(blend({ColorRole::white, 0.1}, {ColorRole::accent, 1}, 0.49).role, ColorRole::white);
+    EXPECT_EQ(blend({ColorRole::white, 0.1}, {ColorRole::accent, 1}, 0.5).role, ColorRole::accent);
 }
 
 } // namespace
