@@ -16,6 +16,7 @@
 #include "ui/popover/StereoPairHeroCard.h"
 
 #include <QDir>
+#include <QFontInfo>
 
 #include <functional>
 
@@ -94,6 +95,37 @@ const RenderState kStates[] = {
              "Microphone access is needed to align the speakers, please allow it in the settings", true));
          f.settle();
      }},
+    {"failure-retry",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.coordinator_->setCalibrationPhase(AcousticCalibrationPhase::failed("The microphone heard nothing", false));
+         f.settle();
+     }},
+    {"synced",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.coordinator_->setCalibrationPhase(AcousticCalibrationPhase::succeeded(12.4f, 18, "Mic"));
+         f.settle();
+     }},
+    {"manual-delay",
+     [](PopoverFixture& f) { pair(f); },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.coordinator_->setCalibratedProfiles({{"Kitchen||Den", {"Kitchen", "Den", 12.0f, {}, "Mic", {}, {}}}});
+         f.dsp().interSpeakerDelayMs.set(12.7f);
+         f.settle();
+     }},
+    {"mixed-latency",
+     [](PopoverFixture& f) {
+         f.discovery_->setSpeakers({makeSpeaker("Kitchen"), makeSpeaker("Desk", SpeakerTransportKind::localBuiltIn)});
+         f.assign("Kitchen", "Desk");
+     },
+     [](PopoverFixture& f) {
+         f.coordinator_->setShowAcousticSyncInPopover(true);
+         f.settle();
+     }},
     {"sound-and-sources",
      [](PopoverFixture& f) {
          pair(f);
@@ -157,6 +189,67 @@ TEST_P(PopoverRender, MainStatesKeepTheirGeometryAndAreKeptAsPngs)
             ASSERT_FALSE(image.isNull());
             EXPECT_TRUE(image.save(QString("%1/%2@%3x.png").arg(folder, name).arg(int(scale))));
         }
+    }
+}
+
+// The reviewed look of each card, kept as PNGs beside this test. A card drawn now may differ from
+// its golden by antialiasing only. After a deliberate change of the look, regenerate them with
+// TANDREL_UPDATE_POPOVER_GOLDENS=1 (ctest -R PopoverRender), look at them and commit them.
+// Goldens were drawn with DejaVu Sans, the font scripts/packages.txt installs; with another
+// default font the comparison cannot hold and is skipped.
+TEST_P(PopoverRender, CardsMatchTheirReviewedGoldens)
+{
+    if (!QFontInfo(QApplication::font()).family().startsWith("DejaVu Sans"))
+        GTEST_SKIP() << "goldens were drawn with DejaVu Sans";
+    const bool dark = GetParam();
+    const QString folder = QString::fromUtf8(TANDREL_POPOVER_GOLDEN_DIR);
+    const bool update = qEnvironmentVariableIsSet("TANDREL_UPDATE_POPOVER_GOLDENS");
+    struct Fixture : PopoverFixture {
+        void TestBody() override {}
+    } f;
+    pair(f);
+    f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                routableApp("closed", "Closed Player", false, false)});
+    f.monitor_->routing.set(AudioRoutingMode::selectedApps);
+    f.monitor_->setSelected({"radio"});
+    f.monitor_->routingSummary = "Radio";
+    f.create();
+    f.coordinator_->setShowStreamQualityInMenuBar(true);
+    f.coordinator_->setShowAcousticSyncInPopover(true);
+    f.coordinator_->setShowBalanceInPopover(true);
+    f.coordinator_->setCalibratedProfiles({{"Kitchen||Den", {"Kitchen", "Den", 12.0f, {}, "Mic", {}, {}}}});
+    auto& view = f.show(dark);
+    f.dsp().interSpeakerDelayMs.set(12.4f);
+    f.dsp().balance.set(-0.125f);
+    f.startStream();
+    view.heroCard()->detailsToggle()->click();
+    f.settle();
+    f.host().render();
+
+    const std::pair<const char*, QWidget*> cards[] = {
+        {"hero", view.heroCard()}, {"sound", view.soundCard()}, {"sources", view.sourceCard()}};
+    for (const auto& [name, card] : cards) {
+        SCOPED_TRACE(name);
+        const QImage drawn = testing::renderWidget(*card, f.host().palette().windowBackground)
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QString path = QString("%1/%2-%3.png").arg(folder, name, dark ? "dark" : "light");
+        if (update) {
+            ASSERT_TRUE(drawn.save(path));
+            continue;
+        }
+        const QImage golden = QImage(path).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(golden.isNull()) << path.toStdString();
+        ASSERT_EQ(golden.size(), drawn.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor a = drawn.pixelColor(x, y);
+                const QColor b = golden.pixelColor(x, y);
+                if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue())}) > 24)
+                    ++differing;
+            }
+        EXPECT_LE(differing, drawn.width() * drawn.height() / 200) << "pixels off: " << differing;
     }
 }
 
