@@ -46,30 +46,34 @@ void AudioSourceCard::render()
     // Rows are kept and given new models; their actions read the model when they run, so a
     // reused row acts for what it shows.
     while (rows_.size() < models.size()) {
-        auto* row = new SourceRow({[this, index = rows_.size()] {
-                                 const auto& id = rows_[index]->model().id;
-                                 if (rows_[index]->model().isAllAudio)
-                                     context_.coordinator.userSelectAllSystemAudio();
-                                 else
-                                     context_.coordinator.userToggleAppSelection(id);
-                             },
-                             [this, index = rows_.size()](bool on) {
-                                 const auto id = rows_[index]->model().id;
-                                 if (rows_[index]->model().isAllAudio)
-                                     context_.coordinator.userToggleAllSystemAudioSwitch(on);
-                                 else
-                                     context_.coordinator.userToggleAppSelection(id);
-                                 context_.render();
-                             },
-                             [this, index = rows_.size()](bool entered) {
-                                 hoverChanged(context_.state.hoveredSourceID, rows_[index]->model().id, entered);
-                                 context_.render();
-                             }});
+        auto* row = new SourceRow();
+        row->setActions({[this, row] {
+                             const auto model = row->model();
+                             if (model.isAllAudio)
+                                 context_.coordinator.userSelectAllSystemAudio();
+                             else
+                                 context_.coordinator.userToggleAppSelection(model.id);
+                         },
+                         [this, row](bool on) {
+                             const auto model = row->model();
+                             if (model.isAllAudio)
+                                 context_.coordinator.userToggleAllSystemAudioSwitch(on);
+                             else
+                                 context_.coordinator.userToggleAppSelection(model.id);
+                             // The switch flipped itself: put it back on what the model says.
+                             context_.render();
+                         },
+                         [this, row](bool entered) {
+                             hoverChanged(context_.state.hoveredSourceID, row->model().id, entered);
+                             context_.render();
+                         }});
         rows_.push_back(row);
         list_->addWidget(row);
     }
+    // A row may be the one whose click or hover asked for this redraw: it goes once that returns.
     while (rows_.size() > models.size()) {
-        delete rows_.back();
+        rows_.back()->hide();
+        rows_.back()->deleteLater();
         rows_.pop_back();
     }
     for (std::size_t i = 0; i < models.size(); ++i)

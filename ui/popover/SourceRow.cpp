@@ -117,8 +117,8 @@ void SourceRowButton::paintEvent(QPaintEvent*)
                      QFontMetricsF(status).elidedText(statusText, Qt::ElideRight, statusBox.right() - x));
 }
 
-SourceRow::SourceRow(Actions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), button_(new SourceRowButton()), radioFrame_(new QWidget()),
+SourceRow::SourceRow(QWidget* parent)
+    : QWidget(parent), button_(new SourceRowButton()), radioFrame_(new QWidget()),
       radio_(new NativeRadioButton({}, false, [this] {
           if (actions_.onSelectRow)
               actions_.onSelectRow();

@@ -45,7 +45,9 @@ public:
         std::function<void(bool entered)> onHoverChanged;
     };
 
-    explicit SourceRow(Actions actions, QWidget* parent = nullptr);
+    explicit SourceRow(QWidget* parent = nullptr);
+    // The actions may hold the row: it keeps them.
+    void setActions(Actions actions) { actions_ = std::move(actions); }
 
     void setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered);
     const SourceRowModel& model() const { return button_->model(); }
