@@ -5,12 +5,14 @@
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelFluidSlider.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/PopoverPaint.h"
 #include "ui/popover/PopoverText.h"
+#include "ui/popover/RevealMotion.h"
 #include "ui/popover/model/PopoverReadouts.h"
 
 #include <QHBoxLayout>
@@ -187,7 +189,10 @@ void PopoverSoundControlCard::mouseReleaseEvent(QMouseEvent* event)
         PopoverCard::mouseReleaseEvent(event);
 }
 
-void PopoverSoundControlCard::setShowBalanceInPopover(bool show) { balanceSection_->setVisible(show); }
+void PopoverSoundControlCard::setShowBalanceInPopover(bool show)
+{
+    revealVertically(balanceSection_, show, MotionCurve::spring(0.26, 0.86));
+}
 
 void PopoverSoundControlCard::refresh()
 {

@@ -2,6 +2,7 @@
 
 #include "coordinator/StereoCoordinator.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/AcousticSyncStrip.h"
@@ -9,6 +10,7 @@
 #include "ui/popover/HeroOrbButton.h"
 #include "ui/popover/OptionClickOverlay.h"
 #include "ui/popover/PopoverText.h"
+#include "ui/popover/RevealMotion.h"
 #include "ui/popover/SpeakerColumn.h"
 #include "ui/popover/StreamDetailsPanel.h"
 #include "ui/popover/model/HeroCardModel.h"
@@ -154,20 +156,21 @@ void StereoPairHeroCard::render()
     left_->render();
     right_->render();
 
-    details_->setVisible(context_.state.showStreamInfoStrip && showQuality);
-    if (details_->isVisibleTo(this))
+    const bool showDetails = context_.state.showStreamInfoStrip && showQuality;
+    if (showDetails)
         details_->render();
+    revealVertically(details_, showDetails, MotionCurve::spring(0.28, 0.82));
 
     const bool hasLeft = coordinator.resolvedSpeaker(StereoChannelSide::left).has_value();
     const bool hasRight = coordinator.resolvedSpeaker(StereoChannelSide::right).has_value();
     const auto strip = chooseStrip(coordinator.showAcousticSyncInPopover().get(), coordinator.calibrationPhase().get(),
                                    hasLeft, hasRight);
-    pairStrip_->setVisible(strip == StripChoice::pair);
-    singleStrip_->setVisible(strip == StripChoice::single);
     if (strip == StripChoice::pair)
         pairStrip_->render();
     if (strip == StripChoice::single)
         singleStrip_->render();
+    revealVertically(pairStrip_, strip == StripChoice::pair, MotionCurve::spring(0.3, 0.82));
+    revealVertically(singleStrip_, strip == StripChoice::single, MotionCurve::spring(0.3, 0.82));
 }
 
 } // namespace tandrel

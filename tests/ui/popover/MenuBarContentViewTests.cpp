@@ -2,6 +2,7 @@
 // controls call.
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelButton.h"
@@ -17,6 +18,7 @@
 #include "ui/popover/PopoverFooter.h"
 #include "ui/popover/PopoverSoundControlCard.h"
 #include "ui/popover/PopoverText.h"
+#include "ui/popover/RevealMotion.h"
 #include "ui/popover/SliderStyleVUMeterBar.h"
 #include "ui/popover/SourceRow.h"
 #include "ui/popover/SpeakerColumn.h"
@@ -25,6 +27,8 @@
 #include "ui/popover/model/SyncStripModel.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -598,6 +602,48 @@ TEST_F(PopoverTest, FooterOpensSettingsAndQuitStopsBeforeItEnds)
     ASSERT_NE(stop, transmitter_->calls.end());
     EXPECT_LT(std::size_t(stop - transmitter_->calls.begin()), terminations[0]);
     EXPECT_FALSE(coordinator_->isStreaming().get());
+}
+
+// Pumps events (the motion's real-time frames) until `done` or 5 s have passed.
+bool pumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QTest::qWait(5);
+    return done();
+}
+
+TEST(PopoverReveal, SectionsGrowAndShrinkToTheStateAskedLast)
+{
+    Motion::setEnabledForTesting(true);
+    testing::KitWindow window;
+    auto* layout = new QVBoxLayout(window.window());
+    auto* section = new QLabel("Balance", window.window());
+    layout->addWidget(section);
+    section->hide();
+    const auto spring = MotionCurve::spring(0.26, 0.86);
+
+    revealVertically(section, true, spring);
+    EXPECT_FALSE(section->isHidden());
+    EXPECT_LT(section->maximumHeight(), section->sizeHint().height());
+    EXPECT_TRUE(pumpUntil([&] { return section->maximumHeight() == QWIDGETSIZE_MAX; }));
+    EXPECT_FALSE(section->isHidden());
+
+    revealVertically(section, false, spring);
+    revealVertically(section, false, spring); // already heading there: the motion goes on
+    EXPECT_FALSE(section->isHidden());
+    EXPECT_TRUE(pumpUntil([&] { return section->isHidden(); }));
+    EXPECT_EQ(section->maximumHeight(), QWIDGETSIZE_MAX);
+
+    // Turned back half-way, it ends shown.
+    revealVertically(section, true, spring);
+    QTest::qWait(30);
+    revealVertically(section, false, spring);
+    revealVertically(section, true, spring);
+    EXPECT_TRUE(pumpUntil([&] { return section->maximumHeight() == QWIDGETSIZE_MAX; }));
+    EXPECT_FALSE(section->isHidden());
+    Motion::setEnabledForTesting(false);
 }
 
 TEST(PopoverSpareViews, RadioIndicatorAndMeterBar)
