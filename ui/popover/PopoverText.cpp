@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 #include <QtMath>
 
 namespace tandrel {
@@ -46,9 +47,43 @@ void PopoverText::setMinimumTextWidth(int width, Qt::Alignment alignment)
     updateGeometry();
 }
 
-QString PopoverText::shownText() const
+void PopoverText::setMaximumLines(int lines)
 {
-    return QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width());
+    maximumLines_ = std::max(lines, 1);
+    // A fixed height would hold a wrapping text at its one-line hint in box layouts.
+    QSizePolicy policy(QSizePolicy::Preferred, maximumLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(maximumLines_ > 1);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+QStringList PopoverText::linesAt(qreal width) const
+{
+    const QFontMetricsF metrics(font_);
+    if (maximumLines_ == 1)
+        return {metrics.elidedText(text_, Qt::ElideRight, width)};
+    QTextLayout layout(text_, font_);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(lines.size()) == maximumLines_ - 1) {
+            // The last line allowed takes the rest, cut at its tail.
+            lines << metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList PopoverText::shownLines() const { return linesAt(width()); }
+
+int PopoverText::heightForWidth(int width) const
+{
+    const qreal lineHeight = QFontMetricsF(font_).height();
+    return qCeil(std::max<qsizetype>(linesAt(width).size(), 1) * lineHeight);
 }
 
 QSize PopoverText::sizeHint() const
@@ -70,7 +105,13 @@ void PopoverText::paintEvent(QPaintEvent*)
     beginKitPaint(painter, this);
     painter.setFont(font_);
     painter.setPen(resolveTint(tint_, UiEnvironment::paletteOf(this), UiEnvironment::traitsOf(this).isDark));
-    painter.drawText(rect(), alignment_ | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    const QStringList lines = shownLines();
+    const qreal lineHeight = QFontMetricsF(font_).height();
+    QRectF box(0, (height() - lineHeight * lines.size()) / 2, width(), lineHeight);
+    for (const QString& line : lines) {
+        painter.drawText(box, alignment_ | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        box.translate(0, lineHeight);
+    }
 }
 
 } // namespace tandrel

@@ -47,6 +47,7 @@ StreamDetailsPanel::StreamDetailsPanel(PopoverContext& context, QWidget* parent)
                                                   [this] { copyVideoOffset(); }))
 {
     settingsButton_->setToolTip(QStringLiteral("Audio settings"));
+    formatDetail_->setMaximumLines(2);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(9, 6, 9, 6);

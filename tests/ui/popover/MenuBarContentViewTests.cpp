@@ -2,6 +2,7 @@
 // controls call.
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
+#include "ui/kit/KitFont.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
@@ -644,6 +645,25 @@ TEST(PopoverReveal, SectionsGrowAndShrinkToTheStateAskedLast)
     EXPECT_TRUE(pumpUntil([&] { return section->maximumHeight() == QWIDGETSIZE_MAX; }));
     EXPECT_FALSE(section->isHidden());
     Motion::setEnabledForTesting(false);
+}
+
+TEST(PopoverTextLines, WrapsOntoAtMostTheLinesAskedAndCutsTheLast)
+{
+    testing::KitWindow window;
+    auto* text = new PopoverText("32-bit Float / 44.1 kHz • Uncompressed • AirPlay • Bluetooth • Wired",
+                                 kitFont(10), {ColorRole::secondary}, window.window());
+    text->resize(120, 40);
+    EXPECT_EQ(text->shownLines().size(), 1);
+    text->setMaximumLines(2);
+    const auto lines = text->shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(text->text().startsWith(lines[0]));
+    EXPECT_LE(QFontMetricsF(kitFont(10)).horizontalAdvance(lines[0]), 120);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…")));
+    EXPECT_EQ(text->heightForWidth(120), qCeil(2 * QFontMetricsF(kitFont(10)).height()));
+    text->setText("Short");
+    EXPECT_EQ(text->shownLines(), QStringList {"Short"});
+    EXPECT_EQ(text->heightForWidth(120), qCeil(QFontMetricsF(kitFont(10)).height()));
 }
 
 TEST(PopoverSpareViews, RadioIndicatorAndMeterBar)

@@ -13,6 +13,7 @@
 #include "tests/coordinator/support/SeamDoubles.h"
 #include "tests/support/LogLines.h"
 #include "tests/ui/popover/PopoverHost.h"
+#include "tests/ui/popover/QtSanitizerSuppressions.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/popover/CapsuleButton.h"
 #include "ui/popover/SpeakerColumn.h"
