@@ -84,10 +84,9 @@ AcousticSyncStrip::AcousticSyncStrip(PopoverContext& context, Variant variant, Q
                                          {9.5, {}, {}, {20, 20}, true, 6, 36, QStringLiteral("Cancel calibration"),
                                           &secondaryOf, [](const KitPalette& p) { return withOpacity(p.primary, 0.08); }},
                                          [this] { context_.coordinator.cancelAcousticCalibration(); })),
-      // dismissCalibrationBanner() is not on main yet; a cancel also returns the phase to idle.
       dismiss_(new TandrelTouchIconButton(QStringLiteral("xmark"),
                                           {9, {}, {}, {18, 18}, true, 6, 36, QStringLiteral("Dismiss"), &secondaryOf},
-                                          [this] { context_.coordinator.cancelAcousticCalibration(); }))
+                                          [this] { context_.coordinator.dismissCalibrationBanner(); }))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     cancel_->setToolTip(QStringLiteral("Cancel"));

@@ -66,6 +66,33 @@ protected:
         coordinator_->setCalibrationPhase(std::move(phase));
         settle();
     }
+    // The calibration flows wait an hour of main-queue time for the microphone permission, so a
+    // run that a button starts stays at its first phase until the test lets the answer come.
+    void holdFlowsAtThePermission()
+    {
+        permission_->status = MicrophoneAuthorizationStatus::notDetermined;
+        permission_->answer = false;
+        permission_->delay = std::chrono::hours(1);
+    }
+    // Cancels the run from the strip and lets its flow end; the next run asks again.
+    void cancelRun(AcousticSyncStrip& strip)
+    {
+        click(strip.cancelButton());
+        loop_.advance(std::chrono::hours(1));
+        settle();
+        permission_->status = MicrophoneAuthorizationStatus::notDetermined;
+    }
+    bool runs(bool latencyOnly) const
+    {
+        return coordinator_->calibrationPhase().get() == AcousticCalibrationPhase::requestingPermission()
+            && coordinator_->isMeasuringLatencyOnly().get() == latencyOnly;
+    }
+    std::size_t cancels() const
+    {
+        const auto lines = log_->lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const auto& line) { return line.find("Synchronisation acoustique annul") != line.npos; });
+    }
 };
 
 // The menu's entries as shown: section titles in brackets, "-" for a divider, "✓" on the checked
@@ -421,6 +448,7 @@ TEST_F(PopoverTest, TheAllAudioSwitchStartsOnlyWhenTurnedOnAndAllowed)
 
 TEST_F(PopoverTest, PairStripFollowsThePhaseAndReachesTheFlows)
 {
+    holdFlowsAtThePermission();
     showWithPair();
     auto& strip = *hero().pairStrip();
     // Off: only a running phase shows the strip.
@@ -433,7 +461,7 @@ TEST_F(PopoverTest, PairStripFollowsThePhaseAndReachesTheFlows)
     EXPECT_EQ(strip.sideDots()->litSide(), StereoChannelSide::left);
     EXPECT_EQ(strip.cancelButton()->toolTip(), "Cancel");
     click(strip.cancelButton());
-    EXPECT_THAT(calibration_->calls, ElementsAre("cancel"));
+    EXPECT_EQ(cancels(), 1u);
     EXPECT_TRUE(strip.isHidden());
 
     coordinator_->setShowAcousticSyncInPopover(true);
@@ -442,12 +470,19 @@ TEST_F(PopoverTest, PairStripFollowsThePhaseAndReachesTheFlows)
     EXPECT_EQ(strip.actionButton()->look().text, "Sync");
     EXPECT_EQ(strip.actionButton()->toolTip(), "Align Left & Right speakers via microphone");
     click(strip.actionButton());
+    EXPECT_TRUE(runs(false));
+    EXPECT_EQ(strip.text()->text(), "Microphone access\u2026");
+    cancelRun(strip);
+    EXPECT_EQ(cancels(), 2u);
 
     setPhase(AcousticCalibrationPhase::failed("The microphone heard nothing", false));
     EXPECT_EQ(strip.rowState(), StripRowState::failure);
     EXPECT_EQ(strip.text()->text(), "The microphone heard nothing");
     EXPECT_EQ(strip.actionButton()->look().text, "Retry");
     click(strip.actionButton());
+    EXPECT_TRUE(runs(false));
+    cancelRun(strip);
+    setPhase(AcousticCalibrationPhase::failed("The microphone heard nothing", false));
     click(strip.dismissButton());
     EXPECT_EQ(coordinator_->calibrationPhase().get(), AcousticCalibrationPhase::idle());
 
@@ -455,7 +490,8 @@ TEST_F(PopoverTest, PairStripFollowsThePhaseAndReachesTheFlows)
     EXPECT_EQ(strip.actionButton()->look().text, "Settings");
     click(strip.actionButton());
     EXPECT_THAT(openedAddresses, ElementsAre(kMicrophonePrivacyAddress));
-    EXPECT_THAT(calibration_->calls, ElementsAre("cancel", "calibrate", "calibrate", "cancel"));
+    EXPECT_EQ(permission_->requests, 2); // the Sync and the Retry, not the Settings
+    EXPECT_EQ(coordinator_->calibrationPhase().get(), AcousticCalibrationPhase::failed("Microphone access denied", true));
     EXPECT_EQ(starts(), 0u);
 }
 
@@ -487,6 +523,7 @@ TEST_F(PopoverTest, PairStripReadsTheCalibrationInForce)
 
 TEST_F(PopoverTest, SingleSpeakerStripMeasuresLatency)
 {
+    holdFlowsAtThePermission();
     discovery_->setSpeakers({makeSpeaker("L")});
     assign(std::nullopt, "L");
     create();
@@ -501,13 +538,15 @@ TEST_F(PopoverTest, SingleSpeakerStripMeasuresLatency)
     EXPECT_EQ(strip.badge()->look().foreground, (Tint {ColorRole::green}));
     EXPECT_EQ(strip.actionButton()->toolTip(), "Measure latency (video offset: -1015 ms)");
     click(strip.actionButton());
-
-    setPhase(AcousticCalibrationPhase::listeningLeft());
+    EXPECT_TRUE(runs(true));
     EXPECT_EQ(strip.text()->text(), "Measuring latency\u2026");
     EXPECT_TRUE(strip.sideDots()->isHidden());
+    cancelRun(strip);
+
     setPhase(AcousticCalibrationPhase::failed("Too quiet", false));
     click(strip.actionButton());
-    EXPECT_THAT(calibration_->calls, ElementsAre("latency", "latency"));
+    EXPECT_TRUE(runs(true));
+    EXPECT_EQ(permission_->requests, 2);
 }
 
 TEST_F(PopoverTest, LongFailureMessagesAreCutToTheCard)
