@@ -6,14 +6,17 @@
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
+#include "calibration/AcousticRoomIntroController.h"
 #include "coordinator/DiscoveryControl.h"
-#include "coordinator/IntroController.h"
+#include "calibration/IntroController.h"
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/login/AutostartLoginItemService.h"
 #include "platform/workspace/SystemSettingsOpener.h"
+#include "ui/intro/QtIntroPresentation.h"
+#include "ui/intro/TandrelAcousticIntroHost.h"
 #include "ui/popover/MenuBarContentView.h"
 
 #include <chrono>
@@ -40,6 +43,8 @@ TandrelAppDelegate::~TandrelAppDelegate()
     if (coordinator_) {
         coordinator_->setOnRequestOpenSettings(nullptr);
         coordinator_->setOnRequestReplayIntro(nullptr);
+        if (auto* intro = acousticIntro())
+            intro->setPresentation(nullptr);
     }
 }
 
@@ -76,14 +81,13 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
             self->presentPopoverAndPlayIntro(0);
     });
 
-    auto openSettings = [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->statusItem_->closePopover();
-            self->showSettingsWindow();
-        }
-    };
     statusItem_ = std::make_unique<StatusItemController>(
-        std::make_unique<MenuBarContentView>(coordinator_, PopoverServices {[](std::string_view address) { SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory()).openSystemSettingsPane(address); }, [] { TandrelApp::terminate(); }}),
+        wrapInIntroHost(std::make_unique<MenuBarContentView>(
+            coordinator_, PopoverServices {[](std::string_view address) {
+                                               SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory())
+                                                   .openSystemSettingsPane(address);
+                                           },
+                                           [] { TandrelApp::terminate(); }})),
         StatusItemController::Callbacks {
             [weak = weak_from_this()] {
                 if (auto self = weak.lock())
@@ -93,16 +97,17 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                 if (auto self = weak.lock())
                     self->popoverDidClose();
             }});
+    connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->updateStatusBarIcon();
+    });
+    // The icon before the tray entry shows: an entry without one is refused with a warning.
+    updateStatusBarIcon();
     statusItem_->trayIcon().show();
     introPresenter_ = std::make_shared<IntroductionPresenter>(*statusItem_, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->coordinator_->introController())
             self->coordinator_->introController()->startIntro();
     });
-    connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            self->updateStatusBarIcon();
-    });
-    updateStatusBarIcon();
 
     observeCoordinatorState();
 
@@ -160,6 +165,22 @@ void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
         applicationShouldHandleReopen();
         break;
     }
+}
+
+AcousticRoomIntroController* TandrelAppDelegate::acousticIntro() const
+{
+    // The coordinator of the tests may hold a double in its place.
+    return dynamic_cast<AcousticRoomIntroController*>(coordinator_->introController());
+}
+
+std::unique_ptr<QWidget> TandrelAppDelegate::wrapInIntroHost(std::unique_ptr<QWidget> content)
+{
+    auto* intro = acousticIntro();
+    if (!intro)
+        return content;
+    introPresentation_ = std::make_unique<QtIntroPresentation>(content.get());
+    intro->setPresentation(introPresentation_.get());
+    return std::make_unique<TandrelAcousticIntroHost>(*intro, content.release());
 }
 
 void TandrelAppDelegate::showSettingsWindow()
