@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsTabContents.h"
 
+#include "ui/settings/PermissionsTab.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsView.h"
 
@@ -7,10 +8,10 @@ namespace tandrel {
 
 QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
 {
-    (void)view;
     switch (tab) {
-    case SettingsTab::speakers:
     case SettingsTab::permissions:
+        return new PermissionsTab(view);
+    case SettingsTab::speakers:
     case SettingsTab::mixer:
     case SettingsTab::general:
     case SettingsTab::shortcuts:

@@ -53,15 +53,21 @@ public:
         int accessibilityPrompts = 0;
     };
 
-    explicit SettingsFixture(std::shared_ptr<KeyDownMonitor> keyMonitor = std::make_shared<ScriptedKeyDownMonitor>(),
-                             std::function<void(UserDefaults&)> seed = {})
+    struct Options {
+        std::shared_ptr<KeyDownMonitor> keyMonitor = std::make_shared<ScriptedKeyDownMonitor>();
+        std::function<void(UserDefaults&)> seed;       // before anything reads the store
+        std::function<void(SettingsServices&)> adjust; // before the view is made
+    };
+
+    SettingsFixture() : SettingsFixture(Options {}) {}
+    explicit SettingsFixture(Options options)
         : defaults_(FileUserDefaults::open(FileUserDefaults::kStandardDomain, DefaultsAccess::readWrite,
                                            folder_.path() / "config")
                         .value())
     {
         hardware_->addDevice(simulated_device::builtInSpeaker());
-        if (seed)
-            seed(*defaults_);
+        if (options.seed)
+            options.seed(*defaults_);
         hotKeys_ = GlobalHotKeyManager::create(defaults_, input_, [] { return 1000.0; });
         StereoCoordinator::Environment env;
         installEngineComponents(env, {hardware_, std::make_shared<SimulatedWorkspace>(),
@@ -72,7 +78,7 @@ public:
         coordinator_ = StereoCoordinator::create(std::move(env));
 
         auto services = SettingsServices::forRunningProgram(coordinator_, defaults_);
-        services.keyMonitor = std::move(keyMonitor);
+        services.keyMonitor = std::move(options.keyMonitor);
         services.openSystemSettingsPane = [this](std::string_view address) { opened.emplace_back(address); };
         auto& p = services.permissions;
         p.audioCapture = [this] {
@@ -87,6 +93,8 @@ public:
         p.accessibilityTrusted = [this] { return probes.accessibilityTrusted; };
         p.promptAccessibility = [this] { ++probes.accessibilityPrompts; };
         p.loginItemStatus = [this] { return probes.loginItem; };
+        if (options.adjust)
+            options.adjust(services);
         services_ = services;
 
         window_ = std::make_unique<QWidget>();
