@@ -3,6 +3,7 @@
 #include "ui/settings/PermissionsTab.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SpeakersTab.h"
 
 namespace tandrel {
 
@@ -12,6 +13,7 @@ QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
     case SettingsTab::permissions:
         return new PermissionsTab(view);
     case SettingsTab::speakers:
+        return new SpeakersTab(view);
     case SettingsTab::mixer:
     case SettingsTab::general:
     case SettingsTab::shortcuts:
