@@ -148,7 +148,7 @@ void PermissionsTab::refresh()
                                                                   : std::optional<LoginItemStatus> {};
     const auto rows = permissionRows({view_.permissionState(),
         loginItemEnabled(loginStatus, view_.coordinator().launchAtLogin().get()),
-        services.discovery->isBrowsing().get(), services.permissions.isWayland});
+        services.discovery && services.discovery->isBrowsing().get(), services.permissions.isWayland});
     for (std::size_t i = 0; i < rows.size() && i < rows_.size(); ++i)
         rows_[i]->show(rows[i]);
 }

@@ -1,5 +1,6 @@
 #include "ui/settings/SpeakersTab.h"
 
+#include "coordinator/DiscoveryControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
 #include "discovery/AirPlayDiscoveryService.h"
@@ -175,7 +176,7 @@ QWidget* SpeakersTab::buildSpeakersCard()
     controlRow->setContentsMargins(0, 0, 0, 0);
     swap_ = new TandrelButton("Swap L / R", {.icon = "arrow.left.arrow.right"}, [this] { swapSides(); });
     refresh_ = new TandrelButton("Refresh", {.icon = "arrow.clockwise"}, [this] {
-        view_.services().discovery->forceRefreshDiscovery();
+        view_.coordinator().discovery().forceRefreshDiscovery();
         view_.refresh().refreshNow();
     });
     controlRow->addWidget(swap_);
@@ -266,20 +267,20 @@ QWidget* SpeakersTab::singleSpeakerRow(SingleSpeakerMode mode) const
 
 void SpeakersTab::refresh()
 {
-    const auto& discovery = *view_.services().discovery;
     auto& coordinator = view_.coordinator();
+    const auto& discovery = coordinator.discovery();
+    const auto* service = view_.services().discovery.get();
 
     SpeakerColumnInputs inputs;
     inputs.discovered = discovery.speakers().get();
     inputs.leftID = discovery.leftSpeakerID().get();
     inputs.rightID = discovery.rightSpeakerID().get();
-    inputs.leftSelected = discovery.leftSpeaker() ? discovery.leftSpeaker() : discovery.cachedSpeaker(inputs.leftID);
-    inputs.rightSelected
-        = discovery.rightSpeaker() ? discovery.rightSpeaker() : discovery.cachedSpeaker(inputs.rightID);
+    inputs.leftSelected = coordinator.resolvedSpeaker(StereoChannelSide::left);
+    inputs.rightSelected = coordinator.resolvedSpeaker(StereoChannelSide::right);
     inputs.activeChannelTestSide = coordinator.activeChannelTestSide().get();
 
     const auto card = speakersCard({!inputs.discovered.empty(), inputs.leftSelected.has_value(),
-        inputs.rightSelected.has_value(), discovery.isBrowsing().get(), discovery.isRefreshing().get(),
+        inputs.rightSelected.has_value(), service && service->isBrowsing().get(), service && service->isRefreshing().get(),
         bothSpeakersBluetooth(inputs.leftSelected, inputs.rightSelected),
         coordinator.currentPairSettingsKey().has_value(), coordinator.hasSavedSettingsProfileForActivePair()});
 
@@ -310,14 +311,19 @@ void SpeakersTab::refresh()
 
 void SpeakersTab::assign(StereoChannelSide side, std::optional<std::string> id)
 {
-    view_.services().discovery->assignSpeaker(std::move(id), side);
+    const auto& service = view_.services().discovery;
+    if (!service) {
+        DiagnosticLogger::shared().log(LogCategory::discovery, "Choix d'enceinte impossible : découverte indisponible", true);
+        return;
+    }
+    service->assignSpeaker(std::move(id), side);
     restartIfStreaming();
     view_.refresh().refreshNow();
 }
 
 void SpeakersTab::swapSides()
 {
-    view_.services().discovery->swapLeftRight();
+    view_.coordinator().discovery().swapLeftRight();
     restartIfStreaming();
     view_.refresh().refreshNow();
 }
