@@ -113,10 +113,7 @@ void PermissionStatusRow::show(const PermissionRow& row)
 PermissionsTab::PermissionsTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
     setObjectName(QStringLiteral("PermissionsTab"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* container = new SettingsTabScrollContainer;
-    layout->addWidget(container);
+    auto* container = SettingsTabScrollContainer::fill(this);
 
     auto* overview = new SettingsSectionCard("Overview");
     overview->add(settingsCardRow(overviewRow([this] { view_.refreshPermissionsStatus(); }, refreshButton_)));

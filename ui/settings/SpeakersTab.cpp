@@ -22,7 +22,6 @@
 #include "ui/settings/model/PermissionsStatus.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -77,35 +76,12 @@ protected:
     }
 };
 
-// A whole-row click target (the Single Speaker rows).
-class ClickableRow final : public QWidget {
-public:
-    explicit ClickableRow(std::function<void()> onClick) : onClick_(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_)
-            onClick_();
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
 } // namespace
 
 SpeakersTab::SpeakersTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
     setObjectName(QStringLiteral("SpeakersTab"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* container = new SettingsTabScrollContainer;
-    layout->addWidget(container);
+    auto* container = SettingsTabScrollContainer::fill(this);
     container->addBlock(buildSpeakersCard());
     container->addBlock(buildSingleSpeakerCard());
     alignment_ = new SpeakerAlignmentCards(view_);
@@ -221,7 +197,8 @@ QWidget* SpeakersTab::buildSingleSpeakerCard()
             view_.coordinator().setSingleSpeakerMode(mode);
             view_.refresh().refreshNow();
         };
-        auto* row = new ClickableRow(choose);
+        auto* row = new QWidget;
+        onWholeAreaClick(row, choose);
         row->setObjectName(qText(rawValue(mode)));
         row->setMinimumHeight(36);
         auto* layout = new QHBoxLayout(row);
