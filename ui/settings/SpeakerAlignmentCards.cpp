@@ -7,6 +7,7 @@
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelIsolatedLatencyReadoutCard.h"
@@ -18,6 +19,7 @@
 #include "ui/settings/SettingsCapsule.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSpinner.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/model/PermissionsStatus.h"
@@ -208,7 +210,7 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
 void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPhase& phase)
 {
     box_ = box;
-    setVisible(box.kind != StatusBoxKind::none);
+    setRevealed(this, box.kind != StatusBoxKind::none, MotionCurve::spring(0.28, 0.85));
     progress_->setVisible(box.kind == StatusBoxKind::progress);
     line_->setVisible(box.kind != StatusBoxKind::progress && box.kind != StatusBoxKind::none);
     if (box.kind == StatusBoxKind::progress) {

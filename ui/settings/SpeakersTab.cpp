@@ -8,12 +8,14 @@
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSpinner.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SpeakerAlignmentCards.h"
@@ -269,14 +271,14 @@ void SpeakersTab::refresh()
 
     // A block comes and goes with the divider above it.
     bluetoothDivider_->setVisible(card.showsBluetoothWarning);
-    bluetoothWarning_->setVisible(card.showsBluetoothWarning);
+    setRevealed(bluetoothWarning_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85));
     refresh_->setTitle(qText(card.refreshTitle));
     refresh_->setIconSpinning(card.refreshSpinning);
     pairMemoryDivider_->setVisible(card.showsPairMemory);
-    pairMemory_->setVisible(card.showsPairMemory);
+    setRevealed(pairMemory_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85));
     bookmark_->setSystemName(qText(card.bookmarkSymbol));
     bookmark_->setRole(card.bookmarkAccent ? KitSymbol::Role::accent : KitSymbol::Role::secondary);
-    reset_->setVisible(card.showsReset);
+    setRevealed(reset_, card.showsReset, MotionCurve::spring(0.26, 0.85));
 
     const auto mode = coordinator.singleSpeakerMode().get();
     for (const auto& row : modeRows_) {
