@@ -4,15 +4,12 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
-#include <memory>
-
-class QHBoxLayout;
-class QLabel;
+#include <vector>
 
 namespace tandrel {
 
-class DSPProcessor;
 class KitSymbol;
 class KitText;
 class SettingsCapsule;
