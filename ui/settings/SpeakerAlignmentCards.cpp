@@ -202,7 +202,7 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
     line->setContentsMargins(9, 9, 9, 9);
     line->setSpacing(8);
     line->addWidget(symbol_, 0, Qt::AlignVCenter);
-    line->addWidget(lineText_, 1);
+    line->addWidget(lineText_, 1, Qt::AlignVCenter);
     line->addWidget(button_, 0, Qt::AlignVCenter);
     QWidget::hide();
 }

@@ -165,16 +165,18 @@ QWidget* SpeakersTab::buildSpeakersCard()
     // Pair memory.
     pairMemoryDivider_ = settingsCardDivider();
     card->add(pairMemoryDivider_);
+    // The line is centred in a row of at least 28; the bookmark sits by the text's first line.
     auto* memory = new QWidget;
     memory->setMinimumHeight(28);
-    auto* memoryRow = new QHBoxLayout(memory);
-    memoryRow->setContentsMargins(0, 0, 0, 0);
+    auto* memoryColumn = new QVBoxLayout(memory);
+    memoryColumn->setContentsMargins(0, 0, 0, 0);
+    auto* memoryRow = new QHBoxLayout;
     memoryRow->setSpacing(8);
     bookmark_ = new KitSymbol("bookmark", 11.5, SymbolIcon::Weight::regular, KitSymbol::Role::secondary);
-    memoryRow->addWidget(bookmark_, 0, Qt::AlignVCenter);
+    memoryRow->addWidget(bookmark_, 0, Qt::AlignTop);
     memoryRow->addWidget(new KitText("Volume, balance, and delay are saved per pair.", kitFont(11),
                                      KitText::Role::secondary, true),
-                         1, Qt::AlignVCenter);
+                         1);
     reset_ = new TandrelButton("Reset", {.icon = "arrow.counterclockwise", .size = TandrelControlSize::small,
                                          .variant = TandrelButtonVariant::subtle},
                                [this] {
@@ -182,6 +184,9 @@ QWidget* SpeakersTab::buildSpeakersCard()
                                    view_.refresh().refreshNow();
                                });
     memoryRow->addWidget(reset_, 0, Qt::AlignVCenter);
+    memoryColumn->addStretch(1);
+    memoryColumn->addLayout(memoryRow);
+    memoryColumn->addStretch(1);
     pairMemory_ = settingsCardRow(memory);
     card->add(pairMemory_);
     return card;
