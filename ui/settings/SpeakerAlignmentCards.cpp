@@ -247,7 +247,7 @@ void AlignmentStatusBox::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()), 9, 9);
 }
 
-SpeakerAlignmentCards::SpeakerAlignmentCards(SettingsView& view) : QObject(&view), view_(view)
+SpeakerAlignmentCards::SpeakerAlignmentCards(SettingsView& view, QObject* owner) : QObject(owner), view_(view)
 {
     auto& coordinator = view_.coordinator();
     const auto perform = [this](AlignmentAction action) { this->perform(action); };

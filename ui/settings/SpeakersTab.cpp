@@ -86,7 +86,7 @@ SpeakersTab::SpeakersTab(SettingsView& view, QWidget* parent) : QWidget(parent),
     auto* container = SettingsTabScrollContainer::fill(this);
     container->addBlock(buildSpeakersCard());
     container->addBlock(buildSingleSpeakerCard());
-    alignment_ = new SpeakerAlignmentCards(view_);
+    alignment_ = new SpeakerAlignmentCards(view_, this);
     container->addBlock(alignment_->alignmentCard());
     container->addBlock(alignment_->latencyCard());
 
