@@ -21,6 +21,7 @@
 #include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/MenuBarContentView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <chrono>
 
@@ -63,7 +64,8 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     appearance_ = std::make_unique<DesktopAppearanceBridge>(std::make_shared<PortalDesktopAppearance>());
 
     settingsWindowController_ = std::make_unique<SettingsWindowController>(
-        std::make_unique<SettingsPlaceholderView>(),
+        std::make_unique<SettingsView>(SettingsServices::forRunningProgram(coordinator_, standardDefaults_),
+                                       appearance_.get()),
         SettingsWindowController::Callbacks {
             [weak = weak_from_this()](bool shown) {
                 if (auto self = weak.lock())
