@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsTabContents.h"
 
+#include "ui/settings/AutomationTab.h"
+#include "ui/settings/GeneralTab.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsView.h"
 
@@ -7,14 +9,15 @@ namespace tandrel {
 
 QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
 {
-    (void)view;
     switch (tab) {
+    case SettingsTab::general:
+        return new GeneralTab(view);
+    case SettingsTab::automation:
+        return new AutomationTab(view);
     case SettingsTab::speakers:
     case SettingsTab::permissions:
     case SettingsTab::mixer:
-    case SettingsTab::general:
     case SettingsTab::shortcuts:
-    case SettingsTab::automation:
     case SettingsTab::support:
         break;
     }

@@ -1,9 +1,7 @@
 #include "ui/settings/model/GeneralTabModel.h"
 
 #include "coordinator/StereoCoordinator.h"
-
-#include <algorithm>
-#include <iterator>
+#include "ui/settings/model/SettingsTabCatalog.h"
 
 namespace tandrel {
 
@@ -23,8 +21,7 @@ std::string SilenceTimeoutPicker::minutesTitle(int minutes)
 
 bool SilenceTimeoutPicker::isCustomDuration(bool customSelected, int minutes)
 {
-    const auto& presets = StereoCoordinator::availableSilenceMinuteOptions;
-    return customSelected || std::find(std::begin(presets), std::end(presets), minutes) == std::end(presets);
+    return customSelected || !isPresetSilenceMinutes(minutes);
 }
 
 int SilenceTimeoutPicker::selection(bool customSelected, int minutes)
