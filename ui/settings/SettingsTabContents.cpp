@@ -4,6 +4,7 @@
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/ShortcutsTab.h"
 
 namespace tandrel {
 
@@ -14,10 +15,11 @@ QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
         return new GeneralTab(view);
     case SettingsTab::automation:
         return new AutomationTab(view);
+    case SettingsTab::shortcuts:
+        return new ShortcutsTab(view);
     case SettingsTab::speakers:
     case SettingsTab::permissions:
     case SettingsTab::mixer:
-    case SettingsTab::shortcuts:
     case SettingsTab::support:
         break;
     }
