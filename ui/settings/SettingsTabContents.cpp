@@ -2,6 +2,7 @@
 
 #include "ui/settings/AutomationTab.h"
 #include "ui/settings/GeneralTab.h"
+#include "ui/settings/MixerTab.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutsTab.h"
@@ -17,9 +18,10 @@ QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
         return new AutomationTab(view);
     case SettingsTab::shortcuts:
         return new ShortcutsTab(view);
+    case SettingsTab::mixer:
+        return new MixerTab(view);
     case SettingsTab::speakers:
     case SettingsTab::permissions:
-    case SettingsTab::mixer:
     case SettingsTab::support:
         break;
     }

@@ -1,0 +1,144 @@
+#include "tests/ui/settings/SettingsFixture.h"
+
+#include "capture/DSPProcessor.h"
+#include "coordinator/ProcessMonitorControl.h"
+#include "ui/kit/DisplayLinkVUMeterBar.h"
+#include "ui/kit/KitText.h"
+#include "ui/kit/NativeRadioButton.h"
+#include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelSettingsToggleRow.h"
+#include "ui/kit/TandrelSwitch.h"
+#include "ui/settings/MixerTab.h"
+#include "ui/settings/SettingsSourceRow.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+namespace tandrel::testing {
+namespace {
+
+MixerTab& mixerTab(SettingsFixture& fixture)
+{
+    fixture.view().selectTab(SettingsTab::mixer);
+    fixture.settle();
+    return *qobject_cast<MixerTab*>(fixture.view().tabContent(SettingsTab::mixer));
+}
+
+void listProcesses(SettingsFixture& fixture)
+{
+    fixture.hardware().addProcess({4001, "org.example.player", {}, true});
+    fixture.hardware().addProcess({4002, "org.example.editor", {}, false});
+    fixture.coordinator().processMonitor().refreshAudioProcessesImmediately(true);
+    fixture.settle();
+}
+
+TEST(MixerTab, IdleStreamCardAndQualityPlaceholder)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    MixerTab& tab = mixerTab(fixture);
+    EXPECT_EQ(tab.streamButton()->title(), "Stream");
+    EXPECT_FALSE(tab.streamButton()->isEnabled()); // no speaker assigned
+    EXPECT_EQ(tab.statusBanner()->text(), "Ready to stream");
+    for (bool left : {true, false}) {
+        EXPECT_EQ(tab.channelLabel(left)->text(), "Unassigned");
+        EXPECT_EQ(tab.channelLabel(left)->role(), KitText::Role::secondary);
+        EXPECT_EQ(tab.meter(left)->height(), 6);
+        EXPECT_FALSE(tab.meter(left)->isClockRunning());
+    }
+    EXPECT_TRUE(tab.qualityPlaceholder()->isVisible());
+    EXPECT_FALSE(tab.qualityFormatBlock()->isVisible());
+    listProcesses(fixture);
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        fixture.render(QString("settings-mixer-") + (dark ? "dark" : "light"));
+    }
+}
+
+// Each switch goes through its owner into the store; "Mute Mac speakers" stores nothing.
+TEST(MixerTab, SwitchesStoreTheirKeys)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    MixerTab& tab = mixerTab(fixture);
+    ASSERT_EQ(tab.toggles().size(), 6u);
+    const std::pair<int, const char*> stored[] = {{0, "Tandrel.ShowStreamQualityInMenuBar"},
+                                                  {1, "Tandrel.ShowBalanceInPopover"},
+                                                  {2, "Tandrel.ScaleVUMeterToSpeakerVolume"},
+                                                  {3, "Tandrel.SingleAudioSourceMode"},
+                                                  {4, "Tandrel.RememberSourceSelection"}};
+    for (const auto& [index, key] : stored) {
+        auto* row = tab.toggles()[std::size_t(index)];
+        const bool before = row->isOn();
+        QTest::mouseClick(row->toggle(), Qt::LeftButton);
+        fixture.settle();
+        EXPECT_EQ(fixture.stored(key), DefaultsValue(!before)) << key;
+        EXPECT_EQ(row->isOn(), !before) << key;
+    }
+    auto* mute = tab.toggles()[5];
+    EXPECT_TRUE(mute->isOn());
+    QTest::mouseClick(mute->toggle(), Qt::LeftButton);
+    fixture.settle();
+    EXPECT_FALSE(fixture.coordinator().capture().muteLocalSpeakersWhenStreaming().get());
+    EXPECT_FALSE(mute->isOn());
+    EXPECT_EQ(fixture.stored("Tandrel.MuteLocalSpeakersWhenStreaming"), std::nullopt);
+}
+
+// With no application listed, "All Mac Audio" switched off stays selected and its switch comes
+// back on; in single-source mode every row ends with a radio button.
+TEST(MixerTab, AllMacAudioSwitchWithoutApplications)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    MixerTab& tab = mixerTab(fixture);
+    ASSERT_EQ(tab.sourceRows().size(), 1u);
+    EXPECT_GE(tab.sourceRows()[0]->height(), 48);
+    EXPECT_NE(qobject_cast<NativeRadioButton*>(tab.sourceRows()[0]->control()), nullptr);
+
+    QTest::mouseClick(tab.toggles()[3]->toggle(), Qt::LeftButton); // several sources: switches
+    fixture.settle();
+    auto* all = tab.sourceRows()[0];
+    ASSERT_NE(qobject_cast<TandrelSwitch*>(all->control()), nullptr);
+    EXPECT_TRUE(all->control()->isChecked());
+    QTest::mouseClick(all->control(), Qt::LeftButton);
+    fixture.settle();
+    EXPECT_TRUE(tab.sourceRows()[0]->model().isSelected);
+    EXPECT_TRUE(tab.sourceRows()[0]->control()->isChecked());
+    EXPECT_EQ(fixture.coordinator().processMonitor().routingMode().get(), AudioRoutingMode::allSystemAudio);
+}
+
+// A row click selects; the icon comes from a file or the theme, a missing one draws the tile.
+TEST(SettingsSourceRow, ClicksAndIcons)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    TemporaryDirectory folder;
+    const QString iconPath = QString::fromStdString((folder.path() / "icon.png").string());
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(iconPath));
+
+    SourceRowModel model {"org.example.player", "Player", "Playing", SourceStatusStyle::playing,
+                          iconPath.toStdString(), "app.fill", true};
+    int selects = 0;
+    std::vector<bool> flips;
+    SettingsSourceRow withIcon(model, false, [&] { ++selects; }, [&](bool on) { flips.push_back(on); });
+    withIcon.resize(400, 48);
+    withIcon.show();
+    EXPECT_TRUE(withIcon.showsIcon());
+    QTest::mouseClick(&withIcon, Qt::LeftButton, {}, QPoint(100, 24));
+    EXPECT_EQ(selects, 1);
+    QTest::mouseClick(withIcon.control(), Qt::LeftButton);
+    EXPECT_EQ(flips, (std::vector<bool> {false}));
+
+    model.iconName = "/nonexistent/broken.png";
+    SettingsSourceRow broken(model, true, [&] { ++selects; }, {});
+    EXPECT_FALSE(broken.showsIcon());
+    broken.resize(400, 48);
+    broken.show();
+    QTest::mouseClick(broken.control(), Qt::LeftButton);
+    EXPECT_EQ(selects, 2);
+}
+
+} // namespace
+} // namespace tandrel::testing
