@@ -155,13 +155,14 @@ SettingsSectionCard* MixerTab::qualityCard()
     block->addWidget(codecBlock_);
     card->add(formatBlock_);
 
-    placeholder_ = new QWidget;
-    auto* placeholderRow = hbox(placeholder_, 12);
-    placeholderRow->addWidget(new TandrelSettingsIconBadge(QStringLiteral("waveform"), std::nullopt, false, placeholder_));
+    auto* placeholder = new QWidget;
+    auto* placeholderRow = hbox(placeholder, 12);
+    placeholderRow->addWidget(new TandrelSettingsIconBadge(QStringLiteral("waveform"), std::nullopt, false, placeholder));
     placeholderRow->addWidget(new KitText(QStringLiteral("Start streaming to inspect live format."), kitFont(12),
-                                          KitText::Role::secondary, false, placeholder_),
+                                          KitText::Role::secondary, false, placeholder),
                               1);
-    card->add(settingsCardRow(placeholder_));
+    placeholder_ = settingsCardRow(placeholder); // hidden with its row's insets
+    card->add(placeholder_);
     card->add(settingsCardDivider());
     StereoCoordinator& coordinator = view_.coordinator();
     toggle(card, "menubar.rectangle", "Show quality badge in popover", "Display the active format tag while streaming.",
@@ -316,6 +317,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
             return withOpacity(colors.primary, traits.isDark ? 0.06 : 0.04);
         }, chips);
         fill->setObjectName(QStringLiteral("codecChip"));
+        fill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         auto* chipLayout = hbox(fill, 5);
         chipLayout->setContentsMargins(8, 4, 8, 4);
         chipLayout->addWidget(new ChannelCircleBadge(text(chip.letter), 15, fill));

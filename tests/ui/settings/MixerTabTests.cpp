@@ -8,6 +8,7 @@
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/TandrelSwitch.h"
+#include "ui/kit/UiEnvironment.h"
 #include "ui/settings/MixerTab.h"
 #include "ui/settings/SettingsSourceRow.h"
 
@@ -105,6 +106,100 @@ TEST(MixerTab, AllMacAudioSwitchWithoutApplications)
     EXPECT_TRUE(tab.sourceRows()[0]->model().isSelected);
     EXPECT_TRUE(tab.sourceRows()[0]->control()->isChecked());
     EXPECT_EQ(fixture.coordinator().processMonitor().routingMode().get(), AudioRoutingMode::allSystemAudio);
+}
+
+// A workspace with a playing and a silent application and a selected one that has quit; the
+// left side on the built-in speaker, so that a source choice may start the stream.
+class SourcesFixture {
+public:
+    SourcesFixture()
+        : fixture_(std::make_shared<ScriptedKeyDownMonitor>(), [](UserDefaults& defaults) {
+              defaults.set("Tandrel.LeftSpeakerID", std::string("coreaudio:BuiltInSpeakerDevice"));
+              defaults.set("Tandrel.RoutingMode", std::string("selected"));
+              defaults.set("Tandrel.SingleAudioSourceMode", false);
+              defaults.set("Tandrel.SelectedBundleIDs",
+                           std::vector<std::string> {"org.example.editor", "org.example.gone"});
+          })
+    {
+        const std::string icon = (folder_.path() / "player.png").string();
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        image.save(QString::fromStdString(icon));
+        fixture_.workspace().setRunningApplications(
+            {{4001, "org.example.player", "Player", ApplicationIcon {icon}, std::nullopt, true},
+             {4002, "org.example.editor", "Editor", std::nullopt, std::nullopt, true}});
+        fixture_.hardware().addProcess({4001, "org.example.player", {}, true});
+        fixture_.hardware().addProcess({4002, "org.example.editor", {}, false});
+        fixture_.coordinator().processMonitor().refreshAudioProcessesImmediately(true);
+        fixture_.show();
+    }
+    SettingsFixture& operator*() { return fixture_; }
+    SettingsFixture* operator->() { return &fixture_; }
+
+private:
+    TemporaryDirectory folder_;
+    SettingsFixture fixture_;
+};
+
+std::vector<std::string> statusLines(const MixerTab& tab)
+{
+    std::vector<std::string> lines;
+    for (auto* row : tab.sourceRows())
+        lines.push_back(row->model().title + ": " + row->model().statusLine() + (row->model().isSelected ? " *" : ""));
+    return lines;
+}
+
+TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
+{
+    SourcesFixture fixture;
+    MixerTab& tab = mixerTab(*fixture);
+    EXPECT_EQ(statusLines(tab), (std::vector<std::string> {"All Mac Audio: • System output", "Player: Playing",
+                                                           "Editor: • Paused *", "org.example.gone: Waiting… *"}));
+    ASSERT_EQ(tab.sourceRows().size(), 4u);
+    EXPECT_TRUE(tab.sourceRows()[1]->showsIcon());
+    EXPECT_FALSE(tab.sourceRows()[2]->showsIcon());
+    for (auto* row : tab.sourceRows())
+        EXPECT_GE(row->height(), 48);
+
+    // The selected row's fill is the accent at 0.13.
+    auto* editor = tab.sourceRows()[2];
+    const KitPalette palette = UiEnvironment::paletteOf(editor);
+    QImage image(editor->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    editor->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QColor expected = QColor::fromRgbF(float(palette.accent.redF() * 0.13 + 0.87),
+                                             float(palette.accent.greenF() * 0.13 + 0.87),
+                                             float(palette.accent.blueF() * 0.13 + 0.87));
+    const QColor sample = image.pixelColor(editor->width() / 2, 3);
+    EXPECT_NEAR(sample.red(), expected.red(), 3);
+    EXPECT_NEAR(sample.blue(), expected.blue(), 3);
+
+    // Several sources: the player's switch adds it to the selection and starts the stream.
+    ASSERT_TRUE(fixture->coordinator().canStartStreaming());
+    auto* player = tab.sourceRows()[1];
+    ASSERT_NE(qobject_cast<TandrelSwitch*>(player->control()), nullptr);
+    QTest::mouseClick(player->control(), Qt::LeftButton);
+    fixture->settle();
+    EXPECT_EQ(fixture->stored("Tandrel.RoutingMode"), DefaultsValue("selected"));
+    EXPECT_EQ(fixture->stored("Tandrel.SelectedBundleIDs"),
+              DefaultsValue(std::vector<std::string> {"org.example.editor", "org.example.gone", "org.example.player"}));
+    EXPECT_TRUE(fixture->coordinator().isConnecting().get() || fixture->coordinator().isStreaming().get());
+    EXPECT_TRUE(tab.sourceRows()[1]->model().isSelected);
+
+    // Only the left side plays: its meter alone runs; the local output is lossless.
+    ASSERT_TRUE(fixture->coordinator().isStreaming().get());
+    EXPECT_EQ(tab.streamButton()->title(), "Stop");
+    EXPECT_TRUE(tab.meter(true)->isClockRunning());
+    EXPECT_FALSE(tab.meter(false)->isClockRunning());
+    EXPECT_TRUE(tab.qualityFormatBlock()->isVisible());
+    EXPECT_FALSE(tab.qualityPlaceholder()->isVisible());
+    EXPECT_EQ(tab.qualityPill()->color(), UiEnvironment::paletteOf(&tab).green);
+    EXPECT_EQ(tab.codecBlock()->findChildren<QWidget*>(QStringLiteral("codecChip")).size(), 1);
+    for (bool dark : {false, true}) {
+        fixture->setDark(dark);
+        fixture->render(QString("settings-mixer-sources-") + (dark ? "dark" : "light"));
+    }
+    fixture->coordinator().stopStreaming(true);
 }
 
 // A row click selects; the icon comes from a file or the theme, a missing one draws the tile.
