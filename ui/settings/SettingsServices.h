@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/StreamTopologyState.h"
 #include "ui/settings/model/PermissionsStatus.h"
 
 #include <functional>
@@ -29,6 +30,9 @@ struct SettingsServices {
     // Opens a system settings address; never waits for the tool it starts.
     std::function<void(std::string_view address)> openSystemSettingsPane;
     PermissionProbes permissions;
+    // Placeholder until the coordinator's channel test lands on this branch: the test chime of a
+    // side (a second call for the side under test stops it). Empty: the Test button logs only.
+    std::function<void(StereoChannelSide)> triggerChannelTestSound;
 
     // The running program's: the components behind the coordinator's seams, the application key
     // monitor, the desktop's settings opener, and probes over the audio layer, the hot-key layer

@@ -1,10 +1,12 @@
 #include "ui/settings/SettingsSidebar.h"
 
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitLineEdit.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/QtText.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -15,7 +17,7 @@ namespace tandrel {
 
 SettingsSidebarRow::SettingsSidebarRow(SettingsTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab)
 {
-    setObjectName(QString::fromUtf8(settingsTabTitle(tab).data(), int(settingsTabTitle(tab).size())));
+    setObjectName(qText(settingsTabTitle(tab)));
     setText(objectName());
     setFont(kitFont(13));
     setMinimumHeight(kMinimumHeight);
@@ -25,8 +27,7 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsTab tab, QWidget* parent) : QAbst
 
 QString SettingsSidebarRow::symbolName() const
 {
-    const auto name = settingsTabIconName(tab_);
-    return QString::fromUtf8(name.data(), int(name.size()));
+    return qText(settingsTabIconName(tab_));
 }
 
 void SettingsSidebarRow::setSelectedTab(bool selected)
@@ -65,7 +66,7 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*)
 
 SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
                                  std::function<void(const QString&)> onSearch, QWidget* parent)
-    : QWidget(parent), search_(new QLineEdit(this))
+    : QWidget(parent), search_(new KitLineEdit(this))
 {
     setObjectName(QStringLiteral("SettingsSidebar"));
     setMinimumWidth(kMinimumWidth);
@@ -90,7 +91,7 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (const auto& section : settingsSidebarSections()) {
-        const auto title = QString::fromUtf8(section.title.data(), int(section.title.size()));
+        const auto title = qText(section.title);
         auto* header = new KitText(title, kitFont(11, QFont::DemiBold), KitText::Role::secondary, false, list);
         header->setObjectName(QStringLiteral("SettingsSidebarHeader"));
         header->setContentsMargins(10, 0, 0, 0);
@@ -122,7 +123,7 @@ void SettingsSidebar::showSections(const std::vector<SettingsSidebarSection>& se
 {
     for (auto& [title, header] : headers_) {
         const auto shown = std::find_if(sections.begin(), sections.end(), [&](const SettingsSidebarSection& s) {
-            return QString::fromUtf8(s.title.data(), int(s.title.size())) == title;
+            return qText(s.title) == title;
         });
         header->setVisible(shown != sections.end());
     }

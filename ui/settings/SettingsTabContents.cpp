@@ -3,9 +3,11 @@
 #include "ui/settings/AutomationTab.h"
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/MixerTab.h"
+#include "ui/settings/PermissionsTab.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutsTab.h"
+#include "ui/settings/SpeakersTab.h"
 
 namespace tandrel {
 
@@ -20,8 +22,10 @@ QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
         return new ShortcutsTab(view);
     case SettingsTab::mixer:
         return new MixerTab(view);
-    case SettingsTab::speakers:
     case SettingsTab::permissions:
+        return new PermissionsTab(view);
+    case SettingsTab::speakers:
+        return new SpeakersTab(view);
     case SettingsTab::support:
         break;
     }

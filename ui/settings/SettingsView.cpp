@@ -10,6 +10,7 @@
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
 #include "ui/settings/SettingsSidebar.h"
@@ -27,15 +28,6 @@
 #include <stdexcept>
 
 namespace tandrel {
-
-namespace {
-
-QString qText(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
-
-} // namespace
 
 SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* appearance, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), appearance_(appearance), refresh_(new SettingsRefresh(this))

@@ -53,15 +53,23 @@ public:
         int accessibilityPrompts = 0;
     };
 
-    explicit SettingsFixture(std::shared_ptr<KeyDownMonitor> keyMonitor = std::make_shared<ScriptedKeyDownMonitor>(),
-                             std::function<void(UserDefaults&)> seed = {})
+    struct Options {
+        std::shared_ptr<KeyDownMonitor> keyMonitor = std::make_shared<ScriptedKeyDownMonitor>();
+        std::function<void(UserDefaults&)> seed;       // before anything reads the store
+        std::function<void(SettingsServices&)> adjust; // before the view is made
+        bool builtInSpeaker = true;
+    };
+
+    SettingsFixture() : SettingsFixture(Options {}) {}
+    explicit SettingsFixture(Options options)
         : defaults_(FileUserDefaults::open(FileUserDefaults::kStandardDomain, DefaultsAccess::readWrite,
                                            folder_.path() / "config")
                         .value())
     {
-        hardware_->addDevice(simulated_device::builtInSpeaker());
-        if (seed)
-            seed(*defaults_);
+        if (options.builtInSpeaker)
+            hardware_->addDevice(simulated_device::builtInSpeaker());
+        if (options.seed)
+            options.seed(*defaults_);
         hotKeys_ = GlobalHotKeyManager::create(defaults_, input_, [] { return 1000.0; });
         StereoCoordinator::Environment env;
         installEngineComponents(env, {hardware_, workspace_,
@@ -72,7 +80,7 @@ public:
         coordinator_ = StereoCoordinator::create(std::move(env));
 
         auto services = SettingsServices::forRunningProgram(coordinator_, defaults_);
-        services.keyMonitor = std::move(keyMonitor);
+        services.keyMonitor = std::move(options.keyMonitor);
         services.openSystemSettingsPane = [this](std::string_view address) { opened.emplace_back(address); };
         auto& p = services.permissions;
         p.audioCapture = [this] {
@@ -87,6 +95,8 @@ public:
         p.accessibilityTrusted = [this] { return probes.accessibilityTrusted; };
         p.promptAccessibility = [this] { ++probes.accessibilityPrompts; };
         p.loginItemStatus = [this] { return probes.loginItem; };
+        if (options.adjust)
+            options.adjust(services);
         services_ = services;
 
         window_ = std::make_unique<QWidget>();
@@ -136,6 +146,42 @@ public:
             QApplication::processEvents();
         }
     }
+    // Pumps the main queue (virtual time stands still) and the Qt events until `done` holds.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            loop_.runUntil(done, 5ms);
+            QApplication::processEvents();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return done();
+        }
+        settle();
+        return true;
+    }
+    // An AirPlay receiver announced through the scripted DNS-SD at a loopback address (nothing
+    // connects to it).
+    void announceAirPlay(const std::string& serviceName, const std::string& host)
+    {
+        dnssd_->setHostAddresses(host, {"127.0.0.2"}); // 127.0.0.1 counts as this machine
+        ScriptedDNSServiceDiscovery::Service service;
+        service.endpoint = BonjourServiceEndpoint {serviceName, "_raop._tcp", "local.",
+                                                   NetworkInterface {"lo", 1, InterfaceType::other}};
+        service.hostTarget = host;
+        service.port = 7000;
+        service.txtRecord = ScriptedDNSServiceDiscovery::txtRecordBytes({"am=AudioAccessory5,1", "cn=0,1", "et=0"});
+        dnssd_->publish(std::move(service));
+    }
+    // The discovered speaker whose display name is `name`.
+    std::optional<AirPlaySpeaker> speakerNamed(const std::string& name)
+    {
+        for (const auto& speaker : discovery().speakers().get()) {
+            if (speaker.displayName() == name)
+                return speaker;
+        }
+        return std::nullopt;
+    }
+
     // The store's file as written to disk, re-read.
     std::optional<DefaultsValue> stored(std::string_view key) const
     {

@@ -124,7 +124,9 @@ TEST(SettingsShell, ABurstOfModelNoticesRefreshesOnceOnTheNextTurn)
 TEST(SettingsShell, HidingTheWindowEndsARecording)
 {
     auto monitor = std::make_shared<ScriptedKeyDownMonitor>();
-    SettingsFixture fixture(monitor);
+    SettingsFixture::Options options;
+    options.keyMonitor = monitor;
+    SettingsFixture fixture(options);
     fixture.show();
     fixture.view().startRecordingShortcut(HotKeyAction::toggleMute);
     EXPECT_TRUE(monitor->isInstalled());
