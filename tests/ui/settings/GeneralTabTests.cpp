@@ -89,10 +89,10 @@ TEST(GeneralTab, StoredMinutesOnOpening)
     const Case cases[] = {{7, "Custom…", 7}, {0, "10 minutes", 10}, {999, "Custom…", 600}, {15, "15 minutes", 15}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        SettingsFixture fixture(std::make_shared<ScriptedKeyDownMonitor>(), [&](UserDefaults& defaults) {
+        SettingsFixture fixture({.seed = [&](UserDefaults& defaults) {
             defaults.set("Tandrel.AutoStopOnSilenceEnabled", true);
             defaults.set("Tandrel.AutoStopSilenceMinutes", c.stored);
-        });
+        }});
         fixture.show();
         GeneralTab& tab = generalTab(fixture);
         EXPECT_EQ(tab.timeoutPicker()->title(), c.title);
@@ -143,10 +143,10 @@ TEST(GeneralTab, SwitchesStoreTheirKeysAndLinksOpenTheirPages)
 
 TEST(GeneralTab, Renders)
 {
-    SettingsFixture fixture(std::make_shared<ScriptedKeyDownMonitor>(), [](UserDefaults& defaults) {
+    SettingsFixture fixture({.seed = [](UserDefaults& defaults) {
         defaults.set("Tandrel.AutoStopOnSilenceEnabled", true);
         defaults.set("Tandrel.AutoStopSilenceMinutes", std::int64_t(7));
-    });
+    }});
     fixture.show();
     generalTab(fixture);
     for (bool dark : {false, true}) {

@@ -49,7 +49,7 @@ nlohmann::json storedShortcuts(SettingsFixture& fixture)
 // goes on; Shift + F5 is stored with the Shift bit alone and ends it.
 TEST(ShortcutsTab, ARecordedShortcutReachesTheStore)
 {
-    SettingsFixture fixture(std::make_shared<ApplicationKeyMonitor>());
+    SettingsFixture fixture({.keyMonitor = std::make_shared<ApplicationKeyMonitor>()});
     fixture.show();
     ShortcutsTab& tab = shortcutsTab(fixture);
     ASSERT_EQ(tab.recorders().size(), 4u);
@@ -82,7 +82,7 @@ TEST(ShortcutsTab, ARecordedShortcutReachesTheStore)
 TEST(ShortcutsTab, RecordingMovesBetweenRowsAndClearingStores)
 {
     auto monitor = std::make_shared<ScriptedKeyDownMonitor>();
-    SettingsFixture fixture(monitor);
+    SettingsFixture fixture({.keyMonitor = monitor});
     fixture.show();
     ShortcutsTab& tab = shortcutsTab(fixture);
     auto* stream = tab.recorders()[0];
