@@ -6,7 +6,9 @@
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
+#include "ui/settings/TabLayout.h"
 #include "ui/settings/model/AutomationTabModel.h"
 
 #include <QClipboard>
@@ -25,14 +27,12 @@ namespace {
 QColor greenTint(const KitPalette& palette) { return palette.green; }
 QColor secondaryTint(const KitPalette& palette) { return palette.secondary; }
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
 // Rich text whose <code> spans show in the fixed-pitch font, in a colour of the kit's palette
 // picked when painting, so that it follows the window's scheme.
 class RichLabel final : public QLabel {
 public:
     RichLabel(std::string_view markdown, const QFont& font, bool secondary, QWidget* parent)
-        : QLabel(QString::fromStdString(richTextWithCodeSpans(markdown)), parent), secondary_(secondary)
+        : QLabel(qText(richTextWithCodeSpans(markdown)), parent), secondary_(secondary)
     {
         setTextFormat(Qt::RichText);
         setFont(font);
@@ -60,10 +60,7 @@ private:
 
 AutomationTab::AutomationTab(SettingsView&, QWidget* parent) : QWidget(parent)
 {
-    auto* container = new SettingsTabScrollContainer(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    auto* container = tabScrollContainer(this);
 
     auto* scheme = new SettingsSectionCard(QStringLiteral("URL Scheme"));
     auto* header = new QWidget;
@@ -103,8 +100,8 @@ QWidget* AutomationTab::urlCommandRow(std::string_view title, std::string_view u
     layout->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new KitText(text(title), kitFont(12.5, QFont::Medium), KitText::Role::primary, false, row));
-    auto* urlText = new KitText(text(url), kitFont(11.5, QFont::DemiBold), KitText::Role::primary, false, row);
+    texts->addWidget(new KitText(qText(title), kitFont(12.5, QFont::Medium), KitText::Role::primary, false, row));
+    auto* urlText = new KitText(qText(url), kitFont(11.5, QFont::DemiBold), KitText::Role::primary, false, row);
     urlText->setColor(palette().color(QPalette::Highlight));
     texts->addWidget(urlText);
     layout->addLayout(texts);
@@ -116,8 +113,8 @@ QWidget* AutomationTab::urlCommandRow(std::string_view title, std::string_view u
     options.hitTargetSize = 40;
     auto* button = new TandrelBorderlessIconButton(QStringLiteral("doc.on.doc"), options,
                                                    [this, url = std::string(url)] { copy(url); }, row);
-    button->setProperty("url", text(url));
-    button->setProperty("title", text(title));
+    button->setProperty("url", qText(url));
+    button->setProperty("title", qText(title));
     copyButtons_.push_back(button);
     layout->addWidget(button);
     return row;
@@ -125,7 +122,7 @@ QWidget* AutomationTab::urlCommandRow(std::string_view title, std::string_view u
 
 void AutomationTab::copy(const std::string& url)
 {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(url));
+    QGuiApplication::clipboard()->setText(qText(url));
     copiedURLCommand_ = url;
     showCopiedState();
     const auto delay = std::chrono::duration<double>(kURLCopyConfirmationSeconds);

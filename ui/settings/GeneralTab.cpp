@@ -6,10 +6,12 @@
 #include "ui/kit/TandrelMenuPicker.h"
 #include "ui/kit/TandrelNumericStepperField.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
+#include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsLinkRow.h"
 #include "ui/settings/SettingsRefresh.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/TabLayout.h"
 #include "ui/settings/model/GeneralTabModel.h"
 
 #include <QHBoxLayout>
@@ -49,28 +51,17 @@ constexpr GeneralTabSetting kAlerts {"bell.badge", "Connection alerts",
                                "Notify when a speaker sleeps or another device takes over.",
                                &StereoCoordinator::enableNotifications, &StereoCoordinator::setEnableNotifications};
 
-QHBoxLayout* plainRow(QWidget* owner, int spacing)
-{
-    auto* row = new QHBoxLayout(owner);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
 } // namespace
 
 GeneralTab::GeneralTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
-    auto* container = new SettingsTabScrollContainer(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    auto* container = tabScrollContainer(this);
 
     auto add = [this](SettingsSectionCard* card, const GeneralTabSetting& setting) {
         StereoCoordinator& coordinator = view_.coordinator();
         const QString subtitle = setting.subtitle
             ? QString::fromUtf8(setting.subtitle)
-            : QString::fromStdString(pauseForHeadphonesSubtitle(coordinator.detectedHeadphoneName().get()));
+            : qText(pauseForHeadphonesSubtitle(coordinator.detectedHeadphoneName().get()));
         auto* row = settingsToggleRow(setting.icon, setting.title, subtitle, (coordinator.*setting.read)().get(),
                                       [this, write = setting.write](bool on) {
                                           (view_.coordinator().*write)(on);
@@ -135,7 +126,7 @@ QWidget* GeneralTab::timeoutSection()
         for (const auto& item : SilenceTimeoutPicker::items()) {
             if (item.tag == SilenceTimeoutPicker::customTag)
                 menu->addSeparator();
-            QAction* action = menu->addAction(QString::fromStdString(item.title));
+            QAction* action = menu->addAction(qText(item.title));
             action->setCheckable(true);
             action->setChecked(item.tag == selected);
             connect(action, &QAction::triggered, this, [this, tag = item.tag] { chooseTimeout(tag); });
@@ -178,7 +169,7 @@ void GeneralTab::refresh()
     const StereoCoordinator& coordinator = view_.coordinator();
     for (std::size_t i = 0; i < toggles_.size(); ++i)
         toggles_[i]->setOn((coordinator.*settings_[i]->read)().get());
-    headphones_->setSubtitle(QString::fromStdString(pauseForHeadphonesSubtitle(coordinator.detectedHeadphoneName().get())));
+    headphones_->setSubtitle(qText(pauseForHeadphonesSubtitle(coordinator.detectedHeadphoneName().get())));
 
     const int minutes = coordinator.autoStopSilenceMinutes().get();
     const bool custom = SilenceTimeoutPicker::isCustomDuration(view_.isCustomSilenceModeSelected(), minutes);
@@ -186,7 +177,7 @@ void GeneralTab::refresh()
     const int selected = SilenceTimeoutPicker::selection(view_.isCustomSilenceModeSelected(), minutes);
     for (const auto& item : SilenceTimeoutPicker::items()) {
         if (item.tag == selected)
-            picker_->setTitle(QString::fromStdString(item.title));
+            picker_->setTitle(qText(item.title));
     }
     customRow_->setVisible(custom);
     const QSignalBlocker quiet(stepper_);

@@ -17,10 +17,12 @@
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
 #include "ui/settings/SettingsSourceRow.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/TabLayout.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -28,16 +30,6 @@
 namespace tandrel {
 
 namespace {
-
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-QHBoxLayout* hbox(QWidget* owner, int spacing)
-{
-    auto* row = new QHBoxLayout(owner);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
 
 AudioProcessMonitor* concreteMonitor(StereoCoordinator& coordinator)
 {
@@ -50,10 +42,7 @@ AudioProcessMonitor* concreteMonitor(StereoCoordinator& coordinator)
 MixerTab::MixerTab(SettingsView& view, QWidget* parent)
     : QWidget(parent), view_(view), monitor_(concreteMonitor(view.coordinator()))
 {
-    auto* container = new SettingsTabScrollContainer(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    auto* container = tabScrollContainer(this);
     container->addBlock(streamCard());
     container->addBlock(qualityCard());
     container->addBlock(volumeCard());
@@ -67,7 +56,7 @@ SettingsSectionCard* MixerTab::streamCard()
 {
     auto* card = new SettingsSectionCard(QStringLiteral("Stream"));
     auto* status = new QWidget;
-    auto* statusRow = hbox(status, 12);
+    auto* statusRow = plainRow(status, 12);
     streamBadge_ = new TandrelSettingsIconBadge(QStringLiteral("hifispeaker.2"), std::nullopt, false, status);
     statusRow->addWidget(streamBadge_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -89,7 +78,7 @@ SettingsSectionCard* MixerTab::streamCard()
     card->add(settingsCardDivider());
 
     auto* channels = new QWidget;
-    auto* channelRow = hbox(channels, 16);
+    auto* channelRow = plainRow(channels, 16);
     for (bool left : {true, false}) {
         auto* column = new QWidget(channels);
         auto* stack = new QVBoxLayout(column);
@@ -123,7 +112,7 @@ SettingsSectionCard* MixerTab::qualityCard()
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(0);
     auto* format = new QWidget;
-    auto* formatRow = hbox(format, 12);
+    auto* formatRow = plainRow(format, 12);
     formatBadge_ = new TandrelSettingsIconBadge(QStringLiteral("waveform"), std::nullopt, false, format);
     formatRow->addWidget(formatBadge_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -133,7 +122,7 @@ SettingsSectionCard* MixerTab::qualityCard()
     auto* pillFill = new KitRoundedFill(8, [this](const UiTraits&, const KitPalette& palette) {
         return withOpacity(pill_ && pill_->color() ? *pill_->color() : palette.green, 0.18);
     });
-    auto* pillLayout = hbox(pillFill, 0);
+    auto* pillLayout = plainRow(pillFill, 0);
     pillLayout->setContentsMargins(7, 2, 7, 2);
     QFont pillFont = kitFont(10, QFont::Bold);
     pillFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
@@ -156,7 +145,7 @@ SettingsSectionCard* MixerTab::qualityCard()
     card->add(formatBlock_);
 
     auto* placeholder = new QWidget;
-    auto* placeholderRow = hbox(placeholder, 12);
+    auto* placeholderRow = plainRow(placeholder, 12);
     placeholderRow->addWidget(new TandrelSettingsIconBadge(QStringLiteral("waveform"), std::nullopt, false, placeholder));
     placeholderRow->addWidget(new KitText(QStringLiteral("Start streaming to inspect live format."), kitFont(12),
                                           KitText::Role::secondary, false, placeholder),
@@ -256,14 +245,14 @@ void MixerTab::refresh()
 {
     StereoCoordinator& coordinator = view_.coordinator();
     const StreamCardModel stream = tandrel::streamCard(StreamCardInputs::read(coordinator));
-    if (streamBadge_->systemName() != text(stream.badgeSymbol)) {
-        auto* replacement = new TandrelSettingsIconBadge(text(stream.badgeSymbol), std::nullopt, false);
+    if (streamBadge_->systemName() != qText(stream.badgeSymbol)) {
+        auto* replacement = new TandrelSettingsIconBadge(qText(stream.badgeSymbol), std::nullopt, false);
         streamBadge_->parentWidget()->layout()->replaceWidget(streamBadge_, replacement);
         delete streamBadge_;
         streamBadge_ = replacement;
     }
-    banner_->setText(text(stream.statusBanner));
-    streamButton_->setTitle(text(stream.buttonTitle));
+    banner_->setText(qText(stream.statusBanner));
+    streamButton_->setTitle(qText(stream.buttonTitle));
     streamButton_->setCustomTint(stream.buttonStops ? std::optional<QColor>(UiEnvironment::paletteOf(this).orange)
                                                     : std::nullopt);
     streamButton_->setEnabled(stream.buttonEnabled);
@@ -271,7 +260,7 @@ void MixerTab::refresh()
     for (auto [label, meter, column, side] :
          {std::tuple {leftLabel_, leftMeter_, stream.left, StereoChannelSide::left},
           std::tuple {rightLabel_, rightMeter_, stream.right, StereoChannelSide::right}}) {
-        label->setText(text(column.label));
+        label->setText(qText(column.label));
         label->setRole(column.hasSpeaker ? KitText::Role::primary : KitText::Role::secondary);
         meter->updateConfiguration(column.meterActive, std::nullopt,
                                    DisplayLinkVUMeterBar::dspLevel(coordinator.dsp(), side, scale));
@@ -290,17 +279,17 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
         return;
     const KitPalette palette = UiEnvironment::paletteOf(this);
     const StreamAudioQualitySummary& summary = format->summary;
-    if (formatBadge_->systemName() != text(summary.symbolName)) {
-        auto* replacement = new TandrelSettingsIconBadge(text(summary.symbolName), std::nullopt, false);
+    if (formatBadge_->systemName() != qText(summary.symbolName)) {
+        auto* replacement = new TandrelSettingsIconBadge(qText(summary.symbolName), std::nullopt, false);
         formatBadge_->parentWidget()->layout()->replaceWidget(formatBadge_, replacement);
         delete formatBadge_;
         formatBadge_ = replacement;
     }
-    pill_->setText(text(summary.shortBadgeLabel));
+    pill_->setText(qText(summary.shortBadgeLabel));
     pill_->setColor(summary.isLossless ? palette.green : palette.orange);
     pill_->parentWidget()->update();
-    headline_->setText(text(summary.headlineTitle));
-    detail_->setText(text(summary.formatDetail));
+    headline_->setText(qText(summary.headlineTitle));
+    detail_->setText(qText(summary.formatDetail));
 
     while (QLayoutItem* item = codecRow_->takeAt(0)) {
         delete item->widget();
@@ -311,17 +300,17 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
         return;
     codecRow_->addWidget(settingsCardDivider());
     auto* chips = new QWidget;
-    auto* chipRow = hbox(chips, 8);
+    auto* chipRow = plainRow(chips, 8);
     for (const CodecChip& chip : format->chips) {
         auto* fill = new KitRoundedFill(7, [](const UiTraits& traits, const KitPalette& colors) {
             return withOpacity(colors.primary, traits.isDark ? 0.06 : 0.04);
         }, chips);
         fill->setObjectName(QStringLiteral("codecChip"));
         fill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        auto* chipLayout = hbox(fill, 5);
+        auto* chipLayout = plainRow(fill, 5);
         chipLayout->setContentsMargins(8, 4, 8, 4);
-        chipLayout->addWidget(new ChannelCircleBadge(text(chip.letter), 15, fill));
-        chipLayout->addWidget(new KitText(text(chip.summary), kitFont(11, QFont::Medium), KitText::Role::secondary, false,
+        chipLayout->addWidget(new ChannelCircleBadge(qText(chip.letter), 15, fill));
+        chipLayout->addWidget(new KitText(qText(chip.summary), kitFont(11, QFont::Medium), KitText::Role::secondary, false,
                                           fill));
         chipRow->addWidget(fill);
     }

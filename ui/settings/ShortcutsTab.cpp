@@ -8,10 +8,12 @@
 #include "ui/kit/TandrelMenuPicker.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/TandrelShortcutRecorderButton.h"
+#include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsLinkRow.h"
 #include "ui/settings/SettingsRefresh.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/TabLayout.h"
 #include "ui/settings/model/ShortcutsTabModel.h"
 
 #include <QGridLayout>
@@ -25,8 +27,6 @@ namespace {
 
 constexpr int kRecorderWidth = 148;
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
 FunctionKeyModifier currentModifier(const GlobalHotKeyManager* hotKeys)
 {
     return hotKeys ? hotKeys->functionKeyModifier().get() : FunctionKeyModifier::command;
@@ -37,10 +37,7 @@ FunctionKeyModifier currentModifier(const GlobalHotKeyManager* hotKeys)
 ShortcutsTab::ShortcutsTab(SettingsView& view, QWidget* parent)
     : QWidget(parent), view_(view), hotKeys_(view.services().hotKeys.get())
 {
-    auto* container = new SettingsTabScrollContainer(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    auto* container = tabScrollContainer(this);
 
     auto* media = new SettingsSectionCard(QStringLiteral("Hardware Media Keys"));
     mediaKeys_ = settingsToggleRow(
@@ -65,7 +62,7 @@ ShortcutsTab::ShortcutsTab(SettingsView& view, QWidget* parent)
     modifierLayout->addStretch(1);
     modifierPicker_ = new TandrelMenuPicker({}, std::nullopt, TandrelControlSize::regular, false, [this](QMenu* menu) {
         for (FunctionKeyModifier modifier : kAllFunctionKeyModifiers) {
-            QAction* action = menu->addAction(text(displayName(modifier)));
+            QAction* action = menu->addAction(qText(displayName(modifier)));
             action->setCheckable(true);
             action->setChecked(modifier == currentModifier(hotKeys_));
             connect(action, &QAction::triggered, this, [this, modifier] { chooseModifier(modifier); });
@@ -102,9 +99,9 @@ ShortcutsTab::ShortcutsTab(SettingsView& view, QWidget* parent)
         rowLayout->setSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(new KitText(QString::fromStdString(model.title), kitFont(13, QFont::Medium),
+        texts->addWidget(new KitText(qText(model.title), kitFont(13, QFont::Medium),
                                      KitText::Role::primary, false, row));
-        texts->addWidget(new KitText(QString::fromStdString(model.subtitle), kitFont(11), KitText::Role::secondary,
+        texts->addWidget(new KitText(qText(model.subtitle), kitFont(11), KitText::Role::secondary,
                                      true, row));
         rowLayout->addLayout(texts, 1);
         auto* recorder = new TandrelShortcutRecorderButton(
@@ -161,10 +158,10 @@ void ShortcutsTab::showBadges(FunctionKeyModifier modifier)
     auto* grid = badges_->parentWidget();
     int line = 0;
     for (const MediaShortcutSummaryRow& row : mediaShortcutSummaryRows()) {
-        badges_->addWidget(new KitText(QString::fromStdString(row.label), kitFont(12), KitText::Role::secondary, false,
+        badges_->addWidget(new KitText(qText(row.label), kitFont(12), KitText::Role::secondary, false,
                                        grid),
                            line, 0);
-        badges_->addWidget(new TandrelMediaShortcutBadge(text(symbol(modifier)), row.includeShift, row.mediaKeys, grid),
+        badges_->addWidget(new TandrelMediaShortcutBadge(qText(symbol(modifier)), row.includeShift, row.mediaKeys, grid),
                            line, 1, Qt::AlignLeft);
         ++line;
     }
@@ -176,7 +173,7 @@ void ShortcutsTab::refresh()
     mediaKeys_->setOn(linked);
     modifierBlock_->setVisible(linked);
     const FunctionKeyModifier modifier = currentModifier(hotKeys_);
-    modifierPicker_->setTitle(text(displayName(modifier)));
+    modifierPicker_->setTitle(qText(displayName(modifier)));
     showBadges(modifier);
 
     const auto rows = shortcutRecorderRows(hotKeys_ ? hotKeys_->shortcuts().get() : HotKeyShortcuts {},

@@ -13,9 +13,11 @@
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSwitch.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/TabLayout.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -34,19 +36,9 @@ namespace tandrel {
 
 namespace {
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
 std::chrono::nanoseconds seconds(double value)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
-}
-
-QHBoxLayout* hbox(QWidget* owner, int spacing)
-{
-    auto* row = new QHBoxLayout(owner);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
 }
 
 // The composer's input surface: a radius-8 fill (white 0.05 dark, black 0.03 light) with a 0.75
@@ -81,7 +73,7 @@ QWidget* titledRow(const QString& symbol, const QString& title, qreal titleSize,
                    Qt::Alignment alignment)
 {
     auto* row = new QWidget;
-    auto* layout = hbox(row, 12);
+    auto* layout = plainRow(row, 12);
     layout->addWidget(new TandrelSettingsIconBadge(symbol, std::nullopt, false, row), 0, alignment);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(spacing);
@@ -99,10 +91,7 @@ SupportTab::SupportTab(SettingsView& view, SupportTabServices services, QWidget*
     if (const auto& defaults = view_.services().defaults)
         form_.senderEmail = defaults->stringForKey(SupportForm::kSenderEmailKey).value_or("");
 
-    auto* container = new SettingsTabScrollContainer(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(container);
+    auto* container = tabScrollContainer(this);
     container->addBlock(contactCard());
     container->addBlock(faqCard());
     container->addBlock(diagnosticsCard());
@@ -125,9 +114,9 @@ QWidget* SupportTab::contactCard()
                                2, Qt::AlignVCenter));
 
     auto* kinds = new QWidget(content);
-    auto* kindRow = hbox(kinds, 0);
+    auto* kindRow = plainRow(kinds, 0);
     for (SupportRequestKind kind : kAllSupportRequestKinds) {
-        auto* segment = new TandrelButton(text(rawValue(kind)), {}, [this, kind] { setKind(kind); }, kinds);
+        auto* segment = new TandrelButton(qText(rawValue(kind)), {}, [this, kind] { setKind(kind); }, kinds);
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         kindRow->addWidget(segment, 1);
         kinds_.push_back(segment);
@@ -135,11 +124,11 @@ QWidget* SupportTab::contactCard()
     stack->addWidget(kinds);
 
     auto* senderField = new ComposerField(content);
-    auto* senderRow = hbox(senderField, 8);
+    auto* senderRow = plainRow(senderField, 8);
     senderRow->setContentsMargins(10, 8, 10, 8);
     senderRow->addWidget(new KitSymbol(QStringLiteral("at"), 12, SymbolIcon::Weight::medium, KitSymbol::Role::secondary,
                                        senderField));
-    sender_ = new QLineEdit(QString::fromStdString(form_.senderEmail), senderField);
+    sender_ = new QLineEdit(qText(form_.senderEmail), senderField);
     sender_->setPlaceholderText(QStringLiteral("Your email (optional)"));
     plainText(sender_, kitFont(12.5));
     connect(sender_, &QLineEdit::textEdited, this, [this](const QString& typed) {
@@ -170,7 +159,7 @@ QWidget* SupportTab::contactCard()
     stack->addWidget(editorField);
 
     auto* actions = new QWidget(content);
-    auto* actionRow = hbox(actions, 12);
+    auto* actionRow = plainRow(actions, 12);
     logs_ = new TandrelSwitch(actions);
     logs_->setChecked(form_.includeLogs);
     connect(logs_, &QAbstractButton::toggled, this, [this](bool on) { form_.includeLogs = on; });
@@ -190,7 +179,7 @@ QWidget* SupportTab::contactCard()
         const QColor tint = shownNote_ == SupportSendNote::notOpened ? palette.orange : palette.green;
         return withOpacity(tint, traits.isDark ? 0.16 : 0.1);
     }, content);
-    auto* noteRow = hbox(note_, 6);
+    auto* noteRow = plainRow(note_, 6);
     noteRow->setContentsMargins(10, 6, 10, 6);
     noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::primary, false, note_);
     noteRow->addWidget(noteText_);
@@ -211,7 +200,7 @@ QWidget* SupportTab::faqCard()
             card->add(settingsCardDivider());
         first = false;
         card->add(settingsCardRow(
-            titledRow(text(item.symbol), text(item.question), 13, text(item.answer), 3, Qt::AlignTop)));
+            titledRow(qText(item.symbol), qText(item.question), 13, qText(item.answer), 3, Qt::AlignTop)));
     }
     return card;
 }
@@ -224,7 +213,7 @@ QWidget* SupportTab::diagnosticsCard()
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
     auto* buttons = new QWidget(content);
-    auto* buttonRow = hbox(buttons, 10);
+    auto* buttonRow = plainRow(buttons, 10);
     copy_ = new TandrelButton({}, {}, [this] { copyReport(); }, buttons);
     buttonRow->addWidget(copy_);
     TandrelButton::Options saveOptions;
@@ -273,18 +262,18 @@ QWidget* SupportTab::aboutCard()
 {
     auto* card = new SettingsSectionCard(QStringLiteral("About"));
     auto* row = new QWidget;
-    auto* layout = hbox(row, 12);
+    auto* layout = plainRow(row, 12);
     layout->addWidget(new TandrelSettingsIconBadge(QStringLiteral("info.circle.fill"), std::nullopt, false, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    aboutTitle_ = new KitText(QString::fromStdString(tandrel::aboutTitle(services_.version)), kitFont(13, QFont::DemiBold),
+    aboutTitle_ = new KitText(qText(tandrel::aboutTitle(services_.version)), kitFont(13, QFont::DemiBold),
                               KitText::Role::primary, false, row);
     texts->addWidget(aboutTitle_);
-    texts->addWidget(new KitText(QString::fromStdString(aboutDetail(QDate::currentDate().year(), services_.company,
+    texts->addWidget(new KitText(qText(aboutDetail(QDate::currentDate().year(), services_.company,
                                                                      services_.supportAddress)),
                                  kitFont(11.5), KitText::Role::secondary, false, row));
     layout->addLayout(texts, 1);
-    const QUrl site(QString::fromStdString(services_.website), QUrl::StrictMode);
+    const QUrl site(qText(services_.website), QUrl::StrictMode);
     if (site.isValid() && !site.host().isEmpty()) {
         website_ = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(site.toString(), site.host().toHtmlEscaped()), row);
         website_->setFont(kitFont(11.5, QFont::Medium));
@@ -346,7 +335,7 @@ void SupportTab::showNote(std::optional<SupportSendNote> note)
     if (!note)
         return;
     const KitPalette palette = UiEnvironment::paletteOf(this);
-    noteText_->setText(text(supportSendNoteText(*note)));
+    noteText_->setText(qText(supportSendNoteText(*note)));
     noteText_->setColor(*note == SupportSendNote::opened ? palette.green : palette.orange);
     note_->update();
 }
@@ -382,10 +371,10 @@ void SupportTab::refresh()
     for (std::size_t i = 0; i < kinds_.size(); ++i)
         kinds_[i]->setVariant(kAllSupportRequestKinds[i] == form_.kind ? TandrelButtonVariant::accent
                                                                        : TandrelButtonVariant::secondary);
-    placeholder_->setText(text(supportMessagePlaceholder(form_.kind)));
+    placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)));
     placeholder_->resize(placeholder_->parentWidget()->width() - 24, placeholder_->sizeHint().height());
     placeholder_->setVisible(form_.notes.empty());
-    send_->setTitle(text(supportSendButtonTitle(form_.kind)));
+    send_->setTitle(qText(supportSendButtonTitle(form_.kind)));
     copy_->setTitle(copiedDiagnosticFeedback_ ? QStringLiteral("Copied") : QStringLiteral("Copy Report"));
     copy_->setIcon(copiedDiagnosticFeedback_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("doc.on.clipboard"));
     copy_->setVariant(copiedDiagnosticFeedback_ ? TandrelButtonVariant::success : TandrelButtonVariant::secondary);
@@ -412,14 +401,14 @@ void SupportTab::showLogRows()
         const QColor message = row.isError ? palette.red : palette.primary;
         auto* line = new QLabel(QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;&nbsp;"
                                                "<b style=\"color:%3\">%4</b>&nbsp;&nbsp;<span style=\"color:%5\">%6</span>")
-                                    .arg(palette.secondary.name(), QString::fromStdString(row.time).toHtmlEscaped(),
-                                         category.name(), QString::fromStdString(row.category).toHtmlEscaped(),
-                                         message.name(), QString::fromStdString(row.message).toHtmlEscaped()));
+                                    .arg(palette.secondary.name(), qText(row.time).toHtmlEscaped(),
+                                         category.name(), qText(row.category).toHtmlEscaped(),
+                                         message.name(), qText(row.message).toHtmlEscaped()));
         line->setTextFormat(Qt::RichText);
         line->setFont(font);
         line->setWordWrap(true);
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        line->setProperty("entryID", QString::fromStdString(row.id));
+        line->setProperty("entryID", qText(row.id));
         logRows_->insertWidget(logRows_->count() - 1, line);
     }
 }

@@ -1,4 +1,4 @@
-#include "tests/ui/settings/SettingsFixture.h"
+#include "tests/ui/settings/TabTestSupport.h"
 
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/settings/AutomationTab.h"
@@ -11,18 +11,11 @@
 namespace tandrel::testing {
 namespace {
 
-AutomationTab& automationTab(SettingsFixture& fixture)
-{
-    fixture.view().selectTab(SettingsTab::automation);
-    fixture.settle();
-    return *qobject_cast<AutomationTab*>(fixture.view().tabContent(SettingsTab::automation));
-}
-
 TEST(AutomationTab, ListsTheCommandsAndShowsTheSchemeWithCodeSpans)
 {
     SettingsFixture fixture;
     fixture.show();
-    AutomationTab& tab = automationTab(fixture);
+    AutomationTab& tab = showTab<AutomationTab>(fixture, SettingsTab::automation);
     EXPECT_EQ(tab.schemeTitle()->text(), "<code>tandrel://</code> URL Scheme");
     EXPECT_TRUE(tab.schemeDescription()->text().contains("<code>open &quot;tandrel://...&quot;</code>"));
     EXPECT_FALSE(tab.schemeDescription()->text().contains('`'));
@@ -44,7 +37,7 @@ TEST(AutomationTab, CopyConfirmationsOnVirtualTime)
 {
     SettingsFixture fixture;
     fixture.show();
-    AutomationTab& tab = automationTab(fixture);
+    AutomationTab& tab = showTab<AutomationTab>(fixture, SettingsTab::automation);
     auto* first = tab.copyButtons()[0];
     auto* second = tab.copyButtons()[4];
 

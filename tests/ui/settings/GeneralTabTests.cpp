@@ -1,4 +1,4 @@
-#include "tests/ui/settings/SettingsFixture.h"
+#include "tests/ui/settings/TabTestSupport.h"
 
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelMenuPicker.h"
@@ -15,13 +15,6 @@
 namespace tandrel::testing {
 namespace {
 
-GeneralTab& generalTab(SettingsFixture& fixture)
-{
-    fixture.view().selectTab(SettingsTab::general);
-    fixture.settle();
-    return *qobject_cast<GeneralTab*>(fixture.view().tabContent(SettingsTab::general));
-}
-
 void typeInto(QLineEdit* field, const QString& text)
 {
     field->setFocus();
@@ -35,7 +28,7 @@ TEST(GeneralTab, TimeoutMenuAndStepperStoreTheMinutes)
 {
     SettingsFixture fixture;
     fixture.show();
-    GeneralTab& tab = generalTab(fixture);
+    GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
     EXPECT_FALSE(tab.timeoutBlock()->isVisible()); // "Stop after silence" is off at first
     ASSERT_EQ(tab.toggles().size(), 6u);
     QTest::mouseClick(tab.toggles()[4]->toggle(), Qt::LeftButton);
@@ -94,7 +87,7 @@ TEST(GeneralTab, StoredMinutesOnOpening)
             defaults.set("Tandrel.AutoStopSilenceMinutes", c.stored);
         }});
         fixture.show();
-        GeneralTab& tab = generalTab(fixture);
+        GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
         EXPECT_EQ(tab.timeoutPicker()->title(), c.title);
         EXPECT_EQ(tab.customRow()->isVisible(), c.title == "Custom…");
         EXPECT_EQ(tab.customStepper()->value(), c.stepper);
@@ -104,7 +97,7 @@ TEST(GeneralTab, StoredMinutesOnOpening)
 
     SettingsFixture fixture;
     fixture.show();
-    GeneralTab& tab = generalTab(fixture);
+    GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
     fixture.coordinator().setAutoStopOnSilenceEnabled(true);
     fixture.coordinator().setAutoStopSilenceMinutes(45);
     fixture.settle();
@@ -118,19 +111,11 @@ TEST(GeneralTab, SwitchesStoreTheirKeysAndLinksOpenTheirPages)
 {
     SettingsFixture fixture;
     fixture.show();
-    GeneralTab& tab = generalTab(fixture);
-    const std::pair<int, const char*> switches[] = {{1, "Tandrel.AutoConnectOnLaunch"},
+    GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
+    expectSwitchesStore(fixture, tab.toggles(), {{1, "Tandrel.AutoConnectOnLaunch"},
                                                     {2, "Tandrel.AutoResumeWithAssociatedApp"},
                                                     {3, "Tandrel.AutoPauseOnHeadphones"},
-                                                    {5, "Tandrel.EnableNotifications"}};
-    for (const auto& [index, key] : switches) {
-        auto* row = tab.toggles()[std::size_t(index)];
-        const bool before = row->isOn();
-        QTest::mouseClick(row->toggle(), Qt::LeftButton);
-        fixture.settle();
-        EXPECT_EQ(fixture.stored(key), DefaultsValue(!before)) << key;
-        EXPECT_EQ(row->isOn(), !before) << key;
-    }
+                                                    {5, "Tandrel.EnableNotifications"}});
     EXPECT_EQ(tab.toggles()[3]->subtitle(),
               "Pauses speakers while headphones or AirPods are connected, then resumes.");
 
@@ -148,7 +133,7 @@ TEST(GeneralTab, Renders)
         defaults.set("Tandrel.AutoStopSilenceMinutes", std::int64_t(7));
     }});
     fixture.show();
-    generalTab(fixture);
+    showTab<GeneralTab>(fixture, SettingsTab::general);
     for (bool dark : {false, true}) {
         fixture.setDark(dark);
         fixture.render(QString("settings-general-") + (dark ? "dark" : "light"));

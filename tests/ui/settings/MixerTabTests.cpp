@@ -1,4 +1,4 @@
-#include "tests/ui/settings/SettingsFixture.h"
+#include "tests/ui/settings/TabTestSupport.h"
 
 #include "capture/DSPProcessor.h"
 #include "coordinator/ProcessMonitorControl.h"
@@ -18,13 +18,6 @@
 namespace tandrel::testing {
 namespace {
 
-MixerTab& mixerTab(SettingsFixture& fixture)
-{
-    fixture.view().selectTab(SettingsTab::mixer);
-    fixture.settle();
-    return *qobject_cast<MixerTab*>(fixture.view().tabContent(SettingsTab::mixer));
-}
-
 void listProcesses(SettingsFixture& fixture)
 {
     fixture.hardware().addProcess({4001, "org.example.player", {}, true});
@@ -37,7 +30,7 @@ TEST(MixerTab, IdleStreamCardAndQualityPlaceholder)
 {
     SettingsFixture fixture;
     fixture.show();
-    MixerTab& tab = mixerTab(fixture);
+    MixerTab& tab = showTab<MixerTab>(fixture, SettingsTab::mixer);
     EXPECT_EQ(tab.streamButton()->title(), "Stream");
     EXPECT_FALSE(tab.streamButton()->isEnabled()); // no speaker assigned
     EXPECT_EQ(tab.statusBanner()->text(), "Ready to stream");
@@ -61,21 +54,13 @@ TEST(MixerTab, SwitchesStoreTheirKeys)
 {
     SettingsFixture fixture;
     fixture.show();
-    MixerTab& tab = mixerTab(fixture);
+    MixerTab& tab = showTab<MixerTab>(fixture, SettingsTab::mixer);
     ASSERT_EQ(tab.toggles().size(), 6u);
-    const std::pair<int, const char*> stored[] = {{0, "Tandrel.ShowStreamQualityInMenuBar"},
+    expectSwitchesStore(fixture, tab.toggles(), {{0, "Tandrel.ShowStreamQualityInMenuBar"},
                                                   {1, "Tandrel.ShowBalanceInPopover"},
                                                   {2, "Tandrel.ScaleVUMeterToSpeakerVolume"},
                                                   {3, "Tandrel.SingleAudioSourceMode"},
-                                                  {4, "Tandrel.RememberSourceSelection"}};
-    for (const auto& [index, key] : stored) {
-        auto* row = tab.toggles()[std::size_t(index)];
-        const bool before = row->isOn();
-        QTest::mouseClick(row->toggle(), Qt::LeftButton);
-        fixture.settle();
-        EXPECT_EQ(fixture.stored(key), DefaultsValue(!before)) << key;
-        EXPECT_EQ(row->isOn(), !before) << key;
-    }
+                                                  {4, "Tandrel.RememberSourceSelection"}});
     auto* mute = tab.toggles()[5];
     EXPECT_TRUE(mute->isOn());
     QTest::mouseClick(mute->toggle(), Qt::LeftButton);
@@ -91,7 +76,7 @@ TEST(MixerTab, AllMacAudioSwitchWithoutApplications)
 {
     SettingsFixture fixture;
     fixture.show();
-    MixerTab& tab = mixerTab(fixture);
+    MixerTab& tab = showTab<MixerTab>(fixture, SettingsTab::mixer);
     ASSERT_EQ(tab.sourceRows().size(), 1u);
     EXPECT_GE(tab.sourceRows()[0]->height(), 48);
     EXPECT_NE(qobject_cast<NativeRadioButton*>(tab.sourceRows()[0]->control()), nullptr);
@@ -152,7 +137,7 @@ std::vector<std::string> statusLines(const MixerTab& tab)
 TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
 {
     SourcesFixture fixture;
-    MixerTab& tab = mixerTab(*fixture);
+    MixerTab& tab = showTab<MixerTab>(*fixture, SettingsTab::mixer);
     EXPECT_EQ(statusLines(tab), (std::vector<std::string> {"All Mac Audio: • System output", "Player: Playing",
                                                            "Editor: • Paused *", "org.example.gone: Waiting… *"}));
     ASSERT_EQ(tab.sourceRows().size(), 4u);

@@ -1,4 +1,4 @@
-#include "tests/ui/settings/SettingsFixture.h"
+#include "tests/ui/settings/TabTestSupport.h"
 
 #include "ui/input/ApplicationKeyMonitor.h"
 #include "ui/kit/KitText.h"
@@ -23,13 +23,6 @@ namespace {
 
 using Look = TandrelShortcutRecorderButton::Look;
 
-ShortcutsTab& shortcutsTab(SettingsFixture& fixture)
-{
-    fixture.view().selectTab(SettingsTab::shortcuts);
-    fixture.settle();
-    return *qobject_cast<ShortcutsTab*>(fixture.view().tabContent(SettingsTab::shortcuts));
-}
-
 void click(TandrelShortcutRecorderButton* recorder)
 {
     QTest::mouseClick(recorder->capsule(), Qt::LeftButton, {}, recorder->capsule()->rect().center());
@@ -51,7 +44,7 @@ TEST(ShortcutsTab, ARecordedShortcutReachesTheStore)
 {
     SettingsFixture fixture({.keyMonitor = std::make_shared<ApplicationKeyMonitor>()});
     fixture.show();
-    ShortcutsTab& tab = shortcutsTab(fixture);
+    ShortcutsTab& tab = showTab<ShortcutsTab>(fixture, SettingsTab::shortcuts);
     ASSERT_EQ(tab.recorders().size(), 4u);
     for (auto* recorder : tab.recorders())
         EXPECT_EQ(recorder->width(), 148);
@@ -84,7 +77,7 @@ TEST(ShortcutsTab, RecordingMovesBetweenRowsAndClearingStores)
     auto monitor = std::make_shared<ScriptedKeyDownMonitor>();
     SettingsFixture fixture({.keyMonitor = monitor});
     fixture.show();
-    ShortcutsTab& tab = shortcutsTab(fixture);
+    ShortcutsTab& tab = showTab<ShortcutsTab>(fixture, SettingsTab::shortcuts);
     auto* stream = tab.recorders()[0];
     auto* down = tab.recorders()[2];
 
@@ -123,7 +116,7 @@ TEST(ShortcutsTab, MediaKeysSwitchModifierAndBadges)
 {
     SettingsFixture fixture;
     fixture.show();
-    ShortcutsTab& tab = shortcutsTab(fixture);
+    ShortcutsTab& tab = showTab<ShortcutsTab>(fixture, SettingsTab::shortcuts);
     EXPECT_TRUE(tab.mediaKeysToggle()->isOn()); // linked by default
     EXPECT_TRUE(tab.modifierBlock()->isVisible());
     EXPECT_EQ(tab.modifierPicker()->width(), 175);

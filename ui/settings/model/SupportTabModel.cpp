@@ -52,20 +52,26 @@ std::vector<LogRowModel> logRows(const std::vector<LogEntry>& entries)
     rows.reserve(entries.size() - first);
     for (std::size_t i = first; i < entries.size(); ++i) {
         const LogEntry& entry = entries[i];
-        rows.push_back({entry.id, entry.formattedTime, "[" + std::string(rawValue(entry.category)) + "]",
-                        entry.message, entry.isError});
+        // Appended piece by piece: GCC 12 mistakes "[" + string for an overlapping copy.
+        std::string category("[");
+        category.append(rawValue(entry.category)).append("]");
+        rows.push_back({entry.id, entry.formattedTime, std::move(category), entry.message, entry.isError});
     }
     return rows;
 }
 
 std::string aboutTitle(std::optional<std::string_view> version)
 {
-    return "Tandrel " + std::string(version && !version->empty() ? *version : "1.9.4");
+    std::string title("Tandrel ");
+    title.append(version && !version->empty() ? *version : "1.9.4");
+    return title;
 }
 
 std::string aboutDetail(int year, std::string_view company, std::string_view address)
 {
-    return "© " + std::to_string(year) + " " + std::string(company) + " · " + std::string(address);
+    std::string detail("© ");
+    detail.append(std::to_string(year)).append(" ").append(company).append(" · ").append(address);
+    return detail;
 }
 
 } // namespace tandrel
