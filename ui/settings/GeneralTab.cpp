@@ -2,6 +2,7 @@
 
 #include "coordinator/StereoCoordinator.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelMenuPicker.h"
 #include "ui/kit/TandrelNumericStepperField.h"
@@ -173,13 +174,13 @@ void GeneralTab::refresh()
 
     const int minutes = coordinator.autoStopSilenceMinutes().get();
     const bool custom = SilenceTimeoutPicker::isCustomDuration(view_.isCustomSilenceModeSelected(), minutes);
-    timeoutBlock_->setVisible(coordinator.autoStopOnSilenceEnabled().get());
+    revealBlock(timeoutBlock_, coordinator.autoStopOnSilenceEnabled().get(), MotionCurve::spring(0.28, 0.85));
     const int selected = SilenceTimeoutPicker::selection(view_.isCustomSilenceModeSelected(), minutes);
     for (const auto& item : SilenceTimeoutPicker::items()) {
         if (item.tag == selected)
             picker_->setTitle(qText(item.title));
     }
-    customRow_->setVisible(custom);
+    revealBlock(customRow_, custom, MotionCurve::spring(0.26, 0.85));
     const QSignalBlocker quiet(stepper_);
     stepper_->setValue(minutes);
 }

@@ -10,6 +10,7 @@
 #include "ui/kit/DisplayLinkVUMeterBar.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelIsolatedBalanceRow.h"
@@ -273,8 +274,8 @@ void MixerTab::refresh()
 
 void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
 {
-    formatBlock_->setVisible(format.has_value());
-    placeholder_->setVisible(!format);
+    revealBlock(formatBlock_, format.has_value(), MotionCurve::spring(0.28, 0.85));
+    revealBlock(placeholder_, !format, MotionCurve::spring(0.28, 0.85));
     if (!format)
         return;
     const KitPalette palette = UiEnvironment::paletteOf(this);
@@ -295,7 +296,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
         delete item->widget();
         delete item;
     }
-    codecBlock_->setVisible(!format->chips.empty());
+    revealBlock(codecBlock_, !format->chips.empty(), MotionCurve::spring(0.26, 0.85));
     if (format->chips.empty())
         return;
     codecRow_->addWidget(settingsCardDivider());

@@ -3,6 +3,7 @@
 #include "coordinator/StereoCoordinator.h"
 #include "hotkeys/GlobalHotKeyManager.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelMediaShortcutBadge.h"
 #include "ui/kit/TandrelMenuPicker.h"
@@ -171,7 +172,7 @@ void ShortcutsTab::refresh()
 {
     const bool linked = view_.coordinator().linkHardwareVolumeKeys().get();
     mediaKeys_->setOn(linked);
-    modifierBlock_->setVisible(linked);
+    revealBlock(modifierBlock_, linked, MotionCurve::spring(0.28, 0.85));
     const FunctionKeyModifier modifier = currentModifier(hotKeys_);
     modifierPicker_->setTitle(qText(displayName(modifier)));
     showBadges(modifier);

@@ -7,6 +7,7 @@
 #include "ui/kit/ButtonSurface.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelButton.h"
@@ -184,7 +185,7 @@ QWidget* SupportTab::contactCard()
     noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::primary, false, note_);
     noteRow->addWidget(noteText_);
     note_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    note_->hide();
+    revealBlock(note_, false, MotionCurve::spring(0.25, 0.85));
     stack->addWidget(note_);
 
     card->add(settingsCardRow(content));
@@ -331,7 +332,7 @@ void SupportTab::copyReport()
 void SupportTab::showNote(std::optional<SupportSendNote> note)
 {
     shownNote_ = note;
-    note_->setVisible(note.has_value());
+    revealBlock(note_, note.has_value(), MotionCurve::spring(0.25, 0.85));
     if (!note)
         return;
     const KitPalette palette = UiEnvironment::paletteOf(this);
