@@ -174,6 +174,10 @@ TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
     // Only the left side plays: its meter alone runs; the local output is lossless.
     ASSERT_TRUE(fixture->coordinator().isStreaming().get());
     EXPECT_EQ(tab.streamButton()->title(), "Stop");
+    EXPECT_EQ(tab.streamButton()->options().tint, UiEnvironment::paletteOf(&tab).orange);
+    EXPECT_EQ(tab.channelLabel(true)->text().toStdString(),
+              fixture->coordinator().resolvedSpeaker(StereoChannelSide::left)->menuDisplayLabel());
+    EXPECT_EQ(tab.channelLabel(true)->role(), KitText::Role::primary);
     EXPECT_TRUE(tab.meter(true)->isClockRunning());
     EXPECT_FALSE(tab.meter(false)->isClockRunning());
     EXPECT_TRUE(tab.qualityFormatBlock()->isVisible());
@@ -184,7 +188,11 @@ TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
         fixture->setDark(dark);
         fixture->render(QString("settings-mixer-sources-") + (dark ? "dark" : "light"));
     }
-    fixture->coordinator().stopStreaming(true);
+    QTest::mouseClick(tab.streamButton(), Qt::LeftButton); // "Stop"
+    fixture->settle();
+    EXPECT_FALSE(fixture->coordinator().isStreaming().get());
+    EXPECT_EQ(tab.streamButton()->title(), "Stream");
+    EXPECT_TRUE(tab.qualityPlaceholder()->isVisible());
 }
 
 // A row click selects; the icon comes from a file or the theme, a missing one draws the tile.
