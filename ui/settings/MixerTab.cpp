@@ -121,7 +121,7 @@ SettingsSectionCard* MixerTab::qualityCard()
     auto* headlineRow = new QHBoxLayout;
     headlineRow->setSpacing(7);
     auto* pillFill = new KitRoundedFill(8, [this](const UiTraits&, const KitPalette& palette) {
-        return withOpacity(pill_ && pill_->color() ? *pill_->color() : palette.green, 0.18);
+        return withOpacity(pill_ && pill_->role() == KitText::Role::orange ? palette.orange : palette.green, 0.18);
     });
     auto* pillLayout = plainRow(pillFill, 0);
     pillLayout->setContentsMargins(7, 2, 7, 2);
@@ -222,7 +222,7 @@ SettingsSectionCard* MixerTab::sourcesCard()
     stack->addLayout(sourcesList_);
     auto* footer = new KitText(QStringLiteral("Selecting a source starts streaming when speakers are ready."),
                                kitFont(11), KitText::Role::secondary, true, content);
-    footer->setContentsMargins(0, 2, 0, 0);
+    stack->addSpacing(2);
     stack->addWidget(footer);
     card->add(content);
     return card;
@@ -278,7 +278,6 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
     revealBlock(placeholder_, !format, MotionCurve::spring(0.28, 0.85));
     if (!format)
         return;
-    const KitPalette palette = UiEnvironment::paletteOf(this);
     const StreamAudioQualitySummary& summary = format->summary;
     if (formatBadge_->systemName() != qText(summary.symbolName)) {
         auto* replacement = new TandrelSettingsIconBadge(qText(summary.symbolName), std::nullopt, false);
@@ -287,7 +286,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
         formatBadge_ = replacement;
     }
     pill_->setText(qText(summary.shortBadgeLabel));
-    pill_->setColor(summary.isLossless ? palette.green : palette.orange);
+    pill_->setRole(summary.isLossless ? KitText::Role::green : KitText::Role::orange);
     pill_->parentWidget()->update();
     headline_->setText(qText(summary.headlineTitle));
     detail_->setText(qText(summary.formatDetail));

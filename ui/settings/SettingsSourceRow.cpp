@@ -98,8 +98,11 @@ SettingsSourceRow::SettingsSourceRow(const SourceRowModel& model, bool useRadioB
         dot->setObjectName(QStringLiteral("statusDot"));
         status->addWidget(dot, 0, Qt::AlignVCenter);
     }
+    const KitText::Role role = plain ? KitText::Role::secondary
+        : model.statusStyle == SourceStatusStyle::playing ? KitText::Role::green
+                                                          : KitText::Role::orange;
     auto* line = new KitText(QString::fromStdString(model.statusLine()), kitFont(11, plain ? QFont::Normal : QFont::Medium),
-                             KitText::Role::secondary, false, this);
+                             role, false, this);
     line->setObjectName(QStringLiteral("statusLine"));
     status->addWidget(line);
     status->addStretch(1);
@@ -132,13 +135,10 @@ void SettingsSourceRow::paintEvent(QPaintEvent*)
     painter.setBrush(model_.isSelected ? withOpacity(palette.accent, 0.13) : withOpacity(palette.primary, 0.025));
     painter.drawRoundedRect(bounds, 10, 10);
     strokeInside(painter, bounds, 10, 0.6, model_.isSelected ? withOpacity(palette.accent, 0.35) : withOpacity(Qt::white, 0.06));
-    // The status dot and its text take the status colour at paint time.
+    // The status dot, in the status colour of this scheme.
     if (model_.statusStyle != SourceStatusStyle::plain) {
-        const QColor color = statusColor(model_.statusStyle, palette);
-        if (auto* line = findChild<KitText*>(QStringLiteral("statusLine")))
-            line->setColor(color);
         if (auto* dot = findChild<QWidget*>(QStringLiteral("statusDot"))) {
-            painter.setBrush(color);
+            painter.setBrush(statusColor(model_.statusStyle, palette));
             painter.drawEllipse(QRectF(dot->geometry()));
         }
     }

@@ -182,7 +182,10 @@ QWidget* SupportTab::contactCard()
     }, content);
     auto* noteRow = plainRow(note_, 6);
     noteRow->setContentsMargins(10, 6, 10, 6);
-    noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::primary, false, note_);
+    noteSymbol_ = new KitSymbol(QStringLiteral("checkmark.circle.fill"), 11.5, SymbolIcon::Weight::medium,
+                                KitSymbol::Role::green, note_);
+    noteRow->addWidget(noteSymbol_);
+    noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::green, false, note_);
     noteRow->addWidget(noteText_);
     note_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     revealBlock(note_, false, MotionCurve::spring(0.25, 0.85));
@@ -335,9 +338,12 @@ void SupportTab::showNote(std::optional<SupportSendNote> note)
     revealBlock(note_, note.has_value(), MotionCurve::spring(0.25, 0.85));
     if (!note)
         return;
-    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const bool opened = *note == SupportSendNote::opened;
     noteText_->setText(qText(supportSendNoteText(*note)));
-    noteText_->setColor(*note == SupportSendNote::opened ? palette.green : palette.orange);
+    noteText_->setRole(opened ? KitText::Role::green : KitText::Role::orange);
+    noteSymbol_->setSystemName(opened ? QStringLiteral("checkmark.circle.fill")
+                                      : QStringLiteral("exclamationmark.triangle.fill"));
+    noteSymbol_->setRole(opened ? KitSymbol::Role::green : KitSymbol::Role::orange);
     note_->update();
 }
 

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace tandrel {
 
 class DiagnosticReportGenerator;
+class KitSymbol;
 class KitText;
 class SettingsView;
 class TandrelButton;
@@ -95,6 +96,7 @@ private:
     TandrelSwitch* logs_ = nullptr;
     TandrelButton* send_ = nullptr;
     QWidget* note_ = nullptr;
+    KitSymbol* noteSymbol_ = nullptr;
     KitText* noteText_ = nullptr;
     std::optional<SupportSendNote> shownNote_;
     bool copiedDiagnosticFeedback_ = false;

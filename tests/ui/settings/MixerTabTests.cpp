@@ -141,6 +141,10 @@ TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
     EXPECT_EQ(statusLines(tab), (std::vector<std::string> {"All Mac Audio: • System output", "Player: Playing",
                                                            "Editor: • Paused *", "org.example.gone: Waiting… *"}));
     ASSERT_EQ(tab.sourceRows().size(), 4u);
+    const KitText::Role roles[] = {KitText::Role::secondary, KitText::Role::green, KitText::Role::secondary,
+                                   KitText::Role::orange};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(tab.sourceRows()[i]->findChild<KitText*>(QStringLiteral("statusLine"))->role(), roles[i]) << i;
     EXPECT_TRUE(tab.sourceRows()[1]->showsIcon());
     EXPECT_FALSE(tab.sourceRows()[2]->showsIcon());
     for (auto* row : tab.sourceRows())
@@ -182,7 +186,7 @@ TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
     EXPECT_FALSE(tab.meter(false)->isClockRunning());
     EXPECT_TRUE(tab.qualityFormatBlock()->isVisible());
     EXPECT_FALSE(tab.qualityPlaceholder()->isVisible());
-    EXPECT_EQ(tab.qualityPill()->color(), UiEnvironment::paletteOf(&tab).green);
+    EXPECT_EQ(tab.qualityPill()->role(), KitText::Role::green);
     EXPECT_EQ(tab.codecBlock()->findChildren<QWidget*>(QStringLiteral("codecChip")).size(), 1);
     for (bool dark : {false, true}) {
         fixture->setDark(dark);

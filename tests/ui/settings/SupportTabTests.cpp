@@ -118,14 +118,14 @@ TEST_F(SupportTabTest, SendShowsWhatTheHandOffReported)
     ASSERT_TRUE(tab().sendNote()->isVisible());
     EXPECT_EQ(tab().shownNote(), SupportSendNote::opened);
     EXPECT_EQ(tab().sendNoteText()->text(), "Email opened — report copied to clipboard");
-    EXPECT_EQ(tab().sendNoteText()->color(), UiEnvironment::paletteOf(&tab()).green);
+    EXPECT_EQ(tab().sendNoteText()->role(), KitText::Role::green);
 
     fixture_.loop().advance(2s);
     desk_->opens = false;
     tab().sendMessage();
     fixture_.settle();
     EXPECT_EQ(tab().sendNoteText()->text(), "Couldn't open a mail client — message copied to clipboard");
-    EXPECT_EQ(tab().sendNoteText()->color(), UiEnvironment::paletteOf(&tab()).orange);
+    EXPECT_EQ(tab().sendNoteText()->role(), KitText::Role::orange);
     fixture_.loop().advance(1s); // the first send's reset
     EXPECT_FALSE(tab().sendNote()->isVisible());
     EXPECT_EQ(tab().form().notes, "It & # stopped"); // nothing is cleared
