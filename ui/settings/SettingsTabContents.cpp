@@ -8,6 +8,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutsTab.h"
 #include "ui/settings/SpeakersTab.h"
+#include "ui/settings/SupportTab.h"
 
 namespace tandrel {
 
@@ -27,10 +28,9 @@ QWidget* makeSettingsTabContent(SettingsTab tab, SettingsView& view)
     case SettingsTab::speakers:
         return new SpeakersTab(view);
     case SettingsTab::support:
-        break;
+        return new SupportTab(view, SupportTabServices::forRunningProgram(&view));
     }
-    // Placeholder: a tab whose content is not built yet shows an empty column.
-    return new SettingsTabScrollContainer;
+    return new SettingsTabScrollContainer; // no such tab: an empty column
 }
 
 } // namespace tandrel

@@ -2,8 +2,13 @@
 
 #include "coordinator/StereoCoordinator.h"
 #include "diagnostics/DiagnosticReportGenerator.h"
+#include "diagnostics/SupportContact.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/workspace/XdgUrlOpener.h"
+#include "ui/desktop/QtAppActivator.h"
+#include "ui/desktop/QtClipboard.h"
+#include "ui/desktop/QtSaveDialog.h"
 #include "ui/kit/ButtonSurface.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
@@ -85,6 +90,22 @@ QWidget* titledRow(const QString& symbol, const QString& title, qreal titleSize,
 }
 
 } // namespace
+
+SupportTabServices SupportTabServices::forRunningProgram(QWidget* window)
+{
+    SupportTabServices services;
+    services.reports = std::make_shared<DiagnosticReportGenerator>(std::make_shared<SystemDiagnosticHostInfo>());
+    services.clipboard = std::make_shared<QtClipboard>();
+    services.saveDialog = std::make_shared<QtSaveDialog>(window);
+    services.activator = std::make_shared<QtAppActivator>(window);
+    services.urlOpener = std::make_shared<XdgUrlOpener>();
+    const SupportContact& contact = supportContact();
+    services.company = contact.company;
+    services.supportAddress = contact.email;
+    services.website = contact.website;
+    services.version = TANDREL_VERSION;
+    return services;
+}
 
 SupportTab::SupportTab(SettingsView& view, SupportTabServices services, QWidget* parent)
     : QWidget(parent), view_(view), services_(std::move(services))
@@ -291,8 +312,6 @@ QWidget* SupportTab::aboutCard()
     card->add(settingsCardRow(row));
     return card;
 }
-
-std::string SupportTab::buildVersion() { return TANDREL_VERSION; }
 
 void SupportTab::setKind(SupportRequestKind kind)
 {

@@ -35,6 +35,10 @@ struct SupportTabServices {
     std::string supportAddress;
     std::string website; // a full URL; the About link is left out when it has no host
     std::optional<std::string> version; // the build's; none shows the default
+
+    // The program's: the desktop's clipboard, a save dialog and activation over `window`, the
+    // freedesktop URL helpers, the maintainers' values and the build's version.
+    static SupportTabServices forRunningProgram(QWidget* window);
 };
 
 // The "Support" tab: "Contact" (kind, sender remembered under "Tandrel.SupportSenderEmail",
@@ -46,8 +50,6 @@ class SupportTab final : public QWidget {
 public:
     SupportTab(SettingsView& view, SupportTabServices services, QWidget* parent = nullptr);
 
-    // The version this program was built as.
-    static std::string buildVersion();
 
     const SupportForm& form() const { return form_; }
     void setKind(SupportRequestKind kind);

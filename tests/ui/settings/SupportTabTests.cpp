@@ -1,4 +1,5 @@
-#include "tests/ui/settings/SettingsFixture.h"
+#include "tests/platform/workspace/StubTools.h"
+#include "tests/ui/settings/TabTestSupport.h"
 
 #include "diagnostics/DiagnosticReportGenerator.h"
 #include "ui/kit/KitPalette.h"
@@ -8,6 +9,8 @@
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/SupportTab.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -45,16 +48,13 @@ class SupportTabTest : public ::testing::Test {
 protected:
     SupportTabTest()
     {
-        SupportTabServices services;
+        SupportTabServices services = SupportTabServices::forRunningProgram(&fixture_.view());
         services.reports = reports_;
         services.clipboard = desk_;
         services.saveDialog = desk_;
         services.activator = desk_;
         services.urlOpener = desk_;
-        services.company = "Tandrel Example Ltd.";
-        services.supportAddress = "support@tandrel.example";
         services.website = "https://tandrel.example/help";
-        services.version = SupportTab::buildVersion();
         fixture_.view().setTabContent(SettingsTab::support, new SupportTab(fixture_.view(), services));
         fixture_.show();
         fixture_.view().selectTab(SettingsTab::support);
@@ -183,11 +183,43 @@ TEST_F(SupportTabTest, DiagnosticsCopySaveClearAndTheLogList)
 
 TEST_F(SupportTabTest, AboutNamesTheVersionAndLinksTheSite)
 {
-    EXPECT_EQ(tab().aboutTitle()->text().toStdString(), "Tandrel " + SupportTab::buildVersion());
+    EXPECT_EQ(tab().aboutTitle()->text(), "Tandrel " TANDREL_PROJECT_VERSION);
     ASSERT_NE(tab().websiteLink(), nullptr);
     EXPECT_TRUE(tab().websiteLink()->text().contains(">tandrel.example<"));
     Q_EMIT tab().websiteLink()->linkActivated("https://tandrel.example/help");
     EXPECT_EQ(desk_->openedURLs, (std::vector<std::string> {"https://tandrel.example/help"}));
+}
+
+} // namespace
+} // namespace tandrel::testing
+
+namespace tandrel::testing {
+namespace {
+
+// The tab as the program builds it: the desktop's clipboard and a stub xdg-email alone on the
+// PATH, which exits 0 (a client opened) or 3 (none did).
+TEST(SupportTabDesktop, SendGoesThroughXdgEmail)
+{
+    StubTools tools;
+    SettingsFixture fixture;
+    fixture.show();
+    auto& tab = showTab<SupportTab>(fixture, SettingsTab::support);
+    QTest::keyClicks(tab.messageEditor(), "Both speakers went quiet");
+    const std::pair<const char*, SupportSendNote> cases[] = {{"exit 0", SupportSendNote::opened},
+                                                             {"exit 3", SupportSendNote::notOpened}};
+    for (const auto& [then, note] : cases) {
+        SCOPED_TRACE(then);
+        std::filesystem::remove(tools.records() / "xdg-email");
+        tools.recordingStub("xdg-email", then);
+        tab.sendMessage();
+        const auto recorded = tools.recorded(fixture.loop(), "xdg-email");
+        ASSERT_TRUE(recorded.has_value());
+        EXPECT_TRUE(recorded->starts_with("mailto:"));
+        EXPECT_TRUE(fixture.loop().runUntil([&] { return tab.shownNote() == note; }, 20s));
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Both speakers went quiet"));
+        fixture.loop().advance(3s);
+        EXPECT_FALSE(tab.shownNote().has_value());
+    }
 }
 
 } // namespace
