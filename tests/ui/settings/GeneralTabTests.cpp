@@ -82,10 +82,10 @@ TEST(GeneralTab, StoredMinutesOnOpening)
     const Case cases[] = {{7, "Custom…", 7}, {0, "10 minutes", 10}, {999, "Custom…", 600}, {15, "15 minutes", 15}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        SettingsFixture fixture({.seed = [&](UserDefaults& defaults) {
+        SettingsFixture fixture(seededOptions([&](UserDefaults& defaults) {
             defaults.set("Tandrel.AutoStopOnSilenceEnabled", true);
             defaults.set("Tandrel.AutoStopSilenceMinutes", c.stored);
-        }});
+        }));
         fixture.show();
         GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
         EXPECT_EQ(tab.timeoutPicker()->title(), c.title);
@@ -128,10 +128,10 @@ TEST(GeneralTab, SwitchesStoreTheirKeysAndLinksOpenTheirPages)
 
 TEST(GeneralTab, Renders)
 {
-    SettingsFixture fixture({.seed = [](UserDefaults& defaults) {
+    SettingsFixture fixture(seededOptions([](UserDefaults& defaults) {
         defaults.set("Tandrel.AutoStopOnSilenceEnabled", true);
         defaults.set("Tandrel.AutoStopSilenceMinutes", std::int64_t(7));
-    }});
+    }));
     fixture.show();
     showTab<GeneralTab>(fixture, SettingsTab::general);
     for (bool dark : {false, true}) {

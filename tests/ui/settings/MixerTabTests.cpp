@@ -98,13 +98,13 @@ TEST(MixerTab, AllMacAudioSwitchWithoutApplications)
 class SourcesFixture {
 public:
     SourcesFixture()
-        : fixture_({.seed = [](UserDefaults& defaults) {
+        : fixture_(seededOptions([](UserDefaults& defaults) {
               defaults.set("Tandrel.LeftSpeakerID", std::string("coreaudio:BuiltInSpeakerDevice"));
               defaults.set("Tandrel.RoutingMode", std::string("selected"));
               defaults.set("Tandrel.SingleAudioSourceMode", false);
               defaults.set("Tandrel.SelectedBundleIDs",
                            std::vector<std::string> {"org.example.editor", "org.example.gone"});
-          }})
+          }))
     {
         const std::string icon = (folder_.path() / "player.png").string();
         QImage image(64, 64, QImage::Format_ARGB32);

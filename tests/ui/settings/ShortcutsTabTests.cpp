@@ -42,7 +42,7 @@ nlohmann::json storedShortcuts(SettingsFixture& fixture)
 // goes on; Shift + F5 is stored with the Shift bit alone and ends it.
 TEST(ShortcutsTab, ARecordedShortcutReachesTheStore)
 {
-    SettingsFixture fixture({.keyMonitor = std::make_shared<ApplicationKeyMonitor>()});
+    SettingsFixture fixture(monitorOptions(std::make_shared<ApplicationKeyMonitor>()));
     fixture.show();
     ShortcutsTab& tab = showTab<ShortcutsTab>(fixture, SettingsTab::shortcuts);
     ASSERT_EQ(tab.recorders().size(), 4u);
@@ -75,7 +75,7 @@ TEST(ShortcutsTab, ARecordedShortcutReachesTheStore)
 TEST(ShortcutsTab, RecordingMovesBetweenRowsAndClearingStores)
 {
     auto monitor = std::make_shared<ScriptedKeyDownMonitor>();
-    SettingsFixture fixture({.keyMonitor = monitor});
+    SettingsFixture fixture(monitorOptions(monitor));
     fixture.show();
     ShortcutsTab& tab = showTab<ShortcutsTab>(fixture, SettingsTab::shortcuts);
     auto* stream = tab.recorders()[0];

@@ -12,6 +12,22 @@
 
 namespace tandrel::testing {
 
+// Options with a store seeded before anything reads it.
+inline SettingsFixture::Options seededOptions(std::function<void(UserDefaults&)> seed)
+{
+    SettingsFixture::Options options;
+    options.seed = std::move(seed);
+    return options;
+}
+
+// Options with the given key monitor.
+inline SettingsFixture::Options monitorOptions(std::shared_ptr<KeyDownMonitor> monitor)
+{
+    SettingsFixture::Options options;
+    options.keyMonitor = std::move(monitor);
+    return options;
+}
+
 // The tab's page, selected and settled.
 template <class Tab>
 Tab& showTab(SettingsFixture& fixture, SettingsTab tab)
