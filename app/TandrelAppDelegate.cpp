@@ -12,6 +12,7 @@
 #include "coordinator/StereoCoordinator.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "ui/settings/SettingsView.h"
 
 #include <chrono>
 
@@ -51,7 +52,7 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     coordinator_ = makeCoordinator_();
 
     settingsWindowController_ = std::make_unique<SettingsWindowController>(
-        std::make_unique<SettingsPlaceholderView>(),
+        std::make_unique<SettingsView>(SettingsServices::forRunningProgram(coordinator_, standardDefaults_)),
         SettingsWindowController::Callbacks {
             [weak = weak_from_this()](bool shown) {
                 if (auto self = weak.lock())

@@ -60,7 +60,7 @@ private:
 
 AutomationTab::AutomationTab(SettingsView&, QWidget* parent) : QWidget(parent)
 {
-    auto* container = tabScrollContainer(this);
+    auto* container = SettingsTabScrollContainer::fill(this);
 
     auto* scheme = new SettingsSectionCard(QStringLiteral("URL Scheme"));
     auto* header = new QWidget;

@@ -56,7 +56,7 @@ constexpr GeneralTabSetting kAlerts {"bell.badge", "Connection alerts",
 
 GeneralTab::GeneralTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
-    auto* container = tabScrollContainer(this);
+    auto* container = SettingsTabScrollContainer::fill(this);
 
     auto add = [this](SettingsSectionCard* card, const GeneralTabSetting& setting) {
         StereoCoordinator& coordinator = view_.coordinator();

@@ -43,7 +43,7 @@ AudioProcessMonitor* concreteMonitor(StereoCoordinator& coordinator)
 MixerTab::MixerTab(SettingsView& view, QWidget* parent)
     : QWidget(parent), view_(view), monitor_(concreteMonitor(view.coordinator()))
 {
-    auto* container = tabScrollContainer(this);
+    auto* container = SettingsTabScrollContainer::fill(this);
     container->addBlock(streamCard());
     container->addBlock(qualityCard());
     container->addBlock(volumeCard());

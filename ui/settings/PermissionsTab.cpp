@@ -113,10 +113,7 @@ void PermissionStatusRow::show(const PermissionRow& row)
 PermissionsTab::PermissionsTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
     setObjectName(QStringLiteral("PermissionsTab"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* container = new SettingsTabScrollContainer;
-    layout->addWidget(container);
+    auto* container = SettingsTabScrollContainer::fill(this);
 
     auto* overview = new SettingsSectionCard("Overview");
     overview->add(settingsCardRow(overviewRow([this] { view_.refreshPermissionsStatus(); }, refreshButton_)));
@@ -148,7 +145,7 @@ void PermissionsTab::refresh()
                                                                   : std::optional<LoginItemStatus> {};
     const auto rows = permissionRows({view_.permissionState(),
         loginItemEnabled(loginStatus, view_.coordinator().launchAtLogin().get()),
-        services.discovery->isBrowsing().get(), services.permissions.isWayland});
+        services.discovery && services.discovery->isBrowsing().get(), services.permissions.isWayland});
     for (std::size_t i = 0; i < rows.size() && i < rows_.size(); ++i)
         rows_[i]->show(rows[i]);
 }

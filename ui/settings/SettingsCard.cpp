@@ -62,15 +62,19 @@ protected:
     }
 };
 
-// The toggle row's whole rectangle flips the switch, not only the switch itself.
-class WholeRowClicks final : public QObject {
+// Clicks anywhere in a widget (a press and a release inside it) run one action.
+class WholeAreaClick final : public QObject {
 public:
-    explicit WholeRowClicks(TandrelSettingsToggleRow* row) : QObject(row), row_(row) { row->installEventFilter(this); }
+    WholeAreaClick(QWidget* area, std::function<void()> action) : QObject(area), area_(area), action_(std::move(action))
+    {
+        area->installEventFilter(this);
+        area->setCursor(Qt::PointingHandCursor);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != row_ || !row_->isEnabled())
+        if (watched != area_ || !area_->isEnabled())
             return false;
         const bool press = event->type() == QEvent::MouseButtonPress;
         const bool release = event->type() == QEvent::MouseButtonRelease;
@@ -78,13 +82,14 @@ protected:
             return false;
         // Taking the press makes the release come here too.
         event->accept();
-        if (release && row_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-            row_->toggle()->click();
+        if (release && area_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()) && action_)
+            action_();
         return true;
     }
 
 private:
-    TandrelSettingsToggleRow* row_;
+    QWidget* area_;
+    std::function<void()> action_;
 };
 
 } // namespace
@@ -112,6 +117,15 @@ SettingsTabScrollContainer::SettingsTabScrollContainer(QWidget* parent)
     blocks_->addStretch(1);
     setWidget(canvas);
     canvas->setAutoFillBackground(false); // setWidget turned it on
+}
+
+SettingsTabScrollContainer* SettingsTabScrollContainer::fill(QWidget* page)
+{
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* container = new SettingsTabScrollContainer(page);
+    layout->addWidget(container);
+    return container;
 }
 
 void SettingsTabScrollContainer::addBlock(QWidget* block)
@@ -188,13 +202,17 @@ QColor settingsDividerColor(const UiTraits& traits, const QColor& separator)
     return withOpacity(separator, separator.alphaF() * (traits.isDark ? 0.45 : 0.7));
 }
 
+void onWholeAreaClick(QWidget* area, std::function<void()> action)
+{
+    new WholeAreaClick(area, std::move(action));
+}
+
 TandrelSettingsToggleRow* settingsToggleRow(const QString& icon, const QString& title, const QString& subtitle,
                                             bool isOn, std::function<void(bool)> onChange)
 {
     auto* row = new TandrelSettingsToggleRow(icon, title, subtitle, isOn, std::move(onChange));
     row->setMinimumHeight(36);
-    row->setCursor(Qt::PointingHandCursor);
-    new WholeRowClicks(row);
+    onWholeAreaClick(row, [row] { row->toggle()->click(); });
     return row;
 }
 

@@ -20,6 +20,9 @@ class SettingsTabScrollContainer final : public QScrollArea {
 public:
     explicit SettingsTabScrollContainer(QWidget* parent = nullptr);
 
+    // A tab's page filled by a new container, which is returned.
+    static SettingsTabScrollContainer* fill(QWidget* page);
+
     // Appends a card (or any block) below the others.
     void addBlock(QWidget* block);
     QWidget* column() const { return column_; }
@@ -66,6 +69,8 @@ QWidget* settingsCardRow(QWidget* content);
 QWidget* settingsCardDivider();
 // The divider's colour for these traits (separator at 0.45 dark, 0.7 light).
 QColor settingsDividerColor(const UiTraits& traits, const QColor& separator);
+// A click anywhere in `area` (children that take clicks keep theirs) runs `action`.
+void onWholeAreaClick(QWidget* area, std::function<void()> action);
 // A switch row at least 36 high whose whole rectangle takes clicks; place it in a settingsCardRow.
 // `onChange` gets the user's flips; the owner re-reads its model and calls setOn().
 TandrelSettingsToggleRow* settingsToggleRow(const QString& icon, const QString& title, const QString& subtitle,

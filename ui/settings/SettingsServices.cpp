@@ -3,12 +3,12 @@
 #include "capture/AudioCaptureEngine.h"
 #include "coordinator/AirPlayDiscoveryControl.h"
 #include "coordinator/AudioCaptureEngineControl.h"
-#include "coordinator/HardwareMicrophoneResolver.h"
 #include "coordinator/StereoCoordinator.h"
 #include "hotkeys/GlobalHotKeyManager.h"
 #include "platform/login/AutostartLoginItemService.h"
 #include "platform/workspace/SystemSettingsOpener.h"
 #include "ui/input/ApplicationKeyMonitor.h"
+#include "ui/settings/model/AudioLayerPermissionProbes.h"
 
 #include <cstdlib>
 #include <string>
@@ -43,19 +43,14 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
     auto opener = std::make_shared<SystemSettingsOpener>(autostart);
     services.openSystemSettingsPane = [opener](std::string_view address) { opener->openSystemSettingsPane(address); };
 
-    auto& probes = services.permissions;
     const auto hardware = services.capture ? services.capture->hardware() : nullptr;
     if (hardware) {
-        probes.audioCapture = [hardware] { return AudioCaptureEngine::checkAudioCapturePermission(*hardware); };
-        probes.microphoneAvailable = [hardware, weak = std::weak_ptr<StereoCoordinator>(coordinator)] {
+        services.permissions = audioLayerPermissionProbes(hardware, [weak = std::weak_ptr<StereoCoordinator>(coordinator)] {
             const auto coordinator = weak.lock();
-            const auto excluded = coordinator ? coordinator->assignedCoreAudioDeviceUIDs() : std::set<std::string> {};
-            return HardwareMicrophoneResolver(hardware).resolvePreferredPhysicalMicrophone(excluded).has_value();
-        };
+            return coordinator ? coordinator->assignedCoreAudioDeviceUIDs() : std::set<std::string> {};
+        });
     }
-    // A Linux desktop asks no consent for the microphone: access is there when a microphone is.
-    probes.microphone = [] { return MicrophoneAuthorization::authorized; };
-    probes.requestMicrophoneAccess = [](std::function<void(bool)> completion) { completion(true); };
+    auto& probes = services.permissions;
     if (auto hotKeys = services.hotKeys) {
         probes.accessibilityTrusted = [hotKeys] { return hotKeys->isAccessibilityGranted().get(); };
         probes.promptAccessibility = [hotKeys] { hotKeys->requestAccessibilityPermissionPrompt(); };

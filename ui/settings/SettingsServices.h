@@ -22,6 +22,7 @@ class UserDefaults;
 // Main thread only.
 struct SettingsServices {
     std::shared_ptr<StereoCoordinator> coordinator;
+    // Null when discovery sits behind another seam: no browsing state, and no speaker can be chosen.
     std::shared_ptr<AirPlayDiscoveryService> discovery;
     std::shared_ptr<AudioCaptureEngine> capture; // may be null (capture behind another seam)
     std::shared_ptr<GlobalHotKeyManager> hotKeys; // null when the program has no global shortcuts

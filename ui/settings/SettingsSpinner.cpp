@@ -9,7 +9,7 @@
 namespace tandrel {
 
 SettingsSpinner::SettingsSpinner(qreal diameter, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), timer_(new QTimer(this))
+    : QWidget(parent), timer_(new QTimer(this))
 {
     setFixedSize(qCeil(diameter), qCeil(diameter));
     timer_->setInterval(80);

@@ -11,6 +11,7 @@ namespace tandrel {
 class SettingsSpinner final : public QWidget {
     Q_OBJECT
 public:
+    // `diameter` is the box; the spinner itself is the kit's mini one, centred.
     explicit SettingsSpinner(qreal diameter, QWidget* parent = nullptr);
 
 protected:
@@ -19,7 +20,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    qreal diameter_;
     qreal phase_ = 0;
     QTimer* timer_;
 };

@@ -32,8 +32,8 @@ namespace tandrel {
 SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* appearance, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), appearance_(appearance), refresh_(new SettingsRefresh(this))
 {
-    if (!services_.coordinator || !services_.discovery)
-        throw std::invalid_argument("SettingsView needs the coordinator and the discovery service");
+    if (!services_.coordinator)
+        throw std::invalid_argument("SettingsView needs the coordinator");
     setObjectName(QStringLiteral("SettingsView"));
     setMinimumSize(kMinimumSize);
     setMaximumWidth(kMaximumWidth);

@@ -35,7 +35,7 @@ public:
     static constexpr QSize kMinimumSize {780, 540};
     static constexpr int kMaximumWidth = 960;
 
-    // `services.coordinator` and `services.discovery` are required (std::invalid_argument).
+    // `services.coordinator` is required (std::invalid_argument).
     // `appearance` (may be null) is the desktop's, for the window's environment.
     explicit SettingsView(SettingsServices services, DesktopAppearanceBridge* appearance = nullptr,
                           QWidget* parent = nullptr);

@@ -38,7 +38,7 @@ FunctionKeyModifier currentModifier(const GlobalHotKeyManager* hotKeys)
 ShortcutsTab::ShortcutsTab(SettingsView& view, QWidget* parent)
     : QWidget(parent), view_(view), hotKeys_(view.services().hotKeys.get())
 {
-    auto* container = tabScrollContainer(this);
+    auto* container = SettingsTabScrollContainer::fill(this);
 
     auto* media = new SettingsSectionCard(QStringLiteral("Hardware Media Keys"));
     mediaKeys_ = settingsToggleRow(

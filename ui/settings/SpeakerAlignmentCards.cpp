@@ -7,6 +7,7 @@
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelIsolatedLatencyReadoutCard.h"
@@ -18,6 +19,7 @@
 #include "ui/settings/SettingsCapsule.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSpinner.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/model/PermissionsStatus.h"
@@ -200,7 +202,7 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
     line->setContentsMargins(9, 9, 9, 9);
     line->setSpacing(8);
     line->addWidget(symbol_, 0, Qt::AlignVCenter);
-    line->addWidget(lineText_, 1);
+    line->addWidget(lineText_, 1, Qt::AlignVCenter);
     line->addWidget(button_, 0, Qt::AlignVCenter);
     QWidget::hide();
 }
@@ -208,7 +210,7 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
 void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPhase& phase)
 {
     box_ = box;
-    setVisible(box.kind != StatusBoxKind::none);
+    setRevealed(this, box.kind != StatusBoxKind::none, MotionCurve::spring(0.28, 0.85));
     progress_->setVisible(box.kind == StatusBoxKind::progress);
     line_->setVisible(box.kind != StatusBoxKind::progress && box.kind != StatusBoxKind::none);
     if (box.kind == StatusBoxKind::progress) {
@@ -245,7 +247,7 @@ void AlignmentStatusBox::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()), 9, 9);
 }
 
-SpeakerAlignmentCards::SpeakerAlignmentCards(SettingsView& view) : QObject(&view), view_(view)
+SpeakerAlignmentCards::SpeakerAlignmentCards(SettingsView& view, QObject* owner) : QObject(owner), view_(view)
 {
     auto& coordinator = view_.coordinator();
     const auto perform = [this](AlignmentAction action) { this->perform(action); };

@@ -4,15 +4,12 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
-#include <memory>
-
-class QHBoxLayout;
-class QLabel;
+#include <vector>
 
 namespace tandrel {
 
-class DSPProcessor;
 class KitSymbol;
 class KitText;
 class SettingsCapsule;
@@ -80,7 +77,8 @@ private:
 class SpeakerAlignmentCards final : public QObject {
     Q_OBJECT
 public:
-    explicit SpeakerAlignmentCards(SettingsView& view);
+    // `owner` holds the cards' widgets: the cards go with it.
+    SpeakerAlignmentCards(SettingsView& view, QObject* owner);
 
     QWidget* alignmentCard() const { return alignmentCard_; }
     QWidget* latencyCard() const { return latencyCard_; }

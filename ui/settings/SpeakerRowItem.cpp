@@ -2,6 +2,7 @@
 
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
@@ -65,7 +66,15 @@ void SpeakerRowItem::setHovered(bool hovered)
     if (hovered_ == hovered)
         return;
     hovered_ = hovered;
-    update();
+    // The highlight eases in and out over 0.14 s.
+    if (hoverMotion_)
+        hoverMotion_->stop();
+    hoverMotion_ = Motion::animate(this, MotionCurve::easeOut(0.14), hoverProgress_, hovered ? 1.0 : 0.0,
+                    [this](const QVariant& value) {
+                        hoverProgress_ = value.toReal();
+                        update();
+                    },
+                    UiEnvironment::traitsOf(this).reduceMotion);
 }
 
 QColor SpeakerRowItem::background(bool selected, bool hovered, const UiTraits& traits, const KitPalette& palette)
@@ -95,7 +104,11 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     const qreal borderWidth = selected ? 0.8 : 0.65;
     const QRectF area = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     painter.setPen(QPen(border(selected, traits, palette), borderWidth));
-    painter.setBrush(background(selected, hovered_, traits, palette));
+    const QColor resting = background(selected, false, traits, palette);
+    const QColor lit = background(selected, true, traits, palette);
+    const auto mix = [&](float a, float b) { return a + (b - a) * float(hoverProgress_); };
+    painter.setBrush(QColor::fromRgbF(mix(resting.redF(), lit.redF()), mix(resting.greenF(), lit.greenF()),
+                                      mix(resting.blueF(), lit.blueF()), mix(resting.alphaF(), lit.alphaF())));
     painter.drawRoundedRect(area, 10, 10);
 
     // Icon tile.

@@ -2,12 +2,14 @@
 
 #include "ui/settings/model/SpeakerChoices.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 namespace tandrel {
 
+class MotionAnimation;
 class NativeRadioButton;
 struct KitPalette;
 struct UiTraits;
@@ -55,6 +57,8 @@ private:
     Callbacks callbacks_;
     NativeRadioButton* radio_;
     bool hovered_ = false;
+    qreal hoverProgress_ = 0; // 0 resting, 1 highlighted
+    QPointer<MotionAnimation> hoverMotion_;
 };
 
 } // namespace tandrel

@@ -1,5 +1,6 @@
 #include "ui/settings/SpeakersTab.h"
 
+#include "coordinator/DiscoveryControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
 #include "discovery/AirPlayDiscoveryService.h"
@@ -7,12 +8,14 @@
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSpinner.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SpeakerAlignmentCards.h"
@@ -21,7 +24,6 @@
 #include "ui/settings/model/PermissionsStatus.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -76,38 +78,15 @@ protected:
     }
 };
 
-// A whole-row click target (the Single Speaker rows).
-class ClickableRow final : public QWidget {
-public:
-    explicit ClickableRow(std::function<void()> onClick) : onClick_(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_)
-            onClick_();
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
 } // namespace
 
 SpeakersTab::SpeakersTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)
 {
     setObjectName(QStringLiteral("SpeakersTab"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* container = new SettingsTabScrollContainer;
-    layout->addWidget(container);
+    auto* container = SettingsTabScrollContainer::fill(this);
     container->addBlock(buildSpeakersCard());
     container->addBlock(buildSingleSpeakerCard());
-    alignment_ = new SpeakerAlignmentCards(view_);
+    alignment_ = new SpeakerAlignmentCards(view_, this);
     container->addBlock(alignment_->alignmentCard());
     container->addBlock(alignment_->latencyCard());
 
@@ -175,7 +154,7 @@ QWidget* SpeakersTab::buildSpeakersCard()
     controlRow->setContentsMargins(0, 0, 0, 0);
     swap_ = new TandrelButton("Swap L / R", {.icon = "arrow.left.arrow.right"}, [this] { swapSides(); });
     refresh_ = new TandrelButton("Refresh", {.icon = "arrow.clockwise"}, [this] {
-        view_.services().discovery->forceRefreshDiscovery();
+        view_.coordinator().discovery().forceRefreshDiscovery();
         view_.refresh().refreshNow();
     });
     controlRow->addWidget(swap_);
@@ -186,16 +165,18 @@ QWidget* SpeakersTab::buildSpeakersCard()
     // Pair memory.
     pairMemoryDivider_ = settingsCardDivider();
     card->add(pairMemoryDivider_);
+    // The line is centred in a row of at least 28; the bookmark sits by the text's first line.
     auto* memory = new QWidget;
     memory->setMinimumHeight(28);
-    auto* memoryRow = new QHBoxLayout(memory);
-    memoryRow->setContentsMargins(0, 0, 0, 0);
+    auto* memoryColumn = new QVBoxLayout(memory);
+    memoryColumn->setContentsMargins(0, 0, 0, 0);
+    auto* memoryRow = new QHBoxLayout;
     memoryRow->setSpacing(8);
     bookmark_ = new KitSymbol("bookmark", 11.5, SymbolIcon::Weight::regular, KitSymbol::Role::secondary);
-    memoryRow->addWidget(bookmark_, 0, Qt::AlignVCenter);
+    memoryRow->addWidget(bookmark_, 0, Qt::AlignTop);
     memoryRow->addWidget(new KitText("Volume, balance, and delay are saved per pair.", kitFont(11),
                                      KitText::Role::secondary, true),
-                         1, Qt::AlignVCenter);
+                         1);
     reset_ = new TandrelButton("Reset", {.icon = "arrow.counterclockwise", .size = TandrelControlSize::small,
                                          .variant = TandrelButtonVariant::subtle},
                                [this] {
@@ -203,6 +184,9 @@ QWidget* SpeakersTab::buildSpeakersCard()
                                    view_.refresh().refreshNow();
                                });
     memoryRow->addWidget(reset_, 0, Qt::AlignVCenter);
+    memoryColumn->addStretch(1);
+    memoryColumn->addLayout(memoryRow);
+    memoryColumn->addStretch(1);
     pairMemory_ = settingsCardRow(memory);
     card->add(pairMemory_);
     return card;
@@ -220,7 +204,8 @@ QWidget* SpeakersTab::buildSingleSpeakerCard()
             view_.coordinator().setSingleSpeakerMode(mode);
             view_.refresh().refreshNow();
         };
-        auto* row = new ClickableRow(choose);
+        auto* row = new QWidget;
+        onWholeAreaClick(row, choose);
         row->setObjectName(qText(rawValue(mode)));
         row->setMinimumHeight(36);
         auto* layout = new QHBoxLayout(row);
@@ -266,20 +251,20 @@ QWidget* SpeakersTab::singleSpeakerRow(SingleSpeakerMode mode) const
 
 void SpeakersTab::refresh()
 {
-    const auto& discovery = *view_.services().discovery;
     auto& coordinator = view_.coordinator();
+    const auto& discovery = coordinator.discovery();
+    const auto* service = view_.services().discovery.get();
 
     SpeakerColumnInputs inputs;
     inputs.discovered = discovery.speakers().get();
     inputs.leftID = discovery.leftSpeakerID().get();
     inputs.rightID = discovery.rightSpeakerID().get();
-    inputs.leftSelected = discovery.leftSpeaker() ? discovery.leftSpeaker() : discovery.cachedSpeaker(inputs.leftID);
-    inputs.rightSelected
-        = discovery.rightSpeaker() ? discovery.rightSpeaker() : discovery.cachedSpeaker(inputs.rightID);
+    inputs.leftSelected = coordinator.resolvedSpeaker(StereoChannelSide::left);
+    inputs.rightSelected = coordinator.resolvedSpeaker(StereoChannelSide::right);
     inputs.activeChannelTestSide = coordinator.activeChannelTestSide().get();
 
     const auto card = speakersCard({!inputs.discovered.empty(), inputs.leftSelected.has_value(),
-        inputs.rightSelected.has_value(), discovery.isBrowsing().get(), discovery.isRefreshing().get(),
+        inputs.rightSelected.has_value(), service && service->isBrowsing().get(), service && service->isRefreshing().get(),
         bothSpeakersBluetooth(inputs.leftSelected, inputs.rightSelected),
         coordinator.currentPairSettingsKey().has_value(), coordinator.hasSavedSettingsProfileForActivePair()});
 
@@ -291,14 +276,14 @@ void SpeakersTab::refresh()
 
     // A block comes and goes with the divider above it.
     bluetoothDivider_->setVisible(card.showsBluetoothWarning);
-    bluetoothWarning_->setVisible(card.showsBluetoothWarning);
+    setRevealed(bluetoothWarning_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85));
     refresh_->setTitle(qText(card.refreshTitle));
     refresh_->setIconSpinning(card.refreshSpinning);
     pairMemoryDivider_->setVisible(card.showsPairMemory);
-    pairMemory_->setVisible(card.showsPairMemory);
+    setRevealed(pairMemory_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85));
     bookmark_->setSystemName(qText(card.bookmarkSymbol));
     bookmark_->setRole(card.bookmarkAccent ? KitSymbol::Role::accent : KitSymbol::Role::secondary);
-    reset_->setVisible(card.showsReset);
+    setRevealed(reset_, card.showsReset, MotionCurve::spring(0.26, 0.85));
 
     const auto mode = coordinator.singleSpeakerMode().get();
     for (const auto& row : modeRows_) {
@@ -310,14 +295,19 @@ void SpeakersTab::refresh()
 
 void SpeakersTab::assign(StereoChannelSide side, std::optional<std::string> id)
 {
-    view_.services().discovery->assignSpeaker(std::move(id), side);
+    const auto& service = view_.services().discovery;
+    if (!service) {
+        DiagnosticLogger::shared().log(LogCategory::discovery, "Choix d'enceinte impossible : découverte indisponible", true);
+        return;
+    }
+    service->assignSpeaker(std::move(id), side);
     restartIfStreaming();
     view_.refresh().refreshNow();
 }
 
 void SpeakersTab::swapSides()
 {
-    view_.services().discovery->swapLeftRight();
+    view_.coordinator().discovery().swapLeftRight();
     restartIfStreaming();
     view_.refresh().refreshNow();
 }

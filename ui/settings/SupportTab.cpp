@@ -113,7 +113,7 @@ SupportTab::SupportTab(SettingsView& view, SupportTabServices services, QWidget*
     if (const auto& defaults = view_.services().defaults)
         form_.senderEmail = defaults->stringForKey(SupportForm::kSenderEmailKey).value_or("");
 
-    auto* container = tabScrollContainer(this);
+    auto* container = SettingsTabScrollContainer::fill(this);
     container->addBlock(contactCard());
     container->addBlock(faqCard());
     container->addBlock(diagnosticsCard());

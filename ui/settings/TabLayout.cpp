@@ -2,25 +2,14 @@
 
 #include "ui/kit/Motion.h"
 #include "ui/kit/UiEnvironment.h"
-#include "ui/settings/SettingsCard.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <QVBoxLayout>
 
 namespace tandrel {
-
-SettingsTabScrollContainer* tabScrollContainer(QWidget* tab)
-{
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* container = new SettingsTabScrollContainer(tab);
-    layout->addWidget(container);
-    return container;
-}
 
 QHBoxLayout* plainRow(QWidget* owner, int spacing)
 {

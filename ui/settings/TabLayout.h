@@ -6,10 +6,7 @@ class QWidget;
 namespace tandrel {
 
 class MotionCurve;
-class SettingsTabScrollContainer;
 
-// The tab's scrolling column, filling `tab`; the tab adds its cards to it.
-SettingsTabScrollContainer* tabScrollContainer(QWidget* tab);
 // A horizontal layout on `owner` without margins.
 QHBoxLayout* plainRow(QWidget* owner, int spacing);
 // Shows or hides a block of a card by growing or shrinking its height from the top edge with

@@ -169,3 +169,42 @@ TEST(SettingsShell, CardsAndRowsHaveTheirInsetsColoursAndBorders)
 
 } // namespace
 } // namespace tandrel::testing
+
+#include "ui/kit/Motion.h"
+#include "ui/settings/SettingsReveal.h"
+
+#include <QGraphicsEffect>
+
+namespace tandrel::testing {
+namespace {
+
+// Motion on for one test.
+struct MotionOn {
+    MotionOn() { Motion::setEnabledForTesting(true); }
+    ~MotionOn() { Motion::setEnabledForTesting(false); }
+};
+
+TEST(SettingsReveal, ABlockFadesOutBeforeItHidesAndAReversalTakesOver)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    auto* block = new QWidget(&fixture.window());
+    block->show();
+    MotionOn motion;
+    setRevealed(block, false, MotionCurve::spring(0.28, 0.85));
+    EXPECT_TRUE(block->isVisible()); // still fading
+    EXPECT_NE(block->graphicsEffect(), nullptr);
+    setRevealed(block, false, MotionCurve::spring(0.28, 0.85)); // the same way: nothing new
+    EXPECT_TRUE(QTest::qWaitFor([&] { return block->isHidden(); }, 3000));
+    EXPECT_EQ(block->graphicsEffect(), nullptr);
+
+    setRevealed(block, true, MotionCurve::spring(0.28, 0.85));
+    EXPECT_TRUE(block->isVisible());
+    setRevealed(block, false, MotionCurve::spring(0.28, 0.85)); // reversed on the way in
+    EXPECT_TRUE(QTest::qWaitFor([&] { return block->isHidden(); }, 3000));
+    QTest::qWait(400); // the abandoned fade-in does not bring it back
+    EXPECT_TRUE(block->isHidden());
+}
+
+} // namespace
+} // namespace tandrel::testing

@@ -280,3 +280,55 @@ TEST_F(FourSpeakers, TwoLatencyCopiesASecondApartEndTheirFeedback1800MsAfterTheF
 
 } // namespace
 } // namespace tandrel::testing
+
+namespace tandrel::testing {
+namespace {
+
+TEST_F(FourSpeakers, AChoiceOrASwapWhileStreamingRestartsTheStreamOnTheNewPair)
+{
+    const auto dac = fixture.speakerNamed("Desk DAC").value().id();
+    const auto mac = fixture.discovery().speakers().get().back().id();
+    fixture.discovery().assignSpeaker(dac, Side::left);
+    fixture.discovery().assignSpeaker(mac, Side::right);
+    auto& coordinator = fixture.coordinator();
+    const auto streamingSettled = [&] {
+        return coordinator.isStreaming().get() && coordinator.statusBanner().get() != "Connecting…";
+    };
+    coordinator.startStreaming(false);
+    ASSERT_TRUE(fixture.waitUntil(streamingSettled));
+
+    // Every start shows "Connecting…" first.
+    int starts = 0;
+    auto watch = coordinator.statusBanner().subscribe([&](const std::string& banner) { starts += banner == "Connecting…"; });
+    click(row(Side::right, buds));
+    EXPECT_EQ(fixture.discovery().rightSpeakerID().get(), buds);
+    EXPECT_EQ(starts, 1);
+    ASSERT_TRUE(fixture.waitUntil(streamingSettled));
+    click(speakersTab(fixture).swapButton());
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(fixture.discovery().leftSpeakerID().get(), buds);
+
+    // Not streaming: a choice is only a choice.
+    coordinator.stopStreaming(true);
+    fixture.settle();
+    click(row(Side::left, kitchen));
+    EXPECT_EQ(starts, 2);
+}
+
+TEST_F(FourSpeakers, RefreshReadsScanningWhileDiscoveryRescans)
+{
+    auto* refresh = speakersTab(fixture).refreshButton();
+    click(refresh);
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.discovery().isRefreshing().get(); }));
+    EXPECT_EQ(refresh->title(), "Scanning…");
+    EXPECT_TRUE(refresh->iconSpinning());
+    ASSERT_TRUE(fixture.waitUntil([&] {
+        fixture.loop().advance(100ms);
+        return !fixture.discovery().isRefreshing().get();
+    }));
+    EXPECT_EQ(refresh->title(), "Refresh");
+    EXPECT_FALSE(refresh->iconSpinning());
+}
+
+} // namespace
+} // namespace tandrel::testing
