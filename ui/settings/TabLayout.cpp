@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVariantAnimation>
+#include <QWidget>
 
 #include <algorithm>
 
