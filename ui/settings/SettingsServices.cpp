@@ -51,6 +51,16 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
         });
     }
     auto& probes = services.permissions;
+    const std::weak_ptr<StereoCoordinator> weak = coordinator;
+    probes.microphone = [weak] {
+        const auto coordinator = weak.lock();
+        return coordinator ? coordinator->microphonePermission().authorizationStatus()
+                           : MicrophoneAuthorizationStatus::notDetermined;
+    };
+    probes.requestMicrophoneAccess = [weak](std::function<void(bool)> completion) {
+        if (const auto coordinator = weak.lock())
+            coordinator->microphonePermission().requestAccess(std::move(completion));
+    };
     if (auto hotKeys = services.hotKeys) {
         probes.accessibilityTrusted = [hotKeys] { return hotKeys->isAccessibilityGranted().get(); };
         probes.promptAccessibility = [hotKeys] { hotKeys->requestAccessibilityPermissionPrompt(); };

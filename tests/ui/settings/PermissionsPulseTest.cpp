@@ -40,7 +40,8 @@ protected:
 
 TEST_F(PermissionsPulseTest, TheMicrophoneIsGrantedOnlyWhileTheServerOffersOne)
 {
-    const auto probes = audioLayerPermissionProbes(hw, [] { return std::set<std::string> {}; });
+    auto probes = audioLayerPermissionProbes(hw, [] { return std::set<std::string> {}; });
+    probes.microphone = [] { return MicrophoneAuthorizationStatus::authorized; }; // the desktop's consent
     ASSERT_TRUE(load("module-null-sink sink_name=settings_mic_feed rate=48000 channels=2 norewinds=1"));
     ASSERT_TRUE(load("module-remap-source source_name=settings_usb_mic master=settings_mic_feed.monitor "
                      "source_properties=device.bus=usb"));
@@ -49,7 +50,7 @@ TEST_F(PermissionsPulseTest, TheMicrophoneIsGrantedOnlyWhileTheServerOffersOne)
 
     unloadAll();
     EXPECT_TRUE(eventually([&] {
-        return readPermissionState(probes, {}).micAuthStatus == MicrophoneAuthorization::restricted;
+        return readPermissionState(probes, {}).micAuthStatus == MicrophoneAuthorizationStatus::restricted;
     }));
     EXPECT_EQ(microphoneStatusLabel(readPermissionState(probes, {}).micAuthStatus), "Restricted");
 }

@@ -5,7 +5,7 @@
 namespace tandrel {
 namespace {
 
-using Mic = MicrophoneAuthorization;
+using Mic = MicrophoneAuthorizationStatus;
 
 struct ScriptedProbes {
     bool capture = true;

@@ -7,7 +7,6 @@
 
 #include <QTest>
 
-#include <thread>
 
 namespace tandrel::testing {
 namespace {
@@ -33,7 +32,7 @@ TEST(PermissionsTab, RowsShowTheStatesReadWhenTheWindowShows)
 {
     SettingsFixture fixture;
     fixture.probes.audioCapture = false;
-    fixture.probes.microphone = MicrophoneAuthorization::authorized;
+    fixture.microphonePermission().status = MicrophoneAuthorizationStatus::authorized;
     fixture.probes.microphoneAvailable = false;
     fixture.probes.accessibilityTrusted = true;
     fixture.probes.loginItem = LoginItemStatus::enabled;
@@ -68,29 +67,33 @@ TEST(PermissionsTab, RowsShowTheStatesReadWhenTheWindowShows)
     fixture.render("settings-permissions-dark");
 }
 
-TEST(PermissionsTab, AMicrophoneRequestAnsweredOnAnotherThreadRefreshesOnTheMainQueue)
+TEST(PermissionsTab, AMicrophoneRequestShowsItsAnswerOnceTheMainQueueRuns)
 {
-    SettingsFixture fixture;
-    fixture.probes.microphone = MicrophoneAuthorization::notDetermined;
-    fixture.show();
-    auto& tab = permissionsTab(fixture);
-    auto* microphone = tab.rows()[1];
-    EXPECT_EQ(microphone->status()->text(), "On Demand");
-    EXPECT_EQ(microphone->button()->title(), "Allow…");
-    EXPECT_EQ(microphone->button()->options().surface, TandrelButtonSurface::adaptiveGlass);
+    for (bool granted : {true, false}) {
+        SettingsFixture fixture;
+        auto& permission = fixture.microphonePermission();
+        permission.status = MicrophoneAuthorizationStatus::notDetermined;
+        permission.answer = granted;
+        fixture.show();
+        auto& tab = permissionsTab(fixture);
+        auto* microphone = tab.rows()[1];
+        EXPECT_EQ(microphone->status()->text(), "On Demand");
+        EXPECT_EQ(microphone->status()->tone(), SettingsCapsule::Tone::orange);
+        EXPECT_EQ(microphone->button()->title(), "Allow…");
+        EXPECT_EQ(microphone->button()->options().surface, TandrelButtonSurface::adaptiveGlass);
 
-    press(microphone->button());
-    ASSERT_EQ(fixture.probes.pendingMicrophoneRequests.size(), 1u);
-    EXPECT_TRUE(fixture.opened.empty());
-    fixture.probes.microphone = MicrophoneAuthorization::denied;
-    std::thread answer(fixture.probes.pendingMicrophoneRequests[0], false);
-    answer.join();
-    EXPECT_EQ(microphone->status()->text(), "On Demand"); // not before the main queue runs
-    fixture.settle();
-    EXPECT_EQ(microphone->status()->text(), "Denied");
-    EXPECT_EQ(microphone->button()->title(), "System Settings…");
-    press(microphone->button());
-    EXPECT_EQ(fixture.opened, (std::vector<std::string> {std::string(permission_panes::microphone)}));
+        press(microphone->button());
+        EXPECT_EQ(permission.requests, 1);
+        EXPECT_TRUE(fixture.opened.empty());
+        EXPECT_EQ(microphone->status()->text(), "On Demand"); // not before the main queue runs
+        fixture.settle();
+        EXPECT_EQ(microphone->status()->text(), granted ? "Granted" : "Denied");
+        EXPECT_EQ(microphone->button()->title(), "System Settings…");
+        EXPECT_EQ(microphone->button()->options().surface,
+                  granted ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass);
+        press(microphone->button());
+        EXPECT_EQ(fixture.opened, (std::vector<std::string> {std::string(permission_panes::microphone)}));
+    }
 }
 
 TEST(PermissionsTab, TheAccessibilityButtonPromptsThenOpensItsPageExceptUnderWayland)

@@ -11,6 +11,7 @@
 #include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
 #include "platform/input/KeyDownMonitor.h"
 #include "platform/input/ScriptedGlobalInput.h"
+#include "platform/permissions/MicrophonePermission.h"
 #include "platform/process/ScriptedProcessTable.h"
 #include "platform/workspace/SimulatedWorkspace.h"
 #include "tests/coordinator/support/SeamDoubles.h"
@@ -39,17 +40,17 @@ using namespace std::chrono_literals;
 // A settings window over a real coordinator: the landed discovery (scripted DNS-SD), process
 // monitor, capture and transmitter on simulated audio hardware, settings in a file store in a
 // temporary folder, the hot-key manager on a scripted keyboard, and the main queue on virtual
-// time. Opened system settings pages are recorded; the permission probes are scripted.
+// time. Opened system settings pages are recorded; the microphone permission and the other
+// permission probes are scripted. Without a measurement, a calibration fails at once for want of
+// a microphone.
 class SettingsFixture {
 public:
     struct Probes {
         bool audioCapture = true;
-        MicrophoneAuthorization microphone = MicrophoneAuthorization::authorized;
         bool microphoneAvailable = true;
         bool accessibilityTrusted = false;
         std::optional<LoginItemStatus> loginItem = LoginItemStatus::notRegistered;
         int captureProbes = 0;
-        std::vector<std::function<void(bool)>> pendingMicrophoneRequests;
         int accessibilityPrompts = 0;
     };
 
@@ -76,7 +77,7 @@ public:
                                       std::make_shared<ScriptedProcessTable>(), dnssd_, defaults_});
         env.loginItem = loginItem_;
         env.hotKeys = hotKeys_;
-        env.calibration = flows_;
+        env.microphonePermission = microphone_;
         coordinator_ = StereoCoordinator::create(std::move(env));
 
         auto services = SettingsServices::forRunningProgram(coordinator_, defaults_);
@@ -87,11 +88,7 @@ public:
             ++probes.captureProbes;
             return probes.audioCapture;
         };
-        p.microphone = [this] { return probes.microphone; };
         p.microphoneAvailable = [this] { return probes.microphoneAvailable; };
-        p.requestMicrophoneAccess = [this](std::function<void(bool)> done) {
-            probes.pendingMicrophoneRequests.push_back(std::move(done));
-        };
         p.accessibilityTrusted = [this] { return probes.accessibilityTrusted; };
         p.promptAccessibility = [this] { ++probes.accessibilityPrompts; };
         p.loginItemStatus = [this] { return probes.loginItem; };
@@ -121,7 +118,7 @@ public:
     QWidget& window() { return *window_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
     ManualMainLoop& loop() { return loop_; }
-    FakeCalibrationFlows& flows() { return *flows_; }
+    ScriptedMicrophonePermission& microphonePermission() { return *microphone_; }
     SimulatedAudioHardware& hardware() { return *hardware_; }
     SimulatedWorkspace& workspace() { return *workspace_; }
     ScriptedDNSServiceDiscovery& dnssd() { return *dnssd_; }
@@ -216,7 +213,7 @@ private:
     std::shared_ptr<ScriptedGlobalInput> input_ = std::make_shared<ScriptedGlobalInput>();
     std::shared_ptr<GlobalHotKeyManager> hotKeys_;
     std::shared_ptr<FakeLoginItemService> loginItem_ = std::make_shared<FakeLoginItemService>();
-    std::shared_ptr<FakeCalibrationFlows> flows_ = std::make_shared<FakeCalibrationFlows>();
+    std::shared_ptr<ScriptedMicrophonePermission> microphone_ = std::make_shared<ScriptedMicrophonePermission>();
     std::shared_ptr<StereoCoordinator> coordinator_;
     SettingsServices services_;
     std::shared_ptr<ScriptedDesktopAppearance> appearance_ = std::make_shared<ScriptedDesktopAppearance>();

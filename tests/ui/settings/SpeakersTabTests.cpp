@@ -219,7 +219,7 @@ TEST(SpeakersTab, AnAssignedSpeakerThatWentAwayIsListedLastOfflineAndKeepsItsTes
 namespace tandrel::testing {
 namespace {
 
-TEST_F(FourSpeakers, TheAlignmentCardsDriveTheCalibrationFlowsAndFollowThePhase)
+TEST_F(FourSpeakers, TheAlignmentCardsStartAndCancelTheCalibrationAndFollowThePhase)
 {
     auto& coordinator = fixture.coordinator();
     fixture.discovery().assignSpeaker(kitchen, Side::left);
@@ -230,13 +230,16 @@ TEST_F(FourSpeakers, TheAlignmentCardsDriveTheCalibrationFlowsAndFollowThePhase)
     EXPECT_EQ(cards.syncButton()->title(), "Sync Audio");
     ASSERT_TRUE(cards.syncButton()->isEnabled());
     click(cards.syncButton());
-    EXPECT_EQ(fixture.flows().calls, (std::vector<std::string> {"calibrate"}));
+    const auto failed = AcousticCalibrationPhase::failed("No microphone available on this Mac.", false);
+    ASSERT_TRUE(fixture.waitUntil([&] { return coordinator.calibrationPhase().get() == failed; }));
+    auto* status = cards.syncStatus();
+    EXPECT_EQ(status->box().text, "No microphone available on this Mac.");
+    EXPECT_EQ(status->button()->title(), "Retry");
 
     coordinator.setCalibrationPhase(AcousticCalibrationPhase::listeningRight());
     fixture.settle();
     EXPECT_EQ(cards.syncButton()->title(), "Cancel");
     EXPECT_EQ(cards.syncButton()->options().size, TandrelControlSize::regular);
-    auto* status = cards.syncStatus();
     EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(status->box().kind, StatusBoxKind::progress);
     ASSERT_EQ(status->pills().size(), 4u);
@@ -250,7 +253,7 @@ TEST_F(FourSpeakers, TheAlignmentCardsDriveTheCalibrationFlowsAndFollowThePhase)
     fixture.setDark(true);
     fixture.render("settings-speakers-sync-running-dark");
     click(cards.syncButton());
-    EXPECT_EQ(fixture.flows().calls.back(), "cancel");
+    EXPECT_EQ(coordinator.calibrationPhase().get(), AcousticCalibrationPhase::idle());
     EXPECT_FALSE(status->isVisible());
 
     coordinator.setCalibrationPhase(AcousticCalibrationPhase::failed("The microphone is off.", true));

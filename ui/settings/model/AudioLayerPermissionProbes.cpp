@@ -15,8 +15,6 @@ PermissionProbes audioLayerPermissionProbes(std::shared_ptr<AudioHardware> hardw
             .resolvePreferredPhysicalMicrophone(excluded ? excluded() : std::set<std::string> {})
             .has_value();
     };
-    probes.microphone = [] { return MicrophoneAuthorization::authorized; };
-    probes.requestMicrophoneAccess = [](std::function<void(bool)> completion) { completion(true); };
     return probes;
 }
 

@@ -13,8 +13,7 @@ class AudioHardware;
 
 // The probes that the audio layer answers: whether a private capture tap can be made, and whether
 // the sound server offers a microphone a calibration would use (never one of `excludedOutputUIDs`'
-// own, never a monitor). The desktop asks no consent for the microphone: it is authorised, and a
-// request is granted at once. Main thread (the reads block briefly on the audio layer).
+// own, never a monitor). Main thread (the reads block briefly on the audio layer).
 PermissionProbes audioLayerPermissionProbes(std::shared_ptr<AudioHardware> hardware,
                                             std::function<std::set<std::string>()> excludedOutputUIDs);
 

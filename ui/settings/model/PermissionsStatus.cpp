@@ -7,12 +7,12 @@ PermissionState readPermissionState(const PermissionProbes& probes, const Permis
     PermissionState state;
     // A running capture proves the permission; the probe would build a second tap beside it.
     state.hasAudioCapturePermission = inputs.isCapturing || (probes.audioCapture && probes.audioCapture());
-    state.micAuthStatus = probes.microphone ? probes.microphone() : MicrophoneAuthorization::notDetermined;
+    state.micAuthStatus = probes.microphone ? probes.microphone() : MicrophoneAuthorizationStatus::notDetermined;
     // Without a microphone to record from, access cannot be had, whatever the consent.
-    if ((state.micAuthStatus == MicrophoneAuthorization::authorized
-            || state.micAuthStatus == MicrophoneAuthorization::notDetermined)
+    if ((state.micAuthStatus == MicrophoneAuthorizationStatus::authorized
+            || state.micAuthStatus == MicrophoneAuthorizationStatus::notDetermined)
         && probes.microphoneAvailable && !probes.microphoneAvailable())
-        state.micAuthStatus = MicrophoneAuthorization::restricted;
+        state.micAuthStatus = MicrophoneAuthorizationStatus::restricted;
     state.hasAccessibilityPermission = probes.accessibilityTrusted && probes.accessibilityTrusted();
     state.notificationAuthGranted = inputs.enableNotifications;
     state.notificationAuthStatusText = inputs.enableNotifications ? "Active" : "Disabled";
@@ -26,16 +26,16 @@ bool loginItemEnabled(const std::optional<LoginItemStatus>& status, bool launchA
     return *status == LoginItemStatus::enabled;
 }
 
-std::string_view microphoneStatusLabel(MicrophoneAuthorization status)
+std::string_view microphoneStatusLabel(MicrophoneAuthorizationStatus status)
 {
     switch (status) {
-    case MicrophoneAuthorization::notDetermined:
+    case MicrophoneAuthorizationStatus::notDetermined:
         return "On Demand";
-    case MicrophoneAuthorization::restricted:
+    case MicrophoneAuthorizationStatus::restricted:
         return "Restricted";
-    case MicrophoneAuthorization::denied:
+    case MicrophoneAuthorizationStatus::denied:
         return "Denied";
-    case MicrophoneAuthorization::authorized:
+    case MicrophoneAuthorizationStatus::authorized:
         return "Granted";
     }
     return "Check";
@@ -49,8 +49,8 @@ std::vector<PermissionRow> permissionRows(const PermissionRowInputs& inputs)
         return PermissionRow {std::move(icon), std::move(title), std::move(description), std::move(label), granted,
             std::move(button), granted, action, std::string(pane), {}};
     };
-    const bool micGranted = state.micAuthStatus == MicrophoneAuthorization::authorized;
-    const bool micUndetermined = state.micAuthStatus == MicrophoneAuthorization::notDetermined;
+    const bool micGranted = state.micAuthStatus == MicrophoneAuthorizationStatus::authorized;
+    const bool micUndetermined = state.micAuthStatus == MicrophoneAuthorizationStatus::notDetermined;
 
     std::vector<PermissionRow> rows;
     rows.push_back(row("waveform.badge.mic", "System Audio Capture",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/login/LoginItemService.h"
+#include "platform/permissions/MicrophonePermission.h"
 
 #include <functional>
 #include <optional>
@@ -10,15 +11,12 @@
 
 namespace tandrel {
 
-// The microphone's authorisation, as the platform reports it.
-enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
-
 // How the permission states are read on this desktop. Every probe runs on the main thread.
 struct PermissionProbes {
     // Whether system audio can be captured (the capture engine's own probe).
     std::function<bool()> audioCapture;
-    // The microphone's authorisation.
-    std::function<MicrophoneAuthorization()> microphone;
+    // The microphone's authorisation (the coordinator's microphone permission).
+    std::function<MicrophoneAuthorizationStatus()> microphone;
     // Whether the sound server offers a microphone a calibration would accept.
     std::function<bool()> microphoneAvailable;
     // Asks for microphone access; `completion` may run on any thread.
@@ -37,7 +35,7 @@ struct PermissionProbes {
 // identifier on this platform, so notifications follow the user's own setting.
 struct PermissionState {
     bool hasAudioCapturePermission = true;
-    MicrophoneAuthorization micAuthStatus = MicrophoneAuthorization::notDetermined;
+    MicrophoneAuthorizationStatus micAuthStatus = MicrophoneAuthorizationStatus::notDetermined;
     bool hasAccessibilityPermission = false;
     bool notificationAuthGranted = false;
     std::string notificationAuthStatusText = "Checking…";
@@ -58,7 +56,7 @@ PermissionState readPermissionState(const PermissionProbes& probes, const Permis
 // the login item cannot be read.
 bool loginItemEnabled(const std::optional<LoginItemStatus>& status, bool launchAtLogin);
 
-std::string_view microphoneStatusLabel(MicrophoneAuthorization status);
+std::string_view microphoneStatusLabel(MicrophoneAuthorizationStatus status);
 
 // What a row's button does.
 enum class PermissionAction { openPane, requestMicrophone, accessibility };
