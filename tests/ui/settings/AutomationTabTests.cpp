@@ -25,10 +25,7 @@ TEST(AutomationTab, ListsTheCommandsAndShowsTheSchemeWithCodeSpans)
     EXPECT_EQ(tab.copyButtons()[0]->toolTip(), "Copy URL");
     for (auto* button : tab.copyButtons())
         EXPECT_GE(button->sizeHint().height(), 40);
-    for (bool dark : {false, true}) {
-        fixture.setDark(dark);
-        fixture.render(QString("settings-automation-") + (dark ? "dark" : "light"));
-    }
+    renderBothSchemes(fixture, "settings-automation");
 }
 
 // Copies 1 s apart: the first row reverts at once, the second keeps its check mark until 1.8 s

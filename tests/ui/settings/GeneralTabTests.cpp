@@ -134,10 +134,7 @@ TEST(GeneralTab, Renders)
     }));
     fixture.show();
     showTab<GeneralTab>(fixture, SettingsTab::general);
-    for (bool dark : {false, true}) {
-        fixture.setDark(dark);
-        fixture.render(QString("settings-general-") + (dark ? "dark" : "light"));
-    }
+    renderBothSchemes(fixture, "settings-general");
 }
 
 } // namespace

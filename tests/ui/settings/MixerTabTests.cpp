@@ -43,10 +43,7 @@ TEST(MixerTab, IdleStreamCardAndQualityPlaceholder)
     EXPECT_TRUE(tab.qualityPlaceholder()->isVisible());
     EXPECT_FALSE(tab.qualityFormatBlock()->isVisible());
     listProcesses(fixture);
-    for (bool dark : {false, true}) {
-        fixture.setDark(dark);
-        fixture.render(QString("settings-mixer-") + (dark ? "dark" : "light"));
-    }
+    renderBothSchemes(fixture, "settings-mixer");
 }
 
 // Each switch goes through its owner into the store; "Mute Mac speakers" stores nothing.
@@ -188,10 +185,7 @@ TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
     EXPECT_FALSE(tab.qualityPlaceholder()->isVisible());
     EXPECT_EQ(tab.qualityPill()->role(), KitText::Role::green);
     EXPECT_EQ(tab.codecBlock()->findChildren<QWidget*>(QStringLiteral("codecChip")).size(), 1);
-    for (bool dark : {false, true}) {
-        fixture->setDark(dark);
-        fixture->render(QString("settings-mixer-sources-") + (dark ? "dark" : "light"));
-    }
+    renderBothSchemes(*fixture, "settings-mixer-sources");
     QTest::mouseClick(tab.streamButton(), Qt::LeftButton); // "Stop"
     fixture->settle();
     EXPECT_FALSE(fixture->coordinator().isStreaming().get());

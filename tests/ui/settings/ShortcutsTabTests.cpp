@@ -130,10 +130,7 @@ TEST(ShortcutsTab, MediaKeysSwitchModifierAndBadges)
     for (auto* badge : tab.findChildren<TandrelMediaShortcutBadge*>())
         modifierTexts << badge->findChildren<KitText*>().first()->text();
     EXPECT_EQ(modifierTexts, (QStringList {"⌃⌘ +", "⌃⌘ +", "⌃⌘ +", "⌃⌘ + ⇧ +"}));
-    for (bool dark : {false, true}) {
-        fixture.setDark(dark);
-        fixture.render(QString("settings-shortcuts-") + (dark ? "dark" : "light"));
-    }
+    renderBothSchemes(fixture, "settings-shortcuts");
 
     QTest::mouseClick(tab.mediaKeysToggle()->toggle(), Qt::LeftButton);
     fixture.settle();

@@ -28,6 +28,15 @@ inline SettingsFixture::Options monitorOptions(std::shared_ptr<KeyDownMonitor> m
     return options;
 }
 
+// Keeps renders of the window as "<name>-light" and "<name>-dark"; the dark scheme stays.
+inline void renderBothSchemes(SettingsFixture& fixture, const QString& name)
+{
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        fixture.render(name + (dark ? "-dark" : "-light"));
+    }
+}
+
 // The tab's page, selected and settled.
 template <class Tab>
 Tab& showTab(SettingsFixture& fixture, SettingsTab tab)
