@@ -248,7 +248,7 @@ void MixerTab::refresh()
     const StreamCardModel stream = tandrel::streamCard(StreamCardInputs::read(coordinator));
     if (streamBadge_->systemName() != qText(stream.badgeSymbol)) {
         auto* replacement = new TandrelSettingsIconBadge(qText(stream.badgeSymbol), std::nullopt, false);
-        streamBadge_->parentWidget()->layout()->replaceWidget(streamBadge_, replacement);
+        delete streamBadge_->parentWidget()->layout()->replaceWidget(streamBadge_, replacement); // the old item is ours
         delete streamBadge_;
         streamBadge_ = replacement;
     }
@@ -281,7 +281,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
     const StreamAudioQualitySummary& summary = format->summary;
     if (formatBadge_->systemName() != qText(summary.symbolName)) {
         auto* replacement = new TandrelSettingsIconBadge(qText(summary.symbolName), std::nullopt, false);
-        formatBadge_->parentWidget()->layout()->replaceWidget(formatBadge_, replacement);
+        delete formatBadge_->parentWidget()->layout()->replaceWidget(formatBadge_, replacement); // the old item is ours
         delete formatBadge_;
         formatBadge_ = replacement;
     }
