@@ -52,7 +52,7 @@ std::vector<LogRowModel> logRows(const std::vector<LogEntry>& entries)
     rows.reserve(entries.size() - first);
     for (std::size_t i = first; i < entries.size(); ++i) {
         const LogEntry& entry = entries[i];
-        // Appended piece by piece: GCC 12 mistakes "[" + string for an overlapping copy.
+        // Appended in steps: GCC 12 mistakes "[" + string for an overlapping copy.
         std::string category("[");
         category.append(rawValue(entry.category)).append("]");
         rows.push_back({entry.id, entry.formattedTime, std::move(category), entry.message, entry.isError});
