@@ -73,7 +73,7 @@ public:
             options.seed(*defaults_);
         hotKeys_ = GlobalHotKeyManager::create(defaults_, input_, [] { return 1000.0; });
         StereoCoordinator::Environment env;
-        installEngineComponents(env, {hardware_, std::make_shared<SimulatedWorkspace>(),
+        installEngineComponents(env, {hardware_, workspace_,
                                       std::make_shared<ScriptedProcessTable>(), dnssd_, defaults_});
         env.loginItem = loginItem_;
         env.hotKeys = hotKeys_;
@@ -120,6 +120,7 @@ public:
     ManualMainLoop& loop() { return loop_; }
     ScriptedMicrophonePermission& microphonePermission() { return *microphone_; }
     SimulatedAudioHardware& hardware() { return *hardware_; }
+    SimulatedWorkspace& workspace() { return *workspace_; }
     ScriptedDNSServiceDiscovery& dnssd() { return *dnssd_; }
     FakeLoginItemService& loginItem() { return *loginItem_; }
     const std::filesystem::path& storePath() const { return defaults_->path(); }
@@ -206,6 +207,7 @@ private:
     ManualMainLoop loop_;
     TemporaryDirectory folder_;
     std::shared_ptr<SimulatedAudioHardware> hardware_ = SimulatedAudioHardware::create();
+    std::shared_ptr<SimulatedWorkspace> workspace_ = std::make_shared<SimulatedWorkspace>();
     std::shared_ptr<ScriptedDNSServiceDiscovery> dnssd_ = std::make_shared<ScriptedDNSServiceDiscovery>();
     std::shared_ptr<FileUserDefaults> defaults_;
     std::shared_ptr<ScriptedGlobalInput> input_ = std::make_shared<ScriptedGlobalInput>();
