@@ -34,6 +34,7 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
 
     environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
     environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
+    environment.hardware = platform.hardware;
     environment.defaults = platform.defaults;
 }
 
