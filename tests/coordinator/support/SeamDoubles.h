@@ -11,6 +11,7 @@
 #include "platform/login/LoginItemService.h"
 #include "platform/notify/UserNotificationCenter.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,14 +93,25 @@ public:
     void add(const UserNotificationRequest& request) override { added.push_back(request); }
 };
 
+// Answers with the microphone last set. Any thread, takes `lock_` (the coordinator asks on its
+// hardware queue).
 class FakeMicrophoneResolver final : public MicrophoneResolver {
 public:
-    std::optional<PhysicalMicrophoneDevice> microphone;
+    void setMicrophone(std::optional<PhysicalMicrophoneDevice> microphone)
+    {
+        std::lock_guard guard(lock_);
+        microphone_ = std::move(microphone);
+    }
     std::optional<PhysicalMicrophoneDevice> resolvePreferredPhysicalMicrophone(
         const std::set<std::string>&) const override
     {
-        return microphone;
+        std::lock_guard guard(lock_);
+        return microphone_;
     }
+
+private:
+    mutable std::mutex lock_;
+    std::optional<PhysicalMicrophoneDevice> microphone_;
 };
 
 class FakeIntroController final : public IntroController {
