@@ -8,16 +8,19 @@
 #include "coordinator/EngineComponents.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
+#include "diagnostics/DiagnosticReportGenerator.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dnssd/AvahiDNSServiceDiscovery.h"
 #include "platform/login/AutostartLoginItemService.h"
+#include "platform/notify/FreedesktopNotificationCenter.h"
 #include "platform/process/ProcfsProcessTable.h"
 #include "platform/signals/TerminationSignals.h"
 #include "platform/workspace/DesktopEntryIndex.h"
 #include "platform/workspace/DetachedLaunch.h"
 #include "platform/workspace/LinuxWorkspace.h"
+#include "platform/workspace/LogindSystemEvents.h"
 
 #include <QTimer>
 
@@ -96,7 +99,8 @@ bool desktopEntryInstalled()
 }
 
 // The coordinator on the real engine: discovery over Avahi, the process table and running
-// applications of this session, the given audio hardware, the settings store and the login item.
+// applications of this session, the given audio hardware, the settings store, the login item,
+// the desktop's notifications, logind's sleep and wake notices and the diagnostic snapshot.
 TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
                                                          std::shared_ptr<UserDefaults> defaults,
                                                          std::vector<std::string> arguments)
@@ -108,6 +112,10 @@ TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHa
                                               std::make_shared<AvahiDNSServiceDiscovery>(), defaults});
         environment.loginItem = std::make_shared<AutostartLoginItemService>(
             AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
+        environment.notifications = std::make_shared<FreedesktopNotificationCenter>();
+        environment.systemEvents = std::make_shared<LogindSystemEvents>();
+        environment.diagnostics
+            = std::make_shared<DiagnosticReportGenerator>(std::make_shared<SystemDiagnosticHostInfo>());
         environment.app = {arguments, desktopEntryInstalled()};
         return StereoCoordinator::create(std::move(environment));
     };
@@ -192,6 +200,8 @@ int TandrelMain::main(int argc, char** argv)
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    // Every way out of the event loop (terminate(), the session's end) passes here first.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] { delegate->applicationWillTerminate(); });
 
     int status = app.exec();
     instance.reset();
