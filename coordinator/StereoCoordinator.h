@@ -498,6 +498,7 @@ private:
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<SystemEvents> systemEvents_;
     const StatusFileWriter statusFile_;
+    bool headphoneMonitorStarted_ = false;
     // The data-source listener is on this device only; 0: none.
     AudioObjectID monitoredOutputDeviceID_ = kAudioObjectUnknown;
     PropertyListenerToken defaultDeviceListener_;

@@ -164,6 +164,7 @@ void StereoCoordinator::removeHardwareListener(PropertyListenerToken& token)
 void StereoCoordinator::startHeadphoneRouteMonitor()
 {
     if (hardware_) {
+        headphoneMonitorStarted_ = true;
         addHardwareListener(kAudioSystemObject, {audio_property::kDefaultOutputDevice}, defaultDeviceListener_,
             [](StereoCoordinator& self) { self.evaluateHeadphoneRouteChange(false); });
         addHardwareListener(kAudioSystemObject, {audio_property::kDeviceList}, audioDevicesListener_,
@@ -185,7 +186,9 @@ void StereoCoordinator::attachDataSourceListener(AudioObjectID device)
 
 void StereoCoordinator::evaluateHeadphoneRouteChange(bool initialCheck)
 {
-    if (!hardware_)
+    // The stored settings are applied while the coordinator is built, before it can hand out the
+    // weak references its listeners need: the monitor's start does the first evaluation.
+    if (!headphoneMonitorStarted_)
         return;
     const auto device = hardware_->getUInt32(kAudioSystemObject, {audio_property::kDefaultOutputDevice});
     const AudioObjectID deviceID = device ? *device : kAudioObjectUnknown;

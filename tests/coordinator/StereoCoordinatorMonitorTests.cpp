@@ -194,6 +194,18 @@ TEST_F(MonitorTest, TheDataSourceListenerFollowsTheDefaultDevice)
     EXPECT_EQ(hardware_->listenerCount(), 0u);
 }
 
+// The stored setting is applied while the coordinator is being built, before the monitor runs.
+TEST_F(MonitorTest, AStoredPauseSettingDoesNotBreakTheListeners)
+{
+    const auto output = hardware_->addDevice(simulated_device::output("out", "USB Audio", audio_transport::kUSB));
+    defaults_->set(StereoCoordinator::autoPauseHeadphonesKey, false);
+    auto& c = createWithPair();
+    c.setAutoPauseOnHeadphones(true);
+    startAndComplete(c);
+    hardware_->changeProperty(output, {audio_property::kDataSource, AudioScope::output}, audio_data_source::kHeadphones);
+    EXPECT_TRUE(waitFor([&] { return banner() == "Paused • USB Audio"; }));
+}
+
 // MARK: Sleep, wake and termination
 
 TEST_F(MonitorTest, SleepWhileStreamingStopsWithinTheDelayAndWritesThePendingMirror)
