@@ -92,7 +92,9 @@ TEST_F(AutoConnectTest, LaunchChecksRunAtTheirTimesUntilAStreamCameUp)
 {
     defaults_->set(StereoCoordinator::autoConnectOnLaunchKey, true);
     assign("L", "R");
-    transmitter_->scriptStart({Result<StreamTopologyState>(Error{"test", 1, "refused"})});
+    FakeTransmitter::Script refused;
+    refused.outcome = Error{"test", 1, "refused"};
+    transmitter_->scriptStart(refused);
     create();
     loop_.advance(5s);
     EXPECT_EQ(starts(), 0u); // the pair is not known at 1.5 and 4 s

@@ -230,7 +230,9 @@ TEST(URLCommandTable, EveryWordAndAliasWithItsParameters)
         if (test.before.streaming)
             t.startAndComplete(c);
         if (test.before.connecting) {
-            t.transmitter_->scriptStart({.held = true});
+            FakeTransmitter::Script held;
+            held.held = true;
+            t.transmitter_->scriptStart(held);
             c.startStreaming(false);
         }
         t.loop_.runPending();
