@@ -201,7 +201,8 @@ int TandrelMain::main(int argc, char** argv)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     // Every way out of the event loop (terminate(), the session's end) passes here first.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] { delegate->applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [&delegate] { delegate->applicationWillTerminate(); });
 
     int status = app.exec();
     instance.reset();

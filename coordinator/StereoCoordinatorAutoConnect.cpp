@@ -116,7 +116,8 @@ void StereoCoordinator::triggerChannelTestSound(StereoChannelSide side)
 
     activeChannelTestSide_.set(side);
     // Setting the mode restarts the chime from its first frame.
-    capture_->setTestSignalMode(side == StereoChannelSide::left ? TestSignalMode::leftChime : TestSignalMode::rightChime);
+    capture_->setTestSignalMode(
+        side == StereoChannelSide::left ? TestSignalMode::leftChime : TestSignalMode::rightChime);
     capture_->setHighPrecisionGeneratorActive(true);
     logLine(LogCategory::dsp, "Carillon de test émis sur l'enceinte " + std::string(rawValue(side)));
 

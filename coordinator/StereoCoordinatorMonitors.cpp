@@ -115,7 +115,8 @@ void StereoCoordinator::handleSystemWillSleep(SystemEvents::SleepPermit permit)
 
 void StereoCoordinator::handleSystemDidWake()
 {
-    logLine(LogCategory::discovery, "Réveil du Mac détecté : recherche des enceintes et vérification des applications audio.");
+    logLine(LogCategory::discovery,
+        "Réveil du Mac détecté : recherche des enceintes et vérification des applications audio.");
     statusBanner_.set("Searching for speakers…");
     discovery_->startDiscovery();
     processMonitor_->refreshAudioProcesses();
@@ -292,8 +293,8 @@ void StereoCoordinator::silenceWatchTick()
             + " min sans signal audio) → Arrêt automatique de la diffusion pour mise en veille des enceintes.");
     stopStreaming(false);
     statusBanner_.set("Sleeping after " + count + " min of silence");
-    postMinimalNotification(
-        "Auto-Sleep", "No audio for " + (minutes == 1 ? std::string("1 minute") : count + " minutes") + ". Streaming stopped.");
+    const std::string duration = minutes == 1 ? std::string("1 minute") : count + " minutes";
+    postMinimalNotification("Auto-Sleep", "No audio for " + duration + ". Streaming stopped.");
 }
 
 // MARK: Microphone and notifications
