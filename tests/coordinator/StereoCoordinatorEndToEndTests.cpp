@@ -246,7 +246,7 @@ TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
 // The coordinator on logind's notices (a fake logind on a private bus) with the real transmitter.
 class SleepEndToEndTest : public EndToEndTest {
 protected:
-    static constexpr std::chrono::microseconds kSleepDelay {2'000'000};
+    static constexpr std::chrono::microseconds kSleepDelay {1'000'000}; // the stop waits 0.5 s at most
 
     void SetUp() override
     {
@@ -278,8 +278,9 @@ TEST_F(SleepEndToEndTest, AHungReceiverDoesNotHoldTheSleepBack)
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
 
+    // Shorter than the session's own 4 s exchange time-out, which would count as a loss.
     ScriptedAnswer hung;
-    hung.delay = 4s;
+    hung.delay = 3s;
     left_->script("SET_PARAMETER", hung);
     const auto volumesBefore = count(*left_, "SET_PARAMETER");
     c.transmitter().updateHardwareVolumes(-20, -20);
