@@ -1,5 +1,6 @@
 #include "app/TandrelApp.h"
 
+#include "app/GlobalKeyboard.h"
 #include "app/LaunchOptions.h"
 #include "app/LegacyDefaultsMigration.h"
 #include "app/QtMainQueueDriver.h"
@@ -9,12 +10,16 @@
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
 #include "diagnostics/DiagnosticReportGenerator.h"
+#include "hotkeys/GlobalHotKeyManager.h"
+#include "hotkeys/NativeOSDPresenter.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dnssd/AvahiDNSServiceDiscovery.h"
+#include "platform/input/X11GlobalInput.h"
 #include "platform/login/AutostartLoginItemService.h"
 #include "platform/notify/FreedesktopNotificationCenter.h"
+#include "platform/notify/FreedesktopNotifications.h"
 #include "platform/process/ProcfsProcessTable.h"
 #include "platform/signals/TerminationSignals.h"
 #include "platform/workspace/DesktopEntryIndex.h"
@@ -100,19 +105,26 @@ bool desktopEntryInstalled()
 
 // The coordinator on the real engine: discovery over Avahi, the process table and running
 // applications of this session, the given audio hardware, the settings store, the login item,
-// the desktop's notifications, logind's sleep and wake notices and the diagnostic snapshot.
+// the global shortcuts on the given keyboard, the desktop's volume display and notifications,
+// logind's sleep and wake notices and the diagnostic snapshot.
 TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
                                                          std::shared_ptr<UserDefaults> defaults,
+                                                         std::shared_ptr<GlobalInput> keyboard,
                                                          std::vector<std::string> arguments)
 {
-    return [hardware = std::move(hardware), defaults = std::move(defaults), arguments = std::move(arguments)] {
+    return [hardware = std::move(hardware), defaults = std::move(defaults), keyboard = std::move(keyboard),
+            arguments = std::move(arguments)] {
         StereoCoordinator::Environment environment;
         installEngineComponents(environment, {hardware, LinuxWorkspace::create(),
                                               std::make_shared<ProcfsProcessTable>(),
                                               std::make_shared<AvahiDNSServiceDiscovery>(), defaults});
         environment.loginItem = std::make_shared<AutostartLoginItemService>(
             AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
-        environment.notifications = std::make_shared<FreedesktopNotificationCenter>();
+        environment.hotKeys = GlobalHotKeyManager::create(defaults, keyboard);
+        // One connection to the desktop's notification server for the volume display and notices.
+        auto desktopNotifications = std::make_shared<FreedesktopNotifications>();
+        environment.volumeDisplay = NativeOSDPresenter::create(desktopNotifications);
+        environment.notifications = std::make_shared<FreedesktopNotificationCenter>(desktopNotifications);
         environment.systemEvents = std::make_shared<LogindSystemEvents>();
         environment.diagnostics
             = std::make_shared<DiagnosticReportGenerator>(std::make_shared<SystemDiagnosticHostInfo>());
@@ -193,9 +205,10 @@ int TandrelMain::main(int argc, char** argv)
     if (!signals)
         logLine("Signaux de fin non interceptés : " + signals.error().message, true);
 
+    GlobalKeyboard keyboard;
     auto delegate = std::make_shared<TandrelAppDelegate>(
         options, standardDefaults,
-        engineCoordinator(*hardware, standardDefaults, std::vector<std::string>(argv, argv + argc)));
+        engineCoordinator(*hardware, standardDefaults, keyboard.input(), std::vector<std::string>(argv, argv + argc)));
     delegate->application(options.urls);
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });

@@ -1,13 +1,17 @@
 #include "coordinator/EngineComponents.h"
 
+#include "calibration/AcousticRoomIntroController.h"
+#include "calibration/SoundPlayer.h"
 #include "capture/AudioCaptureEngine.h"
 #include "capture/AudioProcessMonitor.h"
 #include "coordinator/AirPlayDiscoveryControl.h"
 #include "coordinator/AirPlayTransmitterControl.h"
 #include "coordinator/AudioCaptureEngineControl.h"
 #include "coordinator/AudioProcessMonitorControl.h"
+#include "coordinator/HardwareAcousticMeasurement.h"
 #include "coordinator/HardwareMicrophoneResolver.h"
 #include "discovery/AirPlayDiscoveryService.h"
+#include "platform/permissions/MicrophonePermission.h"
 #include "transmitter/AirPlayTransmitter.h"
 
 namespace tandrel {
@@ -35,7 +39,17 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
     environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
     environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
     environment.hardware = platform.hardware;
+    environment.acousticMeasurement = std::make_shared<HardwareAcousticMeasurement>(platform.hardware);
+    environment.microphonePermission = std::make_shared<DesktopMicrophonePermission>();
     environment.defaults = platform.defaults;
+
+    // The sound is looked up afresh for each run, so a file put in place later plays.
+    auto intro = std::make_shared<AcousticRoomIntroController>();
+    intro->setSoundFactory([hardware = platform.hardware]() -> std::unique_ptr<IntroSoundPlayer> {
+        const auto sound = SoundPlayer::resolveIntroSound();
+        return sound ? SoundPlayer::open(hardware, *sound) : nullptr;
+    });
+    environment.introController = std::move(intro);
 }
 
 } // namespace tandrel

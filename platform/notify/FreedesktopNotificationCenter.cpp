@@ -2,15 +2,15 @@
 
 namespace tandrel {
 
-FreedesktopNotificationCenter::FreedesktopNotificationCenter(FreedesktopNotifications::Options options)
-    : notifications_(std::move(options))
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(std::shared_ptr<FreedesktopNotifications> notifications)
+    : notifications_(std::move(notifications))
 {
 }
 
 void FreedesktopNotificationCenter::requestAuthorization(unsigned)
 {
     // The answer is of no use: a failure is already in the log.
-    notifications_.getServerInformation([](const Result<NotificationServerInformation>&) {});
+    notifications_->getServerInformation([](const Result<NotificationServerInformation>&) {});
 }
 
 void FreedesktopNotificationCenter::add(const UserNotificationRequest& request)
@@ -20,7 +20,7 @@ void FreedesktopNotificationCenter::add(const UserNotificationRequest& request)
     notification.body = request.body;
     if (request.playsDefaultSound)
         notification.hints["sound-name"] = std::string(kDefaultSoundName);
-    notifications_.notify(std::move(notification));
+    notifications_->notify(std::move(notification));
 }
 
 } // namespace tandrel

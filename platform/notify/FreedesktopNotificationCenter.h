@@ -3,6 +3,8 @@
 #include "platform/notify/FreedesktopNotifications.h"
 #include "platform/notify/UserNotificationCenter.h"
 
+#include <memory>
+
 namespace tandrel {
 
 // The user's notices on the desktop's notification server: each request becomes one Notify call
@@ -13,13 +15,13 @@ class FreedesktopNotificationCenter final : public UserNotificationCenter {
 public:
     static constexpr const char* kDefaultSoundName = "message-new-instant";
 
-    explicit FreedesktopNotificationCenter(FreedesktopNotifications::Options options = {});
+    explicit FreedesktopNotificationCenter(std::shared_ptr<FreedesktopNotifications> notifications);
 
     void requestAuthorization(unsigned options) override;
     void add(const UserNotificationRequest& request) override;
 
 private:
-    FreedesktopNotifications notifications_;
+    std::shared_ptr<FreedesktopNotifications> notifications_;
 };
 
 } // namespace tandrel

@@ -4,6 +4,7 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
+#include "platform/permissions/MicrophonePermission.h"
 #include "platform/workspace/ManualSystemEvents.h"
 #include "tests/coordinator/support/FakeCapture.h"
 #include "tests/coordinator/support/FakeDiscovery.h"
@@ -52,7 +53,8 @@ public:
         env.notifications = notifications_;
         env.microphones = microphones_;
         env.introController = intro_;
-        env.calibration = calibration_;
+        env.acousticMeasurement = measurement_;
+        env.microphonePermission = permission_;
         env.diagnostics = diagnostics_;
         env.selfTest = selfTest_;
         env.hardware = hardware_;
@@ -88,7 +90,8 @@ public:
     std::shared_ptr<RecordingNotificationCenter> notifications_ = std::make_shared<RecordingNotificationCenter>();
     std::shared_ptr<FakeMicrophoneResolver> microphones_ = std::make_shared<FakeMicrophoneResolver>();
     std::shared_ptr<FakeIntroController> intro_ = std::make_shared<FakeIntroController>();
-    std::shared_ptr<FakeCalibrationFlows> calibration_ = std::make_shared<FakeCalibrationFlows>();
+    std::shared_ptr<ScriptedAcousticMeasurement> measurement_ = std::make_shared<ScriptedAcousticMeasurement>();
+    std::shared_ptr<ScriptedMicrophonePermission> permission_ = std::make_shared<ScriptedMicrophonePermission>();
     std::shared_ptr<ScriptedDiagnostics> diagnostics_ = std::make_shared<ScriptedDiagnostics>();
     std::shared_ptr<RecordingSelfTestRunner> selfTest_ = std::make_shared<RecordingSelfTestRunner>();
     // No devices until a test adds them: no default output, so no headphones.

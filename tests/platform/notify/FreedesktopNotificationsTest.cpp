@@ -194,7 +194,8 @@ TEST_F(FreedesktopNotificationsTest, TheNotificationCenterSendsEachRequestAsOneN
     start(std::nullopt);
     server.emplace(bus, FakeNotificationServer::Behaviour::answer);
     ASSERT_EQ(server->error(), "");
-    FreedesktopNotificationCenter center(FreedesktopNotifications::Options{bus.address()});
+    FreedesktopNotificationCenter center(
+        std::make_shared<FreedesktopNotifications>(FreedesktopNotifications::Options{bus.address()}));
     center.requestAuthorization(3);
     center.add({"com.quillmarsh.Tandrel.1", "Auto-Sleep", "No audio for 1 minute. Streaming stopped.", true});
     center.add({"com.quillmarsh.Tandrel.2", "Quiet", "No sound here.", false});
@@ -215,7 +216,8 @@ TEST_F(FreedesktopNotificationsTest, TheNotificationCenterSendsEachRequestAsOneN
 TEST_F(FreedesktopNotificationsTest, TheNotificationCenterWithoutAServerLogsOnceAndNeverWaits)
 {
     start(std::nullopt);
-    FreedesktopNotificationCenter center(FreedesktopNotifications::Options{bus.address()});
+    FreedesktopNotificationCenter center(
+        std::make_shared<FreedesktopNotifications>(FreedesktopNotifications::Options{bus.address()}));
     center.requestAuthorization(3);
     center.add({"id", "Streaming Resumed", "Headphones disconnected.", true});
     ASSERT_TRUE(loop.runUntil([&] { return lines->count("E ") > 0; }));
