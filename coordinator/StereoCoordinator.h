@@ -412,6 +412,7 @@ private:
     void refreshPreferredMicrophoneNameAsync();
 
     // Auto-connect and channel tests.
+    bool isStreamingOrStarting() const;
     bool headphonesBlockAutoStart() const;
     // Back to the system's audio; `announce` logs the end of the chime.
     void endChannelTest(bool announce);
@@ -574,6 +575,7 @@ private:
 
     // Moved on by every start and stop: a start completion of an older generation is stale.
     std::uint64_t streamGeneration_ = 0;
+    bool startInFlight_ = false; // a start asked for, its completion not yet handled
     // The last report handled: the published topology mirrors the transmitter and may already
     // hold the report being handled, so it cannot tell what came before.
     StreamTopologyState lastHandledTopology_ {};

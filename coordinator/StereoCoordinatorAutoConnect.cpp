@@ -24,6 +24,13 @@ const char* boolText(bool value)
 
 } // namespace
 
+bool StereoCoordinator::isStreamingOrStarting() const
+{
+    // The published flags follow the transmitter through the main queue: a start asked for a
+    // moment ago may not show in them yet, and a second start would cut the first one off.
+    return isStreaming_.get() || isConnecting_.get() || startInFlight_;
+}
+
 bool StereoCoordinator::headphonesBlockAutoStart() const
 {
     return autoPauseOnHeadphones_.get() && detectedHeadphoneName_.get().has_value();
@@ -33,7 +40,7 @@ void StereoCoordinator::checkAutoConnectOnLaunchIfNeeded()
 {
     if (hasCompletedInitialAutoConnect_ || userManuallyStoppedStream_)
         return;
-    if (isStreaming_.get() || isConnecting_.get() || headphonesBlockAutoStart())
+    if (isStreamingOrStarting() || headphonesBlockAutoStart())
         return;
     const bool associatedAppRuns = autoResumeWithAssociatedApp_.get()
         && processMonitor_->routingMode().get() == AudioRoutingMode::selectedApps
@@ -48,7 +55,7 @@ void StereoCoordinator::checkAutoConnectOnLaunchIfNeeded()
 
 void StereoCoordinator::checkWakeOrAssociatedAppAutoConnectIfNeeded()
 {
-    if (isStreaming_.get() || isConnecting_.get() || headphonesBlockAutoStart())
+    if (isStreamingOrStarting() || headphonesBlockAutoStart())
         return;
     const bool associatedRuleApplies = autoResumeWithAssociatedApp_.get() && !userManuallyStoppedStream_
         && processMonitor_->routingMode().get() == AudioRoutingMode::selectedApps;
@@ -83,7 +90,7 @@ void StereoCoordinator::handleAssociatedAppActivity(const std::string& appName, 
         return;
     }
 
-    if (isConnecting_.get())
+    if (isStreamingOrStarting())
         return;
     logLine(LogCategory::sync,
         "Activité détectée sur l'application associée « " + appName + " » (en lecture=" + boolText(isPlayingNow)

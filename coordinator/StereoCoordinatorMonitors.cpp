@@ -99,6 +99,7 @@ void StereoCoordinator::handleSystemWillSleep(SystemEvents::SleepPermit permit)
     if (active) {
         // A start still on its way must not bring the stream back after this stop.
         ++streamGeneration_;
+        startInFlight_ = false;
         capture_->stopCapture();
         dsp_->resetMeters();
         dsp_->resetDelayLines();

@@ -315,7 +315,7 @@ TEST_F(AutoConnectTest, ChannelTestCancelsARunningCalibrationAndAStopEndsIt)
     startAndComplete(c);
     c.setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
     c.triggerChannelTestSound(StereoChannelSide::right);
-    EXPECT_THAT(calibration_->calls, Contains("cancel"));
+    EXPECT_TRUE(log_->contains("Synchronisation acoustique annulée."));
     EXPECT_FALSE(c.calibrationPhase().get().isRunning());
 
     c.stopStreaming(true);

@@ -42,6 +42,7 @@ struct Arrange {
     float volume = 0.5f;
     float balance = 0.5f;
     float delayMs = 20.0f;
+    bool calibrating = false;
 };
 
 struct Case {
@@ -72,9 +73,17 @@ auto startsAre(std::size_t starts)
 {
     return [=](URLCase& t) { EXPECT_EQ(t.starts(), starts); };
 }
-auto calibrationCalls(std::vector<std::string> calls)
+// The flow began: its first step, or its end for want of a microphone, shows in the phase.
+auto calibrationBegan()
 {
-    return [=](URLCase& t) { EXPECT_EQ(t.calibration_->calls, calls); };
+    return [](URLCase& t) { EXPECT_NE(t.coordinator_->calibrationPhase().get(), AcousticCalibrationPhase::idle()); };
+}
+auto calibrationCancelled()
+{
+    return [](URLCase& t) {
+        EXPECT_EQ(t.coordinator_->calibrationPhase().get(), AcousticCalibrationPhase::idle());
+        EXPECT_TRUE(t.log_->contains("Synchronisation acoustique annulée."));
+    };
 }
 auto testSide(std::optional<StereoChannelSide> side)
 {
@@ -195,14 +204,14 @@ TEST(URLCommandTable, EveryWordAndAliasWithItsParameters)
         {"tandrel://testleft", {.streaming = true}, testSide(StereoChannelSide::left)},
         {"tandrel://test-right", {.streaming = true}, testSide(StereoChannelSide::right)},
         {"tandrel://testright", {.streaming = true}, testSide(StereoChannelSide::right)},
-        {"tandrel://calibrate", idle, calibrationCalls({"calibrate"})},
-        {"tandrel://sync", idle, calibrationCalls({"calibrate"})},
-        {"tandrel://autosync", idle, calibrationCalls({"calibrate"})},
-        {"tandrel://measure-latency", idle, calibrationCalls({"latency"})},
-        {"tandrel://latency", idle, calibrationCalls({"latency"})},
-        {"tandrel://cancel-calibration", idle, calibrationCalls({"cancel"})},
-        {"tandrel://cancel-sync", idle, calibrationCalls({"cancel"})},
-        {"tandrel://stop-calibration", idle, calibrationCalls({"cancel"})},
+        {"tandrel://calibrate", idle, calibrationBegan()},
+        {"tandrel://sync", idle, calibrationBegan()},
+        {"tandrel://autosync", idle, calibrationBegan()},
+        {"tandrel://measure-latency", idle, calibrationBegan()},
+        {"tandrel://latency", idle, calibrationBegan()},
+        {"tandrel://cancel-calibration", {.calibrating = true}, calibrationCancelled()},
+        {"tandrel://cancel-sync", {.calibrating = true}, calibrationCancelled()},
+        {"tandrel://stop-calibration", {.calibrating = true}, calibrationCancelled()},
         {"tandrel://reset-isolation", idle,
             [](URLCase& t) {
                 EXPECT_FALSE(t.capture_->calibrationIsolation);
@@ -227,6 +236,8 @@ TEST(URLCommandTable, EveryWordAndAliasWithItsParameters)
         t.dsp().balance.set(test.before.balance);
         t.dsp().interSpeakerDelayMs.set(test.before.delayMs);
         t.dsp().isMuted.set(test.before.muted);
+        if (test.before.calibrating)
+            c.setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
         if (test.before.streaming)
             t.startAndComplete(c);
         if (test.before.connecting) {

@@ -97,25 +97,16 @@ public:
     void add(const UserNotificationRequest& request) override { added.push_back(request); }
 };
 
-// Answers with the microphone last set. Any thread, takes `lock_` (the coordinator asks on its
-// hardware queue).
+// Answers with `microphone`. The coordinator asks on its hardware queue: change it only while
+// no look-up can run (before the coordinator exists, or before the change that triggers one).
 class FakeMicrophoneResolver final : public MicrophoneResolver {
 public:
-    void setMicrophone(std::optional<PhysicalMicrophoneDevice> microphone)
-    {
-        std::lock_guard guard(lock_);
-        microphone_ = std::move(microphone);
-    }
+    std::optional<PhysicalMicrophoneDevice> microphone;
     std::optional<PhysicalMicrophoneDevice> resolvePreferredPhysicalMicrophone(
         const std::set<std::string>&) const override
     {
-        std::lock_guard guard(lock_);
-        return microphone_;
+        return microphone;
     }
-
-private:
-    mutable std::mutex lock_;
-    std::optional<PhysicalMicrophoneDevice> microphone_;
 };
 
 class FakeIntroController final : public IntroController {
