@@ -11,10 +11,16 @@
 #include "calibration/IntroController.h"
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/StereoCoordinator.h"
+#include "platform/appearance/PortalDesktopAppearance.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/login/AutostartLoginItemService.h"
+#include "platform/workspace/SystemSettingsOpener.h"
 #include "ui/intro/QtIntroPresentation.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
+#include "ui/kit/DesktopAppearanceBridge.h"
+#include "ui/kit/UiEnvironment.h"
+#include "ui/popover/MenuBarContentView.h"
 
 #include <chrono>
 #include <utility>
@@ -66,6 +72,7 @@ void TandrelAppDelegate::applicationWillTerminate()
 void TandrelAppDelegate::applicationDidFinishLaunching()
 {
     coordinator_ = makeCoordinator_();
+    appearance_ = std::make_unique<DesktopAppearanceBridge>(std::make_shared<PortalDesktopAppearance>());
 
     settingsWindowController_ = std::make_unique<SettingsWindowController>(
         std::make_unique<SettingsPlaceholderView>(),
@@ -90,14 +97,13 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
             self->presentPopoverAndPlayIntro(0);
     });
 
-    auto openSettings = [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->statusItem_->closePopover();
-            self->showSettingsWindow();
-        }
-    };
     statusItem_ = std::make_unique<StatusItemController>(
-        wrapInIntroHost(std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); })),
+        wrapInIntroHost(std::make_unique<MenuBarContentView>(
+            coordinator_, PopoverServices {[](std::string_view address) {
+                                               SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory())
+                                                   .openSystemSettingsPane(address);
+                                           },
+                                           [] { TandrelApp::terminate(); }})),
         StatusItemController::Callbacks {
             [weak = weak_from_this()] {
                 if (auto self = weak.lock())
@@ -107,6 +113,9 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                 if (auto self = weak.lock())
                     self->popoverDidClose();
             }});
+    // A child of the window: the popover's controls and its introduction follow the desktop's
+    // scheme, contrast and animation settings.
+    new UiEnvironment(&statusItem_->popover(), appearance_.get());
     connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->updateStatusBarIcon();

@@ -6,6 +6,8 @@
 #include "capture/DSPProcessor.h"
 #include "tests/coordinator/support/CoordinatorFixture.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
+#include "ui/kit/UiEnvironment.h"
+#include "ui/popover/MenuBarContentView.h"
 
 #include <QPushButton>
 
@@ -184,7 +186,7 @@ TEST_F(TandrelAppDelegateTest, ThePopoversSettingsButtonClosesItAndOpensTheSetti
 {
     launch();
     delegate_->statusItem()->showPopover();
-    auto* button = delegate_->statusItem()->popover().findChild<QPushButton*>("settingsButton");
+    auto* button = delegate_->statusItem()->popover().findChild<QAbstractButton*>("settingsButton");
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_FALSE(delegate_->statusItem()->isPopoverShown());
@@ -204,12 +206,16 @@ TEST_F(TandrelAppDelegateTest, TheAcousticIntroductionPlaysInsideThePopoverAndEn
     auto& statusItem = *delegate_->statusItem();
     auto* host = statusItem.popover().findChild<TandrelAcousticIntroHost*>();
     ASSERT_NE(host, nullptr);
-    EXPECT_NE(host->findChild<PopoverPlaceholderView*>(), nullptr);
+    EXPECT_NE(host->findChild<MenuBarContentView*>(), nullptr);
 
     statusItem.showPopover(); // the tray has no place offscreen: opened as a click would
     coordinator_->introController()->startIntro();
     EXPECT_TRUE(intro->isCapturingSnapshot().get());
+    // The popover's own environment: its kit surfaces draw flat for the snapshot.
+    ASSERT_NE(UiEnvironment::of(host), nullptr);
+    EXPECT_TRUE(UiEnvironment::traitsOf(host).isCapturingIntroSnapshot);
     loop_.runPending();
+    EXPECT_FALSE(UiEnvironment::traitsOf(host).isCapturingIntroSnapshot);
     ASSERT_NE(intro->popoverSnapshotImage().get(), nullptr);
     EXPECT_EQ(intro->popoverSnapshotImage().get()->width, statusItem.popover().width());
     EXPECT_TRUE(intro->isPopoverShaderActive().get());
