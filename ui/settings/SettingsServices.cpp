@@ -37,6 +37,10 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
     if (auto* hotKeys = dynamic_cast<GlobalHotKeyManager*>(coordinator->hotKeys()))
         services.hotKeys = hotKeys->shared_from_this();
     services.keyMonitor = std::make_shared<ApplicationKeyMonitor>();
+    services.triggerChannelTestSound = [weak = std::weak_ptr<StereoCoordinator>(coordinator)](StereoChannelSide side) {
+        if (const auto coordinator = weak.lock())
+            coordinator->triggerChannelTestSound(side);
+    };
     services.defaults = std::move(defaults);
 
     const auto autostart = AutostartLoginItemService::defaultAutostartDirectory();

@@ -31,8 +31,8 @@ struct SettingsServices {
     // Opens a system settings address; never waits for the tool it starts.
     std::function<void(std::string_view address)> openSystemSettingsPane;
     PermissionProbes permissions;
-    // Placeholder until the coordinator's channel test lands on this branch: the test chime of a
-    // side (a second call for the side under test stops it). Empty: the Test button logs only.
+    // The test chime of a side (a second call for the side under test stops it): the
+    // coordinator's channel test in the program. Empty: the Test button logs only.
     std::function<void(StereoChannelSide)> triggerChannelTestSound;
 
     // The running program's: the components behind the coordinator's seams, the application key
