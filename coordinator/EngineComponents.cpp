@@ -34,9 +34,11 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
 
     AudioCaptureEngine::Environment capture;
     capture.hardware = platform.hardware;
+    capture.clock = platform.captureClock;
+    capture.emissionQueue = platform.emissionQueue;
     environment.capture = std::make_shared<AudioCaptureEngineControl>(AudioCaptureEngine::create(std::move(capture)));
 
-    environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
+    environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware, platform.wallClock));
     environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
     environment.acousticMeasurement = std::make_shared<HardwareAcousticMeasurement>(platform.hardware);
     environment.microphonePermission = std::make_shared<DesktopMicrophonePermission>();

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "capture/CaptureClock.h"
 #include "coordinator/StereoCoordinator.h"
+#include "platform/clock/WallClock.h"
 
 #include <memory>
 
 namespace tandrel {
 
 class AudioHardware;
+class DispatchQueue;
 class DNSServiceDiscovery;
 class ProcessTable;
 class Workspace;
@@ -18,6 +21,11 @@ struct EnginePlatform {
     std::shared_ptr<ProcessTable> processes;
     std::shared_ptr<DNSServiceDiscovery> dnssd;
     std::shared_ptr<UserDefaults> defaults;
+    // The capture's quantum pacing and the transmitter's RTP anchor; tests drive them by hand.
+    std::shared_ptr<CaptureClock> captureClock = CaptureClock::system();
+    std::shared_ptr<WallClock> wallClock = systemWallClock();
+    // Where captured quanta go through the DSP to the transmitter; none: the capture's own queue.
+    std::shared_ptr<DispatchQueue> emissionQueue;
 };
 
 // Makes discovery, the process monitor, the capture engine and the transmitter, in this order,
