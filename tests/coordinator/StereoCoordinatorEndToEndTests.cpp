@@ -95,6 +95,19 @@ protected:
         }
         return true;
     }
+    // Real and virtual time move on together, 5 ms at a time, until `done` holds: the flows'
+    // waits run on virtual time while the engine streams in real time.
+    bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            loop_.runUntil(done, 5ms);
+            loop_.advance(5ms);
+        }
+        return true;
+    }
     // Audio packets that arrived at `receiver` from index `from` on.
     static std::vector<std::vector<std::uint8_t>> payloads(const FakeRAOPReceiver& receiver, std::size_t from = 0)
     {
@@ -233,6 +246,32 @@ TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
     ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); })) << describe();
+}
+
+// A sync from no stream opens a temporary stream to the receivers, plays the probe over it, and
+// a cancel while listening tears the stream down: nothing reaches either receiver afterwards.
+TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
+{
+    StereoCoordinator& c = *coordinator_;
+    hardware_->addDevice(simulated_device::microphone("RoomMicrophone", "Room Microphone", audio_transport::kBuiltIn));
+    ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
+
+    c.startAcousticCalibration();
+    const auto& phase = c.calibrationPhase();
+    ASSERT_TRUE(stepUntil([&] { return phase.get().as<AcousticCalibrationPhase::ListeningRight>() != nullptr; }))
+        << c.statusBanner().get() << "\n" << describe();
+    EXPECT_TRUE(c.transmitter().hasActiveConnectedSession());
+    // The probe went out to both sides of the temporary stream.
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*left_, 0) && heardTone(*right_, 0); })) << describe();
+
+    c.cancelAcousticCalibration();
+    EXPECT_TRUE(phase.get().as<AcousticCalibrationPhase::Idle>() != nullptr);
+    // The flow's cleanup runs on a later main-queue turn.
+    EXPECT_TRUE(stepUntil([&] { return c.statusBanner().get() == "Ready to stream"; }, 5s)) << c.statusBanner().get();
+    EXPECT_EQ(defaults_->boolForKey(StereoCoordinator::wasStreamingLastSessionKey), false);
+    EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), 0.0f);
+    EXPECT_TRUE(c.calibratedProfiles().get().empty());
+    expectNothingRuns();
 }
 
 } // namespace
