@@ -21,9 +21,12 @@ struct EnginePlatform {
     std::shared_ptr<ProcessTable> processes;
     std::shared_ptr<DNSServiceDiscovery> dnssd;
     std::shared_ptr<UserDefaults> defaults;
-    // The capture's quantum pacing and the transmitter's RTP anchor; tests drive them by hand.
-    std::shared_ptr<CaptureClock> captureClock = CaptureClock::system();
-    std::shared_ptr<WallClock> wallClock = systemWallClock();
+};
+
+// The engine's time and its emission thread; tests drive them by hand.
+struct EngineTiming {
+    std::shared_ptr<CaptureClock> captureClock = CaptureClock::system(); // the capture's quantum pacing
+    std::shared_ptr<WallClock> wallClock = systemWallClock(); // the transmitter's RTP anchor
     // Where captured quanta go through the DSP to the transmitter; none: the capture's own queue.
     std::shared_ptr<DispatchQueue> emissionQueue;
 };
@@ -33,6 +36,7 @@ struct EnginePlatform {
 // permission over the same audio layer, the defaults and the introduction's controller (its
 // sound on the same audio layer) into `environment`.
 // Main thread.
-void installEngineComponents(StereoCoordinator::Environment& environment, const EnginePlatform& platform);
+void installEngineComponents(
+    StereoCoordinator::Environment& environment, const EnginePlatform& platform, const EngineTiming& timing = {});
 
 } // namespace tandrel

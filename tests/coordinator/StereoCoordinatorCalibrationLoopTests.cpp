@@ -58,10 +58,7 @@ protected:
         StereoCoordinator::Environment env;
         EnginePlatform platform {hardware_, std::make_shared<SimulatedWorkspace>(),
             std::make_shared<ScriptedProcessTable>(), std::make_shared<ScriptedDNSServiceDiscovery>(), defaults_};
-        platform.captureClock = clock_;
-        platform.wallClock = wallClock_;
-        platform.emissionQueue = emission_;
-        installEngineComponents(env, platform);
+        installEngineComponents(env, platform, {clock_, wallClock_, emission_});
         env.loginItem = std::make_shared<FakeLoginItemService>();
         env.notifications = std::make_shared<RecordingNotificationCenter>();
         coordinator_ = StereoCoordinator::create(std::move(env));

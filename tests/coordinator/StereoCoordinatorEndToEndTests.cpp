@@ -11,6 +11,7 @@
 #include "platform/workspace/SimulatedWorkspace.h"
 #include "raop/ALACEncoder.h"
 #include "tests/coordinator/support/SeamDoubles.h"
+#include "tests/raop/support/ALACFrameReader.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
 #include "tests/support/LogLines.h"
 
@@ -116,6 +117,26 @@ protected:
         for (std::size_t i = from; i < packets.size(); ++i)
             out.push_back(payloadOf(packets[i]));
         return out;
+    }
+    // The RTP time of the first sample that arrived at `receiver` louder than `level` (of full
+    // scale); none before such a sample.
+    static std::optional<std::uint32_t> firstLoudSample(const FakeRAOPReceiver& receiver, double level)
+    {
+        for (const auto& packet : receiver.audioPackets()) {
+            const auto& bytes = packet.bytes;
+            if (bytes.size() < 12)
+                continue;
+            const auto decoded = test::parseVerbatimFrame(std::span(bytes).subspan(12));
+            if (!decoded)
+                continue;
+            const std::uint32_t rtpTime = std::uint32_t(bytes[4]) << 24 | std::uint32_t(bytes[5]) << 16
+                | std::uint32_t(bytes[6]) << 8 | bytes[7];
+            for (std::size_t i = 0; i < decoded->samples.size(); ++i) {
+                if (std::abs(decoded->samples[i]) > level * 32768)
+                    return rtpTime + std::uint32_t(i / 2);
+            }
+        }
+        return std::nullopt;
     }
     bool heardTone(const FakeRAOPReceiver& receiver, std::size_t from)
     {
@@ -250,6 +271,7 @@ TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
 
 // A sync from no stream opens a temporary stream to the receivers, plays the probe over it, and
 // a cancel while listening tears the stream down: nothing reaches either receiver afterwards.
+// (The receivers have no speakers: the measured delay is shown by the local room loop.)
 TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
 {
     StereoCoordinator& c = *coordinator_;
@@ -261,8 +283,12 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
     ASSERT_TRUE(stepUntil([&] { return phase.get().as<AcousticCalibrationPhase::ListeningRight>() != nullptr; }))
         << c.statusBanner().get() << "\n" << describe();
     EXPECT_TRUE(c.transmitter().hasActiveConnectedSession());
-    // The probe went out to both sides of the temporary stream.
-    ASSERT_TRUE(pumpUntil([&] { return heardTone(*left_, 0) && heardTone(*right_, 0); })) << describe();
+    // The left chirp went to the left receiver and the right one, the schedule's 1.35 s later on
+    // the pair's RTP clock, to the right receiver (above the 0.01 warm-up tone both hear).
+    ASSERT_TRUE(pumpUntil([&] { return firstLoudSample(*left_, 0.1) && firstLoudSample(*right_, 0.1); }))
+        << describe();
+    const auto gap = std::int32_t(*firstLoudSample(*right_, 0.1) - *firstLoudSample(*left_, 0.1));
+    EXPECT_NEAR(gap, 1.35 * 44100, 22); // half a millisecond
 
     c.cancelAcousticCalibration();
     EXPECT_TRUE(phase.get().as<AcousticCalibrationPhase::Idle>() != nullptr);
