@@ -11,6 +11,7 @@
 #include "coordinator/EngineComponents.h"
 #include "coordinator/TransmitterControl.h"
 #include "platform/audio/SimulatedRoom.h"
+#include "tests/coordinator/support/CalibrationLoopSupport.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -41,11 +42,6 @@ protected:
         leftDevice_ = hardware_->addDevice(simulated_device::output("LeftSpeaker", "Left Speaker", audio_transport::kUSB));
         rightDevice_
             = hardware_->addDevice(simulated_device::output("RightSpeaker", "Right Speaker", audio_transport::kUSB));
-        room_.speakers = {{true, 18.0, 0.7f, {{4.0, 0.35f}}}, {true, 212.5, 0.6f, {{6.5, 0.3f}}}};
-        room_.microphone.sampleRate = 48000;
-        room_.microphone.bufferFrames = 480;
-        room_.microphone.adcLatencyMs = 2;
-        room_.noise = {0.004, 11, 50, 0.001f};
         live_ = SimulatedRoom::create(hardware_, room_);
         live_->attachSpeaker(0, leftDevice_, 0);
         live_->attachSpeaker(1, rightDevice_, 0);
@@ -119,15 +115,9 @@ protected:
         return *dynamic_cast<AudioCaptureEngineControl&>(coordinator_->capture()).engine();
     }
 
-    // Pumps the main queue in real time (virtual time stands still) until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!loop_.runUntil(done, 5ms)) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-        }
-        return true;
+        return pumpMainQueueUntil(loop_, done, limit);
     }
 
     ManualMainLoop loop_;
@@ -140,7 +130,7 @@ protected:
     AudioObjectID player_ = kAudioObjectUnknown; // the default output, where the tap hears the player
     AudioObjectID leftDevice_ = kAudioObjectUnknown;
     AudioObjectID rightDevice_ = kAudioObjectUnknown;
-    SimulatedRoom::Description room_;
+    SimulatedRoom::Description room_ = calibrationTestRoom();
     std::shared_ptr<SimulatedRoom> live_;
     std::optional<CalibrationProbeSchedule> probe_;
     std::uint64_t probeStartFrame_ = 0;

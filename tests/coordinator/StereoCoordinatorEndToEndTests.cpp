@@ -10,6 +10,7 @@
 #include "platform/process/ScriptedProcessTable.h"
 #include "platform/workspace/SimulatedWorkspace.h"
 #include "raop/ALACEncoder.h"
+#include "tests/coordinator/support/CalibrationLoopSupport.h"
 #include "tests/coordinator/support/SeamDoubles.h"
 #include "tests/raop/support/ALACFrameReader.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
@@ -86,15 +87,9 @@ protected:
         dnssd_->publish(std::move(service));
     }
 
-    // Pumps the main queue (virtual time stands still) until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!loop_.runUntil(done, 5ms)) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-        }
-        return true;
+        return pumpMainQueueUntil(loop_, done, limit);
     }
     // Real and virtual time move on together, 5 ms at a time, until `done` holds: the flows'
     // waits run on virtual time while the engine streams in real time.
