@@ -16,7 +16,8 @@
 
 namespace tandrel {
 
-void installEngineComponents(StereoCoordinator::Environment& environment, const EnginePlatform& platform)
+void installEngineComponents(
+    StereoCoordinator::Environment& environment, const EnginePlatform& platform, const EngineTiming& timing)
 {
     AirPlayDiscoveryService::Environment discovery;
     discovery.dnssd = platform.dnssd;
@@ -34,9 +35,11 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
 
     AudioCaptureEngine::Environment capture;
     capture.hardware = platform.hardware;
+    capture.clock = timing.captureClock;
+    capture.emissionQueue = timing.emissionQueue;
     environment.capture = std::make_shared<AudioCaptureEngineControl>(AudioCaptureEngine::create(std::move(capture)));
 
-    environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
+    environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware, timing.wallClock));
     environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
     environment.hardware = platform.hardware;
     environment.acousticMeasurement = std::make_shared<HardwareAcousticMeasurement>(platform.hardware);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "capture/CaptureClock.h"
 #include "coordinator/StereoCoordinator.h"
+#include "platform/clock/WallClock.h"
 
 #include <memory>
 
 namespace tandrel {
 
 class AudioHardware;
+class DispatchQueue;
 class DNSServiceDiscovery;
 class ProcessTable;
 class Workspace;
@@ -20,11 +23,20 @@ struct EnginePlatform {
     std::shared_ptr<UserDefaults> defaults;
 };
 
+// The engine's time and its emission thread; tests drive them by hand.
+struct EngineTiming {
+    std::shared_ptr<CaptureClock> captureClock = CaptureClock::system(); // the capture's quantum pacing
+    std::shared_ptr<WallClock> wallClock = systemWallClock(); // the transmitter's RTP anchor
+    // Where captured quanta go through the DSP to the transmitter; none: the capture's own queue.
+    std::shared_ptr<DispatchQueue> emissionQueue;
+};
+
 // Makes discovery, the process monitor, the capture engine and the transmitter, in this order,
 // each behind its seam, none started, and puts them, the audio layer itself (for the headphone
 // route), the microphone choice, recorder and permission over it, the defaults and the
 // introduction's controller (its sound on the same audio layer) into `environment`.
 // Main thread.
-void installEngineComponents(StereoCoordinator::Environment& environment, const EnginePlatform& platform);
+void installEngineComponents(
+    StereoCoordinator::Environment& environment, const EnginePlatform& platform, const EngineTiming& timing = {});
 
 } // namespace tandrel

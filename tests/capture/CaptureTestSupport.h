@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +42,10 @@ public:
         std::unique_lock lock(mutex_);
         deadlines_.push_back(deadline);
         ++waiting_;
+        const auto blocked = blocked_.insert(deadline);
         cv_.notify_all();
         cv_.wait(lock, [&] { return closed_ || deadline <= limit_; });
+        blocked_.erase(blocked);
         --waiting_;
         if (closed_)
             return;
@@ -83,6 +86,13 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, realLimit, [&] { return waiting_ >= count; });
     }
+    // Blocks until a thread waits for an instant past the limit, having done all that was due,
+    // or the real-time limit passes.
+    bool waitForWaiterPastLimit(std::chrono::milliseconds realLimit = std::chrono::seconds(10)) const
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, realLimit, [&] { return !blocked_.empty() && *blocked_.rbegin() > limit_; });
+    }
     std::vector<MonotonicTime> deadlines() const
     {
         std::lock_guard lock(mutex_);
@@ -97,6 +107,7 @@ private:
     bool closed_ = false;
     mutable int waiting_ = 0;
     mutable std::vector<MonotonicTime> deadlines_;
+    mutable std::multiset<MonotonicTime> blocked_; // the instants waited for right now
     mutable std::deque<std::chrono::nanoseconds> lateness_;
 };
 

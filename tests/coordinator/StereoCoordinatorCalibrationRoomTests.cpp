@@ -6,6 +6,7 @@
 #include "capture/DSPProcessor.h"
 #include "coordinator/HardwareAcousticMeasurement.h"
 #include "platform/audio/SimulatedRoom.h"
+#include "tests/coordinator/support/CalibrationLoopSupport.h"
 #include "tests/coordinator/support/StreamingFixture.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,6 @@ class CalibrationRoomTest : public StreamingFixture {
 public:
     CalibrationRoomTest()
     {
-        room_.speakers = {{true, 18.0, 0.7f, {{4.0, 0.35f}}}, {true, 212.5, 0.6f, {{6.5, 0.3f}}}};
-        room_.microphone.sampleRate = 48000;
-        room_.microphone.bufferFrames = 480;
-        room_.microphone.adcLatencyMs = 2;
-        room_.noise = {0.004, 11, 50, 0.001f};
         live_ = SimulatedRoom::create(hardware_, room_);
         microphones_->microphone = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*hardware_, {});
         transmitter_->onQuantum = [this](const SplitStereoQuantum& quantum) { play(quantum); };
@@ -65,7 +61,7 @@ public:
     }
     void emitSilence() { emit(std::vector<float>(2 * kFrames, 0.0f)); }
 
-    SimulatedRoom::Description room_;
+    SimulatedRoom::Description room_ = calibrationTestRoom();
     std::shared_ptr<SimulatedAudioHardware> hardware_ = SimulatedAudioHardware::create();
     std::shared_ptr<SimulatedRoom> live_;
     std::uint64_t emitted_ = 0;

@@ -11,7 +11,9 @@
 #include "platform/workspace/LogindSystemEvents.h"
 #include "platform/workspace/SimulatedWorkspace.h"
 #include "raop/ALACEncoder.h"
+#include "tests/coordinator/support/CalibrationLoopSupport.h"
 #include "tests/coordinator/support/SeamDoubles.h"
+#include "tests/raop/support/ALACFrameReader.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/dbus/FakeLogind.h"
@@ -93,13 +95,20 @@ protected:
         dnssd_->publish(std::move(service));
     }
 
-    // Pumps the main queue (virtual time stands still) until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
     {
+        return pumpMainQueueUntil(loop_, done, limit);
+    }
+    // Real and virtual time move on together, 5 ms at a time, until `done` holds: the flows'
+    // waits run on virtual time while the engine streams in real time.
+    bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!loop_.runUntil(done, 5ms)) {
+        while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
+            loop_.runUntil(done, 5ms);
+            loop_.advance(5ms);
         }
         return true;
     }
@@ -111,6 +120,26 @@ protected:
         for (std::size_t i = from; i < packets.size(); ++i)
             out.push_back(payloadOf(packets[i]));
         return out;
+    }
+    // The RTP time of the first sample that arrived at `receiver` louder than `level` (of full
+    // scale); none before such a sample.
+    static std::optional<std::uint32_t> firstLoudSample(const FakeRAOPReceiver& receiver, double level)
+    {
+        for (const auto& packet : receiver.audioPackets()) {
+            const auto& bytes = packet.bytes;
+            if (bytes.size() < 12)
+                continue;
+            const auto decoded = test::parseVerbatimFrame(std::span(bytes).subspan(12));
+            if (!decoded)
+                continue;
+            const std::uint32_t rtpTime = std::uint32_t(bytes[4]) << 24 | std::uint32_t(bytes[5]) << 16
+                | std::uint32_t(bytes[6]) << 8 | bytes[7];
+            for (std::size_t i = 0; i < decoded->samples.size(); ++i) {
+                if (std::abs(decoded->samples[i]) > level * 32768)
+                    return rtpTime + std::uint32_t(i / 2);
+            }
+        }
+        return std::nullopt;
     }
     bool heardTone(const FakeRAOPReceiver& receiver, std::size_t from)
     {
@@ -300,6 +329,37 @@ TEST_F(SleepEndToEndTest, AHungReceiverDoesNotHoldTheSleepBack)
     ASSERT_TRUE(logind_->waitForHeldInhibitors(1));
     EXPECT_FALSE(c.transmitter().hasActiveConnectedSession());
     EXPECT_FALSE(c.isStreaming().get());
+}
+
+// A sync from no stream opens a temporary stream to the receivers, plays the probe over it, and
+// a cancel while listening tears the stream down: nothing reaches either receiver afterwards.
+// (The receivers have no speakers: the measured delay is shown by the local room loop.)
+TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
+{
+    StereoCoordinator& c = *coordinator_;
+    hardware_->addDevice(simulated_device::microphone("RoomMicrophone", "Room Microphone", audio_transport::kBuiltIn));
+    ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
+
+    c.startAcousticCalibration();
+    const auto& phase = c.calibrationPhase();
+    ASSERT_TRUE(stepUntil([&] { return phase.get().as<AcousticCalibrationPhase::ListeningRight>() != nullptr; }))
+        << c.statusBanner().get() << "\n" << describe();
+    EXPECT_TRUE(c.transmitter().hasActiveConnectedSession());
+    // The left chirp went to the left receiver and the right one, the schedule's 1.35 s later on
+    // the pair's RTP clock, to the right receiver (above the 0.01 warm-up tone both hear).
+    ASSERT_TRUE(pumpUntil([&] { return firstLoudSample(*left_, 0.1) && firstLoudSample(*right_, 0.1); }))
+        << describe();
+    const auto gap = std::int32_t(*firstLoudSample(*right_, 0.1) - *firstLoudSample(*left_, 0.1));
+    EXPECT_NEAR(gap, 1.35 * 44100, 22); // half a millisecond
+
+    c.cancelAcousticCalibration();
+    EXPECT_TRUE(phase.get().as<AcousticCalibrationPhase::Idle>() != nullptr);
+    // The flow's cleanup runs on a later main-queue turn.
+    EXPECT_TRUE(stepUntil([&] { return c.statusBanner().get() == "Ready to stream"; }, 5s)) << c.statusBanner().get();
+    EXPECT_EQ(defaults_->boolForKey(StereoCoordinator::wasStreamingLastSessionKey), false);
+    EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), 0.0f);
+    EXPECT_TRUE(c.calibratedProfiles().get().empty());
+    expectNothingRuns();
 }
 
 } // namespace

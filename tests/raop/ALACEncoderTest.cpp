@@ -1,4 +1,5 @@
 #include "raop/ALACEncoder.h"
+#include "tests/raop/support/ALACFrameReader.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -10,50 +11,9 @@ namespace {
 using ALACEncoder::encodeVerbatim352;
 using ALACEncoder::EncodedFrame;
 
-// Reads a frame most significant bit first, independently of the writer's byte arithmetic.
-class BitReader {
-public:
-    explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    std::uint32_t read(int width)
-    {
-        std::uint32_t value = 0;
-        for (int i = 0; i < width; ++i) {
-            const std::uint8_t byte = bytes_[position_ / 8];
-            value = (value << 1) | ((byte >> (7 - position_ % 8)) & 1);
-            ++position_;
-        }
-        return value;
-    }
-
-    std::size_t position() const { return position_; }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t position_ = 0;
-};
-
-struct DecodedFrame {
-    std::vector<std::int16_t> samples;
-};
-
-// Parses a verbatim channel-pair frame; nullopt when any header, tag or padding bit is off.
-std::optional<DecodedFrame> parse(const EncodedFrame& frame)
+std::optional<test::DecodedFrame> parse(const EncodedFrame& frame)
 {
-    BitReader reader(frame);
-    if (reader.read(3) != 1 || reader.read(4) != 0 || reader.read(12) != 0 || reader.read(1) != 0
-        || reader.read(2) != 0 || reader.read(1) != 1)
-        return std::nullopt;
-    DecodedFrame decoded;
-    for (int i = 0; i < 2 * 352; ++i)
-        decoded.samples.push_back(static_cast<std::int16_t>(reader.read(16)));
-    if (reader.read(3) != 7)
-        return std::nullopt;
-    while (reader.position() < 8 * frame.size()) {
-        if (reader.read(1) != 0)
-            return std::nullopt;
-    }
-    return decoded;
+    return test::parseVerbatimFrame(frame);
 }
 
 std::vector<std::int16_t> randomSamples(std::size_t count, std::uint32_t seed)
