@@ -43,7 +43,12 @@ TEST_F(DiscoveryThreadTest, ConcurrentRegistrationsAndDeviceReportsEndWithTheNew
         publishNumbered(i);
     devices.join();
 
-    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == kReceivers + kDevices; }));
+    // The full list can be published by a newer rebuild while an older registration has yet to
+    // post its announcement; each announcement follows its cache write.
+    ASSERT_TRUE(waitUntil([&] {
+        return service_->speakers().get().size() == kReceivers + kDevices
+            && announced_.size() >= static_cast<std::size_t>(kReceivers + kDevices);
+    }));
     settle();
     std::set<std::string> expected;
     for (int i = 0; i < kReceivers; ++i)
