@@ -43,7 +43,12 @@ TEST_F(DiscoveryThreadTest, ConcurrentRegistrationsAndDeviceReportsEndWithTheNew
         publishNumbered(i);
     devices.join();
 
-    ASSERT_TRUE(waitUntil([&] { return service_->speakers().get().size() == kReceivers + kDevices; }));
+    // The full list can be published by a newer rebuild while an older registration has yet to
+    // post its announcement; each announcement follows its cache write.
+    ASSERT_TRUE(waitUntil([&] {
+        return service_->speakers().get().size() == kReceivers + kDevices
+            && announced_.size() >= static_cast<std::size_t>(kReceivers + kDevices);
+    }));
     settle();
     std::set<std::string> expected;
     for (int i = 0; i < kReceivers; ++i)
@@ -155,17 +160,28 @@ TEST_F(DiscoveryThreadTest, ControlCallsFromManyThreadsWhileTheNetworkChanges)
     probe_->setReachable("10.1.0.1", 7000, true);
     makeService().startDiscovery();
     std::atomic<bool> stop { false };
+    std::atomic<int> rounds { 0 };
     std::thread network([&] {
         for (int round = 0; !stop.load(); ++round) {
             publishNumbered(round % 5);
             if (round % 3 == 0)
                 dnssd_->withdraw(receiverID((round + 2) % 5) + "@Room " + std::to_string((round + 2) % 5));
+            rounds = round + 1;
             std::this_thread::yield();
         }
     });
+    // A loaded machine may run every control call before the network thread's first change, which
+    // leaves nothing to find: the calls start once the network changes, and it stops only after
+    // five more rounds (each receiver named at least once) under the last browser.
+    auto waitForRounds = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (rounds.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t) {
         callers.emplace_back([&, t] {
+            waitForRounds(1);
             for (int i = 0; i < 20; ++i) {
                 switch ((i + t) % 3) {
                 case 0:
@@ -183,6 +199,7 @@ TEST_F(DiscoveryThreadTest, ControlCallsFromManyThreadsWhileTheNetworkChanges)
     for (auto& caller : callers)
         caller.join();
     service_->startDiscovery();
+    waitForRounds(rounds.load() + 5);
     stop = true;
     network.join();
     EXPECT_EQ(dnssd_->runningBrowserCount(), 1u);
