@@ -18,6 +18,9 @@
 #include "platform/workspace/DesktopEntryIndex.h"
 #include "platform/workspace/DetachedLaunch.h"
 #include "platform/workspace/LinuxWorkspace.h"
+#include "selftest/CoordinatorSelfTest.h"
+#include "selftest/CoreAudioVerification.h"
+#include "selftest/VerifyChildTone.h"
 
 #include <QTimer>
 
@@ -55,13 +58,6 @@ bool hasDisplay()
             return true;
     }
     return false;
-}
-
-// Placeholder until the verification mode is built: the switches end at once with a failure.
-int verificationNotBuilt(const char* flag)
-{
-    std::fprintf(stderr, "tandrel: %s: the verification mode is not part of this build yet\n", flag);
-    return 1;
 }
 
 std::shared_ptr<UserDefaults> openStandardDefaults()
@@ -109,6 +105,7 @@ TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHa
         environment.loginItem = std::make_shared<AutostartLoginItemService>(
             AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
         environment.app = {arguments, desktopEntryInstalled()};
+        environment.selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
         return StereoCoordinator::create(std::move(environment));
     };
 }
@@ -125,9 +122,9 @@ TandrelApp::TandrelApp(int& argc, char** argv)
     connect(this, &QGuiApplication::commitDataRequest, this, [] { terminate(); });
 }
 
-void TandrelApp::terminate()
+void TandrelApp::terminate(int status)
 {
-    QCoreApplication::quit();
+    QCoreApplication::exit(status);
 }
 
 int TandrelMain::main(int argc, char** argv)
@@ -141,9 +138,9 @@ int TandrelMain::main(int argc, char** argv)
         return 0;
     }
     if (options.verifyChildTone)
-        return verificationNotBuilt("--verify-child-tone");
+        return runVerifyChildToneProcess();
     if (options.verifyCoreAudio)
-        return verificationNotBuilt("--verify-coreaudio");
+        return runCoreAudioVerification();
 
     if (!hasDisplay()) {
         std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "

@@ -17,7 +17,8 @@ public:
     TandrelApp(int& argc, char** argv);
 
     // Leaves the event loop; the entry then releases the delegate and what it owns.
-    static void terminate();
+    // The status is what main returns (the self-test's verdict; 0 otherwise).
+    static void terminate(int status = 0);
 };
 
 } // namespace tandrel
