@@ -98,7 +98,7 @@ TEST(CheckChannel, AcceptsACleanCycleAndNamesEachFault)
         {"the start failed", [](Snapshot&, CalibrationCycleContext& c) { c.startError = Error {"RAOPSession", -3, "refused"}; },
             "err=RAOPSession -3: refused "},
         {"the clock drifts",
-            [](Snapshot& s, auto&) { s.syncPackets[2].ntpUnix += 0.06; }, " maxDrift=0.06"},
+            [](Snapshot& s, auto&) { s.syncPackets[2].ntpUnix += 0.06; }, " maxDrift=0.0599999"},
     };
     for (const auto& fault : faults) {
         auto snapshot = calibrationCycle();

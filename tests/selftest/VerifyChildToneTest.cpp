@@ -124,8 +124,9 @@ TEST(VerifyChildTone, PlaysOnTheDefaultOutputAndEndsWithItsStatus)
 
     auto wide = simulated_device::output("Wide", "Wide Array", audio_transport::kUSB);
     wide.output = StreamConfiguration {{65}};
-    hardware->changeProperty(kAudioSystemObject, globalAddress(audio_property::kDefaultOutputDevice),
-        hardware->addDevice(wide));
+    ASSERT_EQ(hardware->setProperty(kAudioSystemObject, globalAddress(audio_property::kDefaultOutputDevice),
+                  PropertyValue(std::uint32_t(hardware->addDevice(wide)))),
+        kAudioStatusOK);
     EXPECT_EQ(runVerifyChildToneProcess(hardware, std::chrono::milliseconds(10)), 2);
 }
 
