@@ -269,7 +269,8 @@ void verifyCalibratedPairProfile(VerificationContext& context)
     encoded[CalibratedPairProfile::pairKey("SPK_A", "SPK_B")] = profile.toJSON();
     std::map<std::string, CalibratedPairProfile> decoded;
     bool codable = true;
-    for (const auto& [key, value] : nlohmann::json::parse(encoded.dump()).items()) {
+    auto reread = nlohmann::json::parse(encoded.dump());
+    for (const auto& [key, value] : reread.items()) {
         auto entry = CalibratedPairProfile::fromJSON(value);
         codable = codable && entry.ok();
         if (entry)
