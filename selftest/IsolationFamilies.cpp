@@ -347,7 +347,9 @@ void verifyTapSwitches(VerificationContext& context, AudioObjectID child)
     double exitMs = timed([&] { engine->setCalibrationIsolationActive(false); });
     bool clr = consistent(false);
     double allSysMs = timed([&] { engine->applyRoutingConfiguration(AudioRoutingMode::allSystemAudio, {}); });
-    bool allSys = consistent(false);
+    // All audio with the local speakers muted is itself a muted global tap (the engine's hook
+    // reports any muted global tap), so here the tap is muted though isolation is off.
+    bool allSys = !engine->isCalibrationIsolationActive() && engine->isCurrentTapGlobalMutedForVerification();
     double backSelMs
         = timed([&] { engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {kDeadProcessObject}); });
     bool backSel = consistent(false);

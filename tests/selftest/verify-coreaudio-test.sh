@@ -53,7 +53,10 @@ fail() { echo "FAILED: $*"; problems=1; }
 echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "---"
 
 cmp -s "$settings" "$work/settings.before" || { fail "the settings file changed"; diff "$work/settings.before" "$settings"; }
-pgrep -f -- "--verify-child-tone" >/dev/null && fail "a tone child is still running"
+# Only children of this run: other runs on the machine use other daemons.
+for pid in $(pgrep -f -- "--verify-child-tone"); do
+  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "PULSE_SERVER=$PULSE_SERVER" && fail "a tone child is still running ($pid)"
+done
 pactl list short sinks | grep -q tandrel_private && fail "a private sink was left loaded"
 [[ -z $(pactl list short sink-inputs) ]] || fail "a playback stream was left: $(pactl list short sink-inputs)"
 
