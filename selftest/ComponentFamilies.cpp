@@ -30,9 +30,9 @@ namespace tandrel {
 
 namespace {
 
-bool containsIgnoringCase(std::string_view text, std::string_view part)
+bool containsIgnoringCase(std::string_view text, std::string_view fragment)
 {
-    return asciiLowercased(text).find(asciiLowercased(part)) != std::string::npos;
+    return asciiLowercased(text).find(asciiLowercased(fragment)) != std::string::npos;
 }
 
 std::optional<AudioObjectID> defaultOutputDevice(AudioHardware& hardware)

@@ -65,15 +65,15 @@ std::string_view trim(std::string_view text, std::string_view blanks = " \t")
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator, bool dropEmpty)
 {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> tokens;
     std::size_t start = 0;
     while (true) {
         auto end = text.find(separator, start);
-        auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!dropEmpty || !piece.empty())
-            pieces.push_back(piece);
+        auto token = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!dropEmpty || !token.empty())
+            tokens.push_back(token);
         if (end == std::string_view::npos)
-            return pieces;
+            return tokens;
         start = end + separator.size();
     }
 }
@@ -153,8 +153,8 @@ FlushEventRecord parseRTPInfo(const ParsedHeader& header)
     auto found = header.fields.find("rtp-info");
     if (found == header.fields.end())
         return record;
-    for (auto piece : split(found->second, ";", true)) {
-        auto pair = split(piece, "=", false);
+    for (auto token : split(found->second, ";", true)) {
+        auto pair = split(token, "=", false);
         if (pair.size() != 2)
             continue;
         auto key = asciiLowercased(trim(pair[0]));

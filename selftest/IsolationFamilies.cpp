@@ -73,7 +73,7 @@ bool waitForPreRoll(const PhasePeakRecorder& recorder, int phase, int needed, st
     return pumpMainQueueUntil([&] { return recorder.nonSilentInLast(phase, window) > needed; }, 3s);
 }
 
-// What one isolation round measured (Test 19 and part A/C of Test 23).
+// What one isolation round measured (Test 19 and steps A and C of Test 23).
 struct IsolationRound {
     bool preHasAudio = false;
     int reconfig = 0;
@@ -211,10 +211,10 @@ void verifyIsolationBuildBeforeDestroy(VerificationContext& context)
 
 namespace {
 
-// Test 23: parts A to D; the coordinator of part D serves Test 24A afterwards.
+// Test 23: steps A to D; the coordinator of step D serves Test 24A afterwards.
 void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child, StereoCoordinator& coordinator)
 {
-    // Part A: a dead object joins the targets while isolated.
+    // Step A: a dead object joins the targets while isolated.
     auto recorderA = std::make_shared<PhasePeakRecorder>();
     auto engineA = makeRecordedEngine(context, recorderA, AudioRoutingMode::selectedApps, {child});
     auto startedA = engineA->startCapture();
@@ -224,9 +224,9 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     });
     engineA->stopCapture();
     auto a = IsolationRound::measure(recorderA->snapshot(), endA);
-    bool partA = startedA.ok() && a.preHasAudio && a.postNonSilent > 10;
+    bool stepA = startedA.ok() && a.preHasAudio && a.postNonSilent > 10;
 
-    // Part B: the dead object alone, then the child again.
+    // Step B: the dead object alone, then the child again.
     auto recorderB = std::make_shared<PhasePeakRecorder>();
     auto engineB = makeRecordedEngine(context, recorderB, AudioRoutingMode::selectedApps, {kDeadProcessObject});
     auto startedB = engineB->startCapture();
@@ -238,9 +238,9 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     auto b = recorderB->snapshot();
     int deadCount = static_cast<int>(b.phase(0).size());
     int recoveredNonSilent = nonSilent(b.phase(1));
-    bool partB = startedB.ok() && deadCount > 10 && recoveredNonSilent > 10;
+    bool stepB = startedB.ok() && deadCount > 10 && recoveredNonSilent > 10;
 
-    // Part C: all system audio isolates and comes back.
+    // Step C: all system audio isolates and comes back.
     auto recorderC = std::make_shared<PhasePeakRecorder>();
     auto engineC = makeRecordedEngine(context, recorderC, AudioRoutingMode::allSystemAudio, {});
     auto startedC = engineC->startCapture();
@@ -248,9 +248,9 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     double endC = runIsolationRound(*engineC, *recorderC, 180ms, 550ms);
     engineC->stopCapture();
     auto c = IsolationRound::measure(recorderC->snapshot(), endC);
-    bool partC = startedC.ok() && c.preHasAudio && c.isoAllSilent && c.postNonSilent > 10;
+    bool stepC = startedC.ok() && c.preHasAudio && c.isoAllSilent && c.postNonSilent > 10;
 
-    // Part D: the coordinator's cancel releases isolation.
+    // Step D: the coordinator's cancel releases isolation.
     auto& capture = coordinator.capture();
     capture.applyRoutingConfiguration(AudioRoutingMode::selectedApps, {child});
     auto startedD = capture.startCapture();
@@ -261,9 +261,9 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     bool released = !capture.isCalibrationIsolationActive();
     bool idle = std::holds_alternative<AcousticCalibrationPhase::Idle>(coordinator.calibrationPhase().get().value());
     capture.stopCapture();
-    bool partD = startedD.ok() && wasIsolated && released && idle;
+    bool stepD = startedD.ok() && wasIsolated && released && idle;
 
-    bool passed = partA && partB && partC && partD;
+    bool passed = stepA && stepB && stepC && stepD;
     if (!passed)
         context.report.detail("DEBUG Test23: A" + field("pre", nonSilent(recorderA->snapshot().phase(0)))
             + field("iso", a.isoCount) + field("maxIsoGapMs", a.maxIsoGapMs) + field("post", a.postCount)
