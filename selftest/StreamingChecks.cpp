@@ -113,27 +113,54 @@ bool isMarkerAtStartOnly(const FakeRAOPServer::Snapshot& snapshot)
     return std::all_of(audio.begin() + 1, audio.end(), [](const AudioPacketRecord& packet) { return packet.byte1 == 0x60; });
 }
 
+namespace {
+
+// What Tests 20 and 22 judge alike: one connection, one start (one 0x90 sync, one marker packet,
+// both first), no flush, a steady clock, and the audio after isolation ended.
+struct UnbrokenStream {
+    int sync90 = 0;
+    int markers = 0;
+    bool markerAt0 = false;
+    double drift = 0;
+    PostWindow post;
+    bool holds = false;
+
+    UnbrokenStream(const FakeRAOPServer::Snapshot& snapshot, double isolationEnd, std::size_t minAudio)
+        : sync90(countSync90(snapshot))
+        , markers(countMarkers(snapshot))
+        , markerAt0(isMarkerAtStartOnly(snapshot))
+        , drift(maxSyncDrift(snapshot))
+        , post(postWindowAfter(snapshot, isolationEnd))
+    {
+        holds = snapshot.optionsCount == 1 && !snapshot.syncPackets.empty() && snapshot.audioPackets.size() >= minAudio
+            && snapshot.flushEvents.empty() && sync90 == 1 && firstSyncIs90(snapshot) && markers == 1 && markerAt0
+            && drift < 0.05;
+    }
+
+    // " opts=... vols=[...]", the detail fields both lines share.
+    std::string fields(const FakeRAOPServer::Snapshot& snapshot) const
+    {
+        return " opts=" + std::to_string(snapshot.optionsCount) + " flushes=" + std::to_string(snapshot.flushEvents.size())
+            + " aud=" + std::to_string(snapshot.audioPackets.size()) + " sync90=" + std::to_string(sync90)
+            + " markerE0=" + std::to_string(markers) + " markerAt0=" + flag(markerAt0)
+            + " maxDrift=" + printedNumber(drift) + " vols=" + formatVolumes(snapshot);
+    }
+};
+
+} // namespace
+
 ChannelVerdict checkChannel(const FakeRAOPServer::Snapshot& snapshot, std::string_view name,
     const CalibrationCycleContext& context)
 {
-    int sync90 = countSync90(snapshot);
-    int markers = countMarkers(snapshot);
-    bool markerAt0 = isMarkerAtStartOnly(snapshot);
-    double drift = maxSyncDrift(snapshot);
-    auto post = postWindowAfter(snapshot, context.isolationEnd);
-    bool passed = !context.startError && snapshot.optionsCount == 1 && !snapshot.syncPackets.empty()
-        && snapshot.audioPackets.size() >= 160 && snapshot.flushEvents.empty() && sync90 == 1 && firstSyncIs90(snapshot)
-        && markers == 1 && markerAt0 && drift < 0.05 && volumeSeen(snapshot, -15.6f) && lastVolumeIs(snapshot, -23.9f)
-        && post.count >= 40 && post.nonZeroShare >= 0.9;
+    UnbrokenStream stream(snapshot, context.isolationEnd, 160);
+    bool passed = !context.startError && stream.holds && volumeSeen(snapshot, -15.6f) && lastVolumeIs(snapshot, -23.9f)
+        && stream.post.count >= 40 && stream.post.nonZeroShare >= 0.9;
     if (passed)
         return {true, {}};
     return {false,
-        "DEBUG Test20[" + std::string(name) + "]: err=" + formatDetailError(context.startError)
-            + " opts=" + std::to_string(snapshot.optionsCount) + " flushes=" + std::to_string(snapshot.flushEvents.size())
-            + " aud=" + std::to_string(snapshot.audioPackets.size()) + " sync90=" + std::to_string(sync90)
-            + " markerE0=" + std::to_string(markers) + " markerAt0=" + flag(markerAt0)
-            + " maxDrift=" + printedNumber(drift) + " vols=" + formatVolumes(snapshot)
-            + " postCount=" + std::to_string(post.count) + " postNZ=" + printedNumber(post.nonZeroShare) + "\n"};
+        "DEBUG Test20[" + std::string(name) + "]: err=" + formatDetailError(context.startError) + stream.fields(snapshot)
+            + " postCount=" + std::to_string(stream.post.count) + " postNZ=" + printedNumber(stream.post.nonZeroShare)
+            + "\n"};
 }
 
 ChannelVerdict checkFlushChannel(const FakeRAOPServer::Snapshot& snapshot, std::string_view name,
@@ -181,12 +208,7 @@ ChannelVerdict checkFlushChannel(const FakeRAOPServer::Snapshot& snapshot, std::
 ChannelVerdict checkLongChannel(const FakeRAOPServer::Snapshot& snapshot, std::string_view name,
     const LongCycleContext& context)
 {
-    int sync90 = countSync90(snapshot);
-    int markers = countMarkers(snapshot);
-    bool markerAt0 = isMarkerAtStartOnly(snapshot);
-    double drift = maxSyncDrift(snapshot);
-    auto post = postWindowAfter(snapshot, context.isolationEnd);
-
+    UnbrokenStream stream(snapshot, context.isolationEnd, 500);
     double quietFrom = context.probeStart + context.quietTailOffsetSec;
     double quietTo = context.isolationEnd - 0.05;
     int quietCount = 0;
@@ -199,23 +221,17 @@ ChannelVerdict checkLongChannel(const FakeRAOPServer::Snapshot& snapshot, std::s
     }
 
     bool passed = context.startCompleted && !context.startError && context.probeEmitted
-        && context.nonSilentPreCount >= 30 && context.reconfigCount == 0 && snapshot.optionsCount == 1
-        && !snapshot.syncPackets.empty() && snapshot.audioPackets.size() >= 500 && snapshot.flushEvents.empty()
-        && sync90 == 1 && firstSyncIs90(snapshot) && markers == 1 && markerAt0 && drift < 0.05
+        && context.nonSilentPreCount >= 30 && context.reconfigCount == 0 && stream.holds
         && volumeSeen(snapshot, -26.0f) && volumeSeen(snapshot, -15.6f) && lastVolumeIs(snapshot, -22.5f)
-        && quietCount >= 50 && quietOK && post.count >= 50 && post.nonZeroShare >= 0.9;
+        && quietCount >= 50 && quietOK && stream.post.count >= 50 && stream.post.nonZeroShare >= 0.9;
     if (passed)
         return {true, {}};
     return {false,
         "DEBUG Test22[" + std::string(name) + "]: comp=" + flag(context.startCompleted)
             + " err=" + formatDetailError(context.startError) + " probeEmitted=" + flag(context.probeEmitted)
             + " preNZ=" + std::to_string(context.nonSilentPreCount) + " reconfig=" + std::to_string(context.reconfigCount)
-            + " opts=" + std::to_string(snapshot.optionsCount) + " flushes=" + std::to_string(snapshot.flushEvents.size())
-            + " aud=" + std::to_string(snapshot.audioPackets.size()) + " sync90=" + std::to_string(sync90)
-            + " markerE0=" + std::to_string(markers) + " markerAt0=" + flag(markerAt0)
-            + " maxDrift=" + printedNumber(drift) + " vols=" + formatVolumes(snapshot)
-            + " quietCnt=" + std::to_string(quietCount) + " quietOK=" + flag(quietOK)
-            + " postCnt=" + std::to_string(post.count) + " postNZ=" + printedNumber(post.nonZeroShare) + "\n"};
+            + stream.fields(snapshot) + " quietCnt=" + std::to_string(quietCount) + " quietOK=" + flag(quietOK)
+            + " postCnt=" + std::to_string(stream.post.count) + " postNZ=" + printedNumber(stream.post.nonZeroShare) + "\n"};
 }
 
 } // namespace tandrel
