@@ -156,28 +156,16 @@ std::shared_ptr<CoreAudioMicRecorder> startMicrophoneIfAny(VerificationContext& 
     return recorder->start() ? recorder : nullptr;
 }
 
-std::optional<AudioObjectID> childObject(VerificationContext& context, const ToneChildProcess& child, const char* title)
-{
-    auto object = child.waitForProcessObject(*context.hardware);
-    if (!object)
-        context.report.verify(false, std::string(title) + " : processus enfant introuvable dans CoreAudio");
-    return object;
-}
-
 } // namespace
 
 void verifyIsolationBuildBeforeDestroy(VerificationContext& context)
 {
-    auto child = ToneChildProcess::launch(context.childExecutable);
-    if (!child) {
-        context.report.exception(kTest19Title, child.error());
+    auto child = startVisibleToneChild(context, kTest19Title);
+    if (!child)
         return;
-    }
-    auto object = childObject(context, **child, kTest19Title);
-    if (!object)
-        return;
+    AudioObjectID object = child->object;
     auto recorder = std::make_shared<PhasePeakRecorder>();
-    auto engine = makeRecordedEngine(context, recorder, AudioRoutingMode::selectedApps, {*object});
+    auto engine = makeRecordedEngine(context, recorder, AudioRoutingMode::selectedApps, {object});
     if (auto started = engine->startCapture(); !started) {
         context.report.exception(kTest19Title, started.error());
         return;
@@ -376,26 +364,22 @@ void verifyTapSwitches(VerificationContext& context, AudioObjectID child)
 void verifyDeadObjectRecoveryAndTapSwitches(VerificationContext& context)
 {
     // One child for Tests 23, 24A and 24B, stopped when Test 24B ends.
-    auto child = ToneChildProcess::launch(context.childExecutable);
-    if (!child) {
-        context.report.exception(kTest23Title, child.error());
+    auto child = startVisibleToneChild(context, kTest23Title);
+    if (!child)
         return;
-    }
-    auto object = childObject(context, **child, kTest23Title);
-    if (!object)
-        return;
+    AudioObjectID object = child->object;
     {
         // Tests 23 and 24A share one coordinator and one scope of restored keys.
         ScopedSettingsRestore restore(*context.defaults, {"Tandrel.AutoConnectOnLaunch", "Tandrel.AutoResumeWithAssociatedApp"});
         context.defaults->set(StereoCoordinator::autoConnectOnLaunchKey, false);
         context.defaults->set(StereoCoordinator::autoResumeAssociatedAppKey, false);
         auto coordinator = context.makeCoordinator();
-        verifyDeadObjectRecovery(context, *object, *coordinator);
+        verifyDeadObjectRecovery(context, object, *coordinator);
         auto& engine = *dynamic_cast<AudioCaptureEngineControl&>(coordinator->capture()).engine();
-        verifyExitAfterFailedTapCreation(context, *object, engine);
+        verifyExitAfterFailedTapCreation(context, object, engine);
         coordinator.reset();
     }
-    verifyTapSwitches(context, *object);
+    verifyTapSwitches(context, object);
 }
 
 } // namespace tandrel

@@ -164,24 +164,6 @@ struct StreamingRig {
     }
 };
 
-// The tone child of a family and its process object; reports the family's failure when it does
-// not show up.
-std::optional<std::pair<std::unique_ptr<ToneChildProcess>, AudioObjectID>> startChild(
-    VerificationContext& context, const char* title)
-{
-    auto child = ToneChildProcess::launch(context.childExecutable);
-    if (!child) {
-        context.report.exception(title, child.error());
-        return std::nullopt;
-    }
-    auto object = (*child)->waitForProcessObject(*context.hardware);
-    if (!object) {
-        context.report.verify(false, std::string(title) + " : processus enfant introuvable dans CoreAudio");
-        return std::nullopt;
-    }
-    return std::pair {std::move(*child), *object};
-}
-
 // Judges the left side, then the right only when the left passed, so a failing family prints one
 // detail line.
 template <class Check> bool judgeBothSides(VerificationContext& context,
@@ -197,26 +179,42 @@ template <class Check> bool judgeBothSides(VerificationContext& context,
     return true;
 }
 
+// Tests 20 and 22: the child, the receivers and the stream, capture aimed at the child feeding
+// DSP and transmitter, and the pre-roll of audible quanta; none when a step failed (reported).
+struct CapturedStream {
+    std::unique_ptr<ToneChildProcess> child; // outlives the rig: its tap goes first
+    std::unique_ptr<StreamingRig> rig;
+};
+
+std::optional<CapturedStream> startCapturedStream(
+    VerificationContext& context, const char* title, const char* suffix, float volumeDB)
+{
+    auto child = startVisibleToneChild(context, title);
+    if (!child)
+        return std::nullopt;
+    auto rig = StreamingRig::start(context, suffix, volumeDB);
+    if (!rig) {
+        context.report.exception(title, rig.error());
+        return std::nullopt;
+    }
+    if (auto started = (*rig)->startCapture(context, child->object); !started) {
+        (*rig)->stopReceivers();
+        child->process->terminate();
+        context.report.exception(title, started.error());
+        return std::nullopt;
+    }
+    (*rig)->waitForPreRoll();
+    return CapturedStream {std::move(child->process), std::move(*rig)};
+}
+
 } // namespace
 
 void verifyCalibrationCycleOverLoopback(VerificationContext& context)
 {
-    auto child = startChild(context, kTest20Title);
-    if (!child)
+    auto captured = startCapturedStream(context, kTest20Title, "", -23.9f);
+    if (!captured)
         return;
-    auto rig = StreamingRig::start(context, "", -23.9f);
-    if (!rig) {
-        context.report.exception(kTest20Title, rig.error());
-        return;
-    }
-    auto& r = **rig;
-    if (auto started = r.startCapture(context, child->second); !started) {
-        r.stopReceivers();
-        child->first->terminate();
-        context.report.exception(kTest20Title, started.error());
-        return;
-    }
-    r.waitForPreRoll();
+    auto& r = *captured->rig;
 
     r.transmitter->updateHardwareVolumes(-15.6f, -15.6f);
     r.capture->setCalibrationIsolationActive(true);
@@ -284,22 +282,10 @@ void verifyDiscontinuityFlush(VerificationContext& context)
 
 void verifyMultiSecondCycle(VerificationContext& context)
 {
-    auto child = startChild(context, kTest22Title);
-    if (!child)
+    auto captured = startCapturedStream(context, kTest22Title, "22", -26.0f);
+    if (!captured)
         return;
-    auto rig = StreamingRig::start(context, "22", -26.0f);
-    if (!rig) {
-        context.report.exception(kTest22Title, rig.error());
-        return;
-    }
-    auto& r = **rig;
-    if (auto started = r.startCapture(context, child->second); !started) {
-        r.stopReceivers();
-        child->first->terminate();
-        context.report.exception(kTest22Title, started.error());
-        return;
-    }
-    r.waitForPreRoll();
+    auto& r = *captured->rig;
 
     // The microphone runs as in a calibration; its recording is not judged.
     std::shared_ptr<CoreAudioMicRecorder> recorder;

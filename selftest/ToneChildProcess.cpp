@@ -54,4 +54,19 @@ void ToneChildProcess::terminate()
     }
 }
 
+std::optional<VisibleToneChild> startVisibleToneChild(VerificationContext& context, const char* title)
+{
+    auto child = ToneChildProcess::launch(context.childExecutable);
+    if (!child) {
+        context.report.exception(title, child.error());
+        return std::nullopt;
+    }
+    auto object = (*child)->waitForProcessObject(*context.hardware);
+    if (!object) {
+        context.report.verify(false, std::string(title) + " : processus enfant introuvable dans CoreAudio");
+        return std::nullopt;
+    }
+    return VisibleToneChild {std::move(*child), *object};
+}
+
 } // namespace tandrel

@@ -42,4 +42,15 @@ private:
     bool reaped_ = false;
 };
 
+struct VerificationContext;
+
+// A family's child and its process object: launched, waited for, and the family's failure
+// reported when either step fails (an exception line, or "title : processus enfant introuvable
+// dans CoreAudio"). Main thread only.
+struct VisibleToneChild {
+    std::unique_ptr<ToneChildProcess> process;
+    AudioObjectID object = kAudioObjectUnknown;
+};
+std::optional<VisibleToneChild> startVisibleToneChild(VerificationContext& context, const char* title);
+
 } // namespace tandrel
