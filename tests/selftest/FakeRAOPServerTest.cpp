@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <chrono>
@@ -48,25 +49,23 @@ public:
     std::string receiveReplies(int count, std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         std::string received;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (countReplies(received) < count && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry {fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0)
-                continue;
-            char buffer[4096];
-            auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
+        read(limit, [&] { return countReplies(received) >= count; }, received);
         return received;
     }
 
     // Whether the server ended the connection (a read gives end of file).
     bool closedByServer(std::chrono::milliseconds limit)
     {
+        std::string ignored;
+        return read(limit, [] { return false; }, ignored);
+    }
+
+private:
+    // Appends what arrives until `done` or the limit; true when the server closed the connection.
+    bool read(std::chrono::milliseconds limit, const std::function<bool()>& done, std::string& received)
+    {
         auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             pollfd entry {fd_, POLLIN, 0};
             if (::poll(&entry, 1, 20) <= 0)
                 continue;
@@ -74,11 +73,11 @@ public:
             auto n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return true;
+            received.append(buffer, static_cast<std::size_t>(n));
         }
         return false;
     }
 
-private:
     static int countReplies(const std::string& text)
     {
         int count = 0;
@@ -306,9 +305,8 @@ TEST_F(FakeRAOPServerTest, RecordsDatagramsBySizeAndFiltersControlTraffic)
         int peak;
     };
     std::vector<AudioCase> audio {{11, false, 0}, {12, true, 0}, {1423, true, 0}, {1424, true, 32768}};
-    std::uint16_t seq = 100;
-    for (const auto& c : audio)
-        sendDatagram(server->audioPort(), audioPacket(c.size, seq++, 352u * seq, -32768));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        sendDatagram(server->audioPort(), audioPacket(audio[i].size, std::uint16_t(100 + i), 352u * i, -32768));
 
     sendDatagram(server->ctrlPort(), syncPacket(20, 0x90, 0xD4));
     sendDatagram(server->ctrlPort(), syncPacket(19, 0x80, 0xD4));
