@@ -93,7 +93,9 @@ TEST_F(CoordinatorSelfTestTest, AStreamThatNeverStartedEndsWithOne)
 {
     discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
     assign("L", "R");
-    transmitter_->scriptStart({Error {"AirPlayTransmitter", -1, "no speaker reachable"}});
+    FakeTransmitter::Script failing;
+    failing.outcome = Error {"AirPlayTransmitter", -1, "no speaker reachable"};
+    transmitter_->scriptStart(failing);
     auto& coordinator = start();
     loop_.advance(3750ms);
     EXPECT_EQ(quitStatus, 1);
