@@ -178,13 +178,12 @@ std::vector<float> parseVolumeLines(std::string_view bodyBytes)
         auto trimmed = trim(line, " \t\r\n");
         if (asciiLowercased(trimmed.substr(0, 7)) != "volume:")
             continue;
-        auto value = std::string(trim(trimmed.substr(7), " "));
-        // strtof in the C form: the body is written with a decimal point whatever the locale.
-        char* end = nullptr;
-        const char* begin = value.c_str();
-        float db = std::strtof(begin, &end);
-        if (!value.empty() && end == begin + value.size())
-            volumes.push_back(db);
+        // from_chars reads the C form whatever the locale says; it takes no leading "+".
+        auto value = trim(trimmed.substr(7), " ");
+        if (!value.empty() && value.front() == '+')
+            value.remove_prefix(1);
+        if (auto db = parseNumber<float>(value))
+            volumes.push_back(*db);
     }
     return volumes;
 }
