@@ -282,8 +282,10 @@ void verifyExitAfterFailedTapCreation(VerificationContext& context, AudioObjectI
     bool wasIso = engine.isCalibrationIsolationActive();
     bool wasGlob = engine.isCurrentTapGlobalMutedForVerification();
     engine.forceNextTapCreationFailureOnceForVerification = true;
-    recorder->setPhase(2);
     engine.setCalibrationIsolationActive(false);
+    // Counted from the moment isolation has been left: the quanta of the failed and the repeated
+    // build belong to the transition.
+    recorder->setPhase(2);
     bool consumed = !engine.forceNextTapCreationFailureOnceForVerification.load();
     bool exitedIso = !engine.isCalibrationIsolationActive();
     bool clearedGlob = !engine.isCurrentTapGlobalMutedForVerification();
