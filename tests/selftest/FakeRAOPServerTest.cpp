@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <memory>
@@ -367,6 +368,43 @@ TEST_F(FakeRAOPServerTest, StopTwiceKeepsRecordsAndLeavesNoThread)
 
     RTSPPeer late(server->tcpPort());
     EXPECT_FALSE(late.connected());
+}
+
+// The next descriptor numbers a process would be given, lowest first.
+std::vector<int> nextFreeDescriptors(int count)
+{
+    std::vector<int> free;
+    for (int i = 0; i < count; ++i)
+        free.push_back(::dup(0));
+    for (int fd : free)
+        ::close(fd);
+    return free;
+}
+
+// Out of descriptors at each socket in turn: the error names the step, nothing leaks and no
+// thread starts.
+TEST(FakeRAOPServerStart, ReportsWhichSocketFailed)
+{
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int threadsBefore = threadCount();
+    struct Case {
+        int spare; // descriptors left under the limit
+        int code;
+    };
+    for (auto c : std::vector<Case> {{0, 1}, {1, 3}, {2, 3}, {3, 3}}) {
+        auto free = nextFreeDescriptors(c.spare + 1);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(free[static_cast<std::size_t>(c.spare)]);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        auto started = FakeRAOPServer::start("L");
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_FALSE(started) << c.spare;
+        EXPECT_EQ(started.error().domain, "FakeRAOPServer");
+        EXPECT_EQ(started.error().code, c.code) << c.spare;
+        EXPECT_EQ(nextFreeDescriptors(c.spare + 1), free) << "sockets bound before the failure are closed";
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
 }
 
 TEST(FakeRAOPServerSpeaker, PointsOurClientAtTheLoopbackWithoutPairing)
