@@ -1,5 +1,6 @@
-// One diagnostic snapshot of a busy system and its JSON document: 250 log entries, 20 listed
-// applications, both speakers assigned. Budget: median under 2 ms.
+// One diagnostic snapshot of a busy system and its JSON document, and the whole Markdown report
+// made from one: 250 log entries, 20 listed applications, both speakers assigned.
+// Budget: median under 2 ms.
 
 #include "capture/DSPProcessor.h"
 #include "core/DiagnosticLogger.h"
@@ -38,44 +39,75 @@ AirPlaySpeaker speaker(const std::string& id)
                           "0x4", SpeakerTransportKind::airPlay);
 }
 
-void BM_SnapshotAndJSON(benchmark::State& state)
+// A coordinator of test doubles in the busy state above, for the life of one benchmark.
+class BusySystem {
+public:
+    BusySystem()
+    {
+        DiagnosticLogger::shared().setSink(std::make_shared<SilentLogSink>());
+        auto discovery = std::make_shared<testing::FakeDiscovery>();
+        auto monitor = std::make_shared<testing::FakeProcessMonitor>();
+        StereoCoordinator::Environment env;
+        env.discovery = discovery;
+        env.processMonitor = monitor;
+        env.capture = std::make_shared<testing::FakeCapture>();
+        env.transmitter = std::make_shared<testing::FakeTransmitter>();
+        env.defaults = std::make_shared<InMemoryUserDefaults>();
+        env.loginItem = std::make_shared<testing::FakeLoginItemService>();
+        coordinator_ = StereoCoordinator::create(std::move(env));
+
+        discovery->setSpeakers({ speaker("A"), speaker("B") });
+        discovery->setLeftSpeakerID("A");
+        discovery->setRightSpeakerID("B");
+        std::vector<AudioRoutableApp> apps;
+        for (int i = 0; i < 20; ++i)
+            apps.push_back({ "org.example.app" + std::to_string(i), "App " + std::to_string(i), std::nullopt,
+                             { 10u, 11u }, { 100 + i }, i % 3 == 0, true });
+        monitor->setVisibleApps(std::move(apps));
+        for (int i = 0; i < 250; ++i)
+            DiagnosticLogger::shared().log(LogCategory::raop, "Entry number " + std::to_string(i) + " with a path /a/b",
+                                           i % 7 == 0);
+        loop_.runPending();
+    }
+    ~BusySystem()
+    {
+        coordinator_.reset();
+        loop_.runPending();
+        DiagnosticLogger::shared().setSink(nullptr);
+    }
+    BusySystem(const BusySystem&) = delete;
+    BusySystem& operator=(const BusySystem&) = delete;
+
+    const StereoCoordinator& coordinator() const { return *coordinator_; }
+
+private:
+    ManualMainLoop loop_;
+    std::shared_ptr<StereoCoordinator> coordinator_;
+};
+
+// Makes one text from the busy system per iteration.
+template <typename Make>
+void BM_Diagnostics(benchmark::State& state, Make make)
 {
-    ManualMainLoop loop;
-    DiagnosticLogger::shared().setSink(std::make_shared<SilentLogSink>());
-    auto discovery = std::make_shared<testing::FakeDiscovery>();
-    auto monitor = std::make_shared<testing::FakeProcessMonitor>();
-    StereoCoordinator::Environment env;
-    env.discovery = discovery;
-    env.processMonitor = monitor;
-    env.capture = std::make_shared<testing::FakeCapture>();
-    env.transmitter = std::make_shared<testing::FakeTransmitter>();
-    env.defaults = std::make_shared<InMemoryUserDefaults>();
-    env.loginItem = std::make_shared<testing::FakeLoginItemService>();
-    auto coordinator = StereoCoordinator::create(std::move(env));
-
-    discovery->setSpeakers({ speaker("A"), speaker("B") });
-    discovery->setLeftSpeakerID("A");
-    discovery->setRightSpeakerID("B");
-    std::vector<AudioRoutableApp> apps;
-    for (int i = 0; i < 20; ++i)
-        apps.push_back({ "org.example.app" + std::to_string(i), "App " + std::to_string(i), std::nullopt, { 10u, 11u },
-                         { 100 + i }, i % 3 == 0, true });
-    monitor->setVisibleApps(std::move(apps));
-    for (int i = 0; i < 250; ++i)
-        DiagnosticLogger::shared().log(LogCategory::raop, "Entry number " + std::to_string(i) + " with a path /a/b",
-                                       i % 7 == 0);
-    loop.runPending();
-
+    BusySystem system;
     DiagnosticReportGenerator generator(std::make_shared<BenchHost>());
     for (auto _ : state) {
-        auto json = generator.makeSnapshotJSON(*coordinator);
-        benchmark::DoNotOptimize(json);
+        auto text = make(generator, system.coordinator());
+        benchmark::DoNotOptimize(text);
     }
-    coordinator.reset();
-    loop.runPending();
-    DiagnosticLogger::shared().setSink(nullptr);
 }
-BENCHMARK(BM_SnapshotAndJSON)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// The status file's document.
+BENCHMARK_CAPTURE(BM_Diagnostics, SnapshotAndJSON,
+                  [](const DiagnosticReportGenerator& generator, const StereoCoordinator& coordinator) {
+                      return generator.makeSnapshotJSON(coordinator);
+                  })
+    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// What "Copy Report" and "Save…" make: the snapshot, its document and the Markdown around it.
+BENCHMARK_CAPTURE(BM_Diagnostics, MarkdownReport,
+                  [](const DiagnosticReportGenerator& generator, const StereoCoordinator& coordinator) {
+                      return generator.generateMarkdownAndJSONReport(coordinator);
+                  })
+    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 } // namespace tandrel

@@ -8,6 +8,7 @@
 #include "coordinator/TransmitterControl.h"
 #include "core/DiagnosticLogger.h"
 #include "diagnostics/GraphemeCount.h"
+#include "diagnostics/SupportContact.h"
 #include "diagnostics/SupportMailURL.h"
 #include "platform/file/AtomicFile.h"
 
@@ -274,7 +275,7 @@ void DiagnosticReportGenerator::openSupportEmailClient(const StereoCoordinator& 
 {
     const auto body = generateSupportEmailBody(coordinator, request);
     clipboard.setText(body);
-    const auto url = supportMailURL(TANDREL_SUPPORT_EMAIL, supportEmailSubject(request.isBugReport), body);
+    const auto url = supportMailURL(supportContact().email, supportEmailSubject(request.isBugReport), body);
     if (url.size() > maxMailURLBytes) {
         logger_.log(LogCategory::sync,
                     "Support e-mail too long for the mail client (" + std::to_string(url.size())

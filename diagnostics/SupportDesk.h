@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/workspace/UrlOpener.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,8 +10,9 @@
 
 namespace tandrel {
 
-// The desktop services the report generator hands its texts to. Main thread only; the Qt
-// backends live in ui/desktop, tests use recording fakes.
+// The desktop services the report generator hands its texts to. Main thread only. The Qt
+// backends live in ui/desktop, the URL opener's (XdgUrlOpener) in platform/workspace; tests use
+// recording fakes.
 
 class Clipboard {
 public:
@@ -39,13 +42,6 @@ public:
     virtual ~AppActivator() = default;
     // Raises the application's windows and gives it the focus.
     virtual void activate() = 0;
-};
-
-class UrlOpener {
-public:
-    virtual ~UrlOpener() = default;
-    // Hands the URL to the desktop; `opened` comes later on the main queue.
-    virtual void open(const std::string& url, std::function<void(bool opened)> completion) = 0;
 };
 
 } // namespace tandrel

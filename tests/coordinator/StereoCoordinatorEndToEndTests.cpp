@@ -117,6 +117,25 @@ protected:
         const auto all = payloads(receiver, from);
         return !all.empty() && std::all_of(all.begin(), all.end(), [&](const auto& p) { return p == silent_; });
     }
+    // What the receivers got and what the engine logged, for a failure's message.
+    std::string describe() const
+    {
+        std::string text;
+        for (const auto* receiver : {left_.get(), right_.get()}) {
+            const auto all = payloads(*receiver);
+            const auto silent = std::count(all.begin(), all.end(), silent_);
+            text += receiver->address() + ": " + std::to_string(all.size()) + " packets, "
+                + std::to_string(silent) + " silent; requests:";
+            for (const auto& method : receiver->methods())
+                text += " " + method;
+            text += "\n";
+        }
+        text += "capturing: " + std::string(coordinator_->capture().isCapturing().get() ? "yes" : "no")
+            + ", taps: " + std::to_string(hardware_->liveTapCount()) + "\n";
+        for (const auto& line : log_->lines())
+            text += line + "\n";
+        return text;
+    }
     // No capture, no tap, no session, and no datagram to either receiver for a while.
     void expectNothingRuns()
     {
@@ -126,8 +145,8 @@ protected:
         const auto leftCount = left_->audioPackets().size();
         const auto rightCount = right_->audioPackets().size();
         loop_.runUntil([] { return false; }, 300ms);
-        EXPECT_EQ(left_->audioPackets().size(), leftCount);
-        EXPECT_EQ(right_->audioPackets().size(), rightCount);
+        EXPECT_EQ(left_->audioPackets().size(), leftCount) << describe();
+        EXPECT_EQ(right_->audioPackets().size(), rightCount) << describe();
     }
 
     ManualMainLoop loop_;
@@ -213,7 +232,7 @@ TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
 
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
-    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); })) << describe();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticReportGenerator.h"
 #include "diagnostics/GraphemeCount.h"
+#include "diagnostics/SupportContact.h"
 #include "diagnostics/SupportMailURL.h"
 
 #include "capture/DSPProcessor.h"
@@ -157,12 +158,24 @@ TEST_F(SupportDeskTest, MailOutcomeFollowsTheOpener)
                                           [&](bool opened) { outcome = opened; });
         EXPECT_EQ(outcome, opens);
         ASSERT_TRUE(desk_.openedURL);
+        EXPECT_TRUE(desk_.openedURL->starts_with("mailto:" + std::string(supportContact().email) + "?subject="));
         const auto bodyAt = desk_.openedURL->find("&body=");
         EXPECT_EQ(percentDecoded(desk_.openedURL->substr(bodyAt + 6)), desk_.clipboard);
         EXPECT_THAT(desk_.clipboard, ::testing::HasSubstr("\nHello & #goodbye\n"));
         EXPECT_EQ(log_->contains("I Opening mail client for support (Bug, logs=true)."), opens);
         EXPECT_EQ(log_->contains("E No mail client could be opened for support."), !opens);
     }
+}
+
+TEST(SupportContactTest, TheBuildsValuesAreAnAddressAndAWebSite)
+{
+    const auto& contact = supportContact();
+    EXPECT_NE(contact.email.find('@'), std::string_view::npos);
+    EXPECT_FALSE(contact.company.empty());
+    const auto site = URL::parse(contact.website);
+    EXPECT_THAT(site.scheme(), ::testing::AnyOf("https", "http"));
+    ASSERT_TRUE(site.host());
+    EXPECT_FALSE(site.host()->empty());
 }
 
 TEST_F(SupportDeskTest, ATooLongMessageOpensNothingButStaysOnTheClipboard)

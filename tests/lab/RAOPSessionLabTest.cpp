@@ -201,10 +201,16 @@ TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
     session->disconnect();
     EXPECT_FALSE(session->isConnected());
 
-    // The receiver is free at once for the next sender: no retry, so a session that lingered
-    // (no TEARDOWN sent, or not taken) fails here with the 453 above.
+    // The receiver is free for the next sender within a second: it ends a session on its own
+    // threads, so the very first attempt may still meet it, but a session that lingered (no
+    // TEARDOWN sent, or not taken) would keep answering 453 far longer than this.
     auto next = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E404, ntpNow);
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
     auto started = next->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        started = next->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
+    }
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     next->disconnect();
 }

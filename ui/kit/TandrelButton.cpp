@@ -1,7 +1,9 @@
 #include "ui/kit/TandrelButton.h"
 
 #include "ui/kit/ButtonSurface.h"
+#include "ui/kit/KitButtonStyle.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/TintedGlassPillStyle.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QPainter>
@@ -29,11 +31,6 @@ QColor resolveTint(const std::optional<TintRole>& role, const std::optional<QCol
         return palette.green;
     }
     return QColor();
-}
-
-GlassConditions glassConditions(const UiTraits& traits)
-{
-    return { glassAvailable(), traits.reduceTransparency, traits.isCapturingIntroSnapshot };
 }
 
 } // namespace
@@ -100,6 +97,22 @@ TandrelButtonDecision TandrelButton::decision() const
                                glassConditions(UiEnvironment::traitsOf(this)));
 }
 
+std::optional<KitButtonStyle> TandrelButton::bezelStyle() const
+{
+    const bool prominent = options_.variant == TandrelButtonVariant::accent;
+    switch (options_.surface) {
+    case TandrelButtonSurface::bordered:
+        return KitButtonStyle::bordered(prominent, options_.size);
+    case TandrelButtonSurface::adaptiveGlass:
+        return KitButtonStyle::adaptiveGlass(
+            prominent ? AdaptiveGlassButtonVariant::prominent : AdaptiveGlassButtonVariant::standard, options_.size);
+    case TandrelButtonSurface::tintedGlassPill:
+    case TandrelButtonSurface::borderless:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 ButtonLabel TandrelButton::makeLabel() const
 {
     const TandrelControlMetrics& metrics = controlMetrics(options_.size);
@@ -116,7 +129,8 @@ ButtonLabel TandrelButton::makeLabel() const
     label.showTitle = !title_.isEmpty();
     label.title = title_;
     const bool inPill = options_.surface == TandrelButtonSurface::tintedGlassPill;
-    label.titleFont = inPill ? kitFont(metrics.pillFontSize, QFont::DemiBold) : kitFont(bezelMetrics(options_.size).fontSize);
+    label.titleFont = inPill ? TintedGlassPillStyle { std::nullopt, options_.size }.font()
+                             : kitFont(bezelMetrics(options_.size).fontSize);
     label.spacing = metrics.labelSpacing;
     return label;
 }
@@ -136,13 +150,13 @@ QSize TandrelButton::sizeHint() const
     qreal width = content.width();
     qreal height = content.height();
     if (look.insidePill) {
-        const TandrelControlMetrics& metrics = controlMetrics(options_.size);
-        width += 2 * metrics.pillHorizontalPadding;
-        height = std::max(height + 2 * metrics.pillVerticalPadding, metrics.pillMinimumHeight);
-    } else if (look.look == ButtonLook::bordered || look.look == ButtonLook::borderedProminent) {
-        const BezelMetrics bezel = bezelMetrics(options_.size);
-        width += 2 * (look.capsuleShape ? bezel.horizontalPadding + bezel.height / 4 : bezel.horizontalPadding);
-        height = std::max(height, bezel.height);
+        const QSizeF capsule = TintedGlassPillStyle { std::nullopt, options_.size }.capsuleSize(content);
+        width = capsule.width();
+        height = capsule.height();
+    } else if (const auto bezel = bezelStyle()) {
+        const QSizeF button = bezel->buttonSize(content, glassConditions(UiEnvironment::traitsOf(this)));
+        width = button.width();
+        height = button.height();
     }
     if (options_.minTouchTarget) {
         if (look.minTouchTargetWidth)
@@ -165,28 +179,24 @@ void TandrelButton::paintEvent(QPaintEvent*)
     QRectF content = rect();
     QColor foreground;
     if (look.insidePill) {
-        const TandrelControlMetrics& metrics = controlMetrics(options_.size);
-        const qreal pillHeight = std::max(label_.size().height() + 2 * metrics.pillVerticalPadding, metrics.pillMinimumHeight);
-        const QRectF pill(0, (height() - pillHeight) / 2, width(), pillHeight);
         const QColor tint = resolveTint(look.pillTint, options_.tint, palette);
-        const std::optional<QColor> pillTint = tint.isValid() ? std::optional(tint) : std::nullopt;
-        paintPillSurface(painter, pill, pillBackground(pillTint.has_value(), glassConditions(traits)), pillTint, palette,
-                         traits);
-        foreground = pillTint ? QColor(Qt::white) : palette.primary;
+        const TintedGlassPillStyle style { tint.isValid() ? std::optional(tint) : std::nullopt, options_.size, isEnabled() };
+        // The pill keeps its own height inside a taller touch target.
+        const qreal pillHeight = style.capsuleSize(label_.size()).height();
+        const QRectF pill(0, (height() - pillHeight) / 2, width(), pillHeight);
+        style.paint(painter, pill, traits, palette);
+        foreground = style.foreground(palette);
         content = pill;
-    } else {
+    } else if (const auto bezel = bezelStyle()) {
         const QColor tint = resolveTint(look.tint, options_.tint, palette);
-        const BezelMetrics bezel = bezelMetrics(options_.size);
-        const QRectF bezelRect(0, (height() - bezel.height) / 2, width(), bezel.height);
-        paintBezel(painter, bezelRect, look.look, look.capsuleShape, tint, palette, traits);
-        if (look.look == ButtonLook::borderedProminent)
-            foreground = Qt::white;
-        else if (options_.role == ButtonRole::destructive)
+        bezel->paint(painter, rect(), tint, traits, palette);
+        foreground = bezel->foreground(tint, traits, palette);
+        if (foreground != Qt::white && options_.role == ButtonRole::destructive)
             foreground = palette.red;
-        else if (look.look == ButtonLook::borderless)
-            foreground = tint.isValid() ? tint : palette.accent;
-        else
-            foreground = tint.isValid() ? tint : palette.primary;
+    } else {
+        // Borderless: the label alone, in the tint (the accent by default) or red when destructive.
+        const QColor tint = resolveTint(look.tint, options_.tint, palette);
+        foreground = options_.role == ButtonRole::destructive ? palette.red : tint.isValid() ? tint : palette.accent;
     }
     label_.paint(painter, content, foreground);
 }

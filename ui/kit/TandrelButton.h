@@ -2,6 +2,7 @@
 
 #include "ui/kit/ButtonStyle.h"
 #include "ui/kit/KitButtonBase.h"
+#include "ui/kit/KitButtonStyle.h"
 
 #include <functional>
 #include <optional>
@@ -58,6 +59,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The style of the bordered and adaptive glass surfaces; none for the pill and borderless.
+    std::optional<KitButtonStyle> bezelStyle() const;
     ButtonLabel makeLabel() const;
     void relabel(bool titleChanged);
 

@@ -1,7 +1,5 @@
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 
-#include "ui/kit/ButtonSurface.h"
-#include "ui/kit/KitFont.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QPainter>
@@ -56,7 +54,7 @@ void TandrelTintedGlassPillButton::relabel(bool titleChanged)
         label.iconSize = metrics.iconFontSize;
     }
     label.title = title_;
-    label.titleFont = kitFont(metrics.pillFontSize, QFont::DemiBold);
+    label.titleFont = pillStyle().font();
     label.spacing = metrics.pillLabelSpacing;
     const bool reduceMotion = UiEnvironment::traitsOf(this).reduceMotion;
     label_.set(label, kLabelSpring, titleChanged ? kTitleSpring : kLabelSpring, reduceMotion);
@@ -64,17 +62,15 @@ void TandrelTintedGlassPillButton::relabel(bool titleChanged)
     update();
 }
 
-qreal TandrelTintedGlassPillButton::pillHeight() const
+TintedGlassPillStyle TandrelTintedGlassPillButton::pillStyle() const
 {
-    const TandrelControlMetrics& metrics = controlMetrics(options_.size);
-    return std::max(label_.size().height() + 2 * metrics.pillVerticalPadding, metrics.pillMinimumHeight);
+    return { options_.tint, options_.size, isEnabled() };
 }
 
 QSize TandrelTintedGlassPillButton::sizeHint() const
 {
-    const TandrelControlMetrics& metrics = controlMetrics(options_.size);
-    const qreal width = label_.size().width() + 2 * metrics.pillHorizontalPadding;
-    return QSize(qCeil(width), qCeil(std::max(pillHeight(), options_.minTouchHeight)));
+    const QSizeF capsule = pillStyle().capsuleSize(label_.size());
+    return QSize(qCeil(capsule.width()), qCeil(std::max(capsule.height(), options_.minTouchHeight)));
 }
 
 void TandrelTintedGlassPillButton::paintEvent(QPaintEvent*)
@@ -83,12 +79,12 @@ void TandrelTintedGlassPillButton::paintEvent(QPaintEvent*)
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal height = pillHeight();
+    const TintedGlassPillStyle style = pillStyle();
+    const qreal height = style.capsuleSize(label_.size()).height();
     const QRectF pill(0, (this->height() - height) / 2, width(), height);
-    const GlassConditions glass { glassAvailable(), traits.reduceTransparency, traits.isCapturingIntroSnapshot };
-    paintPillSurface(painter, pill, pillBackground(options_.tint.has_value(), glass), options_.tint, palette, traits);
+    style.paint(painter, pill, traits, palette);
     painter.setOpacity(contentOpacity());
-    label_.paint(painter, pill, options_.tint ? QColor(Qt::white) : palette.primary);
+    label_.paint(painter, pill, style.foreground(palette));
 }
 
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/ButtonStyle.h"
 #include "ui/kit/KitButtonBase.h"
+#include "ui/kit/TintedGlassPillStyle.h"
 
 #include <functional>
 #include <optional>
@@ -45,7 +46,7 @@ protected:
 
 private:
     void relabel(bool titleChanged);
-    qreal pillHeight() const;
+    TintedGlassPillStyle pillStyle() const;
 
     QString title_;
     Options options_;

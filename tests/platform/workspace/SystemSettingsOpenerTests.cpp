@@ -1,12 +1,10 @@
 #include "platform/workspace/SystemSettingsOpener.h"
 
 #include "platform/dispatch/ManualMainLoop.h"
-#include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/platform/workspace/StubTools.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace tandrel {
 namespace {
@@ -67,57 +65,37 @@ TEST(SystemSettingsOpenerTest, DesktopComesFromTheFirstKnownNameOfTheList)
     }
 }
 
-// Stub tools first on a private PATH; each writes its arguments, one a line, to RECORD_DIR/<tool>.
+// Stub tools first on a private PATH; each records its arguments.
 class SystemSettingsOpenerLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(bin());
-        fs::create_directories(records());
         for (const char* tool : {"gnome-control-center", "systemsettings", "pavucontrol", "xdg-open"})
-            stub(tool, "printf '%s\\n' \"$@\" > \"" + (records() / tool).string() + ".tmp\" && /bin/mv \""
-                           + (records() / tool).string() + ".tmp\" \"" + (records() / tool).string() + "\"");
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "";
-        ::setenv("PATH", bin().c_str(), 1);
-    }
-    void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
-    fs::path bin() const { return dir_.path() / "bin"; }
-    fs::path records() const { return dir_.path() / "records"; }
-    void stub(const std::string& tool, const std::string& body)
-    {
-        testing::writeFile(bin() / tool, "#!/bin/sh\n" + body + "\n");
-        ::chmod((bin() / tool).c_str(), 0755);
-    }
-    std::optional<std::string> recorded(const std::string& tool)
-    {
-        if (!loop_.runUntil([&] { return fs::exists(records() / tool); }, 20s))
-            return std::nullopt;
-        return testing::readFile(records() / tool);
+            tools_.recordingStub(tool);
     }
 
-    testing::TemporaryDirectory dir_;
+    std::optional<std::string> recorded(const std::string& tool) { return tools_.recorded(loop_, tool); }
+
+    testing::StubTools tools_;
     ManualMainLoop loop_;
     std::shared_ptr<testing::LogLines> log_ = testing::LogLines::install();
     testing::LogSinkReset resetLog_;
-    std::string savedPath_;
 };
 
 TEST_F(SystemSettingsOpenerLaunchTest, EachDesktopStartsItsTool)
 {
-    SystemSettingsOpener(Desktop::gnome, dir_.path() / "autostart").openSystemSettingsPane(kMicrophone);
+    SystemSettingsOpener(Desktop::gnome, tools_.root() / "autostart").openSystemSettingsPane(kMicrophone);
     EXPECT_EQ(recorded("gnome-control-center"), "sound\n");
-    SystemSettingsOpener(Desktop::kde, dir_.path() / "autostart").openSystemSettingsPane(kNotifications);
+    SystemSettingsOpener(Desktop::kde, tools_.root() / "autostart").openSystemSettingsPane(kNotifications);
     EXPECT_EQ(recorded("systemsettings"), "kcm_notifications\n");
-    SystemSettingsOpener(Desktop::other, dir_.path() / "autostart").openSystemSettingsPane(kAudioCapture);
+    SystemSettingsOpener(Desktop::other, tools_.root() / "autostart").openSystemSettingsPane(kAudioCapture);
     EXPECT_EQ(recorded("pavucontrol"), "--tab=2\n");
     EXPECT_TRUE(log_->lines().empty());
 }
 
 TEST_F(SystemSettingsOpenerLaunchTest, LoginItemsOpenTheAutostartFolderMadeIfMissing)
 {
-    auto autostart = dir_.path() / "config with blank" / "autostart";
+    auto autostart = tools_.root() / "config with blank" / "autostart";
     SystemSettingsOpener(Desktop::other, autostart).openSystemSettingsPane(kLoginItems);
     EXPECT_EQ(recorded("xdg-open"), autostart.string() + "\n");
     EXPECT_TRUE(fs::is_directory(autostart));
@@ -125,18 +103,18 @@ TEST_F(SystemSettingsOpenerLaunchTest, LoginItemsOpenTheAutostartFolderMadeIfMis
 
 TEST_F(SystemSettingsOpenerLaunchTest, PagesWithoutEquivalentMissingAndFailingToolsLogOneLine)
 {
-    SystemSettingsOpener other(Desktop::other, dir_.path() / "autostart");
+    SystemSettingsOpener other(Desktop::other, tools_.root() / "autostart");
     other.openSystemSettingsPane(kAccessibility);
     other.openSystemSettingsPane(kLocalNetwork);
     other.openSystemSettingsPane("x-apple.systempreferences:com.apple.Unknown");
     EXPECT_EQ(log_->count("Aucune page de réglages du bureau pour "), 3u);
 
-    fs::remove(bin() / "pavucontrol");
+    tools_.remove("pavucontrol");
     other.openSystemSettingsPane(kMicrophone);
     EXPECT_EQ(log_->count("E Réglages du bureau impossibles à ouvrir : pavucontrol"), 1u);
 
-    stub("gnome-control-center", "exit 4");
-    SystemSettingsOpener(Desktop::gnome, dir_.path() / "autostart").openSystemSettingsPane(kLocalNetwork);
+    tools_.stub("gnome-control-center", "exit 4");
+    SystemSettingsOpener(Desktop::gnome, tools_.root() / "autostart").openSystemSettingsPane(kLocalNetwork);
     ASSERT_TRUE(loop_.runUntil([&] { return log_->contains("gnome-control-center a quitté avec le statut 4"); }, 20s));
     EXPECT_EQ(log_->lines().size(), 5u);
 }

@@ -40,8 +40,12 @@ int boundSocket(int type, const std::string& address, std::uint16_t& port)
     const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Never on UDP: there the kernel may hand a port that another socket with the option holds to
+    // a second one, and a receiver of a test running beside this one would take our datagrams.
+    if (type == SOCK_STREAM) {
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     sockaddr_in local {};
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)

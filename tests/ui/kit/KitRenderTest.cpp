@@ -6,6 +6,7 @@
 #include "ui/kit/AdaptiveSectionSurface.h"
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/DisplayLinkVUMeterBar.h"
+#include "ui/kit/KitButtonStyle.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/NativeRadioButton.h"
@@ -21,12 +22,15 @@
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/TandrelSliderRow.h"
+#include "ui/kit/TandrelTintedGlassPill.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/kit/TandrelTouchIconButton.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tandrel {
@@ -132,6 +136,45 @@ TEST_P(KitRender, SectionSurfacePerCondition)
     const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
     QDir().mkpath(folder);
     image.save(folder + "/section-surfaces-" + scheme() + ".png");
+}
+
+// A child that reaches into the card's corners is cut to the rounded shape, and the card's
+// hairline is drawn over it.
+TEST_P(KitRender, SectionSurfaceClipsItsChildrenToItsCorners)
+{
+    KitWindow window(dark());
+    const KitPalette palette = window.palette();
+    const QColor background = palette.windowBackground;
+    auto* card = new AdaptiveSectionSurface(12, window.window());
+    card->resize(120, 60);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QWidget(card);
+    header->setAutoFillBackground(true);
+    QPalette fill = header->palette();
+    fill.setColor(QPalette::Window, palette.orange);
+    header->setPalette(fill);
+    layout->addWidget(header);
+    card->show();
+
+    const QImage image = renderWidget(*card, background, 4);
+    EXPECT_TRUE(pixelNear(image, { 60, 30 }, palette.orange));
+    // Outside the arc the window shows; just inside it, the child.
+    for (const QPointF outside : { QPointF(0.5, 0.5), QPointF(2.5, 2.5), QPointF(117.5, 57.5), QPointF(2.5, 57.5) })
+        EXPECT_TRUE(pixelNear(image, outside, background)) << outside.x() << ", " << outside.y();
+    EXPECT_TRUE(pixelNear(image, { 4.5, 4.5 }, palette.orange));
+    const QColor border = dark() ? withOpacity(Qt::white, 0.12) : withOpacity(Qt::black, 0.08);
+    EXPECT_TRUE(pixelNear(image, { 60, 0.1 }, over(border, palette.orange), 3)) << "the hairline lies over the child";
+    // A child added later goes under the hairline too.
+    auto* late = new QWidget(card);
+    late->setAutoFillBackground(true);
+    late->setPalette(fill);
+    late->setGeometry(0, 40, 120, 20);
+    late->show();
+    EXPECT_TRUE(pixelNear(renderWidget(*card, background, 4), { 60, 59.9 }, over(border, palette.orange), 3));
+    // The hairline's layer hides nothing from the controls under it (double-click anchors ask).
+    EXPECT_EQ(late->visibleRegion(), QRegion(late->rect()));
+    keepRender(*card, background, "section-clip-" + scheme());
 }
 
 TEST_P(KitRender, IconBadgeFills)
@@ -258,6 +301,23 @@ TEST_P(KitRender, ControlSheet)
         grid->addWidget(new TandrelNumericStepperField(2500, 0, 5000, 10, "ms", {}, sheet), row, 4, Qt::AlignLeft);
         ++row;
     }
+    caption("wrapping looks");
+    {
+        auto* label = new QLabel("Resync");
+        grid->addWidget(new TandrelTintedGlassPill(label, { palette.accent, TandrelControlSize::regular }, sheet), row, 1,
+                        Qt::AlignLeft);
+        grid->addWidget(new TandrelTintedGlassPill(new QLabel("Measure"), { std::nullopt, TandrelControlSize::small }, sheet),
+                        row, 2, Qt::AlignLeft);
+        auto* cta = new QPushButton("Start Calibration", sheet);
+        cta->setFont(kitFont(13));
+        KitButtonStyle::largeProminentCTA().applyTo(cta);
+        grid->addWidget(cta, row, 3, Qt::AlignLeft);
+        auto* glass = new QPushButton("Refresh", sheet);
+        glass->setFont(kitFont(13));
+        KitButtonStyle::adaptiveGlass().applyTo(glass);
+        grid->addWidget(glass, row, 4, Qt::AlignLeft);
+        ++row;
+    }
     caption("section surface");
     {
         auto* card = new AdaptiveSectionSurface(12, sheet);
@@ -266,6 +326,23 @@ TEST_P(KitRender, ControlSheet)
         inside->addWidget(new KitText("Volume & Balance", kitFont(13, QFont::DemiBold), KitText::Role::primary, false, card));
         inside->addWidget(new KitText("A card of the popover, corner radius 12.", kitFont(11.5), KitText::Role::secondary, false, card));
         grid->addWidget(card, row++, 1, 1, 4);
+        // A child that reaches the edges keeps the card's corners round.
+        auto* banner = new AdaptiveSectionSurface(12, sheet);
+        auto* bannerLayout = new QVBoxLayout(banner);
+        bannerLayout->setContentsMargins(0, 0, 0, 0);
+        auto* strip = new QLabel("  Calibration needed", banner);
+        strip->setFont(kitFont(12, QFont::DemiBold));
+        strip->setAutoFillBackground(true);
+        QPalette stripColours = strip->palette();
+        stripColours.setColor(QPalette::Window, palette.orange);
+        stripColours.setColor(QPalette::WindowText, Qt::white);
+        strip->setPalette(stripColours);
+        strip->setMinimumHeight(28);
+        bannerLayout->addWidget(strip);
+        bannerLayout->addWidget(new KitText("  The card's body under a full-width strip.", kitFont(11.5),
+                                            KitText::Role::secondary, false, banner));
+        bannerLayout->addSpacing(8);
+        grid->addWidget(banner, row++, 1, 1, 4);
     }
     sheet->adjustSize();
     sheet->show();
