@@ -6,8 +6,10 @@
 #include "coordinator/AirPlayTransmitterControl.h"
 #include "coordinator/AudioCaptureEngineControl.h"
 #include "coordinator/AudioProcessMonitorControl.h"
+#include "coordinator/HardwareAcousticMeasurement.h"
 #include "coordinator/HardwareMicrophoneResolver.h"
 #include "discovery/AirPlayDiscoveryService.h"
+#include "platform/permissions/MicrophonePermission.h"
 #include "transmitter/AirPlayTransmitter.h"
 
 namespace tandrel {
@@ -34,6 +36,8 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
 
     environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
     environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
+    environment.acousticMeasurement = std::make_shared<HardwareAcousticMeasurement>(platform.hardware);
+    environment.microphonePermission = std::make_shared<DesktopMicrophonePermission>();
     environment.defaults = platform.defaults;
 }
 

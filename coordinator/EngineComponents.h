@@ -21,8 +21,8 @@ struct EnginePlatform {
 };
 
 // Makes discovery, the process monitor, the capture engine and the transmitter, in this order,
-// each behind its seam, none started, and puts them, the microphone choice over the same audio
-// layer and the defaults into `environment`.
+// each behind its seam, none started, and puts them, the microphone choice, recorder and
+// permission over the same audio layer and the defaults into `environment`.
 // Main thread.
 void installEngineComponents(StereoCoordinator::Environment& environment, const EnginePlatform& platform);
 

@@ -10,6 +10,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/permissions/MicrophonePermission.h"
 
 #include <array>
 #include <charconv>
@@ -70,7 +71,9 @@ StereoCoordinator::StereoCoordinator(Environment environment)
     , loginItem_(std::move(environment.loginItem))
     , notifications_(std::move(environment.notifications))
     , microphones_(std::move(environment.microphones))
-    , calibration_(std::move(environment.calibration))
+    , acousticMeasurement_(std::move(environment.acousticMeasurement))
+    , microphonePermission_(environment.microphonePermission ? std::move(environment.microphonePermission)
+                                                             : std::make_shared<DesktopMicrophonePermission>())
     , diagnostics_(std::move(environment.diagnostics))
     , selfTest_(std::move(environment.selfTest))
     , app_(std::move(environment.app))

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "calibration/AcousticCalibrationPhase.h"
+#include "calibration/CalibrationChannelTarget.h"
+#include "calibration/CoreAudioMicRecorder.h"
+#include "calibration/PhysicalMicrophoneDevice.h"
 #include "coordinator/AppEnvironment.h"
 #include "coordinator/CalibratedPairProfile.h"
 #include "coordinator/CaptureControl.h"
@@ -16,6 +19,7 @@
 #include "hotkeys/HotKeyAction.h"
 #include "platform/defaults/DefaultsValue.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainFlow.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +33,8 @@
 
 namespace tandrel {
 
-class CalibrationFlows;
+class AcousticMeasurement;
+struct CalibrationProbeSchedule;
 class DSPProcessor;
 class DiagnosticSnapshotSource;
 class DiscoveryControl;
@@ -37,6 +42,7 @@ class DispatchTimer;
 class HotKeyControl;
 class IntroController;
 class LoginItemService;
+class MicrophonePermission;
 class MicrophoneResolver;
 class ProcessMonitorControl;
 class SelfTestRunner;
@@ -72,7 +78,9 @@ public:
         std::shared_ptr<UserNotificationCenter> notifications; // absent: no notices
         std::shared_ptr<MicrophoneResolver> microphones;
         std::shared_ptr<IntroController> introController;
-        std::shared_ptr<CalibrationFlows> calibration; // absent: a cancel only returns the phase to idle
+        // Absent: calibrations end with "No microphone available on this Mac.".
+        std::shared_ptr<AcousticMeasurement> acousticMeasurement;
+        std::shared_ptr<MicrophonePermission> microphonePermission; // absent: the desktop's (always granted)
         std::shared_ptr<DiagnosticSnapshotSource> diagnostics;
         std::shared_ptr<SelfTestRunner> selfTest; // run with "--self-test"
         AppEnvironment app;
@@ -250,12 +258,29 @@ public:
     void checkWakeOrAssociatedAppAutoConnectIfNeeded();
     void handleAssociatedAppActivity(const std::string& appName, bool isPlayingNow);
 
-    // Calibration flows (run by the calibration subsystem over this state).
+    // Acoustic calibration and latency measurement (StereoCoordinatorCalibration*.cpp). A start
+    // returns at once and is ignored while a flow runs or still cleans up; the flow runs on the
+    // main queue and publishes calibrationPhase and statusBanner.
     void startAcousticCalibration();
     void startLatencyMeasurement();
+    // Stops whatever measures, puts volumes, the DSP and routing back and returns the phase to
+    // idle. The flow's own cleanup (temporary stream, resume flags) follows on the next main-queue
+    // turn. Safe when nothing runs.
     void cancelAcousticCalibration();
-    // The calibration flows only.
+    // The close button of a finished result; a running flow is left alone.
+    void dismissCalibrationBanner();
+    // The banner that describes the stream after a calibration.
+    std::string restoredStatusBanner(bool wasStreaming) const;
+    MicrophonePermission& microphonePermission() const { return *microphonePermission_; }
+    // The recorder of the measurement that records now, if any.
+    const std::shared_ptr<CoreAudioMicRecorder>& activeMicRecorder() const { return activeMicRecorder_; }
+    bool hasCalibrationTask() const { return calibrationTask_ != nullptr; }
+    bool hasCalibrationDismissTask() const { return calibrationDismissTask_ != nullptr; }
+    // Views' previews and tests: shows a phase without running a flow.
     void setCalibrationPhase(AcousticCalibrationPhase phase) { calibrationPhase_.set(std::move(phase)); }
+    static constexpr std::chrono::milliseconds calibrationPollInterval {120};
+    static constexpr std::chrono::milliseconds calibrationFadePollInterval {25};
+    static constexpr std::chrono::seconds calibrationDismissDelay {6};
 
     // Per-pair settings profiles.
     static std::optional<std::string> pairSettingsKey(
@@ -353,6 +378,72 @@ private:
     void evaluateHeadphoneRouteChange(bool initialCheck);
     void refreshPreferredMicrophoneNameAsync();
 
+    // Calibration flows. One run per flow, from its opening to its end of road.
+    struct CalibrationRun {
+        std::shared_ptr<FlowToken> token = std::make_shared<FlowToken>();
+        PhysicalMicrophoneDevice microphone;
+        bool openingCaptured = false; // nothing to clean up before
+        bool wasStreamingBefore = false;
+        bool prevUserManuallyStopped = false;
+        bool prevWasStreamingLastSession = false;
+        bool origMuted = false;
+        float origMasterVol = 0;
+        bool involvesAirPlay = false;
+        bool startedTemporaryStream = false;
+        bool stoppedTemporaryStream = false;
+        bool didRaiseHardwareVolume = false;
+        bool cleanupDone = false;
+        std::string bannerText; // what the flow showed while it measured
+        std::shared_ptr<CoreAudioMicRecorder> recorder; // this flow's latest
+        bool isCancelled() const { return token->isCancelled(); }
+    };
+    struct ListeningWait {
+        AcousticCalibrationPhase phase;
+        std::chrono::nanoseconds duration;
+    };
+    void launchCalibration(MainFlow<> flow, const std::shared_ptr<CalibrationRun>& run);
+    // Ends a channel test and a pending dismissal.
+    void clearForCalibrationStart();
+    MainFlow<> runAcousticCalibrationFlow(
+        std::shared_ptr<CalibrationRun> run, AirPlaySpeaker leftSpk, AirPlaySpeaker rightSpk, bool applyInterSpeakerDelay);
+    // handedOver: the pair flow already chose the microphone and connected the stream.
+    MainFlow<> runSingleSpeakerLatencyFlow(
+        std::shared_ptr<CalibrationRun> run, AirPlaySpeaker speaker, bool isLeftChannel, bool handedOver);
+    // Permission and microphone; false when the flow ends there (having published why, unless cancelled).
+    MainFlow<bool> openCalibration(std::shared_ptr<CalibrationRun> run, std::string refusedMessage);
+    void captureCalibrationOpening(CalibrationRun& run);
+    // Starts a temporary stream, or waits for a connecting one, unless one runs.
+    MainFlow<> connectForCalibration(std::shared_ptr<CalibrationRun> run, std::function<bool()> speakersConnected);
+    MainFlow<> pollCalibrationWait(std::shared_ptr<FlowToken> token, std::chrono::nanoseconds limit, bool waitFirst,
+        std::function<bool()> done);
+    MainFlow<bool> prepareAudioForCalibration(std::shared_ptr<FlowToken> token, bool wasStreamingBefore,
+        bool involvesAirPlay, bool origMuted, float origMasterVol, CalibrationChannelTarget targetChannel);
+    // Records one pass of the probe; nothing when the flow ends (cancelled, or the recorder failed
+    // and said so).
+    MainFlow<std::optional<CoreAudioMicRecorder::Recording>> recordCalibrationPass(
+        std::shared_ptr<CalibrationRun> run, std::vector<float> probe, std::vector<ListeningWait> waits);
+    template <class Analysis>
+    struct PassesOutcome {
+        std::optional<Analysis> analysis; // none: both passes failed
+        std::string lastFailureMessage;
+        bool ended = false; // cancelled or the recorder failed: the flow has ended
+    };
+    // Up to two passes, the second louder; `waitsFor` gives a schedule's listening waits and
+    // `analyse` runs on a worker; `onFirstFailure` is told the first pass's error.
+    template <class Analysis>
+    MainFlow<PassesOutcome<Analysis>> runCalibrationPasses(std::shared_ptr<CalibrationRun> run,
+        CalibrationChannelTarget target, std::function<std::vector<ListeningWait>(const CalibrationProbeSchedule&)> waitsFor,
+        std::function<Result<Analysis>(const CoreAudioMicRecorder::Recording&, const CalibrationProbeSchedule&)> analyse,
+        std::function<void(const std::string&)> onFirstFailure);
+    void cleanUpCalibration(CalibrationRun& run);
+    void restoreCalibrationAudioPath(float restoreDB);
+    // Cleanup, then the end of road; the banner goes back to the stream's when the flow's own
+    // text or its stopped temporary stream would otherwise stay on it.
+    void endCalibration(CalibrationRun& run);
+    void endCalibrationRoad(const CalibrationRun& run);
+    void startCalibrationDismissTimer();
+    MainFlow<> runCalibrationDismissTimer(std::shared_ptr<FlowToken> token);
+
     // Calibrated pair profiles and measured latencies.
     void loadCalibratedProfiles();
     void loadMeasuredLatencies();
@@ -369,7 +460,8 @@ private:
     const std::shared_ptr<LoginItemService> loginItem_;
     const std::shared_ptr<UserNotificationCenter> notifications_;
     const std::shared_ptr<MicrophoneResolver> microphones_;
-    const std::shared_ptr<CalibrationFlows> calibration_;
+    const std::shared_ptr<AcousticMeasurement> acousticMeasurement_;
+    const std::shared_ptr<MicrophonePermission> microphonePermission_;
     const std::shared_ptr<DiagnosticSnapshotSource> diagnostics_;
     const std::shared_ptr<SelfTestRunner> selfTest_;
     const AppEnvironment app_;
@@ -439,6 +531,13 @@ private:
     bool isPopoverShown_ = false;
     bool isSettingsWindowShown_ = false;
     std::shared_ptr<SerialQueue> audioHardwareQueue_;
+
+    // Calibration. A task handle is the flow's cancellation token; the unfinished flow is the one
+    // that has not reached its end of road (cancelled or not), which blocks a new start.
+    std::shared_ptr<FlowToken> calibrationTask_;
+    std::shared_ptr<FlowToken> calibrationDismissTask_;
+    std::shared_ptr<FlowToken> unfinishedCalibration_;
+    std::shared_ptr<CoreAudioMicRecorder> activeMicRecorder_;
 };
 
 } // namespace tandrel

@@ -298,7 +298,7 @@ TEST_F(SettingsTest, CalibrationCountsAsRunningOnlyInItsWorkingPhases)
     }
     c.cancelAcousticCalibration();
     EXPECT_EQ(c.calibrationPhase().get(), AcousticCalibrationPhase::idle());
-    EXPECT_THAT(calibration_->calls, ElementsAre("cancel"));
+    EXPECT_EQ(log_->count("Synchronisation acoustique annulée."), 1u);
 }
 
 TEST_F(SettingsTest, NoticesArePostedOnlyWhileEnabledEachWithItsOwnIdentifier)

@@ -202,7 +202,8 @@ TEST_F(StartupTest, OnlyTheEngineTheStoreAndTheLoginItemAreRequired)
     env.notifications = nullptr;
     env.microphones = nullptr;
     env.introController = nullptr;
-    env.calibration = nullptr;
+    env.acousticMeasurement = nullptr;
+    env.microphonePermission = nullptr;
     env.diagnostics = nullptr;
     env.selfTest = nullptr;
     env.app = {{"tandrel", "--self-test"}, true};

@@ -174,7 +174,8 @@ TEST_F(StreamingTest, StopWhileIdleResetsEverything)
     EXPECT_EQ(c.statusBanner().get(), "Paused");
     EXPECT_EQ(capture_->testSignalMode().get(), TestSignalMode::systemAudio);
     EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::stereo);
-    EXPECT_THAT(calibration_->calls, ElementsAre("cancel"));
+    EXPECT_EQ(c.calibrationPhase().get(), AcousticCalibrationPhase::idle());
+    EXPECT_EQ(log_->count("Synchronisation acoustique annulée."), 1u);
     EXPECT_THAT(capture_->calls, Contains("stopCapture"));
     EXPECT_EQ(transmitter_->count("stopStream"), 1u);
     EXPECT_EQ(stored(StereoCoordinator::wasStreamingLastSessionKey), DefaultsValue(false));

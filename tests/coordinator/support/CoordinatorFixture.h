@@ -3,6 +3,7 @@
 #include "coordinator/StereoCoordinator.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
+#include "platform/permissions/MicrophonePermission.h"
 #include "tests/coordinator/support/FakeCapture.h"
 #include "tests/coordinator/support/FakeDiscovery.h"
 #include "tests/coordinator/support/FakeProcessMonitor.h"
@@ -50,7 +51,8 @@ public:
         env.notifications = notifications_;
         env.microphones = microphones_;
         env.introController = intro_;
-        env.calibration = calibration_;
+        env.acousticMeasurement = measurement_;
+        env.microphonePermission = permission_;
         env.diagnostics = diagnostics_;
         env.selfTest = selfTest_;
         env.app = app_;
@@ -83,7 +85,8 @@ public:
     std::shared_ptr<RecordingNotificationCenter> notifications_ = std::make_shared<RecordingNotificationCenter>();
     std::shared_ptr<FakeMicrophoneResolver> microphones_ = std::make_shared<FakeMicrophoneResolver>();
     std::shared_ptr<FakeIntroController> intro_ = std::make_shared<FakeIntroController>();
-    std::shared_ptr<FakeCalibrationFlows> calibration_ = std::make_shared<FakeCalibrationFlows>();
+    std::shared_ptr<ScriptedAcousticMeasurement> measurement_ = std::make_shared<ScriptedAcousticMeasurement>();
+    std::shared_ptr<ScriptedMicrophonePermission> permission_ = std::make_shared<ScriptedMicrophonePermission>();
     std::shared_ptr<ScriptedDiagnostics> diagnostics_ = std::make_shared<ScriptedDiagnostics>();
     std::shared_ptr<RecordingSelfTestRunner> selfTest_ = std::make_shared<RecordingSelfTestRunner>();
     AppEnvironment app_ {{"tandrel"}, false};

@@ -71,7 +71,11 @@ public:
     }
     void ensureOwnProcessExcludedIfNeeded() override { calls.push_back("ensureOwnProcessExcludedIfNeeded"); }
     bool isCalibrationIsolationActive() const override { return calibrationIsolation; }
-    void setCalibrationIsolationActive(bool active) override { calibrationIsolation = active; }
+    void setCalibrationIsolationActive(bool active) override
+    {
+        calls.push_back(std::string("setCalibrationIsolationActive:") + (active ? "on" : "off"));
+        calibrationIsolation = active;
+    }
     void setHighPrecisionGeneratorActive(bool active) override
     {
         calls.push_back(std::string("setHighPrecisionGeneratorActive:") + (active ? "on" : "off"));

@@ -15,7 +15,8 @@ namespace tandrel::testing {
 // A transmitter whose starts complete as the test scripts them (stereo, mono, an error; at once,
 // after a delay of main-queue time, or held until the test releases them). It publishes what the
 // real one would and records every call, each volume send with the main queue's time.
-// Main thread only, except transmitSplitQuantum (emission thread; counts quanta).
+// Main thread only, except transmitSplitQuantum (emission thread; counts quanta and hands them
+// to onQuantum).
 class FakeTransmitter final : public TransmitterControl {
 public:
     struct Script {
@@ -37,6 +38,8 @@ public:
     bool leftConnected = false;
     bool rightConnected = false;
     SyncTelemetry telemetryValue;
+    // What the speakers would play, as the emission thread hands it over; set before streaming.
+    std::function<void(const SplitStereoQuantum&)> onQuantum;
 
     // The next starts use these, oldest first; with none left a start comes up in stereo.
     void scriptStart(Script script) { scripts_.push_back(std::move(script)); }
@@ -105,7 +108,12 @@ public:
         isStreaming_.set(false);
         isConnecting_.set(false);
     }
-    void transmitSplitQuantum(const SplitStereoQuantum&) override { ++quantaSent; }
+    void transmitSplitQuantum(const SplitStereoQuantum& quantum) override
+    {
+        ++quantaSent;
+        if (onQuantum)
+            onQuantum(quantum);
+    }
     void updateHardwareVolumes(float leftDB, float rightDB) override
     {
         calls.push_back("updateHardwareVolumes");

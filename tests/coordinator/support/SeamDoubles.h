@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coordinator/CalibrationFlows.h"
+#include "coordinator/AcousticMeasurement.h"
 #include "coordinator/DiagnosticSnapshotSource.h"
 #include "coordinator/IntroController.h"
 #include "coordinator/MicrophoneResolver.h"
@@ -9,8 +9,13 @@
 #include "hotkeys/HotKeyControl.h"
 #include "hotkeys/VolumeDisplay.h"
 #include "platform/login/LoginItemService.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/notify/UserNotificationCenter.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,17 +115,93 @@ public:
     void handlePopoverClosed() override { ++closed; }
 };
 
-// Records the flows asked for; a cancel leaves the phase idle, as the real flows do.
-class FakeCalibrationFlows final : public CalibrationFlows {
+// Recorders on a simulated audio layer (a test adds the microphone and may script failures), and
+// analyses that answer from a script, oldest first; with none left an analysis fails as a capture
+// too short would. The analyses run on a worker: the script takes a lock.
+class ScriptedAcousticMeasurement final : public AcousticMeasurement {
 public:
-    std::vector<std::string> calls;
-    void startAcousticCalibration(StereoCoordinator&) override { calls.push_back("calibrate"); }
-    void startLatencyMeasurement(StereoCoordinator&) override { calls.push_back("latency"); }
-    void cancelAcousticCalibration(StereoCoordinator& coordinator) override
+    std::shared_ptr<SimulatedAudioHardware> hardware = SimulatedAudioHardware::create();
+    std::vector<std::shared_ptr<CoreAudioMicRecorder>> recorders; // every one made, in order
+
+    void scriptStereo(Result<AcousticSyncCalibrator::StereoAnalysis> result)
     {
-        calls.push_back("cancel");
-        coordinator.setCalibrationPhase(AcousticCalibrationPhase::idle());
+        std::lock_guard guard(lock_);
+        stereo_.push_back(std::move(result));
     }
+    void scriptSingle(Result<AcousticSyncCalibrator::SingleChannelAnalysis> result)
+    {
+        std::lock_guard guard(lock_);
+        single_.push_back(std::move(result));
+    }
+    // Holds every analysis until release(); tests of a result that arrives after a cancel.
+    void holdAnalyses()
+    {
+        std::lock_guard guard(lock_);
+        held_ = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(lock_);
+            held_ = false;
+        }
+        cv_.notify_all();
+    }
+    bool isHolding() const
+    {
+        std::lock_guard guard(lock_);
+        return held_;
+    }
+    int analysesStarted() const
+    {
+        std::lock_guard guard(lock_);
+        return started_;
+    }
+    int analysesFinished() const
+    {
+        std::lock_guard guard(lock_);
+        return finished_;
+    }
+
+    std::shared_ptr<CoreAudioMicRecorder> makeRecorder(const PhysicalMicrophoneDevice& device) override
+    {
+        recorders.push_back(CoreAudioMicRecorder::create(hardware, device));
+        return recorders.back();
+    }
+    Result<AcousticSyncCalibrator::StereoAnalysis> analyzeRecording(
+        const Recording&, const CalibrationProbeSchedule&, double) const override
+    {
+        return next(stereo_);
+    }
+    Result<AcousticSyncCalibrator::SingleChannelAnalysis> analyzeSingleChannelRecording(
+        const Recording&, const CalibrationProbeSchedule&, bool, double) const override
+    {
+        return next(single_);
+    }
+
+private:
+    template <class T>
+    Result<T> next(std::deque<Result<T>>& script) const
+    {
+        std::unique_lock guard(lock_);
+        ++started_;
+        mainQueue().async([] {}); // wakes a test that waits on the main loop for this count
+        cv_.wait(guard, [this] { return !held_; });
+        ++finished_;
+        if (script.empty())
+            return Error {AcousticSyncCalibrator::kErrorDomain, -1, "Microphone capture too short to measure latency."};
+        auto result = std::move(script.front());
+        script.pop_front();
+        return result;
+    }
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable cv_;
+    mutable std::deque<Result<AcousticSyncCalibrator::StereoAnalysis>> stereo_;
+    mutable std::deque<Result<AcousticSyncCalibrator::SingleChannelAnalysis>> single_;
+    bool held_ = false;
+    mutable int started_ = 0;
+    mutable int finished_ = 0;
 };
 
 // Remembers the coordinator it was run with, and how many log lines had been written by then.
