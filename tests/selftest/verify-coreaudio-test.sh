@@ -80,7 +80,9 @@ def matches(pattern, line):
 if not failing:
     if status != "0": problem("exit status %s, expected 0" % status)
     if err: problem("standard error is not empty")
-    if not out or out[-1] != "VERIFY_COREAUDIO_OK": problem("the last line is not VERIFY_COREAUDIO_OK")
+    # The logger's lines interleave (the restored settings are logged after the verdict).
+    own = [l for l in out if not re.match(r"\[\d\d:\d\d:\d\d\.\d{3}\] ", l)]
+    if not own or own[-1] != "VERIFY_COREAUDIO_OK": problem("the last line is not VERIFY_COREAUDIO_OK")
     if len(passes) != len(expected): problem("%d PASS lines, expected %d" % (len(passes), len(expected)))
     for i, (line, pattern) in enumerate(zip(passes, expected)):
         if not matches(pattern, line): problem("PASS line %d: %r does not match %r" % (i + 1, line, pattern))
