@@ -149,6 +149,8 @@ std::string field(const char* name, double value)
 
 std::shared_ptr<CoreAudioMicRecorder> startMicrophoneIfAny(VerificationContext& context)
 {
+    if (!context.microphoneAuthorized())
+        return nullptr;
     auto microphone = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*context.hardware, {});
     if (!microphone)
         return nullptr;

@@ -293,7 +293,10 @@ void verifyMultiSecondCycle(VerificationContext& context)
     for (const auto& speaker : CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*context.hardware))
         if (speaker.coreAudioDeviceUID)
             outputUIDs.insert(*speaker.coreAudioDeviceUID);
-    if (auto microphone = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*context.hardware, outputUIDs)) {
+    auto microphone = context.microphoneAuthorized()
+        ? AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*context.hardware, outputUIDs)
+        : std::nullopt;
+    if (microphone) {
         recorder = CoreAudioMicRecorder::create(context.hardware, *microphone);
         if (!recorder->start())
             recorder.reset();

@@ -5,6 +5,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
 #include "platform/login/AutostartLoginItemService.h"
+#include "platform/permissions/MicrophonePermission.h"
 #include "platform/process/ProcfsProcessTable.h"
 #include "platform/workspace/SimulatedWorkspace.h"
 
@@ -47,6 +48,11 @@ std::shared_ptr<StereoCoordinator> VerificationContext::makeCoordinator() const
         AutostartLoginItemService::runningExecutable());
     environment.app = {{"tandrel", "--verify-coreaudio"}, false};
     return StereoCoordinator::create(std::move(environment));
+}
+
+bool VerificationContext::microphoneAuthorized() const
+{
+    return DesktopMicrophonePermission().authorizationStatus() == MicrophoneAuthorizationStatus::authorized;
 }
 
 AudioCaptureEngine::Environment captureEnvironment(const VerificationContext& context)

@@ -37,6 +37,10 @@ struct VerificationContext {
     // Found by the output enumeration; used by the decoding, headphone and local output checks.
     std::optional<AirPlaySpeaker> builtInSpeaker;
 
+    // Whether a calibration could record now: the families that run the microphone as a
+    // calibration does ask this first.
+    bool microphoneAuthorized() const;
+
     // A coordinator over the real audio layer, headless: scripted DNS-SD (nothing on the
     // network), the inert workspace and system services, and the run's settings store. The two
     // auto-start keys must be set false before (the families that make one do so).
