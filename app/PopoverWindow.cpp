@@ -18,6 +18,7 @@ PopoverWindow::PopoverWindow(std::unique_ptr<QWidget> content)
     , content_(content.release())
 {
     setObjectName(QStringLiteral("TandrelPopover"));
+    setProperty("cornerRadius", kCornerRadius);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);

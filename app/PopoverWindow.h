@@ -16,6 +16,9 @@ namespace tandrel {
 class PopoverWindow final : public QWidget {
 public:
     static constexpr QSize kContentSize {372, 420};
+    // The corner radius the introduction's halo and reveal give the popover, published as the
+    // Qt property "cornerRadius".
+    static constexpr double kCornerRadius = 12;
 
     explicit PopoverWindow(std::unique_ptr<QWidget> content);
 

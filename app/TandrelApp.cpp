@@ -1,5 +1,6 @@
 #include "app/TandrelApp.h"
 
+#include "app/GlobalKeyboard.h"
 #include "app/LaunchOptions.h"
 #include "app/LegacyDefaultsMigration.h"
 #include "app/QtMainQueueDriver.h"
@@ -8,11 +9,15 @@
 #include "coordinator/EngineComponents.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
+#include "hotkeys/GlobalHotKeyManager.h"
+#include "hotkeys/NativeOSDPresenter.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dnssd/AvahiDNSServiceDiscovery.h"
+#include "platform/input/X11GlobalInput.h"
 #include "platform/login/AutostartLoginItemService.h"
+#include "platform/notify/FreedesktopNotifications.h"
 #include "platform/process/ProcfsProcessTable.h"
 #include "platform/signals/TerminationSignals.h"
 #include "platform/workspace/DesktopEntryIndex.h"
@@ -92,18 +97,23 @@ bool desktopEntryInstalled()
 }
 
 // The coordinator on the real engine: discovery over Avahi, the process table and running
-// applications of this session, the given audio hardware, the settings store and the login item.
+// applications of this session, the given audio hardware, the settings store, the login item,
+// the global shortcuts on the given keyboard and the desktop's volume display.
 TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
                                                          std::shared_ptr<UserDefaults> defaults,
+                                                         std::shared_ptr<GlobalInput> keyboard,
                                                          std::vector<std::string> arguments)
 {
-    return [hardware = std::move(hardware), defaults = std::move(defaults), arguments = std::move(arguments)] {
+    return [hardware = std::move(hardware), defaults = std::move(defaults), keyboard = std::move(keyboard),
+            arguments = std::move(arguments)] {
         StereoCoordinator::Environment environment;
         installEngineComponents(environment, {hardware, LinuxWorkspace::create(),
                                               std::make_shared<ProcfsProcessTable>(),
                                               std::make_shared<AvahiDNSServiceDiscovery>(), defaults});
         environment.loginItem = std::make_shared<AutostartLoginItemService>(
             AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
+        environment.hotKeys = GlobalHotKeyManager::create(defaults, keyboard);
+        environment.volumeDisplay = NativeOSDPresenter::create(std::make_shared<FreedesktopNotifications>());
         environment.app = {arguments, desktopEntryInstalled()};
         environment.selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
         return StereoCoordinator::create(std::move(environment));
@@ -182,9 +192,10 @@ int TandrelMain::main(int argc, char** argv)
     if (!signals)
         logLine("Signaux de fin non interceptés : " + signals.error().message, true);
 
+    GlobalKeyboard keyboard;
     auto delegate = std::make_shared<TandrelAppDelegate>(
         options, standardDefaults,
-        engineCoordinator(*hardware, standardDefaults, std::vector<std::string>(argv, argv + argc)));
+        engineCoordinator(*hardware, standardDefaults, keyboard.input(), std::vector<std::string>(argv, argv + argc)));
     delegate->application(options.urls);
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });

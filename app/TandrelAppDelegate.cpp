@@ -6,12 +6,15 @@
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
+#include "calibration/AcousticRoomIntroController.h"
 #include "coordinator/DiscoveryControl.h"
-#include "coordinator/IntroController.h"
+#include "calibration/IntroController.h"
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "ui/intro/QtIntroPresentation.h"
+#include "ui/intro/TandrelAcousticIntroHost.h"
 
 #include <chrono>
 
@@ -37,6 +40,8 @@ TandrelAppDelegate::~TandrelAppDelegate()
     if (coordinator_) {
         coordinator_->setOnRequestOpenSettings(nullptr);
         coordinator_->setOnRequestReplayIntro(nullptr);
+        if (auto* intro = acousticIntro())
+            intro->setPresentation(nullptr);
     }
 }
 
@@ -80,7 +85,7 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
         }
     };
     statusItem_ = std::make_unique<StatusItemController>(
-        std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); }),
+        wrapInIntroHost(std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); })),
         StatusItemController::Callbacks {
             [weak = weak_from_this()] {
                 if (auto self = weak.lock())
@@ -90,16 +95,17 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                 if (auto self = weak.lock())
                     self->popoverDidClose();
             }});
+    connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->updateStatusBarIcon();
+    });
+    // The icon before the tray entry shows: an entry without one is refused with a warning.
+    updateStatusBarIcon();
     statusItem_->trayIcon().show();
     introPresenter_ = std::make_shared<IntroductionPresenter>(*statusItem_, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->coordinator_->introController())
             self->coordinator_->introController()->startIntro();
     });
-    connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            self->updateStatusBarIcon();
-    });
-    updateStatusBarIcon();
 
     observeCoordinatorState();
 
@@ -157,6 +163,22 @@ void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
         applicationShouldHandleReopen();
         break;
     }
+}
+
+AcousticRoomIntroController* TandrelAppDelegate::acousticIntro() const
+{
+    // The coordinator of the tests may hold a double in its place.
+    return dynamic_cast<AcousticRoomIntroController*>(coordinator_->introController());
+}
+
+std::unique_ptr<QWidget> TandrelAppDelegate::wrapInIntroHost(std::unique_ptr<QWidget> content)
+{
+    auto* intro = acousticIntro();
+    if (!intro)
+        return content;
+    introPresentation_ = std::make_unique<QtIntroPresentation>(content.get());
+    intro->setPresentation(introPresentation_.get());
+    return std::make_unique<TandrelAcousticIntroHost>(*intro, content.release());
 }
 
 void TandrelAppDelegate::showSettingsWindow()

@@ -2,6 +2,7 @@
 
 #include "app/InstanceMessages.h"
 #include "app/LaunchOptions.h"
+#include "calibration/AcousticRoomIntroController.h"
 #include "core/Published.h"
 
 #include <functional>
@@ -9,10 +10,13 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace tandrel {
 
 class ConnectingAnimation;
 class IntroductionPresenter;
+class QtIntroPresentation;
 class SettingsWindowController;
 class StatusItemController;
 class StereoCoordinator;
@@ -28,7 +32,7 @@ class TandrelAppDelegate : public std::enable_shared_from_this<TandrelAppDelegat
 public:
     using CoordinatorFactory = std::function<std::shared_ptr<StereoCoordinator>()>;
 
-    static constexpr std::string_view kHasPlayedIntroKey = "Tandrel.HasPlayedAcousticIntro.v1";
+    static constexpr std::string_view kHasPlayedIntroKey = AcousticRoomIntroController::firstLaunchPlayedKey;
 
     TandrelAppDelegate(LaunchOptions options, std::shared_ptr<UserDefaults> standardDefaults,
                        CoordinatorFactory makeCoordinator);
@@ -49,6 +53,10 @@ public:
     SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
 
 private:
+    // The coordinator's introduction when it is the acoustic one.
+    AcousticRoomIntroController* acousticIntro() const;
+    // The popover's content inside the host that draws the introduction over it.
+    std::unique_ptr<QWidget> wrapInIntroHost(std::unique_ptr<QWidget> content);
     void showSettingsWindow();
     void popoverWillShow();
     void popoverDidClose();
@@ -63,6 +71,7 @@ private:
     std::shared_ptr<StereoCoordinator> coordinator_;
     std::unique_ptr<SettingsWindowController> settingsWindowController_;
     std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<QtIntroPresentation> introPresentation_; // of the popover's content
     std::shared_ptr<IntroductionPresenter> introPresenter_;
     std::unique_ptr<ConnectingAnimation> connectingAnimation_;
     std::vector<Subscription> cancellables_;

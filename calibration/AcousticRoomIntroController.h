@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calibration/AcousticLiquidGlassBackdrop.h"
+#include "calibration/IntroController.h"
 #include "calibration/IntroPresentation.h"
 #include "calibration/PopoverRevealKeyFrames.h"
 #include "core/Published.h"
@@ -17,7 +18,7 @@ namespace tandrel {
 // the reveal flags the popover's host reads, the overlay window and the early-click monitor.
 // Every start and close bumps the generation; delayed steps of an older run do nothing. Media
 // time is the main queue's clock (virtual under a ManualMainLoop). Main thread only.
-class AcousticRoomIntroController {
+class AcousticRoomIntroController final : public IntroController {
 public:
     using SoundFactory = std::function<std::unique_ptr<IntroSoundPlayer>()>;
 
@@ -32,7 +33,7 @@ public:
     static constexpr double audioRestartFadeDuration = 0.08;
 
     AcousticRoomIntroController();
-    ~AcousticRoomIntroController();
+    ~AcousticRoomIntroController() override;
     AcousticRoomIntroController(const AcousticRoomIntroController&) = delete;
     AcousticRoomIntroController& operator=(const AcousticRoomIntroController&) = delete;
 
@@ -43,9 +44,9 @@ public:
     void setSoundFactory(SoundFactory factory);
 
     // Plays the introduction around the popover shown now; a run in progress restarts.
-    void startIntro();
+    void startIntro() override;
     // The popover closed: pending steps stop, the presentation goes, the sound fades over 0.15 s.
-    void handlePopoverClosed();
+    void handlePopoverClosed() override;
 
     const Published<bool>& isPopoverShaderActive() const { return isPopoverShaderActive_; }
     const Published<bool>& isReduceMotionActive() const { return isReduceMotionActive_; }

@@ -1,5 +1,7 @@
 #include "coordinator/EngineComponents.h"
 
+#include "calibration/AcousticRoomIntroController.h"
+#include "calibration/SoundPlayer.h"
 #include "capture/AudioCaptureEngine.h"
 #include "capture/AudioProcessMonitor.h"
 #include "coordinator/AirPlayDiscoveryControl.h"
@@ -39,6 +41,14 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
     environment.acousticMeasurement = std::make_shared<HardwareAcousticMeasurement>(platform.hardware);
     environment.microphonePermission = std::make_shared<DesktopMicrophonePermission>();
     environment.defaults = platform.defaults;
+
+    // The sound is looked up afresh for each run, so a file put in place later plays.
+    auto intro = std::make_shared<AcousticRoomIntroController>();
+    intro->setSoundFactory([hardware = platform.hardware]() -> std::unique_ptr<IntroSoundPlayer> {
+        const auto sound = SoundPlayer::resolveIntroSound();
+        return sound ? SoundPlayer::open(hardware, *sound) : nullptr;
+    });
+    environment.introController = std::move(intro);
 }
 
 } // namespace tandrel

@@ -2,7 +2,9 @@
 
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
+#include "calibration/AcousticRoomIntroController.h"
 #include "tests/coordinator/support/CoordinatorFixture.h"
+#include "ui/intro/TandrelAcousticIntroHost.h"
 
 #include <QPushButton>
 
@@ -186,6 +188,41 @@ TEST_F(TandrelAppDelegateTest, ThePopoversSettingsButtonClosesItAndOpensTheSetti
     button->click();
     EXPECT_FALSE(delegate_->statusItem()->isPopoverShown());
     EXPECT_TRUE(delegate_->settingsWindowController()->window()->isVisible());
+}
+
+TEST_F(TandrelAppDelegateTest, TheAcousticIntroductionPlaysInsideThePopoverAndEndsWithIt)
+{
+    auto intro = std::make_shared<AcousticRoomIntroController>();
+    delegate_ = std::make_shared<TandrelAppDelegate>(LaunchOptions {}, defaults_, [this, intro] {
+        auto environment = this->environment();
+        environment.introController = intro;
+        coordinator_ = StereoCoordinator::create(std::move(environment));
+        return coordinator_;
+    });
+    delegate_->applicationDidFinishLaunching();
+    auto& statusItem = *delegate_->statusItem();
+    auto* host = statusItem.popover().findChild<TandrelAcousticIntroHost*>();
+    ASSERT_NE(host, nullptr);
+    EXPECT_NE(host->findChild<PopoverPlaceholderView*>(), nullptr);
+
+    statusItem.showPopover(); // the tray has no place offscreen: opened as a click would
+    coordinator_->introController()->startIntro();
+    EXPECT_TRUE(intro->isCapturingSnapshot().get());
+    loop_.runPending();
+    ASSERT_NE(intro->popoverSnapshotImage().get(), nullptr);
+    EXPECT_EQ(intro->popoverSnapshotImage().get()->width, statusItem.popover().width());
+    EXPECT_TRUE(intro->isPopoverShaderActive().get());
+    // The popover's published corner radius shapes the reveal.
+    EXPECT_EQ(intro->currentPopoverParameters(AcousticRoomIntroController::mediaTime()).popoverRadius,
+              PopoverWindow::kCornerRadius);
+
+    const auto generation = intro->animationGeneration();
+    statusItem.closePopover();
+    EXPECT_EQ(intro->animationGeneration(), generation + 1);
+    EXPECT_FALSE(intro->isPopoverShaderActive().get());
+    EXPECT_EQ(intro->popoverSnapshotImage().get(), nullptr);
+    delegate_.reset();
+    loop_.runPending();
 }
 
 TEST_F(TandrelAppDelegateTest, URLsAreKeptInArrivalOrder)

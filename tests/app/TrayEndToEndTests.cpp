@@ -1,7 +1,9 @@
 #include "tests/app/support/ChildProcess.h"
 #include "tests/app/support/FakeStatusNotifierWatcher.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/dbus/FakeNotificationServer.h"
 #include "tests/support/dbus/PrivateBus.h"
+#include "tests/support/x11/XvfbServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -52,19 +54,14 @@ class TrayEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testing::findProgram("Xvfb"))
-            GTEST_SKIP() << "Xvfb is not installed";
         if (!bus_.skipReason().empty())
             GTEST_SKIP() << bus_.skipReason();
         fs::create_directories(runtime());
         ::chmod(runtime().c_str(), 0700);
-        xvfb_ = std::make_unique<testing::TestProcess>(
-            std::vector<std::string> {*testing::findProgram("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp"},
-            true);
-        auto number = xvfb_->readLine(20s);
-        ASSERT_TRUE(number) << xvfb_->error();
-        display_ = ":" + *number;
+        xvfb_ = std::make_unique<testing::XvfbServer>("1280x800x24");
+        if (!xvfb_->skipReason().empty())
+            GTEST_SKIP() << xvfb_->skipReason();
+        display_ = xvfb_->display();
 
         watcher_ = std::make_unique<testing::FakeStatusNotifierWatcher>(bus_);
         ASSERT_TRUE(watcher_->error().empty()) << watcher_->error();
@@ -106,14 +103,14 @@ protected:
                                            {"XDG_RUNTIME_DIR", runtime().string()},
                                            {"TANDREL_CONFIG_DIR", config().string()}, {"HOME", dir_.path().string()},
                                            {"PULSE_SERVER", pulseServer_}, {"TANDREL_AUDIO_BACKEND", ""},
-                                           {"XDG_CURRENT_DESKTOP", ""},
+                                           {"XDG_CURRENT_DESKTOP", ""}, {"XDG_SESSION_TYPE", ""},
                                            {"WAYLAND_DISPLAY", ""}}),
             dir_.path() / ("tandrel-" + std::to_string(launches_++)));
     }
 
     testing::TemporaryDirectory dir_;
     testing::PrivateBus bus_;
-    std::unique_ptr<testing::TestProcess> xvfb_;
+    std::unique_ptr<testing::XvfbServer> xvfb_;
     std::unique_ptr<testing::FakeStatusNotifierWatcher> watcher_;
     fs::path pulseDirectory_;
     bool pulseStarted_ = false;
@@ -132,6 +129,7 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
         return !items.empty() || !tandrel->running();
     })) << tandrel->errors();
     ASSERT_EQ(items.size(), 1u) << tandrel->errors();
+    EXPECT_EQ(tandrel->errors().find("QSystemTrayIcon"), std::string::npos) << tandrel->errors();
 
     Display* display = XOpenDisplay(display_.c_str());
     ASSERT_NE(display, nullptr);
@@ -166,6 +164,32 @@ TEST_F(TrayEndToEndTest, TheFirstLaunchOpensThePopoverForTheIntroduction)
     tandrel->signal(SIGTERM);
     EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
     EXPECT_NE(testing::readFile(settingsFile()).find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos);
+}
+
+TEST_F(TrayEndToEndTest, AGlobalShortcutStepsTheVolumeAndShowsTheDesktopsVolumeDisplay)
+{
+    testing::FakeNotificationServer notifications(bus_);
+    fs::create_directories(config());
+    testing::writeFile(settingsFile(), "{\"Tandrel.HasPlayedAcousticIntro.v1\": true, \"Tandrel.MasterVolume\": 0.5, "
+                                       "\"Tandrel.LinkHardwareVolumeKeys\": true}");
+    auto tandrel = launchTandrel();
+    ASSERT_TRUE(testing::waitUntil([&] { return !watcher_->registeredItems().empty() || !tandrel->running(); }))
+        << tandrel->errors();
+
+    // Super+F12 is the linked volume-up key; the program grabs it once its coordinator stands.
+    testing::XTestKeyboard keyboard(display_);
+    ASSERT_TRUE(keyboard.connected());
+    ASSERT_TRUE(testing::waitUntil([&] {
+        keyboard.type({"Super_L", "F12"});
+        return notifications.waitForCalls(1, 200ms) || !tandrel->running();
+    })) << tandrel->errors();
+    const auto calls = notifications.calls();
+    ASSERT_FALSE(calls.empty()) << tandrel->errors();
+    EXPECT_EQ(calls.front()["hints"]["synchronous"], "volume");
+    EXPECT_EQ(calls.front()["hints"]["value"], 56); // 0.5 + 1/16
+
+    tandrel->signal(SIGTERM);
+    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -14,9 +16,11 @@ namespace tandrel {
 
 struct ContourPath;
 
-// Draws one overlay frame in screen points: a warm-white halo round the popover, computed at a
-// quarter of the resolution and drawn scaled, and the wave rings as flat translucent bands (the
-// fallback of the glass material). Keeps its halo buffer between frames. Main thread only.
+// Draws one overlay frame in screen points: a warm-white halo round the popover and the wave
+// rings as flat translucent bands with a thin outline (the fallback of the glass material). The
+// halo and the bands' fills go into one image at a quarter of the resolution, drawn scaled; the
+// outlines are drawn at full resolution. The popover's distance field at that resolution is kept
+// while the geometry stays, so a frame's halo is one table look-up per pixel. Main thread only.
 class AcousticOverlayFramePainter {
 public:
     void paint(QPainter& painter, const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings,
@@ -25,9 +29,24 @@ public:
     static QPainterPath toPainterPath(const ContourPath& path);
 
 private:
-    void paintHalo(QPainter& painter, const OverlayUniforms& uniforms);
+    struct FieldKey {
+        float screen[2] {};
+        float center[2] {};
+        float halfSize[2] {};
+        float radius = 0;
+        bool operator==(const FieldKey&) const = default;
+    };
 
-    QImage halo_;
+    void prepareBuffer(const OverlayUniforms& uniforms);
+    void updateDistanceField(const OverlayUniforms& uniforms);
+    void writeHalo(const OverlayUniforms& uniforms);
+
+    QImage buffer_; // quarter resolution
+    // Per buffer pixel: 0 on or inside the popover, else 1 + the distance to it in points.
+    std::vector<std::uint16_t> field_;
+    std::uint16_t fieldMax_ = 0;
+    std::optional<FieldKey> fieldKey_;
+    std::vector<QRgb> haloTable_; // by field value
 };
 
 } // namespace tandrel

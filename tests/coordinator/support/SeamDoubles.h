@@ -2,7 +2,7 @@
 
 #include "coordinator/AcousticMeasurement.h"
 #include "coordinator/DiagnosticSnapshotSource.h"
-#include "coordinator/IntroController.h"
+#include "calibration/IntroController.h"
 #include "coordinator/MicrophoneResolver.h"
 #include "coordinator/SelfTestRunner.h"
 #include "coordinator/StereoCoordinator.h"

@@ -8,7 +8,7 @@
 
 namespace tandrel::testing {
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const std::string& screen)
 {
     const auto program = findProgram("Xvfb");
     if (!program) {
@@ -16,7 +16,7 @@ XvfbServer::XvfbServer()
         return;
     }
     server_ = std::make_unique<TestProcess>(
-        std::vector<std::string>{*program, "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+        std::vector<std::string>{*program, "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
         true);
     if (!server_->started()) {
         skipReason_ = "Xvfb did not start: " + server_->error();

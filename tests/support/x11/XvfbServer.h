@@ -14,7 +14,8 @@ namespace tandrel::testing {
 // its pid. Without Xvfb, or without the XTEST extension, skipReason() says why.
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen`: width x height x depth of screen 0.
+    explicit XvfbServer(const std::string& screen = "320x240x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

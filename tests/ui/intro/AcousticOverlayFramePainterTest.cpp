@@ -91,5 +91,26 @@ TEST(AcousticOverlayFramePainter, HaloFollowsIntensityAndRingsFollowTheClimax)
     EXPECT_EQ(paintedPixels(renderFrame(3.3)), 0);
 }
 
+// The halo's distance field is kept between frames: a popover that moves must not leave it behind.
+TEST(AcousticOverlayFramePainter, AMovedPopoverGetsAFreshHalo)
+{
+    const auto frame = [](AcousticOverlayFramePainter& framePainter, IntroPoint center) {
+        const auto uniforms = overlayFrameUniforms(start + 0.3, start, false, {}, { center, { 180, 230 }, 12 },
+            { 1920, 1080 }, 1);
+        QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        framePainter.paint(painter, *uniforms, {}, backdropState());
+        return image;
+    };
+    AcousticOverlayFramePainter reused;
+    const QImage first = frame(reused, { 1700, 262 });
+    const QImage moved = frame(reused, { 400, 600 });
+    AcousticOverlayFramePainter fresh;
+    EXPECT_EQ(moved, frame(fresh, { 400, 600 }));
+    EXPECT_NE(moved, first);
+    EXPECT_EQ(alphaAt(moved, 400, 600), 0); // under the popover where it now is
+}
+
 } // namespace
 } // namespace tandrel

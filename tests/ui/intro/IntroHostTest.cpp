@@ -1,7 +1,9 @@
 #include "calibration/AcousticRoomIntroController.h"
+#include "platform/appearance/ScriptedDesktopAppearance.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "ui/intro/QtIntroPresentation.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
+#include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QApplication>
@@ -29,7 +31,7 @@ protected:
     IntroHostTest()
     {
         host.setProperty("cornerRadius", 14.0);
-        environment = new UiEnvironment(&host, nullptr);
+        environment = new UiEnvironment(&host, &bridge);
         controller.setPresentation(&presentation);
         host.show();
         QApplication::processEvents();
@@ -55,7 +57,16 @@ protected:
         return image;
     }
 
+    // The desktop's settings: disabled animations ask for reduced motion.
+    void setAnimationsEnabled(bool enabled)
+    {
+        desktop->set({ true, ColorSchemePreference::light, false, enabled });
+        QApplication::processEvents();
+    }
+
     ManualMainLoop loop;
+    std::shared_ptr<ScriptedDesktopAppearance> desktop = std::make_shared<ScriptedDesktopAppearance>();
+    DesktopAppearanceBridge bridge { desktop };
     SolidContent* content = new SolidContent;
     AcousticRoomIntroController controller;
     TandrelAcousticIntroHost host { controller, content };
@@ -128,6 +139,40 @@ TEST_F(IntroHostTest, WithoutEffectsTheContentStaysPlain)
     const QImage frame = render(t0 + 0.1, "no-effects-0.1s");
     EXPECT_EQ(host.currentFrame().contentOpacity, 1.0);
     EXPECT_EQ(frame.pixel(180, 230), QColor(40, 90, 200).rgb());
+}
+
+TEST_F(IntroHostTest, ReduceMotionShowsAWhiteVeilThatFadesInsteadOfTheSnapshot)
+{
+    setAnimationsEnabled(false);
+    const double t0 = start();
+    EXPECT_NE(presentation.captureSnapshot(), nullptr); // one could be taken,
+    EXPECT_EQ(controller.popoverSnapshotImage().get(), nullptr); // but none was
+    const QColor content(40, 90, 200);
+    const auto veiled = [&](double opacity) {
+        return QColor::fromRgbF(content.redF() + (1 - content.redF()) * opacity,
+            content.greenF() + (1 - content.greenF()) * opacity, content.blueF() + (1 - content.blueF()) * opacity);
+    };
+    struct Row {
+        double at;
+        double veil;
+        const char* name;
+    };
+    for (const Row& row : { Row { 0, 0.48, "reduce-motion-0s" }, Row { 0.05, 0.48, "reduce-motion-0.05s" },
+             Row { 0.3, -1, "reduce-motion-0.3s" }, Row { 0.62, 0, "reduce-motion-0.62s" } }) {
+        SCOPED_TRACE(row.name);
+        const QColor centre = render(t0 + row.at, row.name).pixelColor(180, 230);
+        EXPECT_EQ(host.currentFrame().contentOpacity, 1.0);
+        EXPECT_FALSE(host.currentFrame().useEffect);
+        if (row.veil < 0) { // fading: between the content and the starting veil
+            EXPECT_GT(centre.red(), content.red() + 2);
+            EXPECT_LT(centre.red(), veiled(0.48).red() - 2);
+            continue;
+        }
+        const QColor expected = veiled(row.veil);
+        EXPECT_NEAR(centre.red(), expected.red(), 1);
+        EXPECT_NEAR(centre.green(), expected.green(), 1);
+        EXPECT_NEAR(centre.blue(), expected.blue(), 1);
+    }
 }
 
 } // namespace
