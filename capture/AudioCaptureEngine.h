@@ -156,7 +156,9 @@ private:
     void resetRingBuffer();
     void startSilentKeepAliveEngine();
     void stopSilentKeepAliveEngine();
-    void silenceWatchdogTick();
+    // Returns the delay to the next tick.
+    std::chrono::nanoseconds silenceWatchdogTick();
+    void rearmSilenceWatchdog(std::uint64_t generation, std::chrono::nanoseconds delay);
     void emitSynthesizedTestQuantumOnEmissionQueue(TestSignalMode mode);
     void emitQuantum(std::span<const float> quantum);
     void deactivateHighPrecisionGeneratorOnTapHandoff();
@@ -228,6 +230,7 @@ private:
 
     std::mutex watchdogLock_;
     std::shared_ptr<DispatchTimer> silenceWatchdogTimer_;
+    std::uint64_t watchdogGeneration_ = 0; // moved on by every start
 
     mutable std::mutex generatorLock_;
     bool isHighPrecisionGeneratorActive_ = false;

@@ -265,13 +265,24 @@ void AudioCaptureEngine::startSilentKeepAliveEngine()
         lastIOProcHostTime_ = now;
         lastWatchdogHostTime_ = now;
     }
-    auto timer = DispatchTimer::create(emissionQueue_, [weak = weak_from_this()] {
-        if (auto engine = weak.lock())
-            engine->silenceWatchdogTick();
-    });
-    timer->schedule(kWatchdogInterval, kWatchdogInterval);
+    // One-shot, armed again by each tick, so that a tick can pass over the beats that could not
+    // fill anything.
     std::lock_guard lock(watchdogLock_);
-    silenceWatchdogTimer_ = std::move(timer);
+    const std::uint64_t generation = ++watchdogGeneration_;
+    silenceWatchdogTimer_ = DispatchTimer::create(emissionQueue_, [weak = weak_from_this(), generation] {
+        if (auto engine = weak.lock())
+            engine->rearmSilenceWatchdog(generation, engine->silenceWatchdogTick());
+    });
+    silenceWatchdogTimer_->schedule(kWatchdogInterval);
+}
+
+void AudioCaptureEngine::rearmSilenceWatchdog(std::uint64_t generation, std::chrono::nanoseconds delay)
+{
+    // Under the lock, so that a tick that ends after the stop, or after a new start, does not
+    // bring its timer back nor move the new one.
+    std::lock_guard lock(watchdogLock_);
+    if (silenceWatchdogTimer_ && generation == watchdogGeneration_)
+        silenceWatchdogTimer_->schedule(delay);
 }
 
 void AudioCaptureEngine::stopSilentKeepAliveEngine()
@@ -285,24 +296,31 @@ void AudioCaptureEngine::stopSilentKeepAliveEngine()
         timer->cancel();
 }
 
-void AudioCaptureEngine::silenceWatchdogTick()
+std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
 {
     {
         std::lock_guard generator(generatorLock_);
         if (isHighPrecisionGeneratorActive_)
-            return;
+            return kWatchdogInterval;
     }
     const MonotonicTime now = clock_->now();
     std::chrono::nanoseconds fill;
     {
         std::lock_guard tokens(ioTokenLock_);
-        if (!lastIOProcHostTime_ || now - *lastIOProcHostTime_ <= kWatchdogIdle)
-            return;
+        if (!lastIOProcHostTime_)
+            return kWatchdogInterval;
+        const auto sinceInput = std::max<std::chrono::nanoseconds>(now - *lastIOProcHostTime_, {});
+        if (sinceInput <= kWatchdogIdle) {
+            // While audio flows, the beats before the idle time has passed would find it
+            // flowing too (the last call only moves later): the next tick is the first beat
+            // after it. This spares the emission thread most of its wake-ups for nothing.
+            return kWatchdogInterval * ((kWatchdogIdle - sinceInput) / kWatchdogInterval + 1);
+        }
         const MonotonicTime since
             = std::max(*lastIOProcHostTime_, lastWatchdogHostTime_.value_or(*lastIOProcHostTime_));
         const auto gap = now - since;
         if (gap < kWatchdogMinimumFill)
-            return; // left for the next tick
+            return kWatchdogInterval; // left for the next tick
         // A longer gap is skipped beyond half a second.
         fill = gap >= kWatchdogMaximumFill ? std::chrono::nanoseconds(kWatchdogMaximumFill) : gap;
         lastWatchdogHostTime_ = now;
@@ -315,6 +333,7 @@ void AudioCaptureEngine::silenceWatchdogTick()
         pushSynthesizedFramesLocked(frames, 1.0, mode);
     }
     drainCompleteQuanta();
+    return kWatchdogInterval;
 }
 
 // MARK: Quantum clock

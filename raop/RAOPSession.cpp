@@ -192,8 +192,10 @@ std::uint32_t randomSessionURIId()
 std::shared_ptr<RAOPSession> RAOPSession::create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
     NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted)
 {
-    return std::shared_ptr<RAOPSession>(new RAOPSession(std::move(role), std::move(speaker), ssrc,
+    auto session = std::shared_ptr<RAOPSession>(new RAOPSession(std::move(role), std::move(speaker), ssrc,
         std::move(ntpTimeProvider), std::move(onSessionInterrupted)));
+    session->watchRelay_ = CallRelay::make<RAOPSession, &RAOPSession::inspectWatchedRTSPSocket>(session);
+    return session;
 }
 
 RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider,
@@ -530,6 +532,12 @@ Status RAOPSession::applySetupResponse(const RTSPResponse& response)
     std::unique_lock udp(udpLock_);
     remoteAudioAddr_ = audio.value_or(sockaddr_in {});
     remoteCtrlAddr_ = control.value_or(sockaddr_in {});
+    // Connected, the audio socket keeps its route instead of looking it up for every datagram.
+    // A receiver's ICMP answer then fails the next send with ECONNREFUSED; that datagram is not
+    // sent, so the one after it goes out: such failures never make a run of eight. Without a
+    // route yet, the socket stays unconnected and each send names the address.
+    audioUDPConnected_ = audioUDPFD_ >= 0
+        && ::connect(audioUDPFD_, reinterpret_cast<const sockaddr*>(&remoteAudioAddr_), sizeof remoteAudioAddr_) == 0;
     return {};
 }
 
@@ -667,6 +675,7 @@ void RAOPSession::tearDown(bool wasConnected)
     rtsp_.close();
     std::unique_lock udp(udpLock_);
     closeDescriptor(audioUDPFD_);
+    audioUDPConnected_ = false;
     closeDescriptor(controlUDPFD_);
     closeDescriptor(timingUDPFD_);
 }
@@ -715,8 +724,10 @@ void RAOPSession::sendRTPAudioPacket(
             slot.packet.assign(audioScratch_.begin(), audioScratch_.end());
         }
         // Never blocks the sending thread: a full buffer is an error that does not count.
-        const ssize_t sent = sendto(fd, audioScratch_.data(), audioScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-            reinterpret_cast<const sockaddr*>(&remoteAudioAddr_), sizeof remoteAudioAddr_);
+        const ssize_t sent = audioUDPConnected_
+            ? ::send(fd, audioScratch_.data(), audioScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+            : sendto(fd, audioScratch_.data(), audioScratch_.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                  reinterpret_cast<const sockaddr*>(&remoteAudioAddr_), sizeof remoteAudioAddr_);
         sendError = sent < 0 ? errno : 0;
     }
     if (sendError == 0) {
@@ -812,13 +823,7 @@ void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakS
         if (ready > 0 && entries[3].fd >= 0 && entries[3].revents != 0) {
             // The RTSP socket is the queue's: the look at it waits there for the running exchange.
             session->watchPending_ = true;
-            session->rtspQueue_->async([weak = std::weak_ptr<RAOPSession>(session)] {
-                if (auto owner = weak.lock()) {
-                    owner->inspectTCPForRemoteTakeoverOrEOF();
-                    owner->watchPending_ = false;
-                    signalEventFD(owner->watchFD_);
-                }
-            });
+            session->watchRelay_.post(*session->rtspQueue_);
         }
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->serveControlDatagram(descriptors.control);
@@ -939,6 +944,13 @@ void RAOPSession::triggerRemoteInterruption(const std::string& context, bool exp
         if (handler)
             (*handler)(session, std::move(reason));
     });
+}
+
+void RAOPSession::inspectWatchedRTSPSocket(std::uint64_t)
+{
+    inspectTCPForRemoteTakeoverOrEOF();
+    watchPending_ = false;
+    signalEventFD(watchFD_);
 }
 
 void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()

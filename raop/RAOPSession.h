@@ -3,6 +3,7 @@
 #include "core/AirPlaySpeaker.h"
 #include "core/CallbackSlot.h"
 #include "core/Result.h"
+#include "platform/dispatch/CallRelay.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "raop/RAOPCrypto.h"
 #include "raop/RTSPConnection.h"
@@ -188,6 +189,7 @@ private:
     bool canStillReport() const;
     void triggerRemoteInterruption(const std::string& context, bool explicitTakeover);
     void inspectTCPForRemoteTakeoverOrEOF();
+    void inspectWatchedRTSPSocket(std::uint64_t);
     // A message the receiver sent on its own: its TEARDOWN ends our session.
     void noteReceiverMessage(std::string_view message);
 
@@ -250,6 +252,9 @@ private:
     std::atomic<bool> isIntentionallyDisconnecting_ { false };
     std::atomic<bool> stopUDPThreads_ { false };
     std::atomic<bool> watchPending_ { false }; // an inspection of the RTSP socket waits on the queue
+    // Posts that inspection from the control listener without allocating. Made by create(), before
+    // any thread starts.
+    CallRelay watchRelay_;
 
     // UDP descriptors and the receiver's addresses: shared to send, exclusive to open or close.
     mutable std::shared_mutex udpLock_;
@@ -258,6 +263,7 @@ private:
     int timingUDPFD_ = -1;
     sockaddr_in remoteAudioAddr_ {};
     sockaddr_in remoteCtrlAddr_ {};
+    bool audioUDPConnected_ = false; // to remoteAudioAddr_, from SETUP on
 
     std::atomic<std::uint16_t> remoteServerPort_ { 0 };
     std::atomic<std::uint16_t> remoteControlPort_ { 0 };

@@ -233,6 +233,18 @@ TEST_F(CaptureSamplePathTest, TheWatchdogFillsPausesWithSilenceInRealTime)
     EXPECT_TRUE(std::any_of(emitted_.begin(), emitted_.end(), [](float s) { return s != 0.0f; }));
 }
 
+TEST_F(CaptureSamplePathTest, WhenAudioStopsTheWatchdogFillsWithinABeatOfTheIdleTime)
+{
+    startOrFail();
+    // IO calls every 10.7 ms: the ticks meanwhile pass over the beats that could not fill.
+    runCycles(20);
+    const auto flowing = quanta();
+    pause(49ms); // 59.7 ms since the last call
+    EXPECT_EQ(quanta(), flowing);
+    pause(51ms); // 110.7 ms: a beat has come since the 60 ms passed
+    EXPECT_GT(quanta(), flowing);
+}
+
 TEST_F(CaptureSamplePathTest, AWatchdogFillNeverExceedsHalfASecondNorGoesBelow8ms)
 {
     startOrFail();

@@ -109,6 +109,20 @@ TEST_F(RAOPSessionInterruptionTest, WithoutAHandlerTheSessionStillMarksItselfDis
     ASSERT_TRUE(receiver.waitUntil([&] { return !receiver.timingReplies().empty(); }));
 }
 
+// The audio socket is connected, so the receiver's ICMP answers come back as refused sends; each
+// refused send is followed by one that goes out, and the run of eight failures is never reached.
+TEST_F(RAOPSessionInterruptionTest, AClosedAudioPortIsNotASpeakerLoss)
+{
+    connectPlain();
+    session->sendRTPAudioPacket(1, 88200, true, Bytes(1412, 0));
+    ASSERT_TRUE(receiver.waitUntil([&] { return receiver.audioPacketCount() == 1; }));
+    receiver.closeAudioPort();
+    for (std::uint16_t seq = 2; seq <= 25; ++seq)
+        session->sendRTPAudioPacket(seq, 88200 + 352u * (seq - 1u), false, Bytes(1412, 0));
+    EXPECT_TRUE(session->isConnected());
+    EXPECT_TRUE(reports.reports().empty());
+}
+
 TEST_F(RAOPSessionInterruptionTest, ControlListenerKeepsServingAfterTheReport)
 {
     connectPlain();
