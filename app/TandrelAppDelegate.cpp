@@ -11,10 +11,13 @@
 #include "calibration/IntroController.h"
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/StereoCoordinator.h"
+#include "platform/appearance/PortalDesktopAppearance.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "ui/intro/QtIntroPresentation.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
+#include "ui/kit/DesktopAppearanceBridge.h"
+#include "ui/kit/UiEnvironment.h"
 
 #include <chrono>
 
@@ -54,6 +57,7 @@ void TandrelAppDelegate::application(const std::vector<std::string>& urls)
 void TandrelAppDelegate::applicationDidFinishLaunching()
 {
     coordinator_ = makeCoordinator_();
+    appearance_ = std::make_unique<DesktopAppearanceBridge>(std::make_shared<PortalDesktopAppearance>());
 
     settingsWindowController_ = std::make_unique<SettingsWindowController>(
         std::make_unique<SettingsPlaceholderView>(),
@@ -95,6 +99,9 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                 if (auto self = weak.lock())
                     self->popoverDidClose();
             }});
+    // A child of the window: the popover's controls and its introduction follow the desktop's
+    // scheme, contrast and animation settings.
+    new UiEnvironment(&statusItem_->popover(), appearance_.get());
     connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->updateStatusBarIcon();

@@ -15,6 +15,7 @@ class QWidget;
 namespace tandrel {
 
 class ConnectingAnimation;
+class DesktopAppearanceBridge;
 class IntroductionPresenter;
 class QtIntroPresentation;
 class SettingsWindowController;
@@ -69,6 +70,9 @@ private:
     CoordinatorFactory makeCoordinator_;
 
     std::shared_ptr<StereoCoordinator> coordinator_;
+    // The program's one reader of the desktop's appearance, shared by every window's
+    // environment; it outlives the windows.
+    std::unique_ptr<DesktopAppearanceBridge> appearance_;
     std::unique_ptr<SettingsWindowController> settingsWindowController_;
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<QtIntroPresentation> introPresentation_; // of the popover's content

@@ -5,6 +5,7 @@
 #include "calibration/AcousticRoomIntroController.h"
 #include "tests/coordinator/support/CoordinatorFixture.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
+#include "ui/kit/UiEnvironment.h"
 
 #include <QPushButton>
 
@@ -208,7 +209,11 @@ TEST_F(TandrelAppDelegateTest, TheAcousticIntroductionPlaysInsideThePopoverAndEn
     statusItem.showPopover(); // the tray has no place offscreen: opened as a click would
     coordinator_->introController()->startIntro();
     EXPECT_TRUE(intro->isCapturingSnapshot().get());
+    // The popover's own environment: its kit surfaces draw flat for the snapshot.
+    ASSERT_NE(UiEnvironment::of(host), nullptr);
+    EXPECT_TRUE(UiEnvironment::traitsOf(host).isCapturingIntroSnapshot);
     loop_.runPending();
+    EXPECT_FALSE(UiEnvironment::traitsOf(host).isCapturingIntroSnapshot);
     ASSERT_NE(intro->popoverSnapshotImage().get(), nullptr);
     EXPECT_EQ(intro->popoverSnapshotImage().get()->width, statusItem.popover().width());
     EXPECT_TRUE(intro->isPopoverShaderActive().get());

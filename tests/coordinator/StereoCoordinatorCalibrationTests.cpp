@@ -83,7 +83,15 @@ public:
     {
         phaseWatch_ = c.calibrationPhase().subscribe([this](const Phase& phase) {
             timeline_.push_back(phaseName(phase) + "@" + std::to_string(elapsedMs()));
+            lastPhaseChange_ = loop_.now();
         });
+    }
+    // Moves virtual time to `offset` after the latest phase change. A flow may let go of its task
+    // a few steps after it published its result (its worker's thread ends in real time), while
+    // the result's own timers count from the publication.
+    void advanceSincePhaseChange(std::chrono::milliseconds offset)
+    {
+        loop_.advance(lastPhaseChange_ + offset - loop_.now());
     }
     long elapsedMs() const
     {
@@ -157,6 +165,7 @@ public:
 
     std::vector<std::string> timeline_;
     DispatchTime origin_ {};
+    DispatchTime lastPhaseChange_ {};
     Subscription phaseWatch_;
 };
 
@@ -237,7 +246,7 @@ TEST_P(SyncTimelineTest, MeasuresAppliesAndStoresTheDelay)
             EXPECT_EQ(fixture.stored(StereoCoordinator::wasStreamingLastSessionKey), DefaultsValue(false));
         }
         // The result clears itself after 6 s.
-        fixture.loop_.advance(5999ms);
+        fixture.advanceSincePhaseChange(5999ms);
         EXPECT_EQ(phaseName(c.calibrationPhase().get()), "succeeded");
         fixture.loop_.advance(1ms);
         EXPECT_EQ(c.calibrationPhase().get(), Phase::idle());
@@ -804,7 +813,7 @@ TEST_F(CalibrationTest, DismissalsLeaveRunningFlowsAloneAndANewStartCancelsAPend
     runToRest(c);
     markOrigin();
     ASSERT_EQ(phaseName(c.calibrationPhase().get()), "succeeded");
-    loop_.advance(5999ms);
+    advanceSincePhaseChange(5999ms);
     EXPECT_EQ(phaseName(c.calibrationPhase().get()), "succeeded");
     loop_.advance(1ms);
     EXPECT_EQ(c.calibrationPhase().get(), Phase::idle());

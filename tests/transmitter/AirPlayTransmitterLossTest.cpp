@@ -375,6 +375,9 @@ TEST_F(TransmitterLossTest, QuantaKeepFlowingThroughStartsStopsAndLosses)
         ASSERT_TRUE(topologyIs(StreamTopologyState::stereo("Salon", "Cuisine")));
         ASSERT_TRUE(eventually([&] { return !right->audioPackets().empty(); }));
         transmitter->stopStream();
+        // The TEARDOWN goes out on a worker: once it is in, the next round's switch-off closes
+        // the connection of the new session, not that of this one.
+        ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));
     }
     running = false;
     emission.join();
