@@ -3,9 +3,6 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -70,34 +67,6 @@ void PopoverWindow::followContentSize()
     auto hint = content_->sizeHint();
     if (hint.isValid() && hint != size())
         resize(hint);
-}
-
-PopoverPlaceholderView::PopoverPlaceholderView(std::function<void()> openSettings, std::function<void()> quit)
-{
-    // Placeholder: the popover's real contents are another piece of work.
-    setObjectName(QStringLiteral("PopoverPlaceholderView"));
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("Tandrel"), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label, 1);
-    auto* footer = new QHBoxLayout();
-    footer->setSpacing(12);
-    auto* settings = new QPushButton(QStringLiteral("Settings…"), this);
-    auto* quitButton = new QPushButton(QStringLiteral("Quit"), this);
-    settings->setObjectName(QStringLiteral("settingsButton"));
-    quitButton->setObjectName(QStringLiteral("quitButton"));
-    footer->addWidget(settings);
-    footer->addStretch();
-    footer->addWidget(quitButton);
-    layout->addLayout(footer);
-    connect(settings, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] {
-        if (openSettings)
-            openSettings();
-    });
-    connect(quitButton, &QPushButton::clicked, this, [quit = std::move(quit)] {
-        if (quit)
-            quit();
-    });
 }
 
 } // namespace tandrel

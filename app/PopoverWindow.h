@@ -43,12 +43,4 @@ private:
     QWidget* content_;
 };
 
-// Stands in the popover until its real contents are built: a named page of the popover's size
-// with the footer's two buttons, "Settings…" and "Quit".
-class PopoverPlaceholderView final : public QWidget {
-public:
-    PopoverPlaceholderView(std::function<void()> openSettings = {}, std::function<void()> quit = {});
-    QSize sizeHint() const override { return PopoverWindow::kContentSize; }
-};
-
 } // namespace tandrel

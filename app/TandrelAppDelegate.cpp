@@ -14,10 +14,13 @@
 #include "platform/appearance/PortalDesktopAppearance.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/login/AutostartLoginItemService.h"
+#include "platform/workspace/SystemSettingsOpener.h"
 #include "ui/intro/QtIntroPresentation.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
 #include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/popover/MenuBarContentView.h"
 
 #include <chrono>
 
@@ -82,14 +85,13 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
             self->presentPopoverAndPlayIntro(0);
     });
 
-    auto openSettings = [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->statusItem_->closePopover();
-            self->showSettingsWindow();
-        }
-    };
     statusItem_ = std::make_unique<StatusItemController>(
-        wrapInIntroHost(std::make_unique<PopoverPlaceholderView>(openSettings, [] { TandrelApp::terminate(); })),
+        wrapInIntroHost(std::make_unique<MenuBarContentView>(
+            coordinator_, PopoverServices {[](std::string_view address) {
+                                               SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory())
+                                                   .openSystemSettingsPane(address);
+                                           },
+                                           [] { TandrelApp::terminate(); }})),
         StatusItemController::Callbacks {
             [weak = weak_from_this()] {
                 if (auto self = weak.lock())

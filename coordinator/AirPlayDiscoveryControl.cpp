@@ -49,5 +49,14 @@ std::optional<AirPlaySpeaker> AirPlayDiscoveryControl::cachedSpeaker(const std::
     return service_->cachedSpeaker(id);
 }
 void AirPlayDiscoveryControl::swapLeftRight() { service_->swapLeftRight(); }
+void AirPlayDiscoveryControl::assignSpeaker(std::optional<std::string> id, StereoChannelSide side)
+{
+    service_->assignSpeaker(std::move(id), side);
+}
+void AirPlayDiscoveryControl::setLeftSpeakerID(std::optional<std::string> id) { service_->setLeftSpeakerID(std::move(id)); }
+void AirPlayDiscoveryControl::setRightSpeakerID(std::optional<std::string> id)
+{
+    service_->setRightSpeakerID(std::move(id));
+}
 
 } // namespace tandrel

@@ -31,6 +31,9 @@ public:
     std::optional<AirPlaySpeaker> rightSpeaker() const override;
     std::optional<AirPlaySpeaker> cachedSpeaker(const std::optional<std::string>& id) const override;
     void swapLeftRight() override;
+    void assignSpeaker(std::optional<std::string> id, StereoChannelSide side) override;
+    void setLeftSpeakerID(std::optional<std::string> id) override;
+    void setRightSpeakerID(std::optional<std::string> id) override;
 
 private:
     const std::shared_ptr<AirPlayDiscoveryService> service_;

@@ -33,6 +33,7 @@ std::vector<AudioObjectID> AudioProcessMonitorControl::currentTargetProcessObjec
 }
 bool AudioProcessMonitorControl::isAnySelectedAppPlayingNow() const { return monitor_->isAnySelectedAppPlayingNow(); }
 bool AudioProcessMonitorControl::isAnySelectedAppRunningNow() const { return monitor_->isAnySelectedAppRunningNow(); }
+std::string AudioProcessMonitorControl::activeRoutingSummary() const { return monitor_->activeRoutingSummary(); }
 
 Subscription AudioProcessMonitorControl::observeChanges(std::function<void()> handler) const
 {

@@ -24,6 +24,7 @@ public:
     std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override;
     bool isAnySelectedAppPlayingNow() const override;
     bool isAnySelectedAppRunningNow() const override;
+    std::string activeRoutingSummary() const override;
     Subscription observeChanges(std::function<void()> handler) const override;
 
     void setOnRoutingTargetChanged(RoutingTargetHandler handler) override;

@@ -2,6 +2,7 @@
 
 #include "core/AirPlaySpeaker.h"
 #include "core/Published.h"
+#include "core/StreamTopologyState.h"
 
 #include <functional>
 #include <optional>
@@ -35,6 +36,11 @@ public:
     virtual std::optional<AirPlaySpeaker> rightSpeaker() const = 0;
     virtual std::optional<AirPlaySpeaker> cachedSpeaker(const std::optional<std::string>& id) const = 0;
     virtual void swapLeftRight() = 0;
+    // Puts a speaker on one side; one that sits on the other side swaps over.
+    virtual void assignSpeaker(std::optional<std::string> id, StereoChannelSide side) = 0;
+    // Each write is persisted, also an unchanged value.
+    virtual void setLeftSpeakerID(std::optional<std::string> id) = 0;
+    virtual void setRightSpeakerID(std::optional<std::string> id) = 0;
 };
 
 } // namespace tandrel

@@ -30,6 +30,8 @@ public:
     virtual std::vector<AudioObjectID> currentTargetProcessObjectIDs() const = 0;
     virtual bool isAnySelectedAppPlayingNow() const = 0;
     virtual bool isAnySelectedAppRunningNow() const = 0;
+    // The chosen applications' names joined by " + ", or "All Mac Audio".
+    virtual std::string activeRoutingSummary() const = 0;
     // Called after any published value of the monitor changed.
     [[nodiscard]] virtual Subscription observeChanges(std::function<void()> handler) const = 0;
 

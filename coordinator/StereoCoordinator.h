@@ -206,6 +206,8 @@ public:
     // Requests to the application shell; without a handler a request does nothing.
     void setOnRequestOpenSettings(std::function<void()> handler) { onRequestOpenSettings_ = std::move(handler); }
     void setOnRequestReplayIntro(std::function<void()> handler) { onRequestReplayIntro_ = std::move(handler); }
+    // Empty while the shell has installed none.
+    const std::function<void()>& onRequestReplayIntro() const { return onRequestReplayIntro_; }
 
     // Which windows are open; an absent flag leaves that window's flag as it was.
     void updateUIVisibility(std::optional<bool> popoverShown, std::optional<bool> settingsShown);

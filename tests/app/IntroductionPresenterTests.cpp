@@ -1,6 +1,7 @@
 #include "app/IntroductionPresenter.h"
 
 #include "app/StatusItemController.h"
+#include "tests/app/SizedContent.h"
 #include "platform/dispatch/ManualMainLoop.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(IntroductionTest, LaunchDecisionMatrix)
 TEST(IntroductionTest, WithoutAPlacedIconItTriesSixteenTimesEvery120msThenGivesUp)
 {
     ManualMainLoop loop;
-    StatusItemController statusItem(std::make_unique<PopoverPlaceholderView>(), {});
+    StatusItemController statusItem(std::make_unique<testing::SizedContent>(), {});
     ASSERT_FALSE(statusItem.isPlacedInWindow()); // the offscreen platform has no tray
     int started = 0;
     auto presenter = std::make_shared<IntroductionPresenter>(statusItem, [&] { ++started; });

@@ -1,4 +1,5 @@
 #include "app/StatusItemController.h"
+#include "tests/app/SizedContent.h"
 
 #include "platform/dispatch/ManualMainLoop.h"
 
@@ -19,7 +20,7 @@ class StatusItemControllerTest : public ::testing::Test {
 protected:
     ManualMainLoop loop_; // the reopen guard reads the main queue's (virtual) time
     std::vector<std::string> calls_;
-    StatusItemController controller_ {std::make_unique<PopoverPlaceholderView>(),
+    StatusItemController controller_ {std::make_unique<testing::SizedContent>(),
                                       {[this] { calls_.push_back("willShow"); }, [this] { calls_.push_back("didClose"); }}};
 };
 
@@ -71,7 +72,7 @@ TEST_F(StatusItemControllerTest, ATrayClickRightAfterAnOutsideClickClosedThePopo
 TEST_F(StatusItemControllerTest, ThePopoverFollowsItsContentsSizeHint)
 {
     controller_.showPopover();
-    auto* content = controller_.popover().findChild<PopoverPlaceholderView*>();
+    auto* content = controller_.popover().findChild<testing::SizedContent*>();
     ASSERT_NE(content, nullptr);
     content->setMinimumSize(400, 500); // a content that asks for more room
     content->updateGeometry();

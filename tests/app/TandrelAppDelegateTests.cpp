@@ -6,6 +6,7 @@
 #include "tests/coordinator/support/CoordinatorFixture.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/popover/MenuBarContentView.h"
 
 #include <QPushButton>
 
@@ -184,7 +185,7 @@ TEST_F(TandrelAppDelegateTest, ThePopoversSettingsButtonClosesItAndOpensTheSetti
 {
     launch();
     delegate_->statusItem()->showPopover();
-    auto* button = delegate_->statusItem()->popover().findChild<QPushButton*>("settingsButton");
+    auto* button = delegate_->statusItem()->popover().findChild<QAbstractButton*>("settingsButton");
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_FALSE(delegate_->statusItem()->isPopoverShown());
@@ -204,7 +205,7 @@ TEST_F(TandrelAppDelegateTest, TheAcousticIntroductionPlaysInsideThePopoverAndEn
     auto& statusItem = *delegate_->statusItem();
     auto* host = statusItem.popover().findChild<TandrelAcousticIntroHost*>();
     ASSERT_NE(host, nullptr);
-    EXPECT_NE(host->findChild<PopoverPlaceholderView*>(), nullptr);
+    EXPECT_NE(host->findChild<MenuBarContentView*>(), nullptr);
 
     statusItem.showPopover(); // the tray has no place offscreen: opened as a click would
     coordinator_->introController()->startIntro();

@@ -32,7 +32,7 @@ int shownPopovers(Display* display)
     for (unsigned int index = 0; index < count; ++index) {
         XWindowAttributes attributes {};
         if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable
-            || !attributes.override_redirect || attributes.width != 372 || attributes.height != 420)
+            || !attributes.override_redirect || attributes.width != 372)
             continue;
         XClassHint hint {};
         if (XGetClassHint(display, children[index], &hint)) {

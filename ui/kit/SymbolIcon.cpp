@@ -472,6 +472,7 @@ const QHash<QString, Builder>& builders()
                   .united(roundRect(11, 4.5, 2.8, 11, 0.8))
                   .united(roundRect(15.6, 4.5, 2.8, 11, 0.8));
           } },
+        { "power", [](double w) { return strokes({ arc(10, 11, 7, 125, 290), line(10, 2.5, 10, 10) }, w); } },
         { "power.circle.fill",
           [](double w) {
               return circled(strokes({ arc(10, 10.5, 4.5, 125, 290), line(10, 5, 10, 10) }, w), true, w);

@@ -27,16 +27,18 @@ void TandrelTouchIconButton::paintEvent(QPaintEvent*)
     painter.setOpacity(contentOpacity());
     const QRectF visual(QPointF(0, 0), options_.visualSize);
     const QRectF badge = visual.translated(QRectF(rect()).center() - visual.center());
-    if (options_.badgeBackground) {
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    if (options_.badgeBackground || options_.paletteBadge) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(*options_.badgeBackground);
+        painter.setBrush(options_.paletteBadge ? options_.paletteBadge(palette) : *options_.badgeBackground);
         if (options_.isCircular)
             painter.drawEllipse(badge);
         else
             painter.drawRoundedRect(badge, options_.cornerRadius, options_.cornerRadius);
     }
-    const QColor foreground
-        = options_.foreground.isValid() ? options_.foreground : UiEnvironment::paletteOf(this).primary;
+    const QColor foreground = options_.paletteForeground ? options_.paletteForeground(palette)
+        : options_.foreground.isValid()                   ? options_.foreground
+                                                          : palette.primary;
     label_.paint(painter, badge, foreground);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/KitButtonBase.h"
+#include "ui/kit/KitPalette.h"
 
 namespace tandrel {
 
@@ -19,6 +20,10 @@ public:
         qreal cornerRadius = 0;
         qreal hitTargetSize = 0;
         std::optional<QString> accessibilityLabel {};
+        // Colours of the window's palette, picked at each paint (they follow the scheme); each
+        // over its fixed colour above.
+        QColor (*paletteForeground)(const KitPalette&) = nullptr;
+        QColor (*paletteBadge)(const KitPalette&) = nullptr;
     };
 
     TandrelTouchIconButton(const QString& systemName, Options options, std::function<void()> action,

@@ -14,8 +14,8 @@ public:
     std::vector<std::string> calls;
     std::vector<AirPlaySpeaker> cache; // found by cachedSpeaker when not listed
 
-    void setLeftSpeakerID(std::optional<std::string> id) { left_.set(std::move(id)); }
-    void setRightSpeakerID(std::optional<std::string> id) { right_.set(std::move(id)); }
+    void setLeftSpeakerID(std::optional<std::string> id) override { left_.set(std::move(id)); }
+    void setRightSpeakerID(std::optional<std::string> id) override { right_.set(std::move(id)); }
     void setSpeakers(std::vector<AirPlaySpeaker> list) { speakers_.set(std::move(list)); }
     void reportDiscovered(const AirPlaySpeaker& speaker)
     {
@@ -50,9 +50,20 @@ public:
     }
     void swapLeftRight() override
     {
+        calls.push_back("swapLeftRight");
         auto left = left_.get();
         left_.set(right_.get());
         right_.set(left);
+    }
+    // As the service does: a speaker that sits on the other side swaps over.
+    void assignSpeaker(std::optional<std::string> id, StereoChannelSide side) override
+    {
+        calls.push_back("assignSpeaker:" + id.value_or("") + ":" + std::string(rawValue(side)));
+        auto& own = side == StereoChannelSide::left ? left_ : right_;
+        auto& other = side == StereoChannelSide::left ? right_ : left_;
+        if (id && other.get() == id)
+            other.set(own.get());
+        own.set(std::move(id));
     }
 
 private:

@@ -15,6 +15,7 @@ public:
     std::vector<AudioObjectID> targets;
     bool anyPlaying = false;
     bool anyRunning = false;
+    std::string routingSummary = "All Mac Audio";
     Published<AudioRoutingMode> routing {AudioRoutingMode::allSystemAudio};
     Published<bool> singleSource {true};
     Published<bool> rememberSelection {true};
@@ -42,6 +43,7 @@ public:
     std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override { return targets; }
     bool isAnySelectedAppPlayingNow() const override { return anyPlaying; }
     bool isAnySelectedAppRunningNow() const override { return anyRunning; }
+    std::string activeRoutingSummary() const override { return routingSummary; }
     Subscription observeChanges(std::function<void()> handler) const override
     {
         return routing.subscribe([handler = std::move(handler)](AudioRoutingMode) { handler(); });

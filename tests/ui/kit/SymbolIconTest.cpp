@@ -18,7 +18,7 @@ const char* const kWindowsSymbols[] = { "airplayaudio", "airpodspro", "app.fill"
     "hand.raised.fill", "hifispeaker.2", "hifispeaker.2.fill", "hifispeaker.fill", "info.circle.fill",
     "keyboard.badge.eye", "keyboard.fill", "laptopcomputer", "lifepreserver.fill", "lock.shield.fill", "macbook",
     "menubar.rectangle", "mic.fill", "moon.zzz", "music.note.house", "network", "paperplane.fill", "pause.fill",
-    "play.circle", "playpause.fill", "power.circle.fill", "scope", "slider.horizontal.3", "speaker.fill",
+    "play.circle", "playpause.fill", "power", "power.circle.fill", "scope", "slider.horizontal.3", "speaker.fill",
     "speaker.slash", "speaker.slash.fill", "speaker.wave.1.fill", "speaker.wave.2.fill", "speaker.wave.3",
     "speaker.wave.3.fill", "square.and.arrow.up", "stop.fill", "timer", "trash", "waveform",
     "waveform.badge.checkmark", "waveform.badge.magnifyingglass", "waveform.badge.mic", "waveform.path",

@@ -1,0 +1,83 @@
+#include "ui/popover/AudioSourceCard.h"
+
+#include "coordinator/CaptureControl.h"
+#include "coordinator/ProcessMonitorControl.h"
+#include "coordinator/StereoCoordinator.h"
+#include "ui/kit/KitFont.h"
+#include "ui/popover/PopoverGlyph.h"
+#include "ui/popover/PopoverText.h"
+#include "ui/popover/SourceRow.h"
+#include "ui/popover/model/HoverSlot.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tandrel {
+
+AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
+    : PopoverCard(parent), context_(context),
+      summary_(new PopoverText({}, kitFont(10.5, QFont::Medium), {ColorRole::accent})), list_(new QVBoxLayout())
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(6);
+    header->addWidget(new PopoverGlyph(QStringLiteral("waveform"), 11.5, SymbolIcon::Weight::semibold, {ColorRole::primary}));
+    header->addWidget(new PopoverText(QStringLiteral("Audio Sources"), kitFont(11.5, QFont::DemiBold), {ColorRole::primary}));
+    header->addStretch(1);
+    header->addWidget(summary_);
+    layout->addLayout(header);
+    list_->setSpacing(6);
+    layout->addLayout(list_);
+}
+
+void AudioSourceCard::render()
+{
+    auto& coordinator = context_.coordinator;
+    auto& monitor = coordinator.processMonitor();
+    const bool allAudio = monitor.routingMode().get() == AudioRoutingMode::allSystemAudio;
+    const bool single = monitor.singleAudioSourceMode().get();
+    summary_->setVisible(!allAudio);
+    summary_->setText(QString::fromStdString(monitor.activeRoutingSummary()));
+
+    const auto models = sourceRows({monitor.routingMode().get(), coordinator.capture().isCapturing().get(),
+                                    monitor.visibleApps().get(), monitor.selectedBundleIDs().get()});
+    // Rows are kept and given new models; their actions read the model when they run, so a
+    // reused row acts for what it shows.
+    while (rows_.size() < models.size()) {
+        auto* row = new SourceRow();
+        row->setActions({[this, row] {
+                             const auto model = row->model();
+                             if (model.isAllAudio)
+                                 context_.coordinator.userSelectAllSystemAudio();
+                             else
+                                 context_.coordinator.userToggleAppSelection(model.id);
+                         },
+                         [this, row](bool on) {
+                             const auto model = row->model();
+                             if (model.isAllAudio)
+                                 context_.coordinator.userToggleAllSystemAudioSwitch(on);
+                             else
+                                 context_.coordinator.userToggleAppSelection(model.id);
+                             // The switch flipped itself: put it back on what the model says.
+                             context_.render();
+                         },
+                         [this, row](bool entered) {
+                             hoverChanged(context_.state.hoveredSourceID, row->model().id, entered);
+                             context_.render();
+                         }});
+        rows_.push_back(row);
+        list_->addWidget(row);
+    }
+    // A row may be the one whose click or hover asked for this redraw: it goes once that returns.
+    while (rows_.size() > models.size()) {
+        rows_.back()->hide();
+        rows_.back()->deleteLater();
+        rows_.pop_back();
+    }
+    for (std::size_t i = 0; i < models.size(); ++i)
+        rows_[i]->setModel(models[i], single, context_.state.hoveredSourceID == models[i].id);
+}
+
+} // namespace tandrel

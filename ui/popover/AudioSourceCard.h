@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ui/popover/PopoverContext.h"
+#include "ui/popover/PopoverPaint.h"
+
+#include <vector>
+
+class QVBoxLayout;
+
+namespace tandrel {
+
+class PopoverText;
+class SourceRow;
+
+// The audio source card: "Audio Sources" with the routing summary while applications are
+// chosen, the "All Mac Audio" row and one row per application the process monitor lists.
+// Main thread only.
+class AudioSourceCard final : public PopoverCard {
+    Q_OBJECT
+public:
+    explicit AudioSourceCard(PopoverContext& context, QWidget* parent = nullptr);
+
+    void render();
+
+    const std::vector<SourceRow*>& rows() const { return rows_; }
+    PopoverText* summary() const { return summary_; }
+
+private:
+    PopoverContext& context_;
+    PopoverText* summary_;
+    QVBoxLayout* list_;
+    std::vector<SourceRow*> rows_;
+};
+
+} // namespace tandrel

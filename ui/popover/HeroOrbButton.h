@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ui/popover/model/HeroCardModel.h"
+
+#include <QAbstractButton>
+
+namespace tandrel {
+
+class PopoverSpinner;
+
+// The hero card's round stream button: a 40 pt disc on its gradient with a faint white rim, the
+// topology's symbol on it, or a white spinner while connecting; a hit target of 42 × 42.
+// Main thread only.
+class HeroOrbButton final : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString symbolName READ symbolName)
+public:
+    static constexpr qreal kDiameter = 40;
+    static constexpr int kHitTarget = 42;
+
+    explicit HeroOrbButton(QWidget* parent = nullptr);
+
+    void setLook(const HeroOrbLook& look, bool isConnecting);
+    const HeroOrbLook& look() const { return look_; }
+    QString symbolName() const { return QString::fromStdString(look_.symbolName); }
+    bool showsSpinner() const;
+
+    QSize sizeHint() const override { return {kHitTarget, kHitTarget}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    HeroOrbLook look_;
+    PopoverSpinner* spinner_;
+};
+
+} // namespace tandrel

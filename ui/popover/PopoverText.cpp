@@ -1,0 +1,117 @@
+#include "ui/popover/PopoverText.h"
+
+#include "ui/kit/UiEnvironment.h"
+#include "ui/popover/PopoverPaint.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <QtMath>
+
+namespace tandrel {
+
+PopoverText::PopoverText(const QString& text, QFont font, Tint tint, QWidget* parent)
+    : QWidget(parent), text_(text), font_(std::move(font)), tint_(tint)
+{
+    setFont(font_);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PopoverText::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void PopoverText::setTint(Tint tint)
+{
+    tint_ = tint;
+    update();
+}
+
+void PopoverText::setTextFont(const QFont& font)
+{
+    font_ = font;
+    setFont(font_);
+    updateGeometry();
+    update();
+}
+
+void PopoverText::setMinimumTextWidth(int width, Qt::Alignment alignment)
+{
+    minimumTextWidth_ = width;
+    alignment_ = alignment;
+    updateGeometry();
+}
+
+void PopoverText::setMaximumLines(int lines)
+{
+    maximumLines_ = std::max(lines, 1);
+    // A fixed height would hold a wrapping text at its one-line hint in box layouts.
+    QSizePolicy policy(QSizePolicy::Preferred, maximumLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(maximumLines_ > 1);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+QStringList PopoverText::linesAt(qreal width) const
+{
+    const QFontMetricsF metrics(font_);
+    if (maximumLines_ == 1)
+        return {metrics.elidedText(text_, Qt::ElideRight, width)};
+    QTextLayout layout(text_, font_);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(lines.size()) == maximumLines_ - 1) {
+            // The last line allowed takes the rest, cut at its tail.
+            lines << metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList PopoverText::shownLines() const { return linesAt(width()); }
+
+int PopoverText::heightForWidth(int width) const
+{
+    const qreal lineHeight = QFontMetricsF(font_).height();
+    return qCeil(std::max<qsizetype>(linesAt(width).size(), 1) * lineHeight);
+}
+
+QSize PopoverText::sizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    return {std::max(minimumTextWidth_, qCeil(metrics.horizontalAdvance(text_))), qCeil(metrics.height())};
+}
+
+QSize PopoverText::minimumSizeHint() const
+{
+    const QFontMetricsF metrics(font_);
+    return {std::max(minimumTextWidth_, qCeil(metrics.horizontalAdvance(QStringLiteral("\u2026")) * 2)),
+            qCeil(metrics.height())};
+}
+
+void PopoverText::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    beginKitPaint(painter, this);
+    painter.setFont(font_);
+    painter.setPen(resolveTint(tint_, UiEnvironment::paletteOf(this), UiEnvironment::traitsOf(this).isDark));
+    const QStringList lines = shownLines();
+    const qreal lineHeight = QFontMetricsF(font_).height();
+    QRectF box(0, (height() - lineHeight * lines.size()) / 2, width(), lineHeight);
+    for (const QString& line : lines) {
+        painter.drawText(box, alignment_ | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        box.translate(0, lineHeight);
+    }
+}
+
+} // namespace tandrel

@@ -1,0 +1,210 @@
+#include "ui/popover/SourceRow.h"
+
+#include "ui/kit/KitFont.h"
+#include "ui/kit/NativeRadioButton.h"
+#include "ui/kit/SymbolIcon.h"
+#include "ui/kit/TandrelSwitch.h"
+#include "ui/kit/UiEnvironment.h"
+#include "ui/popover/PopoverPaint.h"
+
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QtMath>
+
+namespace tandrel {
+
+namespace {
+
+constexpr qreal kIconFrame = 28;
+constexpr qreal kIconImage = 32;
+constexpr qreal kTileRadius = 7;
+constexpr qreal kRowRadius = 10;
+constexpr int kMinimumHeight = 44;
+constexpr qreal kLeading = 10;
+constexpr qreal kGap = 10;
+
+QFont titleFont(bool selected) { return kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium); }
+QFont statusFont(SourceStatusKind kind) { return kitFont(10.5, kind == SourceStatusKind::plain ? QFont::Normal : QFont::Medium); }
+
+// A desktop icon: a theme name, or an image file when the name is an absolute path.
+QIcon desktopIcon(const std::optional<std::string>& name)
+{
+    if (!name)
+        return {};
+    const QString text = QString::fromStdString(*name);
+    if (QFileInfo(text).isAbsolute()) {
+        QIcon icon(text);
+        return icon.availableSizes().isEmpty() && icon.pixmap(32).isNull() ? QIcon() : icon;
+    }
+    return QIcon::fromTheme(text);
+}
+
+} // namespace
+
+SourceRowButton::SourceRowButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void SourceRowButton::setModel(const SourceRowModel& model)
+{
+    if (model.iconName != model_.iconName || icon_.isNull() != !model.iconName)
+        icon_ = desktopIcon(model.iconName);
+    model_ = model;
+    update();
+}
+
+QSize SourceRowButton::sizeHint() const { return {200, kMinimumHeight}; }
+QSize SourceRowButton::minimumSizeHint() const { return {qCeil(kLeading + kIconFrame + kGap + 40), kMinimumHeight}; }
+
+void SourceRowButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    beginKitPaint(painter, this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const bool dark = UiEnvironment::traitsOf(this).isDark;
+    const qreal midY = height() / 2.0;
+    const QRectF frame(kLeading, midY - kIconFrame / 2, kIconFrame, kIconFrame);
+
+    if (!icon_.isNull()) {
+        // The image is framed 32 × 32 over the 28-point frame, as the platform's icons carry a margin.
+        const QRectF image(frame.center().x() - kIconImage / 2, frame.center().y() - kIconImage / 2, kIconImage, kIconImage);
+        const qreal ratio = devicePixelRatioF();
+        painter.drawPixmap(image, icon_.pixmap(QSize(qCeil(kIconImage), qCeil(kIconImage)), ratio), QRectF());
+    } else {
+        fillRoundedRect(painter, frame, kTileRadius, resolveTint(sourceTileFill(model_.isSelected, dark), palette, dark));
+        strokeRoundedRectInside(painter, frame, kTileRadius,
+                                resolveTint(sourceTileBorder(model_.isSelected, dark), palette, dark), 0.75);
+        SymbolIcon::paint(painter, QString::fromStdString(model_.systemSymbol), frame, 13, SymbolIcon::Weight::semibold,
+                          model_.isSelected ? palette.accent : palette.secondary);
+    }
+
+    const qreal textLeft = frame.right() + kGap;
+    const qreal textWidth = std::max<qreal>(0, width() - textLeft - 4);
+    const QFont title = titleFont(model_.isSelected);
+    const QFont status = statusFont(model_.status.kind);
+    const qreal titleHeight = QFontMetricsF(title).height();
+    const qreal statusHeight = QFontMetricsF(status).height();
+    const qreal top = midY - (titleHeight + 2 + statusHeight) / 2;
+
+    painter.setFont(title);
+    painter.setPen(palette.primary);
+    painter.drawText(QRectF(textLeft, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(title).elidedText(QString::fromStdString(model_.title), Qt::ElideRight, textWidth));
+
+    const QRectF statusBox(textLeft, top + titleHeight + 2, textWidth, statusHeight);
+    QString statusText = QString::fromStdString(model_.status.text);
+    qreal x = statusBox.left();
+    QColor color = palette.secondary;
+    if (model_.status.kind == SourceStatusKind::plain) {
+        statusText = QStringLiteral("\u2022 ") + statusText;
+    } else {
+        color = model_.status.kind == SourceStatusKind::playing ? palette.green : palette.orange;
+        const qreal dot = model_.status.kind == SourceStatusKind::playing ? 6 : 5.5;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(x, statusBox.center().y() - dot / 2, dot, dot));
+        x += dot + 4.5;
+    }
+    painter.setFont(status);
+    painter.setPen(color);
+    painter.drawText(QRectF(x, statusBox.top(), statusBox.right() - x, statusHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(status).elidedText(statusText, Qt::ElideRight, statusBox.right() - x));
+}
+
+SourceRow::SourceRow(QWidget* parent)
+    : QWidget(parent), button_(new SourceRowButton()), radioFrame_(new QWidget()),
+      radio_(new NativeRadioButton({}, false, [this] {
+          if (actions_.onSelectRow)
+              actions_.onSelectRow();
+      })),
+      switchFrame_(new QWidget()), switch_(new TandrelSwitch())
+{
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(button_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.onSelectRow)
+            actions_.onSelectRow();
+    });
+    connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
+        if (actions_.onToggleSwitch)
+            actions_.onToggleSwitch(on);
+    });
+    // A tap anywhere on the radio's frame counts as a tap on the radio.
+    radioFrame_->installEventFilter(this);
+
+    auto frame = [](QWidget* holder, QWidget* control, int minimumWidth) {
+        holder->setMinimumSize(minimumWidth, kMinimumHeight);
+        auto* layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 10, 0);
+        layout->addStretch(1);
+        layout->addWidget(control, 0, Qt::AlignVCenter);
+    };
+    frame(radioFrame_, radio_, 40);
+    frame(switchFrame_, switch_, 44);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(button_, 1);
+    layout->addWidget(radioFrame_);
+    layout->addWidget(switchFrame_);
+}
+
+void SourceRow::setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered)
+{
+    button_->setModel(model);
+    radioFrame_->setVisible(useRadioButton);
+    switchFrame_->setVisible(!useRadioButton);
+    radio_->setSelected(model.isSelected);
+    switch_->setChecked(model.isSelected);
+    if (isHovered != isHovered_)
+        fade_.setHovered(isHovered);
+    isHovered_ = isHovered;
+    update();
+}
+
+void SourceRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const bool dark = UiEnvironment::traitsOf(this).isDark;
+    const bool selected = model().isSelected;
+    const QRectF box(rect());
+    const Tint fill = blend(sourceRowFill(selected, false, dark), sourceRowFill(selected, true, dark), fade_.progress());
+    fillRoundedRect(painter, box, kRowRadius, resolveTint(fill, palette, dark));
+    strokeRoundedRectInside(painter, box, kRowRadius, resolveTint(sourceRowBorder(selected, dark), palette, dark), 0.65);
+}
+
+bool SourceRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == radioFrame_ && event->type() == QEvent::MouseButtonRelease
+        && radioFrame_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        if (actions_.onSelectRow)
+            actions_.onSelectRow();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SourceRow::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    if (actions_.onHoverChanged)
+        actions_.onHoverChanged(true);
+}
+
+void SourceRow::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (actions_.onHoverChanged)
+        actions_.onHoverChanged(false);
+}
+
+} // namespace tandrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui/popover/HoverFade.h"
+#include "ui/popover/model/SourceCardModel.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QWidget>
+
+#include <functional>
+
+namespace tandrel {
+
+class NativeRadioButton;
+class TandrelSwitch;
+
+// The clickable part of a source row: icon (or its tile), name and status line.
+class SourceRowButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit SourceRowButton(QWidget* parent = nullptr);
+    void setModel(const SourceRowModel& model);
+    const SourceRowModel& model() const { return model_; }
+    // Whether an icon was found for the application; the tile is drawn otherwise.
+    bool hasIcon() const { return !icon_.isNull(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SourceRowModel model_;
+    QIcon icon_;
+};
+
+// One row of the audio source card: the row button and a radio button (single-source mode) or a
+// switch, on a rounded fill that follows selection and hover. Main thread only.
+class SourceRow final : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> onSelectRow;
+        std::function<void(bool)> onToggleSwitch;
+        std::function<void(bool entered)> onHoverChanged;
+    };
+
+    explicit SourceRow(QWidget* parent = nullptr);
+    // The actions may hold the row: it keeps them.
+    void setActions(Actions actions) { actions_ = std::move(actions); }
+
+    void setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered);
+    const SourceRowModel& model() const { return button_->model(); }
+    SourceRowButton* rowButton() const { return button_; }
+    NativeRadioButton* radioButton() const { return radio_; }
+    TandrelSwitch* switchControl() const { return switch_; }
+    bool isHovered() const { return isHovered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Actions actions_;
+    SourceRowButton* button_;
+    QWidget* radioFrame_;
+    NativeRadioButton* radio_;
+    QWidget* switchFrame_;
+    TandrelSwitch* switch_;
+    bool isHovered_ = false;
+    HoverFade fade_ {this};
+};
+
+} // namespace tandrel

@@ -1,0 +1,176 @@
+#include "ui/popover/StereoPairHeroCard.h"
+
+#include "coordinator/StereoCoordinator.h"
+#include "ui/kit/KitFont.h"
+#include "ui/kit/Motion.h"
+#include "ui/kit/TandrelTintedGlassPillButton.h"
+#include "ui/kit/UiEnvironment.h"
+#include "ui/popover/AcousticSyncStrip.h"
+#include "ui/popover/CapsuleButton.h"
+#include "ui/popover/HeroOrbButton.h"
+#include "ui/popover/OptionClickOverlay.h"
+#include "ui/popover/PopoverText.h"
+#include "ui/popover/RevealMotion.h"
+#include "ui/popover/SpeakerColumn.h"
+#include "ui/popover/StreamDetailsPanel.h"
+#include "ui/popover/model/HeroCardModel.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tandrel {
+
+namespace {
+
+CapsuleButton::Look tagLook(const QString& text, Tint fill, Tint border, Tint foreground)
+{
+    CapsuleButton::Look look;
+    look.text = text;
+    look.font = kitFont(8.5, QFont::Bold);
+    look.fill = fill;
+    look.border = border;
+    look.borderWidth = 0.5;
+    look.foreground = foreground;
+    look.paddingHorizontal = 6;
+    look.paddingVertical = 2;
+    return look;
+}
+
+} // namespace
+
+StereoPairHeroCard::StereoPairHeroCard(PopoverContext& context, QWidget* parent)
+    : PopoverCard(parent), context_(context), orb_(new HeroOrbButton()),
+      title_(new PopoverText(QStringLiteral("Tandrel"), kitFont(14, QFont::DemiBold), {ColorRole::primary})),
+      topologyPill_(new CapsuleButton({}, false, {})), detailsToggle_(new CapsuleButton({}, true, [this] {
+          context_.state.showStreamInfoStrip = !context_.state.showStreamInfoStrip;
+          context_.render();
+      })),
+      status_(new PopoverText({}, kitFont(11), {ColorRole::secondary})),
+      streamPill_(new TandrelTintedGlassPillButton(QStringLiteral("Stream"),
+                                                   {{}, std::nullopt, TandrelControlSize::large, false, 40},
+                                                   [this] { context_.coordinator.toggleStreaming(); })),
+      left_(new SpeakerColumn(context, StereoChannelSide::left)),
+      right_(new SpeakerColumn(context, StereoChannelSide::right)), details_(new StreamDetailsPanel(context)),
+      pairStrip_(new AcousticSyncStrip(context, AcousticSyncStrip::Variant::pair)),
+      singleStrip_(new AcousticSyncStrip(context, AcousticSyncStrip::Variant::single)),
+      optionClick_(new OptionClickOverlay([this] { replayIntro(); }, this))
+{
+    connect(orb_, &QAbstractButton::clicked, this, [this] { toggleStreamingIfAllowed(); });
+    optionClick_->watch(orb_);
+    optionClick_->watch(title_);
+    title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(10);
+    header->addWidget(orb_, 0, Qt::AlignVCenter);
+    auto* titleBlock = new QWidget();
+    // The block takes what the orb and the pill leave; its status line is cut to fit.
+    titleBlock->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* titleLayout = new QVBoxLayout(titleBlock);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(3);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(5);
+    titleRow->addWidget(title_);
+    titleRow->addWidget(topologyPill_);
+    titleRow->addWidget(detailsToggle_);
+    titleRow->addStretch(1);
+    titleLayout->addLayout(titleRow);
+    titleLayout->addWidget(status_);
+    header->addWidget(titleBlock, 1, Qt::AlignVCenter);
+    header->addWidget(streamPill_, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    auto* columns = new QHBoxLayout();
+    columns->setSpacing(8);
+    columns->addWidget(left_, 1);
+    columns->addWidget(right_, 1);
+    layout->addLayout(columns);
+
+    layout->addWidget(details_);
+    layout->addWidget(pairStrip_);
+    layout->addWidget(singleStrip_);
+}
+
+void StereoPairHeroCard::toggleStreamingIfAllowed()
+{
+    if (context_.coordinator.canStartStreaming())
+        context_.coordinator.toggleStreaming();
+}
+
+void StereoPairHeroCard::replayIntro()
+{
+    if (const auto& replay = context_.coordinator.onRequestReplayIntro())
+        replay();
+}
+
+void StereoPairHeroCard::render()
+{
+    auto& coordinator = context_.coordinator;
+    const bool streaming = coordinator.isStreaming().get();
+    const bool connecting = coordinator.isConnecting().get();
+    const auto& topology = coordinator.topologyState().get();
+
+    orb_->setLook(heroOrbLook(topology, streaming), connecting);
+    const auto tooltip = QString::fromStdString(streamButtonTooltip(streaming, connecting));
+    orb_->setToolTip(tooltip);
+
+    if (const auto pill = tandrel::topologyPill(topology, coordinator.singleSpeakerMode().get())) {
+        topologyPill_->setLook(tagLook(QString::fromStdString(pill->text), pill->fill, pill->border, pill->textColor));
+        topologyPill_->show();
+    } else {
+        topologyPill_->hide();
+    }
+
+    const bool showQuality = coordinator.showStreamQualityInMenuBar().get() && streaming;
+    detailsToggle_->setVisible(showQuality);
+    if (showQuality) {
+        const auto summary = coordinator.streamQualitySummary();
+        const ColorRole color = summary.isLossless ? ColorRole::green : ColorRole::orange;
+        auto look = tagLook(QString::fromStdString(summary.shortBadgeLabel), {color, 0.18}, Tint {color, 0.35}, {color});
+        look.symbolName = QString::fromStdString(summary.symbolName);
+        look.symbolSize = 8;
+        look.symbolWeight = SymbolIcon::Weight::bold;
+        look.spacing = 3;
+        // Taller than the capsule by 4 above and below, so the toggle is easy to hit.
+        look.minimumHitTarget = {0, QFontMetricsF(look.font).height() + 2 * look.paddingVertical + 8};
+        detailsToggle_->setLook(look);
+        detailsToggle_->setToolTip(context_.state.showStreamInfoStrip ? QStringLiteral("Hide stream details")
+                                                                      : QStringLiteral("Stream quality & latency"));
+    }
+    status_->setText(QString::fromStdString(coordinator.statusBanner().get()));
+
+    streamPill_->setTitle(QString::fromStdString(streamButtonTitle(streaming, connecting)));
+    const auto tint = heroPillTint(topology, streaming);
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    streamPill_->setTint(tint ? std::optional(*tint == ColorRole::orange ? palette.orange : palette.accent) : std::nullopt);
+    streamPill_->setBusy(connecting);
+    streamPill_->setEnabled(coordinator.canStartStreaming());
+    streamPill_->setToolTip(tooltip);
+
+    left_->render();
+    right_->render();
+
+    const bool showDetails = context_.state.showStreamInfoStrip && showQuality;
+    if (showDetails)
+        details_->render();
+    revealVertically(details_, showDetails, MotionCurve::spring(0.28, 0.82));
+
+    const bool hasLeft = coordinator.resolvedSpeaker(StereoChannelSide::left).has_value();
+    const bool hasRight = coordinator.resolvedSpeaker(StereoChannelSide::right).has_value();
+    const auto strip = chooseStrip(coordinator.showAcousticSyncInPopover().get(), coordinator.calibrationPhase().get(),
+                                   hasLeft, hasRight);
+    if (strip == StripChoice::pair)
+        pairStrip_->render();
+    if (strip == StripChoice::single)
+        singleStrip_->render();
+    revealVertically(pairStrip_, strip == StripChoice::pair, MotionCurve::spring(0.3, 0.82));
+    revealVertically(singleStrip_, strip == StripChoice::single, MotionCurve::spring(0.3, 0.82));
+}
+
+} // namespace tandrel
