@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -50,17 +49,6 @@ bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event)
         && callbacks_.visibilityChanged)
         callbacks_.visibilityChanged(false);
     return QObject::eventFilter(watched, event);
-}
-
-SettingsPlaceholderView::SettingsPlaceholderView()
-{
-    // Placeholder: the settings tabs are another piece of work; until they land the window
-    // shows its title only.
-    setObjectName(QStringLiteral("SettingsPlaceholderView"));
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("Tandrel Settings"), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
 }
 
 } // namespace tandrel

@@ -38,10 +38,4 @@ private:
     Callbacks callbacks_;
 };
 
-// Stands in the settings window until the settings tabs are built: a named, empty page.
-class SettingsPlaceholderView final : public QWidget {
-public:
-    SettingsPlaceholderView();
-};
-
 } // namespace tandrel

@@ -9,6 +9,7 @@
 #include "coordinator/EngineComponents.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
+#include "diagnostics/DiagnosticReportGenerator.h"
 #include "hotkeys/GlobalHotKeyManager.h"
 #include "hotkeys/NativeOSDPresenter.h"
 #include "platform/audio/AudioBackend.h"
@@ -17,12 +18,14 @@
 #include "platform/dnssd/AvahiDNSServiceDiscovery.h"
 #include "platform/input/X11GlobalInput.h"
 #include "platform/login/AutostartLoginItemService.h"
+#include "platform/notify/FreedesktopNotificationCenter.h"
 #include "platform/notify/FreedesktopNotifications.h"
 #include "platform/process/ProcfsProcessTable.h"
 #include "platform/signals/TerminationSignals.h"
 #include "platform/workspace/DesktopEntryIndex.h"
 #include "platform/workspace/DetachedLaunch.h"
 #include "platform/workspace/LinuxWorkspace.h"
+#include "platform/workspace/LogindSystemEvents.h"
 #include "selftest/CoordinatorSelfTest.h"
 #include "selftest/CoreAudioVerification.h"
 #include "selftest/VerifyChildTone.h"
@@ -98,7 +101,8 @@ bool desktopEntryInstalled()
 
 // The coordinator on the real engine: discovery over Avahi, the process table and running
 // applications of this session, the given audio hardware, the settings store, the login item,
-// the global shortcuts on the given keyboard and the desktop's volume display.
+// the global shortcuts on the given keyboard, the desktop's volume display and notifications,
+// logind's sleep and wake notices and the diagnostic snapshot.
 TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
                                                          std::shared_ptr<UserDefaults> defaults,
                                                          std::shared_ptr<GlobalInput> keyboard,
@@ -113,7 +117,13 @@ TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHa
         environment.loginItem = std::make_shared<AutostartLoginItemService>(
             AutostartLoginItemService::defaultAutostartDirectory(), AutostartLoginItemService::runningExecutable());
         environment.hotKeys = GlobalHotKeyManager::create(defaults, keyboard);
-        environment.volumeDisplay = NativeOSDPresenter::create(std::make_shared<FreedesktopNotifications>());
+        // One connection to the desktop's notification server for the volume display and notices.
+        auto desktopNotifications = std::make_shared<FreedesktopNotifications>();
+        environment.volumeDisplay = NativeOSDPresenter::create(desktopNotifications);
+        environment.notifications = std::make_shared<FreedesktopNotificationCenter>(desktopNotifications);
+        environment.systemEvents = std::make_shared<LogindSystemEvents>();
+        environment.diagnostics
+            = std::make_shared<DiagnosticReportGenerator>(std::make_shared<SystemDiagnosticHostInfo>());
         environment.app = {arguments, desktopEntryInstalled()};
         environment.selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
         return StereoCoordinator::create(std::move(environment));
@@ -200,6 +210,9 @@ int TandrelMain::main(int argc, char** argv)
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    // Every way out of the event loop (terminate(), the session's end) passes here first.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [&delegate] { delegate->applicationWillTerminate(); });
 
     int status = app.exec();
     instance.reset();

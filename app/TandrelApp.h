@@ -16,7 +16,8 @@ class TandrelApp final : public QApplication {
 public:
     TandrelApp(int& argc, char** argv);
 
-    // Leaves the event loop; the entry then releases the delegate and what it owns.
+    // Leaves the event loop; on the way out the coordinator writes the settings it still holds,
+    // and the entry then releases the delegate and what it owns.
     // The status is what main returns (the self-test's verdict; 0 otherwise).
     static void terminate(int status = 0);
 };

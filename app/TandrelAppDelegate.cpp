@@ -21,8 +21,10 @@
 #include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/MenuBarContentView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <chrono>
+#include <utility>
 
 namespace tandrel {
 
@@ -53,8 +55,19 @@ TandrelAppDelegate::~TandrelAppDelegate()
 
 void TandrelAppDelegate::application(const std::vector<std::string>& urls)
 {
-    // Kept in arrival order until the URL commands can take them; they are never dropped.
-    pendingURLs_.insert(pendingURLs_.end(), urls.begin(), urls.end());
+    if (!coordinator_) {
+        // Kept in arrival order until the coordinator exists; they are never dropped.
+        pendingURLs_.insert(pendingURLs_.end(), urls.begin(), urls.end());
+        return;
+    }
+    for (const auto& url : urls)
+        coordinator_->handleURLCommand(url);
+}
+
+void TandrelAppDelegate::applicationWillTerminate()
+{
+    if (coordinator_)
+        coordinator_->handleApplicationWillTerminate();
 }
 
 void TandrelAppDelegate::applicationDidFinishLaunching()
@@ -63,7 +76,8 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     appearance_ = std::make_unique<DesktopAppearanceBridge>(std::make_shared<PortalDesktopAppearance>());
 
     settingsWindowController_ = std::make_unique<SettingsWindowController>(
-        std::make_unique<SettingsPlaceholderView>(),
+        std::make_unique<SettingsView>(SettingsServices::forRunningProgram(coordinator_, standardDefaults_),
+                                       appearance_.get()),
         SettingsWindowController::Callbacks {
             [weak = weak_from_this()](bool shown) {
                 if (auto self = weak.lock())
@@ -118,10 +132,12 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
 
     observeCoordinatorState();
 
-    // Placeholder until the URL commands land: the coordinator cannot take URLs yet, so those of
-    // the command line and of later launches stay queued in arrival order, and none counts as
-    // asking for the introduction.
-    const bool urlIntro = false;
+    // A pending introduction URL plays it through its own command, so the launch does not.
+    bool urlIntro = false;
+    for (const auto& url : std::exchange(pendingURLs_, {})) {
+        urlIntro = urlAsksForIntroduction(url) || urlIntro;
+        coordinator_->handleURLCommand(url);
+    }
 
     auto decision = decideLaunchIntroduction(standardDefaults_->boolForKey(kHasPlayedIntroKey).value_or(false),
                                              options_.replayIntro, options_.openSettings, options_.selfTest, urlIntro);

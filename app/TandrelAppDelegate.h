@@ -41,8 +41,11 @@ public:
     TandrelAppDelegate(const TandrelAppDelegate&) = delete;
     TandrelAppDelegate& operator=(const TandrelAppDelegate&) = delete;
 
-    // URLs opened by the system or forwarded by a later launch, in arrival order.
+    // URLs opened by the system or forwarded by a later launch, in arrival order: to the URL
+    // commands, or kept until launching has finished.
     void application(const std::vector<std::string>& urls);
+    // The program is ending: the coordinator writes what it still holds.
+    void applicationWillTerminate();
     void applicationDidFinishLaunching();
     // A later launch without URLs: the popover when the tray shows the icon, else the settings.
     bool applicationShouldHandleReopen();

@@ -124,6 +124,8 @@ public:
     static std::optional<AudioObjectID> translatePIDToProcessObject(AudioHardware& hardware, std::int32_t pid);
     // Whether this program may capture the machine's audio: a private global tap can be made.
     static bool checkAudioCapturePermission(AudioHardware& hardware, std::int32_t ownPID = 0);
+    // The audio layer the engine taps (the settings window probes the permission on it).
+    const std::shared_ptr<AudioHardware>& hardware() const { return hardware_; }
 
 private:
     explicit AudioCaptureEngine(Environment environment);

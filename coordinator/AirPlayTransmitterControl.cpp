@@ -39,7 +39,10 @@ void AirPlayTransmitterControl::stopStream(const std::optional<StreamTopologySta
     transmitter_->stopStream(preserveStandbyState);
 }
 
-void AirPlayTransmitterControl::stopStreamSynchronouslyForSleep() { transmitter_->stopStreamSynchronouslyForSleep(); }
+void AirPlayTransmitterControl::stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit)
+{
+    transmitter_->stopStreamSynchronouslyForSleep(limit);
+}
 
 void AirPlayTransmitterControl::transmitSplitQuantum(const SplitStereoQuantum& quantum)
 {

@@ -26,7 +26,7 @@ public:
     void startSynchronizedStream(std::optional<AirPlaySpeaker> leftSpeaker, std::optional<AirPlaySpeaker> rightSpeaker,
         float initialLeftVolumeDB, float initialRightVolumeDB, StartCompletion completion) override;
     void stopStream(const std::optional<StreamTopologyState>& preserveStandbyState) override;
-    void stopStreamSynchronouslyForSleep() override;
+    void stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit) override;
     void transmitSplitQuantum(const SplitStereoQuantum& quantum) override;
     void updateHardwareVolumes(float leftDB, float rightDB) override;
     void resyncClockAndRefreshVolumes(float leftDB, float rightDB) override;

@@ -70,5 +70,10 @@ void AudioProcessMonitorControl::toggleAppSelection(const std::string& bundleID)
 {
     monitor_->toggleAppSelection(bundleID);
 }
+void AudioProcessMonitorControl::selectOnly(const std::string& bundleID)
+{
+    monitor_->selectedBundleIDs.set({bundleID});
+    monitor_->routingMode.set(AudioRoutingMode::selectedApps);
+}
 
 } // namespace tandrel

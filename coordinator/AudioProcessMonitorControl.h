@@ -39,6 +39,7 @@ public:
     void selectAllSystemAudio() override;
     void toggleAllSystemAudioSwitch(bool on) override;
     void toggleAppSelection(const std::string& bundleID) override;
+    void selectOnly(const std::string& bundleID) override;
 
 private:
     const std::shared_ptr<AudioProcessMonitor> monitor_;

@@ -38,6 +38,7 @@ void installEngineComponents(StereoCoordinator::Environment& environment, const 
 
     environment.transmitter = std::make_shared<AirPlayTransmitterControl>(AirPlayTransmitter::create(platform.hardware));
     environment.microphones = std::make_shared<HardwareMicrophoneResolver>(platform.hardware);
+    environment.hardware = platform.hardware;
     environment.acousticMeasurement = std::make_shared<HardwareAcousticMeasurement>(platform.hardware);
     environment.microphonePermission = std::make_shared<DesktopMicrophonePermission>();
     environment.defaults = platform.defaults;

@@ -21,9 +21,9 @@ struct EnginePlatform {
 };
 
 // Makes discovery, the process monitor, the capture engine and the transmitter, in this order,
-// each behind its seam, none started, and puts them, the microphone choice, recorder and
-// permission over the same audio layer, the defaults and the introduction's controller (its
-// sound on the same audio layer) into `environment`.
+// each behind its seam, none started, and puts them, the audio layer itself (for the headphone
+// route), the microphone choice, recorder and permission over it, the defaults and the
+// introduction's controller (its sound on the same audio layer) into `environment`.
 // Main thread.
 void installEngineComponents(StereoCoordinator::Environment& environment, const EnginePlatform& platform);
 

@@ -50,6 +50,8 @@ public:
     virtual void selectAllSystemAudio() = 0;
     virtual void toggleAllSystemAudioSwitch(bool on) = 0;
     virtual void toggleAppSelection(const std::string& bundleID) = 0;
+    // The selection becomes exactly this one application, then the mode selected applications.
+    virtual void selectOnly(const std::string& bundleID) = 0;
 };
 
 } // namespace tandrel

@@ -78,6 +78,9 @@ StereoCoordinator::StereoCoordinator(Environment environment)
     , selfTest_(std::move(environment.selfTest))
     , app_(std::move(environment.app))
     , introController_(std::move(environment.introController))
+    , hardware_(std::move(environment.hardware))
+    , systemEvents_(std::move(environment.systemEvents))
+    , statusFile_(std::move(environment.statusFilePath))
     , audioHardwareQueue_(SerialQueue::create(std::string(headphoneQueueLabel)))
 {
     require(discovery_.get(), "discovery");
@@ -114,13 +117,21 @@ void StereoCoordinator::tearDown()
     // Nothing may call back into a coordinator that is going: first end everything that could,
     // then stop the components' own threads, then let the components go, newest first.
     for (auto* timer : {&volumeTrailingTimer_, &delayNoticeTimer_, &monoRecoveryTimer_, &pairChangeCoalesceTimer_,
-             &pairProfileSaveTimer_, &legacyDefaultsSaveTimer_, &channelTestResetTimer_}) {
+             &pairProfileSaveTimer_, &legacyDefaultsSaveTimer_, &channelTestResetTimer_, &silenceWatchTimer_}) {
         if (*timer)
             (*timer)->cancel();
         timer->reset();
     }
     cancellables_.clear();
     settingHandlers_.clear();
+    if (systemEvents_) {
+        systemEvents_->setSleepHandler(nullptr);
+        systemEvents_->setWakeHandler(nullptr);
+    }
+    if (hardware_) {
+        for (auto* token : {&defaultDeviceListener_, &audioDevicesListener_, &dataSourceListener_})
+            removeHardwareListener(*token);
+    }
 
     capture_->setOnStereoQuantumCaptured(nullptr);
     capture_->setOnTapReconfiguredOrAudioResumed(nullptr);
@@ -132,7 +143,7 @@ void StereoCoordinator::tearDown()
         hotKeys_->setOnActionTriggered(nullptr);
 
     capture_->stopCapture();
-    transmitter_->stopStreamSynchronouslyForSleep();
+    transmitter_->stopStreamSynchronouslyForSleep(std::nullopt);
     discovery_->stopDiscovery();
     processMonitor_->stopMonitoring();
 
@@ -260,7 +271,7 @@ void StereoCoordinator::installSubscriptions()
         postToMain(weak_from_this(), [streaming](StereoCoordinator& self) {
             self.isStreaming_.set(streaming);
             if (streaming)
-                self.dsp_->markAudioActivityNow();
+                self.markSilenceOrigin();
             self.configureSilenceAutoStopTimer();
             self.objectWillChange_.send();
         });

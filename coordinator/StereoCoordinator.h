@@ -17,11 +17,16 @@
 #include "core/Published.h"
 #include "core/StreamTopologyState.h"
 #include "hotkeys/HotKeyAction.h"
+#include "platform/audio/AudioHardware.h"
 #include "platform/defaults/DefaultsValue.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/file/StatusFileWriter.h"
+#include "platform/workspace/SystemEvents.h"
 #include "platform/dispatch/MainFlow.h"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +53,7 @@ class ProcessMonitorControl;
 class SelfTestRunner;
 class SerialQueue;
 class TransmitterControl;
+struct URLCommand;
 class UserDefaults;
 class UserNotificationCenter;
 class VolumeDisplay;
@@ -83,6 +89,9 @@ public:
         std::shared_ptr<MicrophonePermission> microphonePermission; // absent: the desktop's (always granted)
         std::shared_ptr<DiagnosticSnapshotSource> diagnostics;
         std::shared_ptr<SelfTestRunner> selfTest; // run with "--self-test"
+        std::shared_ptr<AudioHardware> hardware; // absent: no headphone route monitor
+        std::shared_ptr<SystemEvents> systemEvents; // absent: no sleep and wake handling
+        std::filesystem::path statusFilePath = StatusFileWriter::kDefaultPath;
         AppEnvironment app;
     };
 
@@ -259,6 +268,15 @@ public:
     void checkAutoConnectOnLaunchIfNeeded();
     void checkWakeOrAssociatedAppAutoConnectIfNeeded();
     void handleAssociatedAppActivity(const std::string& appName, bool isPlayingNow);
+    // A chime on one speaker, starting a stream when none runs; the same side again ends it.
+    void triggerChannelTestSound(StereoChannelSide side);
+    static constexpr std::chrono::milliseconds channelTestDuration {2580};
+    static constexpr std::chrono::milliseconds channelTestDurationWithStart {3880};
+    static constexpr std::chrono::milliseconds associatedAppRetryDelays[] = {std::chrono::milliseconds(1500),
+        std::chrono::milliseconds(3800)};
+
+    // Automation: one URL of the "tandrel" scheme; another scheme is ignored without a word.
+    void handleURLCommand(std::string_view url);
 
     // Acoustic calibration and latency measurement (StereoCoordinatorCalibration*.cpp). A start
     // returns at once and is ignored while a flow runs or still cleans up; the flow runs on the
@@ -319,6 +337,21 @@ public:
 
     // System monitors.
     void postMinimalNotification(const std::string& title, const std::string& body);
+    // The program is about to end: a pending mirror of the audio settings and a changed pair
+    // profile are written now.
+    void handleApplicationWillTerminate();
+    // The headphone name of a device, or none: ID 0 or a device that is not headphones.
+    static std::optional<std::string> detectActiveHeadphones(
+        AudioHardware& hardware, AudioObjectID device, const std::set<std::string>& excludedUIDs);
+    // The device name when the device is headphones: not excluded, no speaker keyword, and then
+    // a headphone jack, Bluetooth transport or a headphone keyword.
+    static std::optional<std::string> classifyHeadphoneCandidate(std::string_view deviceName,
+        std::string_view deviceUID, FourCC transportType, FourCC dataSource, const std::set<std::string>& excludedUIDs);
+    static constexpr std::chrono::seconds silenceWatchInterval {15};
+    static constexpr std::chrono::milliseconds wakeCheckDelays[] = {std::chrono::milliseconds(1500),
+        std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+    // The sleep stop ends this long before the system stops waiting for it.
+    static constexpr std::chrono::milliseconds sleepStopMargin {500};
 
 private:
     struct BoolSetting;
@@ -379,6 +412,33 @@ private:
     void configureSilenceAutoStopTimer();
     void evaluateHeadphoneRouteChange(bool initialCheck);
     void refreshPreferredMicrophoneNameAsync();
+
+    // Auto-connect and channel tests.
+    bool isStreamingOrStarting() const;
+    bool headphonesBlockAutoStart() const;
+    // Back to the system's audio; `announce` logs the end of the chime.
+    void endChannelTest(bool announce);
+
+    // URL commands.
+    void handleVolumeCommand(const URLCommand& command);
+    void handleBalanceCommand(const URLCommand& command);
+    void handleDelayCommand(const URLCommand& command);
+    void handleSourceCommand(const URLCommand& command);
+    void resetCalibrationIsolation();
+    void writeStatus();
+
+    // System monitors.
+    void handleSystemWillSleep(SystemEvents::SleepPermit permit);
+    void handleSystemDidWake();
+    void runWakeCheck(std::chrono::milliseconds delay);
+    void runMirrorIfPending();
+    void attachDataSourceListener(AudioObjectID device);
+    void addHardwareListener(AudioObjectID object, PropertyAddress address, PropertyListenerToken& token,
+        std::function<void(StereoCoordinator&)> onChange);
+    void removeHardwareListener(PropertyListenerToken& token);
+    // Restarts the silence count: the DSP's stamp is refreshed and taken as the baseline.
+    void markSilenceOrigin();
+    void silenceWatchTick();
 
     // Calibration flows. One run per flow, from its opening to its end of road.
     struct CalibrationRun {
@@ -512,16 +572,34 @@ private:
     std::shared_ptr<DispatchTimer> pairChangeCoalesceTimer_;
     std::shared_ptr<DispatchTimer> pairProfileSaveTimer_;
     std::shared_ptr<DispatchTimer> legacyDefaultsSaveTimer_;
-    std::shared_ptr<DispatchTimer> channelTestResetTimer_; // the channel test's end (auto-connect road)
+    std::shared_ptr<DispatchTimer> channelTestResetTimer_; // the channel test's end
+    std::shared_ptr<DispatchTimer> silenceWatchTimer_;
 
     // Moved on by every start and stop: a start completion of an older generation is stale.
     std::uint64_t streamGeneration_ = 0;
+    bool startInFlight_ = false; // a start asked for, its completion not yet handled
     // The last report handled: the published topology mirrors the transmitter and may already
     // hold the report being handled, so it cannot tell what came before.
     StreamTopologyState lastHandledTopology_ {};
     bool userManuallyStoppedStream_ = false;
     bool wasStreamingBeforeSleep_ = false;
+    bool wasStreamingBeforeHeadphones_ = false;
     bool hasCompletedInitialAutoConnect_ = false;
+
+    // Silence is measured on the main queue's monotonic clock from the last moment the DSP's
+    // activity stamp was seen to move, so that a wall clock set forward or back changes nothing.
+    DispatchTime silenceOrigin_ {};
+    double silenceBaselineStamp_ = 0;
+
+    const std::shared_ptr<AudioHardware> hardware_;
+    const std::shared_ptr<SystemEvents> systemEvents_;
+    const StatusFileWriter statusFile_;
+    bool headphoneMonitorStarted_ = false;
+    // The data-source listener is on this device only; 0: none.
+    AudioObjectID monitoredOutputDeviceID_ = kAudioObjectUnknown;
+    PropertyListenerToken defaultDeviceListener_;
+    PropertyListenerToken audioDevicesListener_;
+    PropertyListenerToken dataSourceListener_;
 
     std::optional<std::string> lastActivePairKey_;
     std::optional<std::string> lastActiveSettingsPairKey_;

@@ -215,7 +215,7 @@ void StereoCoordinator::requestNotificationAuthorizationIfBundled()
 
 void StereoCoordinator::restartSilenceCountdown()
 {
-    dsp_->markAudioActivityNow();
+    markSilenceOrigin();
     configureSilenceAutoStopTimer();
 }
 

@@ -41,6 +41,7 @@ void StereoCoordinator::startStreaming(bool isTemporaryForCalibration)
     statusBanner_.set("Connecting…");
 
     const std::uint64_t generation = ++streamGeneration_;
+    startInFlight_ = true;
     const float db = dsp_->raopVolumeDB();
     transmitter_->startSynchronizedStream(std::move(left), std::move(right), db, db,
         [weak = weak_from_this(), generation, isTemporaryForCalibration](Result<StreamTopologyState> result) {
@@ -58,6 +59,7 @@ void StereoCoordinator::completeStart(
         DiagnosticLogger::shared().log(LogCategory::sync, "Démarrage dépassé par un arrêt ou un nouveau démarrage : ignoré.");
         return;
     }
+    startInFlight_ = false;
     if (!result) {
         if (result.error().domain == AirPlayTransmitter::kErrorDomain
             && result.error().code == AirPlayTransmitter::kStartCancelledCode) {
@@ -93,6 +95,7 @@ void StereoCoordinator::completeStart(
 void StereoCoordinator::stopStreaming(bool isUserInitiated)
 {
     ++streamGeneration_;
+    startInFlight_ = false;
     if (isUserInitiated) {
         cancelAcousticCalibration();
         userManuallyStoppedStream_ = true;

@@ -7,6 +7,7 @@
 #include "core/StreamTopologyState.h"
 #include "transmitter/SyncTelemetry.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,7 +38,9 @@ public:
         std::optional<AirPlaySpeaker> rightSpeaker, float initialLeftVolumeDB, float initialRightVolumeDB,
         StartCompletion completion) = 0;
     virtual void stopStream(const std::optional<StreamTopologyState>& preserveStandbyState) = 0;
-    virtual void stopStreamSynchronouslyForSleep() = 0;
+    // Returns once both sides are torn down, or once `limit` has passed (a side still closing
+    // then finishes on its own); none waits for them however long they take.
+    virtual void stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit) = 0;
     virtual void transmitSplitQuantum(const SplitStereoQuantum& quantum) = 0;
     virtual void updateHardwareVolumes(float leftDB, float rightDB) = 0;
     virtual void resyncClockAndRefreshVolumes(float leftDB, float rightDB) = 0;

@@ -26,7 +26,7 @@ int runCoreAudioVerification(std::shared_ptr<AudioHardware> hardware, std::share
 
         using Family = void (*)(VerificationContext&);
         const Family before[] = {verifyOutputEnumeration, verifySpeakerDecoding};
-        const Family after[] = {verifyLocalOutputSession, verifyCalibrationAnalysis, verifyPhysicalMicrophone,
+        const Family after[] = {verifyHeadphoneClassification, verifyLocalOutputSession, verifyCalibrationAnalysis, verifyPhysicalMicrophone,
             verifyDSPDelayAndProbeBypass, verifyCalibratedPairProfile, verifyLocalNaming, verifyVolumeBalanceMute,
             verifySingleSpeakerAnalysis, verifyAutoStartAndSilenceClamp, verifyDisplayDefaultsAndIsolationFlag,
             verifyIsolationBuildBeforeDestroy, verifyCalibrationCycleOverLoopback, verifyDiscontinuityFlush,

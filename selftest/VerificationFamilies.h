@@ -11,6 +11,7 @@ struct VerificationContext;
 void verifyOutputEnumeration(VerificationContext& context); // 1
 void verifySpeakerDecoding(VerificationContext& context); // 2
 void verifyLeftRightAssignment(VerificationContext& context); // 3
+void verifyHeadphoneClassification(VerificationContext& context); // 4
 void verifyLocalOutputSession(VerificationContext& context); // 5
 void verifyCalibrationAnalysis(VerificationContext& context); // 6
 void verifyPhysicalMicrophone(VerificationContext& context); // 7

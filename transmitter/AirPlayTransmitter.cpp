@@ -662,7 +662,7 @@ void AirPlayTransmitter::startKeepAliveTimerLocked()
     keepAliveTimer_->schedule(keepAliveInterval_, keepAliveInterval_);
 }
 
-void AirPlayTransmitter::stopStreamSynchronouslyForSleep()
+bool AirPlayTransmitter::stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit)
 {
     std::unique_lock guard(lock_);
     TakenStream taken = takeStreamLocked();
@@ -672,11 +672,18 @@ void AirPlayTransmitter::stopStreamSynchronouslyForSleep()
         if (local)
             local->disconnect();
     }
+    // One side's TEARDOWN may wait seconds behind an exchange the receiver never answers; the
+    // other side must not wait behind it. The tasks hold the group, which may outlive this call.
+    auto group = std::make_shared<DispatchGroup>();
     for (const auto& session : { taken.slots.left.session, taken.slots.right.session }) {
         if (session)
-            session->disconnect();
+            group->async(globalQueue(), [group, session] { session->disconnect(); });
     }
+    const bool done = limit ? group->waitFor(*limit) : (group->wait(), true);
+    if (!done)
+        logLine(LogCategory::raop, "Mise en veille : une enceinte se ferme encore, la veille n'attend plus.");
     publishStopped(taken.generation, std::nullopt);
+    return done;
 }
 
 // MARK: Loss and re-attachment

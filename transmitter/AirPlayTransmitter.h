@@ -103,8 +103,10 @@ public:
     // As updateHardwareVolumes, after flushing and re-anchoring a clock that fell out of step.
     void resyncClockAndRefreshVolumes(float leftDB, float rightDB);
     void resyncClockAndRefreshVolume(float db) { resyncClockAndRefreshVolumes(db, db); }
-    // Returns once every session is disconnected. Publishes `disconnected` without a callback.
-    void stopStreamSynchronouslyForSleep();
+    // Tears both sides down at once and returns when they are disconnected, or once `limit` has
+    // passed: a side whose TEARDOWN waits behind a hung exchange then goes on closing on its own.
+    // True when every side was down in time. Publishes `disconnected` without a callback.
+    bool stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit = std::nullopt);
 
     // Published state, main thread only; only the transmitter changes it.
     const Published<bool>& isStreaming() const { return isStreaming_; }

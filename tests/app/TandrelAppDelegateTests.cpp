@@ -3,6 +3,7 @@
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
 #include "calibration/AcousticRoomIntroController.h"
+#include "capture/DSPProcessor.h"
 #include "tests/coordinator/support/CoordinatorFixture.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
 #include "ui/kit/UiEnvironment.h"
@@ -231,16 +232,41 @@ TEST_F(TandrelAppDelegateTest, TheAcousticIntroductionPlaysInsideThePopoverAndEn
     loop_.runPending();
 }
 
-TEST_F(TandrelAppDelegateTest, URLsAreKeptInArrivalOrder)
+TEST_F(TandrelAppDelegateTest, URLsBeforeLaunchAreReplayedInOrderAndLaterOnesGoStraightThrough)
 {
     delegate_ = std::make_shared<TandrelAppDelegate>(LaunchOptions {}, defaults_, [this] {
         coordinator_ = StereoCoordinator::create(environment());
         return coordinator_;
     });
-    delegate_->application({"tandrel://a", "tandrel://b"});
+    delegate_->application({"tandrel://volume?set=30", "tandrel://mute"});
+    delegate_->handleInstanceRequest({InstanceRequest::Kind::url, "tandrel://volume?set=40"});
+    EXPECT_EQ(delegate_->pendingURLs().size(), 3u);
+    log_->clear();
+
     delegate_->applicationDidFinishLaunching();
-    delegate_->handleInstanceRequest({InstanceRequest::Kind::url, "tandrel://c"});
-    EXPECT_EQ(delegate_->pendingURLs(), (std::vector<std::string> {"tandrel://a", "tandrel://b", "tandrel://c"}));
+    EXPECT_TRUE(delegate_->pendingURLs().empty());
+    std::vector<std::string> received;
+    for (const auto& line : log_->lines()) {
+        if (line.find("Commande URL reçue: ") != std::string::npos)
+            received.push_back(line);
+    }
+    EXPECT_EQ(received, (std::vector<std::string> {"I Commande URL reçue: tandrel://volume?set=30",
+                            "I Commande URL reçue: tandrel://mute", "I Commande URL reçue: tandrel://volume?set=40"}));
+    EXPECT_FLOAT_EQ(coordinator_->dsp()->masterVolume.get(), 0.4f);
+    EXPECT_FALSE(coordinator_->dsp()->isMuted.get()); // 40 % after the mute unmutes
+
+    delegate_->handleInstanceRequest({InstanceRequest::Kind::url, "tandrel://volume?set=20"});
+    EXPECT_TRUE(delegate_->pendingURLs().empty());
+    EXPECT_FLOAT_EQ(coordinator_->dsp()->masterVolume.get(), 0.2f);
+}
+
+TEST_F(TandrelAppDelegateTest, TerminationWritesWhatTheCoordinatorStillHolds)
+{
+    discovery_->setSpeakers({});
+    launch();
+    coordinator_->dsp()->masterVolume.set(0.35f); // its mirror waits 0.18 s
+    delegate_->applicationWillTerminate();
+    EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(double(0.35f)));
 }
 
 } // namespace

@@ -33,7 +33,8 @@ protected:
             {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime().string()},
             {"TANDREL_CONFIG_DIR", (dir_.path() / "config").string()}, {"HOME", dir_.path().string()},
             {"TANDREL_AUDIO_BACKEND", "simulated"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", ""}};
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-system-bus").string()}};
         for (auto& [name, value] : extra)
             changes[name] = value;
         return ChildProcess::environmentWith(changes);
@@ -70,9 +71,32 @@ TEST_F(TandrelProcessTest, ASecondLaunchHandsOverAndEndsWhileTheFirstStays)
     EXPECT_EQ(third->exitCode(20s), 0) << third->errors(); // "reopen"
     EXPECT_TRUE(first->running());
 
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return first->output().find("Commande URL reçue: tandrel://volume?set=40") != std::string::npos;
+    })) << first->output();
+
     first->signal(SIGTERM);
     EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
     EXPECT_FALSE(fs::exists(socket())); // the listener removes its socket when it goes
+    const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
+}
+
+TEST_F(TandrelProcessTest, URLsOfTheCommandLineRunInOrderOnceLaunched)
+{
+    auto first = launch({"tandrel://volume?set=30", "tandrel://mute", "tandrel:volume/50"});
+    std::size_t third = std::string::npos;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        third = first->output().find("Commande URL reçue: tandrel:volume/50");
+        return third != std::string::npos || !first->running();
+    })) << first->output() << first->errors();
+    const auto output = first->output();
+    const auto one = output.find("Commande URL reçue: tandrel://volume?set=30");
+    const auto two = output.find("Commande URL reçue: tandrel://mute");
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, third);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
 }
 
 TEST_F(TandrelProcessTest, LaunchesAtTheSameMomentLeaveOneInstance)
@@ -118,22 +142,27 @@ TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEn
         std::vector<std::string> arguments;
         ChildProcess::Environment extra;
         std::string message;
+        int exitCode;
+        long errorLines;
     };
+    const ChildProcess::Environment noSoundServer
+        = {{"TANDREL_AUDIO_BACKEND", ""}, {"PULSE_SERVER", "unix:" + (dir_.path() / "no-server").string()}};
     const Row rows[] = {
-        {{"--verify-coreaudio"}, {}, "--verify-coreaudio"},
-        {{"--verify-child-tone", "--verify-coreaudio"}, {}, "--verify-child-tone"},
-        {{}, {{"QT_QPA_PLATFORM", ""}}, "no display"},
-        {{}, {{"TANDREL_AUDIO_BACKEND", ""}, {"PULSE_SERVER", "unix:" + (dir_.path() / "no-server").string()}},
-         "TANDREL_AUDIO_BACKEND=simulated"},
-        {{}, {{"TANDREL_AUDIO_BACKEND", "coreaudio"}}, "coreaudio"},
+        // The verdict follows the sound server's exception line.
+        {{"--verify-coreaudio"}, noSoundServer, "VERIFY_COREAUDIO_FAILED", 1, 2},
+        // The child's switch wins over the run's.
+        {{"--verify-child-tone", "--verify-coreaudio"}, noSoundServer, "VERIFY_CHILD_TONE_ERR: ", 3, 1},
+        {{}, {{"QT_QPA_PLATFORM", ""}}, "no display", 1, 1},
+        {{}, noSoundServer, "TANDREL_AUDIO_BACKEND=simulated", 1, 1},
+        {{}, {{"TANDREL_AUDIO_BACKEND", "coreaudio"}}, "coreaudio", 1, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         auto child = launch(row.arguments, row.extra);
-        EXPECT_EQ(child->exitCode(20s), 1);
+        EXPECT_EQ(child->exitCode(20s), row.exitCode);
         auto errors = child->errors();
         EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), row.errorLines) << errors;
         EXPECT_FALSE(fs::exists(socket()));
     }
 }

@@ -100,6 +100,7 @@ protected:
         return std::make_unique<ChildProcess>(arguments,
             ChildProcess::environmentWith({{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"},
                                            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-system-bus").string()},
                                            {"XDG_RUNTIME_DIR", runtime().string()},
                                            {"TANDREL_CONFIG_DIR", config().string()}, {"HOME", dir_.path().string()},
                                            {"PULSE_SERVER", pulseServer_}, {"TANDREL_AUDIO_BACKEND", ""},
@@ -141,7 +142,7 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     XCloseDisplay(display);
 
     // A later launch hands its URL over and ends.
-    auto second = launchTandrel({"tandrel://volume?set=40"});
+    auto second = launchTandrel({"tandrel://volume?set=25"});
     EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
     EXPECT_TRUE(tandrel->running());
 
@@ -149,7 +150,7 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
     // The settings are whole after the signal.
     auto settings = testing::readFile(settingsFile());
-    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.25"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"Tandrel.MigratedLegacyDefaults.v1\": true"), std::string::npos) << settings;
 }

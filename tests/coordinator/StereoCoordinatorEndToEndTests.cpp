@@ -8,11 +8,14 @@
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
 #include "platform/process/ScriptedProcessTable.h"
+#include "platform/workspace/LogindSystemEvents.h"
 #include "platform/workspace/SimulatedWorkspace.h"
 #include "raop/ALACEncoder.h"
 #include "tests/coordinator/support/SeamDoubles.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/dbus/FakeLogind.h"
+#include "tests/support/dbus/PrivateBus.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +63,16 @@ protected:
         announce(kLeftService, "left.local", *left_);
         announce(kRightService, "right.local", *right_);
 
+    }
+    void SetUp() override { createCoordinator(nullptr); }
+    void createCoordinator(std::shared_ptr<SystemEvents> systemEvents)
+    {
         StereoCoordinator::Environment env;
         installEngineComponents(env, {hardware_, std::make_shared<SimulatedWorkspace>(),
                                          std::make_shared<ScriptedProcessTable>(), dnssd_, defaults_});
         env.loginItem = std::make_shared<FakeLoginItemService>();
         env.notifications = notifications_;
+        env.systemEvents = std::move(systemEvents);
         coordinator_ = StereoCoordinator::create(std::move(env));
     }
     ~EndToEndTest() override
@@ -233,6 +241,65 @@ TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
     ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); })) << describe();
+}
+
+// The coordinator on logind's notices (a fake logind on a private bus) with the real transmitter.
+class SleepEndToEndTest : public EndToEndTest {
+protected:
+    static constexpr std::chrono::microseconds kSleepDelay {1'000'000}; // the stop waits 0.5 s at most
+
+    void SetUp() override
+    {
+        if (!bus_.skipReason().empty())
+            GTEST_SKIP() << bus_.skipReason();
+        logind_.emplace(bus_, kSleepDelay);
+        ASSERT_EQ(logind_->error(), "");
+        auto events = std::make_shared<LogindSystemEvents>(LogindSystemEvents::Options{bus_.address()});
+        ASSERT_TRUE(logind_->waitForHeldInhibitors(1));
+        ASSERT_TRUE(pumpUntil([&] { return events->sleepDelay() == kSleepDelay; }));
+        createCoordinator(std::move(events));
+    }
+    std::size_t count(const FakeRAOPReceiver& receiver, const std::string& method) const
+    {
+        const auto methods = receiver.methods();
+        return static_cast<std::size_t>(std::count(methods.begin(), methods.end(), method));
+    }
+
+    PrivateBus bus_;
+    std::optional<FakeLogind> logind_;
+};
+
+// A receiver sits on an exchange when the machine goes to sleep: its TEARDOWN waits behind it,
+// but the other side closes at once and logind gets its inhibitor back before the delay is over.
+TEST_F(SleepEndToEndTest, AHungReceiverDoesNotHoldTheSleepBack)
+{
+    StereoCoordinator& c = *coordinator_;
+    ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
+    c.startStreaming(false);
+    ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
+
+    // Shorter than the session's own 4 s exchange time-out, which would count as a loss.
+    ScriptedAnswer hung;
+    hung.delay = 3s;
+    left_->script("SET_PARAMETER", hung);
+    const auto volumesBefore = count(*left_, "SET_PARAMETER");
+    c.transmitter().updateHardwareVolumes(-20, -20);
+    ASSERT_TRUE(pumpUntil([&] { return count(*left_, "SET_PARAMETER") == volumesBefore + 1; }));
+
+    ASSERT_TRUE(logind_->emitPrepareForSleep(true));
+    ASSERT_TRUE(pumpUntil([&] { return logind_->heldInhibitors() == 0u; }));
+    // Released while the left side still waits for its exchange.
+    EXPECT_EQ(count(*left_, "TEARDOWN"), 0u);
+    EXPECT_EQ(count(*right_, "TEARDOWN"), 1u);
+    EXPECT_EQ(c.statusBanner().get(), "Sleeping");
+    EXPECT_FALSE(c.capture().isCapturing().get());
+
+    ASSERT_TRUE(pumpUntil([&] { return count(*left_, "TEARDOWN") == 1u; }));
+    ASSERT_TRUE(logind_->emitPrepareForSleep(false));
+    ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Searching for speakers…"; }));
+    ASSERT_TRUE(logind_->waitForHeldInhibitors(1));
+    EXPECT_FALSE(c.transmitter().hasActiveConnectedSession());
+    EXPECT_FALSE(c.isStreaming().get());
 }
 
 } // namespace

@@ -275,6 +275,35 @@ TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)
     EXPECT_FALSE(log->contains("Sessions RAOP fermées proprement"));
 }
 
+TEST_F(TransmitterStreamTest, SleepStopWithALimitDoesNotWaitBehindAHungExchange)
+{
+    startStereo();
+    // The left receiver sits on its volume answer; the left TEARDOWN queues behind that exchange.
+    ScriptedAnswer slow;
+    slow.delay = std::chrono::milliseconds(1500);
+    left.script("SET_PARAMETER", slow);
+    const auto volumesBefore = countMethod(left, "SET_PARAMETER");
+    transmitter->updateHardwareVolumes(-20, -20);
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "SET_PARAMETER") == volumesBefore + 1; }));
+
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(transmitter->stopStreamSynchronouslyForSleep(std::chrono::milliseconds(300)));
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(1400));
+    // The right side closed beside it, not after it.
+    ASSERT_TRUE(eventually([&] { return countMethod(right, "TEARDOWN") == 1; }));
+    EXPECT_FALSE(transmitter->hasActiveConnectedSession());
+    EXPECT_TRUE(log->contains("Mise en veille : une enceinte se ferme encore, la veille n'attend plus."));
+    // The left one still goes, on its own, once its exchange is over.
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1; }));
+    loop.runPending();
+    EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());
+
+    // Nothing to wait for: true at once.
+    EXPECT_TRUE(transmitter->stopStreamSynchronouslyForSleep(std::chrono::milliseconds(0)));
+}
+
 TEST_F(TransmitterStreamTest, PlainStopTearsDownAndStandbyStopCallsBackOnce)
 {
     startStereo();

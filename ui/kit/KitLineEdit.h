@@ -5,7 +5,7 @@
 namespace tandrel {
 
 // A text field in the kit's colours for the window's scheme (control background, primary
-// text). Main thread only.
+// text, secondary placeholder). Main thread only.
 class KitLineEdit : public QLineEdit {
     Q_OBJECT
 public:

@@ -12,11 +12,14 @@ class KitSymbol final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString symbolName READ systemName)
 public:
-    enum class Role { primary, secondary, accent };
+    enum class Role { primary, secondary, accent, orange, green };
 
     KitSymbol(const QString& systemName, qreal size, SymbolIcon::Weight weight, Role role, QWidget* parent = nullptr);
 
     QString systemName() const { return systemName_; }
+    void setSystemName(const QString& systemName);
+    Role role() const { return role_; }
+    void setRole(Role role);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

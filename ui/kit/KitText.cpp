@@ -18,6 +18,10 @@ QColor roleColor(KitText::Role role, const KitPalette& palette)
         return palette.secondary;
     case KitText::Role::red:
         return palette.red;
+    case KitText::Role::orange:
+        return palette.orange;
+    case KitText::Role::green:
+        return palette.green;
     }
     return palette.primary;
 }

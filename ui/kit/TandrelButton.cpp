@@ -77,6 +77,16 @@ void TandrelButton::setVariant(TandrelButtonVariant variant)
     update();
 }
 
+void TandrelButton::setSize(TandrelControlSize size)
+{
+    if (options_.size == size)
+        return;
+    options_.size = size;
+    relabel(false);
+    updateGeometry();
+    update();
+}
+
 void TandrelButton::setSurface(TandrelButtonSurface surface)
 {
     options_.surface = surface;

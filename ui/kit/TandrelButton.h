@@ -46,6 +46,7 @@ public:
     bool iconSpinning() const { return options_.iconSpinning; }
     void setIconSpinning(bool spinning);
     void setVariant(TandrelButtonVariant variant);
+    void setSize(TandrelControlSize size);
     void setSurface(TandrelButtonSurface surface);
     void setCustomTint(std::optional<QColor> tint);
 

@@ -22,8 +22,10 @@ TandrelSettingsToggleRow::TandrelSettingsToggleRow(const QString& icon, const QS
     texts->setSpacing(2);
     texts->addStretch(); // stretches above and below centre the texts vertically
     texts->addWidget(new KitText(title, kitFont(13, QFont::DemiBold), KitText::Role::primary, false, this));
-    if (!subtitle.isEmpty())
-        texts->addWidget(new KitText(subtitle, kitFont(11.5), KitText::Role::secondary, true, this));
+    if (!subtitle.isEmpty()) {
+        subtitle_ = new KitText(subtitle, kitFont(11.5), KitText::Role::secondary, true, this);
+        texts->addWidget(subtitle_);
+    }
     texts->addStretch();
     row->addLayout(texts, 1); // the row's spacing of 12 is the spacer's minimum before the switch
     row->addWidget(switch_, 0, Qt::AlignVCenter);
@@ -33,6 +35,14 @@ TandrelSettingsToggleRow::TandrelSettingsToggleRow(const QString& icon, const QS
         if (onChange_)
             onChange_(on);
     });
+}
+
+QString TandrelSettingsToggleRow::subtitle() const { return subtitle_ ? subtitle_->text() : QString(); }
+
+void TandrelSettingsToggleRow::setSubtitle(const QString& subtitle)
+{
+    if (subtitle_)
+        subtitle_->setText(subtitle);
 }
 
 bool TandrelSettingsToggleRow::isOn() const { return switch_->isChecked(); }

@@ -6,6 +6,7 @@
 
 namespace tandrel {
 
+class KitText;
 class TandrelSwitch;
 
 // A settings row: icon badge, title (13 semibold) over an optional wrapping subtitle (11.5,
@@ -21,9 +22,13 @@ public:
     bool isOn() const;
     void setOn(bool on);
     TandrelSwitch* toggle() const { return switch_; }
+    QString subtitle() const;
+    // A row made without a subtitle keeps none.
+    void setSubtitle(const QString& subtitle);
 
 private:
     TandrelSwitch* switch_;
+    KitText* subtitle_ = nullptr;
     std::function<void(bool)> onChange_;
 };
 

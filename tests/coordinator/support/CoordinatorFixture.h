@@ -1,9 +1,11 @@
 #pragma once
 
 #include "coordinator/StereoCoordinator.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/permissions/MicrophonePermission.h"
+#include "platform/workspace/ManualSystemEvents.h"
 #include "tests/coordinator/support/FakeCapture.h"
 #include "tests/coordinator/support/FakeDiscovery.h"
 #include "tests/coordinator/support/FakeProcessMonitor.h"
@@ -55,6 +57,9 @@ public:
         env.microphonePermission = permission_;
         env.diagnostics = diagnostics_;
         env.selfTest = selfTest_;
+        env.hardware = hardware_;
+        env.systemEvents = systemEvents_;
+        env.statusFilePath = directory_ / "tandrel_status.json";
         env.app = app_;
         return env;
     }
@@ -89,6 +94,9 @@ public:
     std::shared_ptr<ScriptedMicrophonePermission> permission_ = std::make_shared<ScriptedMicrophonePermission>();
     std::shared_ptr<ScriptedDiagnostics> diagnostics_ = std::make_shared<ScriptedDiagnostics>();
     std::shared_ptr<RecordingSelfTestRunner> selfTest_ = std::make_shared<RecordingSelfTestRunner>();
+    // No devices until a test adds them: no default output, so no headphones.
+    std::shared_ptr<SimulatedAudioHardware> hardware_ = SimulatedAudioHardware::create();
+    std::shared_ptr<ManualSystemEvents> systemEvents_ = std::make_shared<ManualSystemEvents>();
     AppEnvironment app_ {{"tandrel"}, false};
     std::shared_ptr<StereoCoordinator> coordinator_;
 };

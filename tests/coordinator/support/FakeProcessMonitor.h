@@ -63,6 +63,12 @@ public:
         calls.push_back(std::string("toggleAllSystemAudioSwitch:") + (on ? "1" : "0"));
     }
     void toggleAppSelection(const std::string& bundleID) override { calls.push_back("toggleAppSelection:" + bundleID); }
+    void selectOnly(const std::string& bundleID) override
+    {
+        calls.push_back("selectOnly:" + bundleID);
+        selected_.set({bundleID});
+        routing.set(AudioRoutingMode::selectedApps);
+    }
 
 private:
     Published<std::set<std::string>> selected_;

@@ -102,9 +102,11 @@ public:
         isConnecting_.set(false);
         topologyState_.set(preserve.value_or(StreamTopologyState::disconnected()));
     }
-    void stopStreamSynchronouslyForSleep() override
+    std::vector<std::optional<std::chrono::nanoseconds>> sleepStopLimits;
+    void stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit) override
     {
         calls.push_back("stopStreamSynchronouslyForSleep");
+        sleepStopLimits.push_back(limit);
         isStreaming_.set(false);
         isConnecting_.set(false);
     }

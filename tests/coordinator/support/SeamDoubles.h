@@ -97,6 +97,8 @@ public:
     void add(const UserNotificationRequest& request) override { added.push_back(request); }
 };
 
+// Answers with `microphone`. The coordinator asks on its hardware queue: change it only while
+// no look-up can run (before the coordinator exists, or before the change that triggers one).
 class FakeMicrophoneResolver final : public MicrophoneResolver {
 public:
     std::optional<PhysicalMicrophoneDevice> microphone;

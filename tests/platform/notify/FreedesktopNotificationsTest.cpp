@@ -1,3 +1,4 @@
+#include "platform/notify/FreedesktopNotificationCenter.h"
 #include "platform/notify/FreedesktopNotifications.h"
 
 #include "platform/dispatch/ManualMainLoop.h"
@@ -184,6 +185,46 @@ TEST(FreedesktopNotificationsWithoutBusTest, NoBusIsOneLogLineAndErrorCompletion
     EXPECT_FALSE(second->ok());
     EXPECT_EQ(lines->count("E "), 1u);
     EXPECT_EQ(lines->count("Bus D-Bus de session (unix:path=/nonexistent/tandrel-test/bus) indisponible"), 1u);
+}
+
+// The coordinator's notices through the user-notification seam: one Notify each, the default
+// sound as the desktop's message sound, and the authorisation request a probe of the server.
+TEST_F(FreedesktopNotificationsTest, TheNotificationCenterSendsEachRequestAsOneNotice)
+{
+    start(std::nullopt);
+    server.emplace(bus, FakeNotificationServer::Behaviour::answer);
+    ASSERT_EQ(server->error(), "");
+    FreedesktopNotificationCenter center(
+        std::make_shared<FreedesktopNotifications>(FreedesktopNotifications::Options{bus.address()}));
+    center.requestAuthorization(3);
+    center.add({"com.quillmarsh.Tandrel.1", "Auto-Sleep", "No audio for 1 minute. Streaming stopped.", true});
+    center.add({"com.quillmarsh.Tandrel.2", "Quiet", "No sound here.", false});
+    ASSERT_TRUE(server->waitForCalls(2));
+
+    const auto calls = server->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], nlohmann::json::parse(R"({
+        "app_name": "Tandrel", "replaces_id": 0, "app_icon": "", "summary": "Auto-Sleep",
+        "body": "No audio for 1 minute. Streaming stopped.", "actions": [],
+        "hints": {"sound-name": "message-new-instant"}, "expire_timeout": -1})"));
+    EXPECT_EQ(calls[1]["summary"], "Quiet");
+    EXPECT_EQ(calls[1]["hints"], nlohmann::json::object());
+    loop.runPending();
+    EXPECT_EQ(lines->count("E "), 0u);
+}
+
+TEST_F(FreedesktopNotificationsTest, TheNotificationCenterWithoutAServerLogsOnceAndNeverWaits)
+{
+    start(std::nullopt);
+    FreedesktopNotificationCenter center(
+        std::make_shared<FreedesktopNotifications>(FreedesktopNotifications::Options{bus.address()}));
+    center.requestAuthorization(3);
+    center.add({"id", "Streaming Resumed", "Headphones disconnected.", true});
+    ASSERT_TRUE(loop.runUntil([&] { return lines->count("E ") > 0; }));
+    bool otherWorkRan = false;
+    mainQueue().async([&] { otherWorkRan = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return otherWorkRan; }));
+    EXPECT_EQ(lines->count("E "), 1u);
 }
 
 } // namespace

@@ -1,0 +1,209 @@
+// The URL command interface: one command word with its aliases onto the coordinator's operations.
+#include "coordinator/StereoCoordinator.h"
+
+#include "capture/DSPProcessor.h"
+#include "coordinator/DiagnosticSnapshotSource.h"
+#include "coordinator/DiscoveryControl.h"
+#include "coordinator/FixedText.h"
+#include "coordinator/ProcessMonitorControl.h"
+#include "core/AsciiCase.h"
+#include "core/DiagnosticLogger.h"
+#include "core/TextCompare.h"
+#include "hotkeys/VolumeDisplay.h"
+#include "platform/url/URLCommand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace tandrel {
+namespace {
+
+constexpr std::string_view kScheme = "tandrel";
+constexpr double kVolumeUnmutesAbove = 0.001;
+constexpr double kVolumeMutesAtOrBelow = 0.0001;
+
+void logLine(LogCategory category, const std::string& message)
+{
+    DiagnosticLogger::shared().log(category, message);
+}
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> aliases)
+{
+    return std::find(aliases.begin(), aliases.end(), word) != aliases.end();
+}
+
+std::optional<double> numberOf(const std::optional<std::string>& text)
+{
+    return text ? parseURLNumber(*text) : std::nullopt;
+}
+
+} // namespace
+
+void StereoCoordinator::handleURLCommand(std::string_view text)
+{
+    const URL url = URL::parse(text);
+    const auto command = URLCommand::from(url, kScheme);
+    if (!command)
+        return;
+    logLine(LogCategory::sync, "Commande URL reçue: " + url.absoluteString());
+
+    const std::string& word = command->command;
+    if (word == "toggle") {
+        toggleStreaming();
+    } else if (isOneOf(word, {"start", "connect", "on", "play"})) {
+        if (!isStreaming_.get() && !isConnecting_.get())
+            startStreaming(false);
+    } else if (isOneOf(word, {"stop", "disconnect", "off", "pause"})) {
+        if (isStreaming_.get() || isConnecting_.get())
+            stopStreaming(true);
+    } else if (word == "mute") {
+        if (!dsp_->isMuted.get())
+            toggleMute(true);
+    } else if (word == "unmute") {
+        if (dsp_->isMuted.get())
+            toggleMute(true);
+    } else if (isOneOf(word, {"toggle-mute", "togglemute"})) {
+        toggleMute(true);
+    } else if (isOneOf(word, {"volume-up", "volumeup"})) {
+        adjustVolume(standardVolumeStep, true);
+    } else if (isOneOf(word, {"volume-down", "volumedown"})) {
+        adjustVolume(-standardVolumeStep, true);
+    } else if (word == "volume") {
+        handleVolumeCommand(*command);
+    } else if (word == "balance") {
+        handleBalanceCommand(*command);
+    } else if (word == "delay") {
+        handleDelayCommand(*command);
+    } else if (word == "swap") {
+        discovery_->swapLeftRight();
+        if (isStreaming_.get())
+            startStreaming(false);
+    } else if (word == "source") {
+        handleSourceCommand(*command);
+    } else if (isOneOf(word, {"test-left", "testleft"})) {
+        triggerChannelTestSound(StereoChannelSide::left);
+    } else if (isOneOf(word, {"test-right", "testright"})) {
+        triggerChannelTestSound(StereoChannelSide::right);
+    } else if (isOneOf(word, {"calibrate", "sync", "autosync"})) {
+        startAcousticCalibration();
+    } else if (isOneOf(word, {"measure-latency", "latency"})) {
+        startLatencyMeasurement();
+    } else if (word == "reset-isolation") {
+        resetCalibrationIsolation();
+    } else if (isOneOf(word, {"cancel-calibration", "cancel-sync", "stop-calibration"})) {
+        cancelAcousticCalibration();
+    } else if (isOneOf(word, {"status", "diagnostic", "dump-state"})) {
+        writeStatus();
+    } else if (isOneOf(word, {"settings", "preferences", "reglages"})) {
+        if (onRequestOpenSettings_)
+            onRequestOpenSettings_();
+    } else if (isOneOf(word, {"intro", "replay-intro"})) {
+        if (onRequestReplayIntro_)
+            onRequestReplayIntro_();
+    }
+}
+
+void StereoCoordinator::handleVolumeCommand(const URLCommand& command)
+{
+    if (auto percent = numberOf(command.value())) {
+        const double volume = std::max(std::min(*percent / 100.0, 1.0), 0.0);
+        if (dsp_->isMuted.get() && volume > kVolumeUnmutesAbove)
+            dsp_->isMuted.set(false);
+        dsp_->masterVolume.set(static_cast<float>(volume));
+        if (volume <= kVolumeMutesAtOrBelow)
+            dsp_->isMuted.set(true);
+        if (volumeDisplay_)
+            volumeDisplay_->showVolumeHUD(static_cast<float>(volume), dsp_->isMuted.get());
+        return;
+    }
+    if (auto delta = numberOf(command.parameter("delta")))
+        adjustVolume(static_cast<float>(*delta / 100.0), true);
+}
+
+void StereoCoordinator::handleBalanceCommand(const URLCommand& command)
+{
+    const auto value = command.value();
+    if (!value || isOneOf(asciiLowercased(*value), {"center", "centre"})) {
+        resetBalanceToCenter();
+        return;
+    }
+    auto balance = parseURLNumber(*value);
+    if (!balance)
+        return;
+    if (std::abs(*balance) > 1.0)
+        *balance /= 100.0;
+    dsp_->balance.set(static_cast<float>(std::clamp(*balance, -1.0, 1.0)));
+}
+
+void StereoCoordinator::handleDelayCommand(const URLCommand& command)
+{
+    auto value = command.value();
+    if (value)
+        std::replace(value->begin(), value->end(), ',', '.');
+    if (auto delay = numberOf(value))
+        dsp_->interSpeakerDelayMs.set(static_cast<float>(*delay));
+    else
+        resetInterSpeakerDelay();
+}
+
+void StereoCoordinator::handleSourceCommand(const URLCommand& command)
+{
+    if (auto mode = command.parameter("mode"); mode && asciiLowercased(*mode) == "all") {
+        processMonitor_->selectAllSystemAudio();
+        return;
+    }
+    auto app = command.parameter("app");
+    if (!app && !command.arguments.empty())
+        app = command.arguments.front();
+    if (!app)
+        return;
+    if (asciiLowercased(*app) == "all") {
+        processMonitor_->selectAllSystemAudio();
+        return;
+    }
+    processMonitor_->refreshAudioProcessesImmediately(true);
+    const auto& apps = processMonitor_->visibleApps().get();
+    auto match = std::find_if(apps.begin(), apps.end(), [&](const AudioRoutableApp& candidate) {
+        return caseInsensitiveEquals(candidate.id, *app) || caseInsensitiveContains(candidate.displayName, *app);
+    });
+    // An application that does not run yet can still be chosen by its bundle id.
+    processMonitor_->selectOnly(match != apps.end() ? match->id : *app);
+}
+
+void StereoCoordinator::resetCalibrationIsolation()
+{
+    capture_->setCalibrationIsolationActive(false);
+    processMonitor_->refreshAudioProcessesImmediately(true);
+    capture_->applyRoutingConfiguration(
+        processMonitor_->routingMode().get(), processMonitor_->currentTargetProcessObjectIDs());
+    logLine(LogCategory::sync, "Isolation calibration forcée à false via URL.");
+}
+
+void StereoCoordinator::writeStatus()
+{
+    if (diagnostics_) {
+        // The writer logs its own failures; a snapshot that cannot be made leaves the older file.
+        if (auto json = diagnostics_->makeSnapshotJSON(*this))
+            statusFile_.write(*json);
+        else
+            DiagnosticLogger::shared().log(LogCategory::sync,
+                "Fichier d'état non écrit : " + json.error().message, true);
+    }
+    const auto [left, right] = dsp_->readMeterLevels();
+    std::string targets = "[";
+    for (const auto id : processMonitor_->currentTargetProcessObjectIDs()) {
+        if (targets.size() > 1)
+            targets += ", ";
+        targets += std::to_string(id);
+    }
+    targets += "]";
+    logLine(LogCategory::sync,
+        "Tandrel status: VU L=" + fixedText(left, 3) + " R=" + fixedText(right, 3)
+            + ", stream=" + (isStreaming_.get() ? "true" : "false")
+            + ", iso=" + (capture_->isCalibrationIsolationActive() ? "true" : "false")
+            + ", mode=" + (processMonitor_->routingMode().get() == AudioRoutingMode::selectedApps ? "selected" : "all")
+            + ", targets=" + targets);
+}
+
+} // namespace tandrel

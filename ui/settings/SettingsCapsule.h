@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tandrel {
+
+struct KitPalette;
+
+// A short label on a capsule in one tone: a status ("Granted" in green), a badge ("Measured").
+// Colours are resolved when painting, so a scheme switch shows the new scheme's. Main thread only.
+class SettingsCapsule final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text)
+public:
+    // neutral: primary fill at 0.08 under secondary text; the others fill with their own colour.
+    enum class Tone { green, orange, neutral };
+
+    struct Style {
+        qreal fontSize = 10;
+        int fontWeight = 600;
+        qreal fillOpacity = 0.14; // of the tone's colour (not used by neutral)
+        qreal dotSize = 0;        // a leading dot in the tone's colour, 4 before the text; 0: none
+        qreal horizontalInset = 7;
+        qreal verticalInset = 2;
+    };
+
+    SettingsCapsule(const QString& text, Tone tone, Style style, QWidget* parent = nullptr);
+
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    Tone tone() const { return tone_; }
+    void setTone(Tone tone);
+
+    // The text's colour and the capsule's fill for a tone.
+    static QColor foreground(Tone tone, const KitPalette& palette);
+    QColor fill(const KitPalette& palette) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont labelFont() const;
+
+    QString text_;
+    Tone tone_;
+    Style style_;
+};
+
+} // namespace tandrel

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+class QWidget;
+
+namespace tandrel {
+
+class SettingsView;
+
+// A row that sends the user to a page of the system's settings: the symbol and label (11.5
+// medium, secondary), a spacer, and a bordered "System Settings…" button with `buttonIcon`; at
+// least 34 high. Place it in a settingsCardRow.
+QWidget* settingsLinkRow(SettingsView& view, const QString& symbol, const QString& label, const QString& buttonIcon,
+                         std::string_view address);
+
+} // namespace tandrel

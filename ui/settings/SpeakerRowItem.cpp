@@ -1,0 +1,190 @@
+#include "ui/settings/SpeakerRowItem.h"
+
+#include "ui/kit/KitFont.h"
+#include "ui/kit/KitPalette.h"
+#include "ui/kit/Motion.h"
+#include "ui/kit/NativeRadioButton.h"
+#include "ui/kit/SymbolIcon.h"
+#include "ui/kit/UiEnvironment.h"
+#include "ui/settings/QtText.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tandrel {
+
+namespace {
+constexpr qreal kLeadingInset = 10;
+constexpr qreal kVerticalInset = 8;
+constexpr qreal kRadioWidth = 38;
+constexpr qreal kRadioTrailingInset = 10;
+} // namespace
+
+SpeakerRowItem::SpeakerRowItem(StereoChannelSide side, SpeakerRowModel row, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent)
+    , side_(side)
+    , row_(std::move(row))
+    , callbacks_(std::move(callbacks))
+    , radio_(new NativeRadioButton({}, row_.isSelected, [this] {
+        if (callbacks_.onSelect)
+            callbacks_.onSelect();
+    }, this))
+{
+    setObjectName(qText(row_.key));
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(44);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, int(kRadioTrailingInset), 0);
+    layout->addStretch(1);
+    auto* radioSlot = new QWidget(this);
+    radioSlot->setFixedWidth(int(kRadioWidth));
+    auto* radioLayout = new QHBoxLayout(radioSlot);
+    radioLayout->setContentsMargins(0, 0, 0, 0);
+    radioLayout->addStretch(1);
+    radioLayout->addWidget(radio_);
+    layout->addWidget(radioSlot);
+}
+
+QString SpeakerRowItem::symbolName() const
+{
+    return qText(row_.symbolName());
+}
+
+void SpeakerRowItem::setRow(SpeakerRowModel row)
+{
+    row_ = std::move(row);
+    radio_->setSelected(row_.isSelected);
+    update();
+}
+
+void SpeakerRowItem::setHovered(bool hovered)
+{
+    if (hovered_ == hovered)
+        return;
+    hovered_ = hovered;
+    // The highlight eases in and out over 0.14 s.
+    if (hoverMotion_)
+        hoverMotion_->stop();
+    hoverMotion_ = Motion::animate(this, MotionCurve::easeOut(0.14), hoverProgress_, hovered ? 1.0 : 0.0,
+                    [this](const QVariant& value) {
+                        hoverProgress_ = value.toReal();
+                        update();
+                    },
+                    UiEnvironment::traitsOf(this).reduceMotion);
+}
+
+QColor SpeakerRowItem::background(bool selected, bool hovered, const UiTraits& traits, const KitPalette& palette)
+{
+    if (selected)
+        return withOpacity(palette.accent, traits.isDark ? 0.16 : 0.11);
+    if (hovered)
+        return traits.isDark ? withOpacity(Qt::white, 0.065) : withOpacity(palette.controlBackground, 0.95);
+    return traits.isDark ? withOpacity(Qt::white, 0.025) : withOpacity(palette.controlBackground, 0.6);
+}
+
+QColor SpeakerRowItem::border(bool selected, const UiTraits& traits, const KitPalette& palette)
+{
+    if (selected)
+        return withOpacity(palette.accent, 0.38);
+    return withOpacity(traits.isDark ? Qt::white : Qt::black, 0.08);
+}
+
+void SpeakerRowItem::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    beginKitPaint(painter, this);
+    const auto traits = UiEnvironment::traitsOf(this);
+    const auto palette = UiEnvironment::paletteOf(this);
+    const bool selected = row_.isSelected;
+
+    const qreal borderWidth = selected ? 0.8 : 0.65;
+    const QRectF area = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    painter.setPen(QPen(border(selected, traits, palette), borderWidth));
+    const QColor resting = background(selected, false, traits, palette);
+    const QColor lit = background(selected, true, traits, palette);
+    const auto mix = [&](float a, float b) { return a + (b - a) * float(hoverProgress_); };
+    painter.setBrush(QColor::fromRgbF(mix(resting.redF(), lit.redF()), mix(resting.greenF(), lit.greenF()),
+                                      mix(resting.blueF(), lit.blueF()), mix(resting.alphaF(), lit.alphaF())));
+    painter.drawRoundedRect(area, 10, 10);
+
+    // Icon tile.
+    const QRectF tile(kLeadingInset, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
+    const QColor tileFill = selected ? withOpacity(palette.accent, 0.18)
+                                     : withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.07 : 0.05);
+    const QColor tileBorder = selected ? withOpacity(palette.accent, 0.35)
+                                       : withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.12 : 0.09);
+    painter.setPen(QPen(tileBorder, 0.75));
+    painter.setBrush(tileFill);
+    painter.drawRoundedRect(tile.adjusted(0.375, 0.375, -0.375, -0.375), 7, 7);
+    SymbolIcon::paint(painter, symbolName(), tile, 13, SymbolIcon::Weight::semibold,
+                      selected ? palette.accent : palette.secondary);
+
+    // Name over the status line.
+    const qreal textX = tile.right() + 10;
+    const qreal textWidth = width() - textX - kRadioWidth - kRadioTrailingInset - 4;
+    const QFont nameFont = kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium);
+    const QFont statusFont = kitFont(10.5, QFont::Medium);
+    const QFontMetricsF nameMetrics(nameFont);
+    const QFontMetricsF statusMetrics(statusFont);
+    const qreal blockHeight = nameMetrics.height() + 2 + statusMetrics.height();
+    const qreal top = (height() - blockHeight) / 2;
+    painter.setFont(nameFont);
+    painter.setPen(palette.primary);
+    // Names are one line whatever they hold: line breaks read as spaces.
+    QString name = qText(row_.speaker.displayName());
+    name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
+    painter.drawText(QRectF(textX, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
+
+    const qreal statusY = top + nameMetrics.height() + 2;
+    const QColor statusColor = row_.isOnline ? palette.green : palette.orange;
+    qreal x = textX;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(statusColor);
+    painter.drawEllipse(QRectF(x, statusY + (statusMetrics.height() - 6) / 2, 6, 6));
+    x += 6 + 4.5;
+    const auto drawPart = [&](const QString& text, const QFont& font, const QColor& color) {
+        const QFontMetricsF metrics(font);
+        painter.setFont(font);
+        painter.setPen(color);
+        const qreal room = std::max<qreal>(0, textX + textWidth - x);
+        painter.drawText(QRectF(x, statusY, room, statusMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(text, Qt::ElideRight, room));
+        x += metrics.horizontalAdvance(text) + 4.5;
+    };
+    drawPart(qText(row_.statusText()), statusFont, statusColor);
+    drawPart(qText(row_.transportText()), kitFont(10.5), palette.secondary);
+    if (row_.isAssignedToOpposite)
+        drawPart(qText(row_.oppositeText(side_)), kitFont(10, QFont::DemiBold), palette.secondary);
+}
+
+void SpeakerRowItem::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void SpeakerRowItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && callbacks_.onSelect)
+        callbacks_.onSelect();
+}
+
+void SpeakerRowItem::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    if (callbacks_.onEnter)
+        callbacks_.onEnter(row_.key);
+}
+
+void SpeakerRowItem::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (callbacks_.onLeave)
+        callbacks_.onLeave(row_.key);
+}
+
+} // namespace tandrel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui/settings/model/SpeakerChoices.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace tandrel {
+
+class MotionAnimation;
+class NativeRadioButton;
+struct KitPalette;
+struct UiTraits;
+
+// One speaker in a channel column: an icon tile for its transport, the name (one line, cut at
+// the end) over "Online"/"Offline", the transport and the other side's letter when that side
+// holds it, and a radio at the trailing edge. A click anywhere, the radio included, runs
+// `onSelect`; entering and leaving report the row's key. Main thread only.
+class SpeakerRowItem final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString symbolName READ symbolName)
+public:
+    struct Callbacks {
+        std::function<void()> onSelect;
+        std::function<void(const std::string& key)> onEnter;
+        std::function<void(const std::string& key)> onLeave;
+    };
+
+    SpeakerRowItem(StereoChannelSide side, SpeakerRowModel row, Callbacks callbacks, QWidget* parent = nullptr);
+
+    const SpeakerRowModel& row() const { return row_; }
+    // The same speaker's new flags (the key stays).
+    void setRow(SpeakerRowModel row);
+    QString symbolName() const;
+    NativeRadioButton* radio() const { return radio_; }
+    bool isHovered() const { return hovered_; }
+    void setHovered(bool hovered);
+
+    // Row background and border for a state.
+    static QColor background(bool selected, bool hovered, const UiTraits& traits, const KitPalette& palette);
+    static QColor border(bool selected, const UiTraits& traits, const KitPalette& palette);
+
+    static constexpr int kTileSize = 28;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    StereoChannelSide side_;
+    SpeakerRowModel row_;
+    Callbacks callbacks_;
+    NativeRadioButton* radio_;
+    bool hovered_ = false;
+    qreal hoverProgress_ = 0; // 0 resting, 1 highlighted
+    QPointer<MotionAnimation> hoverMotion_;
+};
+
+} // namespace tandrel
