@@ -26,6 +26,9 @@
 #include "platform/workspace/DetachedLaunch.h"
 #include "platform/workspace/LinuxWorkspace.h"
 #include "platform/workspace/LogindSystemEvents.h"
+#include "selftest/CoordinatorSelfTest.h"
+#include "selftest/CoreAudioVerification.h"
+#include "selftest/VerifyChildTone.h"
 
 #include <QTimer>
 
@@ -63,13 +66,6 @@ bool hasDisplay()
             return true;
     }
     return false;
-}
-
-// Placeholder until the verification mode is built: the switches end at once with a failure.
-int verificationNotBuilt(const char* flag)
-{
-    std::fprintf(stderr, "tandrel: %s: the verification mode is not part of this build yet\n", flag);
-    return 1;
 }
 
 std::shared_ptr<UserDefaults> openStandardDefaults()
@@ -129,6 +125,7 @@ TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHa
         environment.diagnostics
             = std::make_shared<DiagnosticReportGenerator>(std::make_shared<SystemDiagnosticHostInfo>());
         environment.app = {arguments, desktopEntryInstalled()};
+        environment.selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
         return StereoCoordinator::create(std::move(environment));
     };
 }
@@ -145,9 +142,9 @@ TandrelApp::TandrelApp(int& argc, char** argv)
     connect(this, &QGuiApplication::commitDataRequest, this, [] { terminate(); });
 }
 
-void TandrelApp::terminate()
+void TandrelApp::terminate(int status)
 {
-    QCoreApplication::quit();
+    QCoreApplication::exit(status);
 }
 
 int TandrelMain::main(int argc, char** argv)
@@ -161,9 +158,9 @@ int TandrelMain::main(int argc, char** argv)
         return 0;
     }
     if (options.verifyChildTone)
-        return verificationNotBuilt("--verify-child-tone");
+        return runVerifyChildToneProcess();
     if (options.verifyCoreAudio)
-        return verificationNotBuilt("--verify-coreaudio");
+        return runCoreAudioVerification();
 
     if (!hasDisplay()) {
         std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "

@@ -18,7 +18,8 @@ public:
 
     // Leaves the event loop; on the way out the coordinator writes the settings it still holds,
     // and the entry then releases the delegate and what it owns.
-    static void terminate();
+    // The status is what main returns (the self-test's verdict; 0 otherwise).
+    static void terminate(int status = 0);
 };
 
 } // namespace tandrel

@@ -641,9 +641,12 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
             if (muted) {
                 mutedNow.insert(index);
                 if (capture.held.insert(index).second)
-                    privateSink->hold(index, sink->name);
-                if (sink->name != privateSink->name())
-                    continue; // recorded once the move is done: a move ends the streams on the old sink
+                    privateSink->hold(index, sink->name, [this] { requestRefresh(); });
+                // Recorded once the move is done (a move ends the streams on the old sink); a stream
+                // that refuses to move is recorded where it plays, heard but not muted, rather than
+                // never heard at all.
+                if (sink->name != privateSink->name() && !privateSink->refusedMove(index))
+                    continue;
             }
             desired.emplace(
                 "si:" + std::to_string(index) + "@" + std::to_string(sink->index), options(sink->monitorSource, index));

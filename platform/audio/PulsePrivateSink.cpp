@@ -125,17 +125,35 @@ void PulsePrivateSink::unload()
     });
 }
 
-void PulsePrivateSink::hold(std::uint32_t sinkInput, const std::string& homeSink)
+void PulsePrivateSink::hold(std::uint32_t sinkInput, const std::string& homeSink, std::function<void()> onRefused)
 {
     Hold& held = holds_[sinkInput];
     if (held.count++ > 0)
         return;
     held.homeSink = homeSink;
-    if (homeSink == name_)
+    if (homeSink == name_ || refusedMove(sinkInput))
         return;
+    struct MoveRequest {
+        std::weak_ptr<std::set<std::uint32_t>> refused;
+        std::uint32_t sinkInput;
+        std::function<void()> onRefused;
+    };
+    auto* request = new MoveRequest {refusedMoves_, sinkInput, std::move(onRefused)};
+    auto answered = [](pa_context*, int success, void* userdata) {
+        std::unique_ptr<MoveRequest> request(static_cast<MoveRequest*>(userdata));
+        if (success)
+            return;
+        if (auto refused = request->refused.lock()) {
+            refused->insert(request->sinkInput);
+            if (request->onRefused)
+                request->onRefused();
+        }
+    };
     if (auto* operation
-        = pa_context_move_sink_input_by_name(connection_.context(), sinkInput, name_.c_str(), nullptr, nullptr))
+        = pa_context_move_sink_input_by_name(connection_.context(), sinkInput, name_.c_str(), answered, request))
         pa_operation_unref(operation);
+    else
+        delete request;
 }
 
 void PulsePrivateSink::release(std::uint32_t sinkInput)

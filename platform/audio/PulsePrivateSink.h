@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,11 +41,19 @@ public:
     // Moves every held stream back and unloads the sink.
     void unload();
 
-    void hold(std::uint32_t sinkInput, const std::string& homeSink);
+    // `onRefused` runs on the mainloop thread when the server refuses the move (a stream made
+    // with PA_STREAM_DONT_MOVE, such as another Tandrel's local output or tone child).
+    void hold(std::uint32_t sinkInput, const std::string& homeSink, std::function<void()> onRefused);
     void release(std::uint32_t sinkInput);
     bool isHeld(std::uint32_t sinkInput) const { return holds_.contains(sinkInput); }
     // Forgets a sink input that has gone.
-    void forget(std::uint32_t sinkInput) { holds_.erase(sinkInput); }
+    void forget(std::uint32_t sinkInput)
+    {
+        holds_.erase(sinkInput);
+        refusedMoves_->erase(sinkInput);
+    }
+    // Whether the server refused to move this sink input here: it can only be heard where it plays.
+    bool refusedMove(std::uint32_t sinkInput) const { return refusedMoves_->contains(sinkInput); }
 
 private:
     struct Hold {
@@ -56,6 +67,8 @@ private:
     const std::string name_;
     std::optional<std::uint32_t> module_;
     std::map<std::uint32_t, Hold> holds_;
+    // Shared with the move requests in flight, which may answer after a hold was released.
+    std::shared_ptr<std::set<std::uint32_t>> refusedMoves_ = std::make_shared<std::set<std::uint32_t>>();
 };
 
 } // namespace tandrel

@@ -142,22 +142,27 @@ TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEn
         std::vector<std::string> arguments;
         ChildProcess::Environment extra;
         std::string message;
+        int exitCode;
+        long errorLines;
     };
+    const ChildProcess::Environment noSoundServer
+        = {{"TANDREL_AUDIO_BACKEND", ""}, {"PULSE_SERVER", "unix:" + (dir_.path() / "no-server").string()}};
     const Row rows[] = {
-        {{"--verify-coreaudio"}, {}, "--verify-coreaudio"},
-        {{"--verify-child-tone", "--verify-coreaudio"}, {}, "--verify-child-tone"},
-        {{}, {{"QT_QPA_PLATFORM", ""}}, "no display"},
-        {{}, {{"TANDREL_AUDIO_BACKEND", ""}, {"PULSE_SERVER", "unix:" + (dir_.path() / "no-server").string()}},
-         "TANDREL_AUDIO_BACKEND=simulated"},
-        {{}, {{"TANDREL_AUDIO_BACKEND", "coreaudio"}}, "coreaudio"},
+        // The verdict follows the sound server's exception line.
+        {{"--verify-coreaudio"}, noSoundServer, "VERIFY_COREAUDIO_FAILED", 1, 2},
+        // The child's switch wins over the run's.
+        {{"--verify-child-tone", "--verify-coreaudio"}, noSoundServer, "VERIFY_CHILD_TONE_ERR: ", 3, 1},
+        {{}, {{"QT_QPA_PLATFORM", ""}}, "no display", 1, 1},
+        {{}, noSoundServer, "TANDREL_AUDIO_BACKEND=simulated", 1, 1},
+        {{}, {{"TANDREL_AUDIO_BACKEND", "coreaudio"}}, "coreaudio", 1, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         auto child = launch(row.arguments, row.extra);
-        EXPECT_EQ(child->exitCode(20s), 1);
+        EXPECT_EQ(child->exitCode(20s), row.exitCode);
         auto errors = child->errors();
         EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), row.errorLines) << errors;
         EXPECT_FALSE(fs::exists(socket()));
     }
 }

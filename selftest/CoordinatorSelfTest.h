@@ -1,0 +1,44 @@
+#pragma once
+
+#include "coordinator/SelfTestRunner.h"
+#include "core/Published.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tandrel {
+
+// The "--self-test" driver: waits for discovery to offer a left and a right speaker (250 ms
+// polls, at most 30), streams the alternating test signal at master volume 0.25 for 3 s, stops,
+// puts the master volume back, and quits through the application's quit path with 0 when a pair
+// was found and streamed, else 1. Main thread only; every step is a main-queue task.
+class CoordinatorSelfTest final : public SelfTestRunner, public std::enable_shared_from_this<CoordinatorSelfTest> {
+public:
+    static constexpr std::chrono::milliseconds pollInterval {250};
+    static constexpr int maxPolls = 30;
+    static constexpr std::chrono::seconds streamingTime {3};
+    static constexpr std::chrono::milliseconds settleTime {500};
+    static constexpr float testVolume = 0.25f;
+
+    using Quit = std::function<void(int status)>;
+    explicit CoordinatorSelfTest(Quit quit) : quit_(std::move(quit)) {}
+
+    void run(std::shared_ptr<StereoCoordinator> coordinator) override;
+
+private:
+    void poll();
+    void streamPair();
+    void stopAndQuit();
+    void finish(int status);
+
+    const Quit quit_;
+    std::shared_ptr<StereoCoordinator> coordinator_; // held for the whole run
+    int polls_ = 0;
+    std::optional<float> savedVolume_;
+    bool sawStreaming_ = false;
+    Subscription streamingWatch_;
+};
+
+} // namespace tandrel

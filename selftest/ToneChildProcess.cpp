@@ -1,0 +1,72 @@
+#include "selftest/ToneChildProcess.h"
+
+#include "capture/AudioCaptureEngine.h"
+#include "selftest/VerificationContext.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tandrel {
+
+Result<std::unique_ptr<ToneChildProcess>> ToneChildProcess::launch(const std::string& executable)
+{
+    std::string program = executable;
+    std::string argument = kSwitch;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    int status = ::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ);
+    if (status != 0)
+        return Error {"ToneChildProcess", status, "posix_spawn " + executable + ": " + std::strerror(status)};
+    return std::unique_ptr<ToneChildProcess>(new ToneChildProcess(pid));
+}
+
+ToneChildProcess::~ToneChildProcess()
+{
+    terminate();
+}
+
+std::optional<AudioObjectID> ToneChildProcess::waitForProcessObject(
+    AudioHardware& hardware, std::chrono::steady_clock::duration limit) const
+{
+    std::optional<AudioObjectID> object;
+    pumpMainQueueUntil(
+        [&] {
+            object = AudioCaptureEngine::translatePIDToProcessObject(hardware, pid_);
+            return object.has_value();
+        },
+        limit);
+    return object;
+}
+
+void ToneChildProcess::terminate()
+{
+    if (reaped_)
+        return;
+    reaped_ = true;
+    ::kill(pid_, SIGTERM);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<VisibleToneChild> startVisibleToneChild(VerificationContext& context, const char* title)
+{
+    auto child = ToneChildProcess::launch(context.childExecutable);
+    if (!child) {
+        context.report.exception(title, child.error());
+        return std::nullopt;
+    }
+    auto object = (*child)->waitForProcessObject(*context.hardware);
+    if (!object) {
+        context.report.verify(false, std::string(title) + " : processus enfant introuvable dans CoreAudio");
+        return std::nullopt;
+    }
+    return VisibleToneChild {std::move(*child), *object};
+}
+
+} // namespace tandrel
