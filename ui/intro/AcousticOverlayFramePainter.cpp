@@ -60,47 +60,73 @@ void AcousticOverlayFramePainter::paint(QPainter& painter, const OverlayUniforms
             backdrop.screenSize, ring.inner, ring.outer, ring.tau, ring.warpAmp };
         bands_[k] = toPainterPath(shape.path());
     }
+    fillBuffer(uniforms, rings);
 
-    // Top layer first, onto the clear target, each lower one slid under with DestinationOver: the
-    // same sums as painting bottom up, but the outlines can use the Source mode, whose spans Qt
-    // blends inline instead of handing every batch of a few hundred to its thread pool, which
-    // cost several times the drawing itself.
     painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
+    if (halo) {
+        // While the halo shows, the rings are young and short: bottom up, the wide halo goes
+        // through Qt's fastest scaled blending.
+        drawBuffer(painter, QPainter::CompositionMode_SourceOver);
+        drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
+    } else {
+        // The grown rings cross the whole screen. Qt hands each batch of a few hundred outline
+        // spans to its thread pool, which costs several times the drawing, except in the Source
+        // mode, which it blends inline. So the outlines go first onto the clear target and the
+        // fills are slid under them: the same sums as painting bottom up.
+        drawOutlines(painter, rings, QPainter::CompositionMode_Source);
+        drawBuffer(painter, QPainter::CompositionMode_DestinationOver);
+    }
+    painter.restore();
+}
+
+void AcousticOverlayFramePainter::fillBuffer(const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings)
+{
+    prepareBuffer(uniforms);
+    buffer_.fill(Qt::transparent);
+    if (uniforms.intensity > 0)
+        writeHalo(uniforms);
+    if (bands_.empty())
+        return;
+    // The fills are faint and lie under full-resolution outlines: at a quarter of the
+    // resolution, without antialiasing and smoothed by the scaled drawing, they look the
+    // same. Antialiased, these long complex bands cost several times more.
+    QPainter fills(&buffer_);
+    fills.scale(1.0 / haloDownscale, 1.0 / haloDownscale);
+    for (std::size_t k = 0; k < bands_.size(); ++k)
+        fills.fillPath(bands_[k], QColor::fromRgbF(1, 1, 1, float(0.10 * rings[k].opacity)));
+}
+
+void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::CompositionMode mode)
+{
+    // Scaling up is the dearest step: only the tiles holding something are drawn.
+    const QRegion painted = paintedTiles();
+    if (painted.isEmpty())
+        return;
+    const QRect source = painted.boundingRect();
+    painter.save();
+    painter.setCompositionMode(mode);
+    // A complex clip slows every span down; it pays only where the blending itself is dear.
+    if (mode != QPainter::CompositionMode_SourceOver)
+        painter.setClipRegion(QTransform::fromScale(haloDownscale, haloDownscale).map(painted), Qt::IntersectClip);
+    painter.drawImage(QRectF(source.x() * haloDownscale, source.y() * haloDownscale, source.width() * haloDownscale,
+                          source.height() * haloDownscale),
+        buffer_, source);
+    painter.restore();
+}
+
+void AcousticOverlayFramePainter::drawOutlines(
+    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
+{
+    painter.setCompositionMode(mode);
     for (std::size_t k = 0; k < bands_.size(); ++k) {
         QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
         outline.setCosmetic(true);
         painter.setPen(outline);
         painter.drawPath(bands_[k]);
     }
-
-    prepareBuffer(uniforms);
-    buffer_.fill(Qt::transparent);
-    if (halo)
-        writeHalo(uniforms);
-    if (!bands_.empty()) {
-        // The fills are faint and lie under full-resolution outlines: at a quarter of the
-        // resolution, without antialiasing and smoothed by the scaled drawing, they look the
-        // same. Antialiased, these long complex bands cost several times more.
-        QPainter fills(&buffer_);
-        fills.scale(1.0 / haloDownscale, 1.0 / haloDownscale);
-        for (std::size_t k = 0; k < bands_.size(); ++k)
-            fills.fillPath(bands_[k], QColor::fromRgbF(1, 1, 1, float(0.10 * rings[k].opacity)));
-    }
-    // Scaling up is the dearest step: only the tiles holding something are drawn.
-    const QRegion painted = paintedTiles();
-    if (!painted.isEmpty()) {
-        const QRect source = painted.boundingRect();
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setClipRegion(QTransform::fromScale(haloDownscale, haloDownscale).map(painted), Qt::IntersectClip);
-        painter.drawImage(QRectF(source.x() * haloDownscale, source.y() * haloDownscale,
-                              source.width() * haloDownscale, source.height() * haloDownscale),
-            buffer_, source);
-    }
-    painter.restore();
 }
 
 QRegion AcousticOverlayFramePainter::paintedTiles() const

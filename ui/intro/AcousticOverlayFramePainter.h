@@ -4,14 +4,13 @@
 #include "calibration/AcousticOverlayFrame.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-class QPainter;
 
 namespace tandrel {
 
@@ -41,8 +40,11 @@ private:
 
     void prepareBuffer(const OverlayUniforms& uniforms);
     void updateDistanceField(const OverlayUniforms& uniforms);
+    void fillBuffer(const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings);
     void writeHalo(const OverlayUniforms& uniforms);
     QRegion paintedTiles() const;
+    void drawBuffer(QPainter& painter, QPainter::CompositionMode mode);
+    void drawOutlines(QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode);
 
     std::vector<QPainterPath> bands_; // kept to reuse their storage
     QImage buffer_; // quarter resolution
