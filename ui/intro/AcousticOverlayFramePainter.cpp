@@ -30,9 +30,9 @@ double roundedRectDistance(double x, double y, const OverlayUniforms& u)
 
 } // namespace
 
-QPainterPath AcousticOverlayFramePainter::toPainterPath(const ContourPath& path)
+void AcousticOverlayFramePainter::toPainterPath(const ContourPath& path, QPainterPath& out)
 {
-    QPainterPath out;
+    out.clear(); // keeps the storage of the previous frame's band
     out.setFillRule(Qt::WindingFill);
     std::size_t elements = 0;
     for (const auto& contour : path.contours)
@@ -44,7 +44,6 @@ QPainterPath AcousticOverlayFramePainter::toPainterPath(const ContourPath& path)
             out.quadTo(q.control.x, q.control.y, q.end.x, q.end.y);
         out.closeSubpath();
     }
-    return out;
 }
 
 void AcousticOverlayFramePainter::paint(QPainter& painter, const OverlayUniforms& uniforms,
@@ -58,7 +57,7 @@ void AcousticOverlayFramePainter::paint(QPainter& painter, const OverlayUniforms
         const RingSpec& ring = rings[k];
         const AcousticLiquidGlassWaveRingShape shape { ring.center, backdrop.halfSize, backdrop.cornerRadius,
             backdrop.screenSize, ring.inner, ring.outer, ring.tau, ring.warpAmp };
-        bands_[k] = toPainterPath(shape.path());
+        toPainterPath(shape.path(), bands_[k]);
     }
     fillBuffer(uniforms, rings);
 

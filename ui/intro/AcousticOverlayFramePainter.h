@@ -27,8 +27,6 @@ public:
     void paint(QPainter& painter, const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings,
         const AcousticLiquidGlassBackdropState& backdrop);
 
-    static QPainterPath toPainterPath(const ContourPath& path);
-
 private:
     struct FieldKey {
         float screen[2] {};
@@ -38,6 +36,7 @@ private:
         bool operator==(const FieldKey&) const = default;
     };
 
+    static void toPainterPath(const ContourPath& path, QPainterPath& out);
     void prepareBuffer(const OverlayUniforms& uniforms);
     void updateDistanceField(const OverlayUniforms& uniforms);
     void fillBuffer(const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings);
