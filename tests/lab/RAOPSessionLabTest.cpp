@@ -5,6 +5,7 @@
 #include "tests/lab/support/NetworkLabTest.h"
 #include "tests/lab/support/PlayedTone.h"
 #include "tests/lab/support/ReceiverPCM.h"
+#include "tests/lab/support/ReceiverReport.h"
 #include "tests/lab/support/ToneSignal.h"
 
 #include "raop/ALACEncoder.h"
@@ -140,7 +141,7 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
     EXPECT_GT(session->ntpSyncExchanges(), 0);
     EXPECT_EQ(session->retransmittedCount(), 0) << "nothing is lost inside the lab";
     session->disconnect();
-    ASSERT_TRUE(played) << "the receiver did not play the tone within 20 s; see " << receiver.logPath;
+    ASSERT_TRUE(played) << "the receiver did not play the tone within 20 s" << receiverReport(receiver, pcm);
 
     const auto samples = pcm.samplesSinceMark();
     const auto left = expectSlotPlaysTone(
@@ -171,7 +172,7 @@ TEST_F(RAOPSessionLabTest, DISABLED_ReceiverPlaysTheFirstPacketOfTheStream)
     const bool played = streamer.stream(
         signal, [&] { return playedPastTone(pcm, signal); }, 20s);
     session->disconnect();
-    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(played) << receiverReport(receiver, pcm);
     const auto samples = pcm.samplesSinceMark();
     expectPlayBeginsWithFirstQuantumRamp(samples, 0);
     expectPlayBeginsWithFirstQuantumRamp(samples, 1);
@@ -187,7 +188,7 @@ TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
     PacedToneStreamer streamer(*session);
     ASSERT_TRUE(streamer.stream(
         ToneSignal {}, [&] { return pcm.framesSinceMark() > 0; }, 10s))
-        << "the receiver played nothing; see " << receiver.logPath;
+        << "the receiver played nothing" << receiverReport(receiver, pcm);
 
     // While our session runs, the receiver is busy: a second sender is turned away. This is what
     // makes the acceptance after TEARDOWN below mean something.
@@ -240,7 +241,7 @@ TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
         },
         20s);
     session->disconnect();
-    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(played) << receiverReport(receiver, pcm);
     ASSERT_TRUE(raised) << raised.error().message;
 
     const auto left = slotSignal(pcm.samplesSinceMark(), 0);
@@ -278,7 +279,7 @@ TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPo
             return sound && sound->frames() > static_cast<std::size_t>(0.5 * kRate);
         },
         10s))
-        << "see " << receiver.logPath;
+        << receiverReport(receiver, beforeFlush);
 
     // The stall itself is part of the scenario: nothing is asserted on its length.
     std::this_thread::sleep_for(600ms);
@@ -290,7 +291,7 @@ TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPo
     const bool played = streamer.stream(
         resumed, [&] { return playedPastTone(afterFlush, resumed); }, 20s);
     session->disconnect();
-    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(played) << receiverReport(receiver, afterFlush);
 
     // The new tone, whole, and nothing of the old one in it.
     const auto samples = afterFlush.samplesSinceMark();
