@@ -193,11 +193,12 @@ TEST_F(RAOPSessionLabTest, AStreamWhoseSenderIsHeldUpInItsFirstSecondPlaysWhole)
                 slot == 0 ? signal.rightFrequency : signal.leftFrequency, signal.amplitude, signal.toneSeconds });
 }
 
-// A stream should start audibly: the receiver playing our first packet from its first frame. It
-// does not yet: this receiver plays dithered silence for the first 9 packets (3168 frames) of every
-// stream and the real audio from the tenth, whether the first sync and audio packets go out before
-// or after its first timing exchange, whatever the sync latency and RECORD's rtptime. Enabled once
-// the start is mended.
+// A stream should start audibly: the receiver playing our first packet from its first frame. This
+// receiver does not: it plays dithered silence for the first 9 packets (3168 frames) of every
+// stream and the real audio from the tenth, whole and in time, whether the first sync and audio
+// packets go out before or after its first timing exchange, whatever the sync latency and RECORD's
+// rtptime, and whatever its own resync, lead-in and latency offset settings. It is the receiver's
+// own behaviour (docs/network-lab.md); the test stays disabled as the record of it.
 TEST_F(RAOPSessionLabTest, DISABLED_ReceiverPlaysTheFirstPacketOfTheStream)
 {
     const auto& receiver = lab().receiver(1);
