@@ -188,6 +188,7 @@ void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFr
     if (!isConnected_)
         return;
     const std::size_t frames = interleavedFrames.size() / 2;
+    const int availableBefore = availableFrames_;
     for (std::size_t f = 0; f < frames; ++f) {
         if (availableFrames_ == kCapacityFrames) { // full: the oldest frame makes room
             readIndex_ = readIndex_ + 1 == kCapacityFrames ? 0 : readIndex_ + 1;
@@ -205,8 +206,9 @@ void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFr
         availableFrames_ = keep;
         readSubPhase_ = 0;
     }
-    // Frames dropped from the front were never read; a probe holds the pace until it has played.
-    exactPaceFrames_ = isCalibrationProbe ? availableFrames_ : std::min(exactPaceFrames_, availableFrames_);
+    // A probe holds the pace until it has played; frames dropped from the front never will.
+    const int dropped = availableBefore + int(frames) - availableFrames_;
+    exactPaceFrames_ = isCalibrationProbe ? availableFrames_ : std::max(exactPaceFrames_ - dropped, 0);
 }
 
 AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioBufferList audioBufferList)

@@ -213,6 +213,14 @@ TEST_F(SessionTest, AProbeAndWhatIsAheadOfItPlayAtTheirOwnPaceThenTheCorrectionR
         EXPECT_EQ(positionAtCycle(audio, cycle), 352.0 * double(cycle)) << cycle;
     // The probe's last frame has been read: 1592 above the cushion is read at the limit.
     EXPECT_NEAR(positionAtCycle(audio, 6), 5 * 352 + 352 * 1.0025, 1e-3);
+
+    // A probe that a latency trim drops unplayed holds nothing back.
+    connect("usb-1");
+    session->sendPCM(ramp(1, 1408), true);
+    session->sendPCM(ramp(1409, 7000)); // trimmed to the cushion and four quanta
+    hw->runCycles(device, 2);
+    const auto trimmed = played();
+    EXPECT_NEAR(positionAtCycle(trimmed, 1) - positionAtCycle(trimmed, 0), 352 * 1.0025, 1e-3);
 }
 
 TEST_F(SessionTest, RunningDryMidCycleGoesSilentAndPrimesAgain)
