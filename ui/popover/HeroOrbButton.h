@@ -29,6 +29,8 @@ public:
     const HeroOrbLook& look() const { return look_; }
     QString symbolName() const { return QString::fromStdString(look_.symbolName); }
     bool showsSpinner() const;
+    // The disc's top-leading colour painted now.
+    QColor shownFill() const { return colors_.color(0); }
 
     QSize sizeHint() const override { return {kHitTarget, kHitTarget}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
