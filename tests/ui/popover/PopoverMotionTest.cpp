@@ -3,7 +3,6 @@
 // way and settled, light and dark (build/<preset>/renders/popover/motion-*.png).
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
-#include "ui/kit/KitFont.h"
 #include "ui/kit/Motion.h"
 #include "ui/popover/AcousticSyncStrip.h"
 #include "ui/popover/AudioSourceCard.h"
@@ -16,8 +15,6 @@
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QFontDatabase>
-#include <QFontInfo>
 
 #include <functional>
 #include <optional>
