@@ -38,6 +38,12 @@ public:
     AudioSourceCard& sources() { return *host().view().sourceCard(); }
     SourceRow& row(std::size_t i) { return *sources().rows().at(i); }
 
+    void showPair()
+    {
+        discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
+        assign("L", "R");
+        show();
+    }
     void withApps()
     {
         monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false)});
@@ -92,18 +98,12 @@ double shownHeight(const QWidget* section)
 
 const MotionCase kCases[] = {
     {"stream start: the orb's fill, the hero card's spring",
-     [](PopoverMotion& f) {
-         f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
-         f.assign("L", "R");
-         f.show();
-     },
+     [](PopoverMotion& f) { f.showPair(); },
      [](PopoverMotion& f) { f.startStream(); }, [](PopoverMotion& f) -> QObject* { return f.hero().orb(); },
      MotionCurve::spring(0.3, 0.82), [](PopoverMotion& f) { return alphaOf(f.hero().orb()->shownFill()); }, 0.004},
     {"stream stop: a speaker's state dot, the same spring",
      [](PopoverMotion& f) {
-         f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
-         f.assign("L", "R");
-         f.show();
+         f.showPair();
          f.startStream();
          f.host().view().render(); // the sides' connections are read when it draws
      },
@@ -128,11 +128,7 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) -> QObject* { return f.hero().detailsPanel(); }, MotionCurve::spring(0.28, 0.82),
      [](PopoverMotion& f) { return shownHeight(f.hero().detailsPanel()); }, 1},
     {"a running phase with the sync option off: the strip comes with the phase's spring",
-     [](PopoverMotion& f) {
-         f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
-         f.assign("L", "R");
-         f.show();
-     },
+     [](PopoverMotion& f) { f.showPair(); },
      [](PopoverMotion& f) {
          f.coordinator_->setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
          f.settle();
@@ -140,11 +136,7 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip(); }, MotionCurve::spring(0.3, 0.82),
      [](PopoverMotion& f) { return shownHeight(f.hero().pairStrip()); }, 1},
     {"the sync option turned on: the strip comes with the option's spring",
-     [](PopoverMotion& f) {
-         f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
-         f.assign("L", "R");
-         f.show();
-     },
+     [](PopoverMotion& f) { f.showPair(); },
      [](PopoverMotion& f) {
          f.coordinator_->setShowAcousticSyncInPopover(true);
          f.settle();
@@ -200,11 +192,9 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) { return alphaOf(f.row(2).shownFill()); }, 0},
     {"hovering the sync button: its capsule eases out over 0.14 s",
      [](PopoverMotion& f) {
-         f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
-         f.assign("L", "R");
          f.create();
          f.coordinator_->setShowAcousticSyncInPopover(true);
-         f.show();
+         f.showPair();
      },
      [](PopoverMotion& f) {
          auto* button = f.hero().pairStrip()->actionButton();
