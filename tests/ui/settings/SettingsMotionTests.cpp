@@ -1,8 +1,10 @@
 #include "tests/ui/settings/TabTestSupport.h"
 
 #include "coordinator/ProcessMonitorControl.h"
+#include "ui/kit/KitPalette.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/UiEnvironment.h"
 #include "ui/settings/MixerTab.h"
 #include "ui/settings/SettingsCapsule.h"
 #include "ui/settings/SettingsReveal.h"
@@ -13,6 +15,7 @@
 #include "ui/settings/SpeakersTab.h"
 #include "ui/settings/SupportTab.h"
 
+#include <QAbstractAnimation>
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QScrollArea>
@@ -27,9 +30,19 @@
 namespace tandrel::testing {
 namespace {
 
+// An animation clock that stands still: motions start and then move only when a test sets them.
+class StillAnimationClock final : public QAnimationDriver {
+public:
+    StillAnimationClock() { install(); }
+    ~StillAnimationClock() override { uninstall(); }
+    qint64 elapsed() const override { return 0; }
+};
+
+// Motion on, on the still clock, for one test.
 struct MotionOn {
     MotionOn() { Motion::setEnabledForTesting(true); }
     ~MotionOn() { Motion::setEnabledForTesting(false); }
+    StillAnimationClock clock;
 };
 
 constexpr double kTolerance = 0.01;
@@ -314,6 +327,33 @@ TEST(SettingsMotion, SourceRowsMoveTheirSelectionAndNewOnesComeIn)
     SettingsSourceRow* radioRow = mixer.sourceRows()[2];
     expectFollowsSpring(motionNamed(radioRow, "revealAnimation"), {0.26, 0.85}, 0, 1,
                         [&] { return revealProgress(radioRow); }, "new source row");
+}
+
+// Stop trades orange for the accent on the toggle's spring, then the button has no tint of its own.
+TEST(SettingsMotion, StopMovesTheStreamTintBackToTheAccent)
+{
+    SettingsFixture fixture(seededOptions([](UserDefaults& defaults) {
+        defaults.set("Tandrel.LeftSpeakerID", std::string("coreaudio:BuiltInSpeakerDevice"));
+    }));
+    fixture.show();
+    MixerTab& mixer = showTab<MixerTab>(fixture, SettingsTab::mixer);
+    QTest::mouseClick(mixer.streamButton(), Qt::LeftButton);
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.coordinator().isStreaming().get(); }));
+    const KitPalette palette = UiEnvironment::paletteOf(&mixer);
+    ASSERT_EQ(mixer.streamButton()->options().tint, palette.orange);
+
+    const MotionOn motion;
+    QTest::mouseClick(mixer.streamButton(), Qt::LeftButton); // "Stop"
+    fixture.settle();
+    ASSERT_FALSE(fixture.coordinator().isStreaming().get());
+    // How far the tint has gone from orange to the accent, by its blue channel.
+    const auto moved = [&] {
+        const QColor tint = mixer.streamButton()->options().tint.value_or(palette.accent);
+        return (tint.blueF() - palette.orange.blueF()) / (palette.accent.blueF() - palette.orange.blueF());
+    };
+    expectFollowsSpring(motionNamed(mixer.streamButton(), "tintMotion"), {0.26, 0.85}, 0, 1, moved, "stream tint");
+    fixture.settle();
+    EXPECT_EQ(mixer.streamButton()->options().tint, std::nullopt);
 }
 
 } // namespace
