@@ -262,6 +262,22 @@ TEST_F(FourSpeakersInMotion, AChoiceMovesTheRowAndSlidesInThePairMemory)
     EXPECT_EQ(tab().pairMemory()->graphicsEffect(), nullptr);
 }
 
+// A speaker that comes along fades into both columns on the list's spring (0.28).
+TEST_F(FourSpeakersInMotion, ANewSpeakerFadesIntoTheColumns)
+{
+    const MotionOn motion;
+    fixture.hardware().addDevice(simulated_device::output("DacUID", "Desk DAC", audio_transport::kUSB));
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.discovery().speakers().get().size() == 4; }));
+    const std::string dac = fixture.speakerNamed("Desk DAC").value().id();
+    for (auto side : {StereoChannelSide::left, StereoChannelSide::right}) {
+        SpeakerRowItem* row = tab().column(side)->row(dac);
+        ASSERT_NE(row, nullptr);
+        expectFollowsSpring(motionNamed(row, "revealAnimation"), {0.28, 0.85}, 0, 1, [&] { return revealProgress(row); },
+                            "new speaker row");
+        EXPECT_EQ(motionNamed(tab().column(side)->row(kitchen), "revealAnimation"), nullptr); // already there
+    }
+}
+
 // The support kind slides the choice on its 0.22 spring; a status capsule trades its colours on
 // the permissions' 0.25 spring.
 TEST(SettingsMotion, TheKindPickerSlidesAndACapsuleMovesItsColours)
