@@ -79,7 +79,7 @@ QPixmap pictureAt(QWidget* block, QSize size)
 }
 
 // The block's full size in its place: its layout width (the parent's when it has none yet) and
-// its preferred height.
+// its preferred height at that width (wrapping text is taller when narrow).
 QSize fullSize(QWidget* block, RevealTransition transition)
 {
     if (keepsItsPlace(transition))
@@ -89,7 +89,9 @@ QSize fullSize(QWidget* block, RevealTransition transition)
     int width = block->width();
     if (width <= 0 && block->parentWidget())
         width = block->parentWidget()->contentsRect().width();
-    return {std::max(width, 1), std::max(block->sizeHint().height(), 1)};
+    width = std::max(width, 1);
+    const int height = block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
+    return {width, std::max(height, 1)};
 }
 
 } // namespace

@@ -275,12 +275,12 @@ void SpeakersTab::refresh()
     right_->show(speakerColumn(StereoChannelSide::right, inputs), hover_.key());
 
     // A block comes and goes with the divider above it.
-    bluetoothDivider_->setVisible(card.showsBluetoothWarning);
+    revealBlock(bluetoothDivider_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
     revealBlock(bluetoothWarning_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85),
                 RevealTransition::opacityMoveFromTop);
     refresh_->setTitle(qText(card.refreshTitle));
     refresh_->setIconSpinning(card.refreshSpinning);
-    pairMemoryDivider_->setVisible(card.showsPairMemory);
+    revealBlock(pairMemoryDivider_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
     revealBlock(pairMemory_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
     bookmark_->setSystemName(qText(card.bookmarkSymbol));
     bookmark_->setRole(card.bookmarkAccent ? KitSymbol::Role::accent : KitSymbol::Role::secondary);
