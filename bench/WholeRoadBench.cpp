@@ -8,8 +8,8 @@
 // it, our wake-ups per second (voluntary and involuntary context switches of every thread,
 // getrusage RUSAGE_SELF; the receivers' threads, which the program does not have, drain their
 // ports four times a second and are counted too), quanta and datagrams per second, and heap
-// allocations per quantum on the capture threads (mainloop, IO queue), on the emission thread
-// (which also sends) and on the sessions' threads. Targets: 0.5 % of a core, 250 wake-ups a
+// allocations per quantum on the capture thread (the mainloop), on the emission thread (which
+// also runs the IO queue, and sends) and on the sessions' threads. Targets: 0.5 % of a core, 250 wake-ups a
 // second, 0 allocations per quantum; a missed target makes the program exit non-zero with the
 // figures reported, a broken measurement (a server that goes away, a capture that stalls) with
 // the error instead.
@@ -133,8 +133,8 @@ Usage ownUsage()
 
 // Allocations of the measured stretch by the road's threads.
 struct RoadAllocations {
-    std::size_t capture = 0; // PulseMainloop, CoreAudioIOProc
-    std::size_t emission = 0; // AudioEmission: DSP, transmitter and the sends
+    std::size_t capture = 0; // PulseMainloop
+    std::size_t emission = 0; // AudioEmission: the IO blocks, DSP, transmitter and the sends
     std::size_t sessions = 0; // the sessions' timing and control threads
 };
 
@@ -142,7 +142,7 @@ RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
 {
     RoadAllocations result;
     for (const auto& [name, count] : byThread) {
-        if (name == "PulseMainloop" || name == "CoreAudioIOProc")
+        if (name == "PulseMainloop")
             result.capture += count;
         else if (name == "AudioEmission")
             result.emission += count;

@@ -112,6 +112,65 @@ TEST(SerialQueue, LastOwnerMayLetGoFromInsideItsOwnTask)
     EXPECT_TRUE(done.waitFor(5s));
 }
 
+// The capture's IO queue shares the emission queue's thread: each keeps its label and its order,
+// they never overlap, a post from one to the other runs on the same thread, and the thread lives
+// on while either queue does.
+TEST(SerialQueue, QueuesSharingAThreadKeepTheirOrderNeverOverlapAndOutliveEachOther)
+{
+    auto first = SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission");
+    auto second = SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioIOProc", *first);
+    EXPECT_EQ(second->label(), "com.quillmarsh.Tandrel.CoreAudioIOProc");
+    EXPECT_FALSE(second->isCurrent());
+
+    std::vector<int> firstOrder;
+    std::vector<int> secondOrder;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::thread::id firstThread;
+    std::thread::id secondThread;
+    DispatchSemaphore done;
+    for (int i = 0; i < 200; ++i) {
+        first->async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            firstOrder.push_back(i);
+            firstThread = std::this_thread::get_id();
+            running.fetch_sub(1);
+        });
+        second->async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            secondOrder.push_back(i);
+            secondThread = std::this_thread::get_id();
+            running.fetch_sub(1);
+            if (i == 199)
+                first->async([&] { done.signal(); });
+        });
+    }
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(firstThread, secondThread);
+    ASSERT_EQ(firstOrder.size(), 200u);
+    ASSERT_EQ(secondOrder.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(firstOrder[i], i);
+        EXPECT_EQ(secondOrder[i], i);
+    }
+    bool bothCurrent = false;
+    char name[16] = {};
+    second->sync([&] {
+        bothCurrent = first->isCurrent() && second->isCurrent();
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    EXPECT_TRUE(bothCurrent);
+    EXPECT_STREQ(name, "AudioEmission");
+
+    first.reset();
+    DispatchSemaphore ranAfter;
+    second->async([&] { ranAfter.signal(); });
+    EXPECT_TRUE(ranAfter.waitFor(5s));
+}
+
 TEST(ThreadName, KeepsFifteenCharactersWithoutTheProductPrefix)
 {
     struct Case {
