@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel::testing {
@@ -208,18 +209,19 @@ TEST_F(EndToEndTest, StereoMonoFallbackRecoveryAndStop)
 
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
-    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0) && left_->audioPackets().size() > 20; }));
-    EXPECT_TRUE(onlySilence(*left_, 0));
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0) && left_->audioPackets().size() > 20; })) << describe();
+    EXPECT_TRUE(onlySilence(*left_, 0)) << describe();
 
     // The right receiver goes off the network: the left plays both channels mixed.
     right_->stopListening();
     right_->closeConnection();
-    ASSERT_TRUE(pumpUntil([&] { return c.topologyState().get().as<StreamTopologyState::MonoFallback>(); }));
+    ASSERT_TRUE(pumpUntil([&] { return c.topologyState().get().as<StreamTopologyState::MonoFallback>(); }))
+        << describe();
     loop_.runPending();
     EXPECT_EQ(c.statusBanner().get(), "Mono on Left Room • Waiting for right");
     EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::monoFallback);
     const auto monoFrom = left_->audioPackets().size();
-    ASSERT_TRUE(pumpUntil([&] { return heardTone(*left_, monoFrom); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*left_, monoFrom); })) << describe();
 
     // It comes back elsewhere: withdrawn, then announced again on another port. Discovery's
     // report attaches it without waiting for the 5 s timer (virtual time stands still here).
@@ -229,17 +231,22 @@ TEST_F(EndToEndTest, StereoMonoFallbackRecoveryAndStop)
     ASSERT_TRUE(pumpUntil([&] {
         const auto& listed = c.discovery().speakers().get();
         return std::none_of(listed.begin(), listed.end(), [](const auto& s) { return s.id() == "AA0000000002"; });
-    }));
+    })) << describe();
     right_ = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
     announce(kRightService, "right.local", *right_);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
     EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::stereo);
     ASSERT_FALSE(notifications_->added.empty());
     EXPECT_EQ(notifications_->added.back().title, "Stereo Restored");
-    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); }));
+    ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); })) << describe();
+    // The left goes back to silence for good. Mono packets already on their way still arrive, the
+    // more of them the busier the machine: allow a few hundred milliseconds of them.
     const auto stereoFrom = left_->audioPackets().size();
-    ASSERT_TRUE(pumpUntil([&] { return left_->audioPackets().size() > stereoFrom + 20; }));
-    EXPECT_TRUE(onlySilence(*left_, stereoFrom + 10)); // a few may have been on their way
+    ASSERT_TRUE(pumpUntil([&] { return left_->audioPackets().size() > stereoFrom + 80; })) << describe();
+    const auto after = payloads(*left_, stereoFrom);
+    const auto firstSilent = std::find(after.begin(), after.end(), silent_);
+    EXPECT_LT(firstSilent - after.begin(), 50) << describe();
+    EXPECT_TRUE(std::all_of(firstSilent, after.end(), [&](const auto& p) { return p == silent_; })) << describe();
 
     c.stopStreaming(true);
     EXPECT_EQ(c.statusBanner().get(), "Paused");

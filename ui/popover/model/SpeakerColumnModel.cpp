@@ -1,6 +1,7 @@
 #include "ui/popover/model/SpeakerColumnModel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace tandrel {
@@ -31,6 +32,19 @@ std::vector<AirPlaySpeaker> mergedSpeakerChoices(const std::vector<AirPlaySpeake
     return merged;
 }
 
+std::vector<SpeakerGroup> groupedSpeakerChoices(const std::vector<AirPlaySpeaker>& merged)
+{
+    std::vector<SpeakerGroup> groups;
+    for (const auto& rule : kGroups) {
+        SpeakerGroup group {rule.title, {}};
+        std::copy_if(merged.begin(), merged.end(), std::back_inserter(group.items),
+                     [&](const AirPlaySpeaker& speaker) { return rule.holds(speaker.transportKind); });
+        if (!group.items.empty())
+            groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
 SpeakerMenuModel speakerMenu(const SpeakerColumnInputs& inputs)
 {
     const auto& assigned = inputs.side == StereoChannelSide::left ? inputs.leftSpeakerID : inputs.rightSpeakerID;
@@ -39,20 +53,16 @@ SpeakerMenuModel speakerMenu(const SpeakerColumnInputs& inputs)
         currentIDs.insert(speaker.id());
 
     SpeakerMenuModel menu;
-    const auto choices = mergedSpeakerChoices(inputs.discovered, inputs.selectedSpeaker);
-    for (const auto& rule : kGroups) {
-        SpeakerMenuGroup group {rule.title, {}};
-        for (const auto& speaker : choices) {
-            if (!rule.holds(speaker.transportKind))
-                continue;
+    for (const auto& group : groupedSpeakerChoices(mergedSpeakerChoices(inputs.discovered, inputs.selectedSpeaker))) {
+        SpeakerMenuGroup entries {group.title, {}};
+        for (const auto& speaker : group.items) {
             auto title = speaker.menuDisplayLabel();
             if (!currentIDs.contains(speaker.id()))
                 title += " (Offline)";
-            group.entries.push_back(
+            entries.entries.push_back(
                 {speaker.id(), title, std::string(speaker.symbolName()), assigned == speaker.id()});
         }
-        if (!group.entries.empty())
-            menu.groups.push_back(std::move(group));
+        menu.groups.push_back(std::move(entries));
     }
     menu.canSwap = inputs.leftSpeakerID || inputs.rightSpeakerID;
     menu.offersNone = assigned.has_value();

@@ -15,6 +15,14 @@ namespace tandrel {
 std::vector<AirPlaySpeaker> mergedSpeakerChoices(const std::vector<AirPlaySpeaker>& speakers,
                                                  const std::optional<AirPlaySpeaker>& including);
 
+struct SpeakerGroup {
+    std::string title; // "AirPlay", "Bluetooth", "This Mac & Wired"
+    std::vector<AirPlaySpeaker> items;
+};
+// Non-empty groups in that order, list order kept inside each: the popover's menus and the
+// settings' columns group alike.
+std::vector<SpeakerGroup> groupedSpeakerChoices(const std::vector<AirPlaySpeaker>& merged);
+
 // One speaker of a column's menu, with the id it had when the menu was built.
 struct SpeakerMenuEntry {
     std::string speakerID;

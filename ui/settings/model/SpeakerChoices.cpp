@@ -4,32 +4,6 @@
 
 namespace tandrel {
 
-std::vector<SpeakerGroup> groupedSpeakerChoices(const std::vector<AirPlaySpeaker>& merged)
-{
-    const struct {
-        const char* title;
-        bool (*member)(SpeakerTransportKind);
-    } kGroups[] = {
-        {"AirPlay", [](SpeakerTransportKind k) { return k == SpeakerTransportKind::airPlay; }},
-        {"Bluetooth", [](SpeakerTransportKind k) { return k == SpeakerTransportKind::bluetooth; }},
-        {"This Mac & Wired",
-            [](SpeakerTransportKind k) {
-                return k == SpeakerTransportKind::wired || k == SpeakerTransportKind::localBuiltIn;
-            }},
-    };
-    std::vector<SpeakerGroup> groups;
-    for (const auto& group : kGroups) {
-        SpeakerGroup built {group.title, {}};
-        for (const auto& speaker : merged) {
-            if (group.member(speaker.transportKind))
-                built.items.push_back(speaker);
-        }
-        if (!built.items.empty())
-            groups.push_back(std::move(built));
-    }
-    return groups;
-}
-
 std::string_view sideLetter(StereoChannelSide side)
 {
     return side == StereoChannelSide::left ? "L" : "R";

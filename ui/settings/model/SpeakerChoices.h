@@ -16,14 +16,8 @@ namespace tandrel {
 // What the Speakers card shows: the two channel columns with their grouped speaker rows and the
 // card's own rows. Plain values computed from discovery and coordinator state; any thread.
 
-// The speakers a column offers are the popover's: `mergedSpeakerChoices`.
-
-struct SpeakerGroup {
-    std::string title; // "AirPlay", "Bluetooth", "This Mac & Wired"
-    std::vector<AirPlaySpeaker> items;
-};
-// Non-empty groups in that order, list order kept inside each.
-std::vector<SpeakerGroup> groupedSpeakerChoices(const std::vector<AirPlaySpeaker>& merged);
+// The speakers a column offers, and their groups, are the popover's: `mergedSpeakerChoices`,
+// `groupedSpeakerChoices`.
 
 // "L:<id>" or "R:<id>": a row's hover key, unique across both columns.
 std::string speakerRowKey(StereoChannelSide side, std::string_view speakerID);
