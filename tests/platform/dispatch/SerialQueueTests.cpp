@@ -15,25 +15,35 @@ using namespace std::chrono_literals;
 namespace tandrel {
 namespace {
 
+// Runs tasks and notes whether two of them ever ran at once.
+struct OverlapWatch {
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+
+    template <class Work> void run(Work&& work)
+    {
+        if (running.fetch_add(1) != 0)
+            overlapped = true;
+        work();
+        running.fetch_sub(1);
+    }
+};
+
 TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder)
 {
     auto queue = SerialQueue::create("com.quillmarsh.Tandrel.Test");
     std::vector<int> order;
-    std::atomic<int> running{0};
-    std::atomic<bool> overlapped{false};
+    OverlapWatch watch;
     DispatchSemaphore done;
     for (int i = 0; i < 200; ++i) {
         queue->async([&, i] {
-            if (running.fetch_add(1) != 0)
-                overlapped = true;
-            order.push_back(i);
-            running.fetch_sub(1);
+            watch.run([&] { order.push_back(i); });
             if (i == 199)
                 done.signal();
         });
     }
     ASSERT_TRUE(done.waitFor(5s));
-    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(watch.overlapped);
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(order[i], i);
@@ -124,31 +134,28 @@ TEST(SerialQueue, QueuesSharingAThreadKeepTheirOrderNeverOverlapAndOutliveEachOt
 
     std::vector<int> firstOrder;
     std::vector<int> secondOrder;
-    std::atomic<int> running{0};
-    std::atomic<bool> overlapped{false};
+    OverlapWatch watch;
     std::thread::id firstThread;
     std::thread::id secondThread;
     DispatchSemaphore done;
     for (int i = 0; i < 200; ++i) {
         first->async([&, i] {
-            if (running.fetch_add(1) != 0)
-                overlapped = true;
-            firstOrder.push_back(i);
-            firstThread = std::this_thread::get_id();
-            running.fetch_sub(1);
+            watch.run([&] {
+                firstOrder.push_back(i);
+                firstThread = std::this_thread::get_id();
+            });
         });
         second->async([&, i] {
-            if (running.fetch_add(1) != 0)
-                overlapped = true;
-            secondOrder.push_back(i);
-            secondThread = std::this_thread::get_id();
-            running.fetch_sub(1);
+            watch.run([&] {
+                secondOrder.push_back(i);
+                secondThread = std::this_thread::get_id();
+            });
             if (i == 199)
                 first->async([&] { done.signal(); });
         });
     }
     ASSERT_TRUE(done.waitFor(5s));
-    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(watch.overlapped);
     EXPECT_EQ(firstThread, secondThread);
     ASSERT_EQ(firstOrder.size(), 200u);
     ASSERT_EQ(secondOrder.size(), 200u);
