@@ -1,6 +1,7 @@
 // The popover's motion on virtual time: each change is caught by its spring or fade, held at a
 // few moments and read back against that curve, and the hero and source cards are rendered half
 // way and settled, light and dark (build/<preset>/renders/popover/motion-*.png).
+#include "tests/ui/kit/StillAnimationClock.h"
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
 #include "ui/kit/Motion.h"
@@ -23,13 +24,9 @@ namespace tandrel {
 namespace {
 
 using testing::makeSpeaker;
+using testing::MotionOn;
 using testing::PopoverFixture;
 using testing::routableApp;
-
-struct MotionOn {
-    MotionOn() { Motion::setEnabledForTesting(true); }
-    ~MotionOn() { Motion::setEnabledForTesting(false); }
-};
 
 class PopoverMotion : public PopoverFixture {
 public:

@@ -1,5 +1,7 @@
 #include "tests/ui/settings/TabTestSupport.h"
 
+#include "tests/ui/kit/StillAnimationClock.h"
+
 #include "coordinator/ProcessMonitorControl.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/Motion.h"
@@ -29,21 +31,6 @@
 // time, and what it moves is read against the spring's closed form at that time.
 namespace tandrel::testing {
 namespace {
-
-// An animation clock that stands still: motions start and then move only when a test sets them.
-class StillAnimationClock final : public QAnimationDriver {
-public:
-    StillAnimationClock() { install(); }
-    ~StillAnimationClock() override { uninstall(); }
-    qint64 elapsed() const override { return 0; }
-};
-
-// Motion on, on the still clock, for one test.
-struct MotionOn {
-    MotionOn() { Motion::setEnabledForTesting(true); }
-    ~MotionOn() { Motion::setEnabledForTesting(false); }
-    StillAnimationClock clock;
-};
 
 constexpr double kTolerance = 0.01;
 
