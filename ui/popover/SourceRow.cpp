@@ -1,5 +1,6 @@
 #include "ui/popover/SourceRow.h"
 
+#include "ui/kit/DesktopIcon.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/SymbolIcon.h"
@@ -7,7 +8,6 @@
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/PopoverPaint.h"
 
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -28,19 +28,6 @@ constexpr qreal kGap = 10;
 
 QFont titleFont(bool selected) { return kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium); }
 QFont statusFont(SourceStatusKind kind) { return kitFont(10.5, kind == SourceStatusKind::plain ? QFont::Normal : QFont::Medium); }
-
-// A desktop icon: a theme name, or an image file when the name is an absolute path.
-QIcon desktopIcon(const std::optional<std::string>& name)
-{
-    if (!name)
-        return {};
-    const QString text = QString::fromStdString(*name);
-    if (QFileInfo(text).isAbsolute()) {
-        QIcon icon(text);
-        return icon.availableSizes().isEmpty() && icon.pixmap(32).isNull() ? QIcon() : icon;
-    }
-    return QIcon::fromTheme(text);
-}
 
 } // namespace
 

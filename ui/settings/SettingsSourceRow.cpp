@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsSourceRow.h"
 
 #include "ui/kit/ButtonSurface.h"
+#include "ui/kit/DesktopIcon.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/NativeRadioButton.h"
@@ -9,7 +10,6 @@
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/SettingsReveal.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMouseEvent>
@@ -29,10 +29,7 @@ constexpr int kIconDrawn = 34;
 // A theme name or a file path; a missing or unreadable icon gives a null pixmap.
 QPixmap loadIcon(const std::optional<std::string>& name)
 {
-    if (!name)
-        return {};
-    const QString text = QString::fromStdString(*name);
-    const QIcon icon = QFileInfo(text).isAbsolute() ? QIcon(text) : QIcon::fromTheme(text);
+    const QIcon icon = desktopIcon(name);
     return icon.isNull() ? QPixmap() : icon.pixmap(kIconDrawn, kIconDrawn);
 }
 
