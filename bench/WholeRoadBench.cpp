@@ -7,12 +7,13 @@
 // Reported: our CPU (every thread, getrusage) in percent of one core, the sound server's beside
 // it, our wake-ups per second (voluntary and involuntary context switches of every thread,
 // getrusage RUSAGE_SELF; the receivers' threads, which the program does not have, drain their
-// ports four times a second and are counted too), quanta and datagrams per second, and heap
-// allocations per quantum on the capture threads (mainloop, IO queue), on the emission thread
-// (which also sends) and on the sessions' threads. Targets: 0.5 % of a core, 250 wake-ups a
-// second, 0 allocations per quantum; a missed target makes the program exit non-zero with the
-// figures reported, a broken measurement (a server that goes away, a capture that stalls) with
-// the error instead.
+// ports four times a second and are counted too), quanta and datagrams per second, gaps in the
+// captured tone (audio lost on the way, or by the player itself, which may underrun on a loaded
+// machine: a figure, not a target), and heap allocations per quantum on the capture thread
+// (the mainloop), on the emission thread (which also runs the IO queue, and sends) and on the
+// sessions' threads. Targets: 0.5 % of a core, 250 wake-ups a second, 0 allocations per
+// quantum; a missed target makes the program exit non-zero with the figures reported, a
+// broken measurement (a server that goes away, a capture that stalls) with the error instead.
 //
 // The argument is the tone player's stream latency in ms: 100 ms (a media player) and 20 ms (a
 // game-like stream, for which the server pushes the audio every 5 ms). CPU per second of audio
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <sys/resource.h>
 #include <thread>
@@ -60,13 +62,24 @@ struct Road {
     DSPProcessor dsp;
     std::atomic<std::uint64_t> quanta { 0 };
     std::atomic<std::uint64_t> audibleQuanta { 0 };
+    std::atomic<std::uint64_t> gaps { 0 };
+    std::size_t quietFrames = 0; // emission thread only
 
     // Counts a quantum that went through; audible ones prove the capture still hears the tone.
+    // The tone is near zero for a few samples around each zero crossing only: a run of 64 quiet
+    // frames (1.5 ms) is a gap in the road (a cushion that ran dry, silence filled in).
     void count(std::span<const float> quantum)
     {
         quanta.fetch_add(1, std::memory_order_relaxed);
         if (std::any_of(quantum.begin(), quantum.end(), [](float s) { return s > 0.01f; }))
             audibleQuanta.fetch_add(1, std::memory_order_relaxed);
+        for (std::size_t i = 0; i + 1 < quantum.size(); i += 2) {
+            if (std::fabs(quantum[i]) > 1e-3f || std::fabs(quantum[i + 1]) > 1e-3f) {
+                quietFrames = 0;
+            } else if (++quietFrames == 64) {
+                gaps.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
     }
 };
 using QuantumHandlerFactory = AudioCaptureEngine::QuantumHandler (*)(Road&);
@@ -133,8 +146,8 @@ Usage ownUsage()
 
 // Allocations of the measured stretch by the road's threads.
 struct RoadAllocations {
-    std::size_t capture = 0; // PulseMainloop, CoreAudioIOProc
-    std::size_t emission = 0; // AudioEmission: DSP, transmitter and the sends
+    std::size_t capture = 0; // PulseMainloop
+    std::size_t emission = 0; // AudioEmission: the IO blocks, DSP, transmitter and the sends
     std::size_t sessions = 0; // the sessions' timing and control threads
 };
 
@@ -142,7 +155,7 @@ RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
 {
     RoadAllocations result;
     for (const auto& [name, count] : byThread) {
-        if (name == "PulseMainloop" || name == "CoreAudioIOProc")
+        if (name == "PulseMainloop")
             result.capture += count;
         else if (name == "AudioEmission")
             result.emission += count;
@@ -202,6 +215,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         const Usage usage0 = ownUsage();
         const double server0 = bench::processCPUSeconds(server.pid());
         const std::uint64_t quanta0 = road.quanta.load();
+        const std::uint64_t gaps0 = road.gaps.load();
         const std::uint64_t datagrams0 = left.audioPacketCount() + right.audioPacketCount();
         const testing::ThreadAllocationSnapshot allocations0;
 
@@ -238,6 +252,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         state.counters["quanta_per_s"] = quanta / wall;
         state.counters["datagrams_per_s"]
             = double(left.audioPacketCount() + right.audioPacketCount() - datagrams0) / wall;
+        state.counters["gaps"] = double(road.gaps.load() - gaps0);
         state.counters["allocs_per_q_capture"] = double(allocations.capture) / std::max(quanta, 1.0);
         state.counters["allocs_per_q_emission"] = double(allocations.emission) / std::max(quanta, 1.0);
         state.counters["allocs_per_q_sessions"] = double(allocations.sessions) / std::max(quanta, 1.0);

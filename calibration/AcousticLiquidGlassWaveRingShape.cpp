@@ -3,7 +3,9 @@
 #include "calibration/IntroEasing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace tandrel {
@@ -11,6 +13,32 @@ namespace tandrel {
 using intro::smoothstep;
 
 namespace {
+
+// sin for the warp's phases (a few hundred radians at most) within 1e-11 of std::sin at a
+// fraction of its cost: a frame's rings take tens of thousands, the better part of building them.
+double warpSin(double x)
+{
+    constexpr double pi = std::numbers::pi;
+    const double turns = x / (2 * pi);
+    double r = x - 2 * pi * double(std::int64_t(turns + (turns >= 0 ? 0.5 : -0.5))); // in [-π, π]
+    if (r > pi / 2)
+        r = pi - r;
+    else if (r < -pi / 2)
+        r = -pi - r;
+    // The Taylor series to r¹⁵ on [-π/2, π/2], by Horner's rule.
+    constexpr std::array coefficients { -1.0 / 1307674368000, 1.0 / 6227020800, -1.0 / 39916800, 1.0 / 362880,
+        -1.0 / 5040, 1.0 / 120, -1.0 / 6, 1.0 };
+    const double r2 = r * r;
+    double sum = 0;
+    for (const double c : coefficients)
+        sum = sum * r2 + c;
+    return r * sum;
+}
+
+double warpCos(double x)
+{
+    return warpSin(x + std::numbers::pi / 2);
+}
 
 IntroPoint midpoint(IntroPoint a, IntroPoint b)
 {
@@ -34,10 +62,10 @@ struct Warp {
         if (s <= 0.01)
             return {};
         const double t = tau;
-        const double px = 0.16 * std::sin(0.029 * X - 0.023 * Y + 8.6 * t) + 0.34 * std::sin(0.0168 * (X - 0.85 * Y) + 6.6 * t)
-            + 0.5 * std::sin(0.0078 * X + 0.0058 * Y - 4.3 * t);
-        const double py = 0.16 * std::cos(0.027 * Y + 0.021 * X - 7.8 * t) + 0.5 * std::cos(0.0086 * Y - 0.0052 * X + 3.5 * t)
-            + 0.34 * std::cos(0.0156 * (Y + 0.8 * X) - 5.8 * t);
+        const double px = 0.16 * warpSin(0.029 * X - 0.023 * Y + 8.6 * t) + 0.34 * warpSin(0.0168 * (X - 0.85 * Y) + 6.6 * t)
+            + 0.5 * warpSin(0.0078 * X + 0.0058 * Y - 4.3 * t);
+        const double py = 0.16 * warpCos(0.027 * Y + 0.021 * X - 7.8 * t) + 0.5 * warpCos(0.0086 * Y - 0.0052 * X + 3.5 * t)
+            + 0.34 * warpCos(0.0156 * (Y + 0.8 * X) - 5.8 * t);
         return { s * px, s * py };
     }
 

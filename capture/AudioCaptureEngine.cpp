@@ -68,11 +68,19 @@ AudioCaptureEngine::AudioCaptureEngine(Environment environment)
     : hardware_(std::move(environment.hardware))
     , clock_(environment.clock ? std::move(environment.clock) : CaptureClock::system())
     , ownPID_(resolveOwnPID(environment.ownPID))
-    , ioQueue_(SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioIOProc"))
     , ringBuffer_(static_cast<std::size_t>(ringCapacityFrames) * 2, 0.0f)
-    , emissionQueue_(environment.emissionQueue ? std::move(environment.emissionQueue)
-                                               : SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission"))
 {
+    constexpr const char* ioLabel = "com.quillmarsh.Tandrel.CoreAudioIOProc";
+    if (environment.emissionQueue) {
+        emissionQueue_ = std::move(environment.emissionQueue);
+        ioQueue_ = SerialQueue::create(ioLabel);
+        return;
+    }
+    // The IO queue shares the emission queue's thread: the drain that each IO block posts runs
+    // right after it, without waking another thread in every cycle.
+    auto emission = SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission");
+    ioQueue_ = SerialQueue::create(ioLabel, *emission);
+    emissionQueue_ = std::move(emission);
 }
 
 AudioCaptureEngine::~AudioCaptureEngine()

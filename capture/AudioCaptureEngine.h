@@ -43,7 +43,8 @@ class SerialQueue;
 // - the published properties and their setters: main thread only.
 // - the IO proc blocks run on "com.quillmarsh.Tandrel.CoreAudioIOProc"; the drain, the silence
 //   watchdog, synthesized quanta and every call of `onStereoQuantumCaptured` on the emission
-//   queue ("com.quillmarsh.Tandrel.AudioEmission"); the quantum clock has a thread of its own.
+//   queue ("com.quillmarsh.Tandrel.AudioEmission"); the two queues share one thread unless the
+//   emission queue comes from outside; the quantum clock has a thread of its own.
 // - Lock order: `tapRebuildLock` before `ioTokenLock`, `ringLock` and `generatorLock`;
 //   `ringLock` before `testSynthLock`. No lock is held across a callback.
 class AudioCaptureEngine : public std::enable_shared_from_this<AudioCaptureEngine> {

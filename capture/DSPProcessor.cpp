@@ -472,6 +472,7 @@ void DSPProcessor::runCalibrationBranch(
     std::size_t i = snapshot.calibration.readFrame;
     bool ended = false;
     std::size_t w = delayWriteIndex_;
+    out.isCalibrationProbe = true;
     for (std::size_t k = 0; k < SplitStereoQuantum::kFramesPerQuantum; ++k) {
         float left = 0.0f;
         float right = 0.0f;

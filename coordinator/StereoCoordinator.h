@@ -209,6 +209,10 @@ public:
     void setShowAcousticSyncInPopover(bool on) { showAcousticSyncInPopover_.set(on); }
     const Published<SingleSpeakerMode>& singleSpeakerMode() const { return singleSpeakerMode_; }
     void setSingleSpeakerMode(SingleSpeakerMode mode) { singleSpeakerMode_.set(mode); }
+    // The user's choice in the settings: the mode's handler runs even when the mode is already the
+    // current one (stores, logs and applies it again), where a plain write of an equal value does
+    // nothing.
+    void chooseSingleSpeakerMode(SingleSpeakerMode mode);
     const Published<bool>& scaleVUMeterToSpeakerVolume() const { return scaleVUMeterToSpeakerVolume_; }
     void setScaleVUMeterToSpeakerVolume(bool on) { scaleVUMeterToSpeakerVolume_.set(on); }
 

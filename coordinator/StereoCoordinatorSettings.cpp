@@ -235,6 +235,12 @@ void StereoCoordinator::acceptSilenceMinutes(int minutes)
     restartSilenceCountdown();
 }
 
+void StereoCoordinator::chooseSingleSpeakerMode(SingleSpeakerMode mode)
+{
+    if (!singleSpeakerMode_.set(mode))
+        applySingleSpeakerMode(mode);
+}
+
 void StereoCoordinator::applySingleSpeakerMode(SingleSpeakerMode mode)
 {
     writeSetting(singleSpeakerModeKey, rawValue(mode));

@@ -25,6 +25,9 @@ struct SplitStereoQuantum {
     std::array<PCMStereoFrame, kFramesPerQuantum> rightSpeakerPCM {};
     float peakLeft = 0; // linear, 0 when silent
     float peakRight = 0;
+    // A calibration probe's analysis times its chirps seconds apart: local outputs play such a
+    // quantum at exactly its rate.
+    bool isCalibrationProbe = false;
 };
 
 } // namespace tandrel

@@ -497,7 +497,7 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             up[channel].session->sendRTPAudioPacket(stamp.seq, stamp.rtpTimestamp, stamp.isFirst, frame);
         }
         if (up[channel].localSession)
-            up[channel].localSession->sendPCM(samples);
+            up[channel].localSession->sendPCM(samples, quantum.isCalibrationProbe);
     }
 
     if (!stamp.publishesTelemetry())

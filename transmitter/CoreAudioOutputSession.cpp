@@ -106,6 +106,7 @@ Status CoreAudioOutputSession::connectAndStart(float initialVolumeDB, bool paire
         writeIndex_ = 0;
         availableFrames_ = 0;
         hasPrimedCushion_ = false;
+        exactPaceFrames_ = 0;
         targetCushionFrames_ = cushion;
         targetGain_ = gain; // no fade-in at start
         currentGain_ = gain;
@@ -165,6 +166,7 @@ void CoreAudioOutputSession::disconnect()
         writeIndex_ = 0;
         availableFrames_ = 0;
         hasPrimedCushion_ = false;
+        exactPaceFrames_ = 0;
         listeners.swap(hardwareListeners_);
         observer = std::exchange(configChangeObserver_, std::nullopt);
     }
@@ -180,12 +182,13 @@ void CoreAudioOutputSession::disconnect()
             LogCategory::raop, "[" + role + "] Sortie CoreAudio (« " + speaker.displayName() + " ») arrêtée.");
 }
 
-void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFrames)
+void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFrames, bool isCalibrationProbe)
 {
     std::lock_guard guard(lock_);
     if (!isConnected_)
         return;
     const std::size_t frames = interleavedFrames.size() / 2;
+    const int availableBefore = availableFrames_;
     for (std::size_t f = 0; f < frames; ++f) {
         if (availableFrames_ == kCapacityFrames) { // full: the oldest frame makes room
             readIndex_ = readIndex_ + 1 == kCapacityFrames ? 0 : readIndex_ + 1;
@@ -203,6 +206,9 @@ void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFr
         availableFrames_ = keep;
         readSubPhase_ = 0;
     }
+    // A probe holds the pace until it has played; frames dropped from the front never will.
+    const int dropped = availableBefore + int(frames) - availableFrames_;
+    exactPaceFrames_ = isCalibrationProbe ? availableFrames_ : std::max(exactPaceFrames_ - dropped, 0);
 }
 
 AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioBufferList audioBufferList)
@@ -219,9 +225,10 @@ AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioB
 
     // A fuller ring is read faster, an emptier one slower: 167 frames off the cushion already
     // reach the 0.25 % limit. Fixed for the cycle from the fill level at its start.
-    const double ratio = 1.0
-        + std::clamp(
-            double(availableFrames_ - targetCushionFrames_) * kRateGainPerFrame, -kMaxRateDeviation, kMaxRateDeviation);
+    // A probe still in the ring is read at its own pace.
+    const double correction = std::clamp(
+        double(availableFrames_ - targetCushionFrames_) * kRateGainPerFrame, -kMaxRateDeviation, kMaxRateDeviation);
+    const double ratio = exactPaceFrames_ > 0 ? 1.0 : 1.0 + correction;
 
     float* left = nullptr;
     float* right = nullptr;
@@ -280,6 +287,7 @@ AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioB
     }
     if (available == 0)
         hasPrimedCushion_ = false; // the next playback waits for a full cushion again
+    exactPaceFrames_ = std::max(exactPaceFrames_ - (availableFrames_ - available), 0);
     readIndex_ = readIndex;
     availableFrames_ = available;
     readSubPhase_ = phase;

@@ -20,6 +20,8 @@ namespace tandrel {
 // Plays one channel of the pair on a local output device: a jitter buffer of float frames that
 // the device's render thread drains at 44.1 kHz once a priming cushion has built up, reading up
 // to 0.25 % faster or slower to hold the fill level at the cushion, with a per-frame smoothed gain.
+// A calibration probe, and whatever is queued ahead of it, is read at exactly its rate: its
+// analysis times chirps seconds apart, which a correction under way would stretch.
 //
 // Threads: `lock` guards every field below it. sendPCM on the transmitter's sending thread and
 // setVolumeDB / setPairedWithRemoteAirPlay on any thread, each takes `lock` for a short copy;
@@ -53,7 +55,7 @@ public:
     bool isConnected() const;
     void setPairedWithRemoteAirPlay(bool paired);
     // Interleaved left, right 16-bit samples; a trailing odd sample is ignored.
-    void sendPCM(std::span<const std::int16_t> interleavedFrames);
+    void sendPCM(std::span<const std::int16_t> interleavedFrames, bool isCalibrationProbe = false);
     void setVolumeDB(float dB);
 
     // 5280 frames beside a remote AirPlay side, else 2112 for Bluetooth, else 1408.
@@ -95,6 +97,7 @@ private:
     int writeIndex_ = 0;
     int availableFrames_ = 0;
     bool hasPrimedCushion_ = false;
+    int exactPaceFrames_ = 0; // the oldest frames in the ring that are read without correction
     int targetCushionFrames_ = 1408;
     float targetGain_ = 0.65f;
     float currentGain_ = 0.65f;

@@ -30,6 +30,7 @@ void RTPStreamClock::restart()
     seqNumber = kInitialSeq;
     rtpTimestamp = kInitialRTP;
     packetsSentCount = 0;
+    openedAtIndex = 0;
     streamAnchorUnixTime = UnixSeconds {};
     lastQuantumWallTime = UnixSeconds {};
     forceImmediateSyncPacket = true;
@@ -82,6 +83,12 @@ RTPStreamClock::Check RTPStreamClock::checkQuantum(UnixSeconds now, bool anyRAOP
     return Check::send;
 }
 
+bool RTPStreamClock::isSyncDue(std::uint64_t index, std::uint64_t sinceOpening)
+{
+    const bool opening = sinceOpening < kSyncInterval && sinceOpening % kOpeningSyncInterval == 0;
+    return index % kSyncInterval == 0 || opening;
+}
+
 QuantumStamp RTPStreamClock::advance(UnixSeconds now, bool anyRAOPUp)
 {
     QuantumStamp stamp;
@@ -91,7 +98,9 @@ QuantumStamp RTPStreamClock::advance(UnixSeconds now, bool anyRAOPUp)
     stamp.playTime = streamAnchorUnixTime + elapsed();
     const bool forced = forceImmediateSyncPacket;
     stamp.isFirst = forced || stamp.index == 0;
-    stamp.sendsSync = anyRAOPUp && (stamp.index % kSyncInterval == 0 || forced);
+    if (stamp.isFirst)
+        openedAtIndex = stamp.index;
+    stamp.sendsSync = anyRAOPUp && isSyncDue(stamp.index, stamp.index - openedAtIndex);
 
     lastQuantumWallTime = now;
     forceImmediateSyncPacket = false;

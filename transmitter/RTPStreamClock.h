@@ -51,6 +51,13 @@ struct RTPStreamClock {
     static constexpr double kSampleRate = 44100;
     static constexpr std::uint32_t kLatencySamples = 44100; // one second, told in every sync packet
     static constexpr std::uint64_t kSyncInterval = 125; // quanta, about 1 s
+    // For the first kSyncInterval quanta after first-marked packets, a sync every this many quanta
+    // (about 64 ms). A receiver takes no sync packet before its first timing exchange with us has
+    // completed, and that exchange starts only at RECORD: the first sync of a stream, sent right
+    // after it, is usually ignored. The next one on the 1 s schedule would arrive barely before the
+    // first packet is due (a stock receiver allows the latency plus 0.25 s); arriving any later,
+    // the receiver drops the first half second of the stream.
+    static constexpr std::uint64_t kOpeningSyncInterval = 8;
     static constexpr UnixSeconds kMaxDeviation { 0.5 }; // exceeded strictly before a flush
 
     std::uint16_t seqNumber = kInitialSeq; // of the next audio packet; wraps
@@ -59,6 +66,7 @@ struct RTPStreamClock {
     UnixSeconds streamAnchorUnixTime {}; // 0: not anchored yet
     UnixSeconds lastQuantumWallTime {}; // 0: nothing sent yet
     bool forceImmediateSyncPacket = false; // the next quantum opens with first-marked packets
+    std::uint64_t openedAtIndex = 0; // index of the last first-marked quantum
 
     // A new stream: the first packet carries seq 1 and RTP 88200 and is marked first.
     void restart();
@@ -81,6 +89,9 @@ struct RTPStreamClock {
     // The clock check of one quantum. Anchors the first quantum; out of step with local sides
     // only, re-anchors silently (a local device has no position to flush).
     Check checkQuantum(UnixSeconds now, bool anyRAOPUp);
+    // Whether quantum `index` brings a sync packet, `sinceOpening` quanta after the last
+    // first-marked one (0: it is first-marked itself, and always brings one).
+    static bool isSyncDue(std::uint64_t index, std::uint64_t sinceOpening);
     // Stamps the quantum that passed the check and advances the clock by one quantum.
     QuantumStamp advance(UnixSeconds now, bool anyRAOPUp);
 };

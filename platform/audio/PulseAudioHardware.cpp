@@ -34,8 +34,8 @@ void logAudio(const std::string& message, bool isError = false)
     DiagnosticLogger::shared().log(LogCategory::capture, message, isError);
 }
 
-// IO cycles of 20 ms (960 frames at 48 kHz), as long as the record streams' fragments: few
-// wake-ups, and a delay well inside the capture clock's cushion of 30 ms.
+// IO cycles of 20 ms (960 frames at 48 kHz); the record streams' fragments are two cycles long
+// (see PulseCaptureClock).
 std::uint32_t cycleFramesAt(double rate)
 {
     return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 50.0)), 16);
@@ -591,7 +591,7 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.monitoredSinkInput = sinkInput;
         o.sampleRate = capture.rate;
         o.channels = capture.channels;
-        o.fragmentFrames = cycleFramesAt(capture.rate);
+        o.fragmentFrames = capture.clock->fragmentFrames();
         o.onEnded = [this] { requestRefresh(); };
         // The clock outlives the streams: both belong to the capture, which ends them first.
         o.onData = [clock = capture.clock.get()] { clock->dataArrived(); };

@@ -18,9 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Without a fragment for this long, the timer runs the due cycles: longer than a cycle (20 ms)
-// plus the jitter of the server's deliveries, so it never fires while audio flows.
-constexpr auto kFallbackDelay = 30ms;
+constexpr std::uint32_t kCyclesPerFragment = 2;
+// Without a fragment for a fragment's length and this much more, the timer runs the due cycles:
+// the jitter of the server's deliveries, so that it does not fire while audio flows.
+constexpr auto kFallbackSlack = 10ms;
 // Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
 // of bursting.
 constexpr std::size_t kMaxBatchCycles = 4;
@@ -51,6 +52,7 @@ struct PulseCaptureClock::Shared {
     std::uint32_t channels = 2;
     std::uint32_t cycleFrames = 480;
     std::chrono::nanoseconds period {};
+    std::chrono::nanoseconds fallbackDelay {};
     std::size_t cushionFrames = 0;
     std::size_t trimFrames = 0;
 
@@ -68,7 +70,7 @@ struct PulseCaptureClock::Shared {
 
     void runDueCycles();
     void mixCycle(float* mix);
-    void armFallback(std::chrono::nanoseconds delay = kFallbackDelay);
+    void armFallback(std::chrono::nanoseconds delay);
     void deliver(Batch& batch, IOProc& proc) const;
     void deliverQueued(std::uint64_t argument);
     static void fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
@@ -84,6 +86,7 @@ PulseCaptureClock::PulseCaptureClock(
     shared_->channels = channels;
     shared_->cycleFrames = cycleFrames;
     shared_->period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
+    shared_->fallbackDelay = kCyclesPerFragment * shared_->period + kFallbackSlack;
     // 30 ms of cushion absorbs the server's delivery bursts; a stream 120 ms ahead is cut back.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
     shared_->trimFrames = std::size_t(sampleRate * 0.120);
@@ -96,6 +99,11 @@ PulseCaptureClock::PulseCaptureClock(
 PulseCaptureClock::~PulseCaptureClock()
 {
     stop();
+}
+
+std::uint32_t PulseCaptureClock::fragmentFrames() const
+{
+    return kCyclesPerFragment * shared_->cycleFrames;
 }
 
 void PulseCaptureClock::setRings(std::vector<std::shared_ptr<FrameRing>> rings)
@@ -162,7 +170,7 @@ void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, 
 
 void PulseCaptureClock::Shared::runDueCycles()
 {
-    armFallback();
+    armFallback(fallbackDelay);
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
     const auto due = std::uint64_t((MonotonicClock::now() - startTime) / period);
     if (due <= cyclesDone)

@@ -16,8 +16,8 @@ class PulseConnection;
 // delivers (dataArrived) runs the cycles of `cycleFrames` frames that have fallen due on the
 // monotonic clock at the capture's nominal rate: each cycle mixes what the streams have delivered,
 // and the cycles of one event go to every started IO proc as one task on its queue. When no
-// fragment comes for 30 ms (nothing heard, no input at all, a stalled server), a timer of the
-// mainloop runs the due cycles instead, on silence. So the clock costs no wake-up of its own
+// fragment comes for 50 ms (a fragment and 10 ms: nothing heard, no input at all, a stalled
+// server), a timer of the mainloop runs the due cycles instead, on what the cushions hold. So the clock costs no wake-up of its own
 // while audio flows, and none per cycle.
 //
 // Each stream is primed with a cushion before it counts and trimmed back to it when it runs
@@ -36,10 +36,14 @@ public:
         std::atomic<bool> started { false };
     };
 
-    // `connection` outlives the clock. A cycle is as long as the streams' fragments, so one
-    // fragment makes one IO call, however many pieces the server cuts it into.
+    // `connection` outlives the clock.
     PulseCaptureClock(const PulseConnection& connection, double sampleRate, std::uint32_t channels,
         std::uint32_t cycleFrames);
+    // The fragment to ask of the record streams: two cycles, so that where the players' latency
+    // lets the server deliver that seldom, each fragment wakes the mainloop once and makes one
+    // task of two IO calls. (20 ms of capture delay more than one cycle; the sink's own latency
+    // decides when the players set it lower.)
+    std::uint32_t fragmentFrames() const;
     ~PulseCaptureClock();
     PulseCaptureClock(const PulseCaptureClock&) = delete;
     PulseCaptureClock& operator=(const PulseCaptureClock&) = delete;

@@ -9,9 +9,8 @@
 
 namespace tandrel {
 
-// Shared by the queue object and its thread, so the thread can finish after the queue is gone.
+// Shared by the queues and their thread, so the thread can finish after the queues are gone.
 struct SerialQueue::State {
-    std::string label;
     std::mutex mutex;
     std::condition_variable cv;
     detail::TaskSchedule schedule;
@@ -19,9 +18,9 @@ struct SerialQueue::State {
     std::thread thread;
     std::thread::id threadId;
 
-    void run()
+    void run(const std::string& name)
     {
-        setCurrentThreadName(label);
+        setCurrentThreadName(name);
         std::unique_lock lock(mutex);
         for (;;) {
             schedule.promoteDue(DispatchClock::now());
@@ -43,31 +42,50 @@ struct SerialQueue::State {
     }
 };
 
+// Owned by every queue on the thread: the last one to go ends it.
+struct SerialQueue::Thread {
+    std::shared_ptr<State> state;
+
+    ~Thread()
+    {
+        {
+            std::lock_guard lock(state->mutex);
+            state->closing = true;
+        }
+        state->cv.notify_all();
+        if (std::this_thread::get_id() == state->threadId)
+            state->thread.detach();
+        else
+            state->thread.join();
+    }
+};
+
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label)
 {
     auto state = std::make_shared<State>();
-    state->label = std::move(label);
-    // The thread id is written before any task can ask isCurrent().
-    std::lock_guard lock(state->mutex);
-    state->thread = std::thread([state] { state->run(); });
-    state->threadId = state->thread.get_id();
-    return std::shared_ptr<SerialQueue>(new SerialQueue(state));
-}
-
-SerialQueue::SerialQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-SerialQueue::~SerialQueue()
-{
     {
-        std::lock_guard lock(state_->mutex);
-        state_->closing = true;
+        // The thread id is written before any task can ask isCurrent().
+        std::lock_guard lock(state->mutex);
+        state->thread = std::thread([state, name = label] { state->run(name); });
+        state->threadId = state->thread.get_id();
     }
-    state_->cv.notify_all();
-    if (std::this_thread::get_id() == state_->threadId)
-        state_->thread.detach();
-    else
-        state_->thread.join();
+    auto thread = std::make_shared<Thread>();
+    thread->state = std::move(state);
+    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label), std::move(thread)));
 }
+
+std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, const SerialQueue& sharingThreadOf)
+{
+    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label), sharingThreadOf.thread_));
+}
+
+SerialQueue::SerialQueue(std::string label, std::shared_ptr<Thread> thread)
+    : label_(std::move(label))
+    , thread_(std::move(thread))
+{
+}
+
+SerialQueue::~SerialQueue() = default;
 
 // Both notify after the lock is released, so that the woken thread does not block again at once
 // on the mutex (two context switches per task instead of one). Once the task is queued it may run
@@ -75,7 +93,7 @@ SerialQueue::~SerialQueue()
 // the state, which the local reference keeps alive.
 void SerialQueue::async(Task task)
 {
-    const std::shared_ptr<State> state = state_;
+    const std::shared_ptr<State> state = thread_->state;
     {
         std::lock_guard lock(state->mutex);
         state->schedule.push(std::move(task));
@@ -85,7 +103,7 @@ void SerialQueue::async(Task task)
 
 void SerialQueue::asyncAt(DispatchTime deadline, Task task)
 {
-    const std::shared_ptr<State> state = state_;
+    const std::shared_ptr<State> state = thread_->state;
     {
         std::lock_guard lock(state->mutex);
         state->schedule.pushAt(deadline, std::move(task));
@@ -95,12 +113,12 @@ void SerialQueue::asyncAt(DispatchTime deadline, Task task)
 
 bool SerialQueue::isCurrent() const
 {
-    return std::this_thread::get_id() == state_->threadId;
+    return std::this_thread::get_id() == thread_->state->threadId;
 }
 
 const std::string& SerialQueue::label() const
 {
-    return state_->label;
+    return label_;
 }
 
 } // namespace tandrel

@@ -73,11 +73,14 @@ TEST_F(DSPTest, ProbeOfThousandFramesPlaysThenHoldsSilence)
             ASSERT_EQ(out.rightSpeakerPCM[i], (PCMStereoFrame { right, right })) << "frame " << i;
         }
         EXPECT_FLOAT_EQ(out.peakLeft, 97.0f / 128.0f);
+        EXPECT_TRUE(out.isCalibrationProbe); // local outputs play it at its exact pace
         EXPECT_EQ(dsp.isEmittingCalibrationSignal(), q < 2);
     }
     EXPECT_TRUE(dsp.isPreCalibrationFadeOutComplete()); // held silent after the probe
     dsp.isMuted = false;
-    for (const auto& frame : dsp.processStereoQuantum(audio).leftSpeakerPCM)
+    const auto held = dsp.processStereoQuantum(audio);
+    EXPECT_FALSE(held.isCalibrationProbe);
+    for (const auto& frame : held.leftSpeakerPCM)
         ASSERT_EQ(frame, PCMStereoFrame {});
     EXPECT_EQ(callbackRuns, 1);
 }

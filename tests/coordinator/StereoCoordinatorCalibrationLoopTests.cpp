@@ -147,7 +147,7 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
     // The sessions prime their cushions, then read up to 0.25 % off pace until their fill levels
-    // settle on them (a time constant of about 1.5 s), which would stretch the probe.
+    // settle on them (a time constant of about 1.5 s).
     for (int i = 0; i < 1000; ++i)
         tick();
 
@@ -164,11 +164,10 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
     const auto* succeeded = c.calibrationPhase().get().as<AcousticCalibrationPhase::Succeeded>();
     ASSERT_NE(succeeded, nullptr) << "phase index " << c.calibrationPhase().get().value().index() << ", "
                                   << c.statusBanner().get();
-    // The local sessions read up to 0.25 % off pace while their fill levels move back onto the
-    // cushion (after the capture hands over to its own quantum clock for the isolation); that
-    // stretches the probe's separation by about a millisecond here. Without that correction the
-    // loop measures the room's -194.5 ms to 0.05 ms.
-    EXPECT_NEAR(succeeded->delayMs, -194.5f, 1.5f);
+    // The capture's hand-over to its own quantum clock leaves the sessions' fill levels off their
+    // cushions, which they win back at 0.25 % off pace; the probe is read at its own pace all the
+    // same, or its chirps would arrive a millisecond further apart.
+    EXPECT_NEAR(succeeded->delayMs, -194.5f, 0.05f);
     EXPECT_FLOAT_EQ(succeeded->delayMs, std::round(succeeded->delayMs * 10) / 10);
     EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), succeeded->delayMs);
     EXPECT_EQ(c.calibratedProfiles().get().at("coreaudio:LeftSpeaker||coreaudio:RightSpeaker").delayMs,
@@ -199,8 +198,11 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
         recording.scheduleStartSample, probe_->warmupDurationSec, probe_->separationSec, probe_->chirpDurationSec,
         probe_->maxPathLatencySec + 0.5, microphone->inputHardwareLatencyMs);
     ASSERT_TRUE(residual.ok()) << residual.error().message;
-    // Aligned but for the same pace correction (0.1 ms without it).
-    EXPECT_NEAR(residual->rightArrivalMs - residual->leftArrivalMs, 0.0, 1.5);
+    // Program audio is read at the sessions' corrected pace, which swings by up to 0.25 % from
+    // one cycle to the next as quanta arrive one or two at a time; over the 1.35 s between the
+    // chirps that moves both sides alike by up to about 0.2 ms, which this measurement cannot
+    // tell from a misalignment (straight from the DSP into the room it is within 0.1 ms).
+    EXPECT_NEAR(residual->rightArrivalMs - residual->leftArrivalMs, 0.0, 0.25);
 }
 
 } // namespace

@@ -26,7 +26,8 @@ public:
     CalibrationRoomTest()
     {
         live_ = SimulatedRoom::create(hardware_, room_);
-        microphones_->microphone = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*hardware_, {});
+        microphone_ = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*hardware_, {});
+        microphones_->set(microphone_);
         transmitter_->onQuantum = [this](const SplitStereoQuantum& quantum) { play(quantum); };
     }
 
@@ -64,6 +65,7 @@ public:
     SimulatedRoom::Description room_ = calibrationTestRoom();
     std::shared_ptr<SimulatedAudioHardware> hardware_ = SimulatedAudioHardware::create();
     std::shared_ptr<SimulatedRoom> live_;
+    std::optional<PhysicalMicrophoneDevice> microphone_; // the live room's
     std::uint64_t emitted_ = 0;
     double micTime_ = 0;
     std::chrono::nanoseconds mainElapsed_ {0};
@@ -82,7 +84,7 @@ TEST_F(CalibrationRoomTest, TheMeasuredDelayAlignsTheSpeakersThroughTheDSP)
     transmitter_->rightConnected = true;
     c.dsp()->masterVolume.set(0.7f);
     startAndComplete(c);
-    ASSERT_TRUE(microphones_->microphone.has_value());
+    ASSERT_TRUE(microphone_.has_value());
 
     c.startAcousticCalibration();
     loop_.runPending();
@@ -105,7 +107,7 @@ TEST_F(CalibrationRoomTest, TheMeasuredDelayAlignsTheSpeakersThroughTheDSP)
     for (int i = 0; i < 200; ++i) // the fade-in back to the program
         emitSilence();
     const CalibrationProbeSchedule schedule(false, 0.58f, CalibrationChannelTarget::stereoPair);
-    auto recorder = CoreAudioMicRecorder::create(hardware_, *microphones_->microphone);
+    auto recorder = CoreAudioMicRecorder::create(hardware_, *microphone_);
     ASSERT_TRUE(recorder->start().ok());
     for (int i = 0; i < 20; ++i)
         emitSilence();
@@ -122,7 +124,7 @@ TEST_F(CalibrationRoomTest, TheMeasuredDelayAlignsTheSpeakersThroughTheDSP)
     const auto recording = recorder->stop();
     const auto residual = AcousticSyncCalibrator::analyzeRecording(recording.samples, recording.sampleRate,
         recording.scheduleStartSample, schedule.warmupDurationSec, schedule.separationSec, schedule.chirpDurationSec,
-        schedule.maxPathLatencySec + 0.25, microphones_->microphone->inputHardwareLatencyMs);
+        schedule.maxPathLatencySec + 0.25, microphone_->inputHardwareLatencyMs);
     ASSERT_TRUE(residual.ok()) << residual.error().message;
     EXPECT_NEAR(residual->rightArrivalMs - residual->leftArrivalMs, 0.0, 0.1);
 }

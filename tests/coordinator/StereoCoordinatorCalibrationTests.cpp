@@ -53,8 +53,8 @@ public:
     {
         const auto id = measurement_->hardware->addDevice(
             simulated_device::microphone("mic-uid", "Test Mic", audio_transport::kBuiltIn));
-        microphones_->microphone = PhysicalMicrophoneDevice {id, "mic-uid", "Test Mic", 48000,
-            audio_transport::kBuiltIn, true, 0};
+        microphones_->set(
+            PhysicalMicrophoneDevice { id, "mic-uid", "Test Mic", 48000, audio_transport::kBuiltIn, true, 0 });
     }
 
     StereoCoordinator& createPair(SpeakerTransportKind kind)
@@ -522,13 +522,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, PermissionTest, ::testing::ValuesIn(kPermissio
 TEST_F(CalibrationTest, MicrophoneProblemsEndTheFlowWithTheirText)
 {
     auto& c = createPair(SpeakerTransportKind::wired);
-    auto microphone = microphones_->microphone;
-    microphones_->microphone.reset();
+    const auto microphone = microphones_->resolvePreferredPhysicalMicrophone({});
+    microphones_->set(std::nullopt);
     c.startAcousticCalibration();
     runToRest(c);
     EXPECT_EQ(c.calibrationPhase().get(), Phase::failed("No microphone available on this Mac.", false));
 
-    microphones_->microphone = microphone;
+    microphones_->set(microphone);
     startAndComplete(c);
     measurement_->hardware->failNext(SimulatedOperation::createIOProc, -50);
     c.startAcousticCalibration();

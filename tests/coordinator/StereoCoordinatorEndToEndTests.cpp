@@ -1,9 +1,12 @@
+#include "calibration/CalibrationProbeSchedule.h"
 #include "capture/DSPProcessor.h"
+#include "coordinator/AcousticMeasurement.h"
 #include "coordinator/CaptureControl.h"
 #include "coordinator/DiscoveryControl.h"
 #include "coordinator/EngineComponents.h"
 #include "coordinator/TransmitterControl.h"
 #include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedRoom.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace tandrel::testing {
@@ -76,8 +80,11 @@ protected:
         env.loginItem = std::make_shared<FakeLoginItemService>();
         env.notifications = notifications_;
         env.systemEvents = std::move(systemEvents);
+        adjust(env);
         coordinator_ = StereoCoordinator::create(std::move(env));
     }
+    // What a test changes in the environment before the coordinator is made.
+    virtual void adjust(StereoCoordinator::Environment&) { }
     ~EndToEndTest() override
     {
         coordinator_.reset();
@@ -340,7 +347,7 @@ TEST_F(SleepEndToEndTest, AHungReceiverDoesNotHoldTheSleepBack)
 
 // A sync from no stream opens a temporary stream to the receivers, plays the probe over it, and
 // a cancel while listening tears the stream down: nothing reaches either receiver afterwards.
-// (The receivers have no speakers: the measured delay is shown by the local room loop.)
+// (The receivers have no speakers: the flows that measure are below, in a replayed room.)
 TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
 {
     StereoCoordinator& c = *coordinator_;
@@ -368,6 +375,178 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
     EXPECT_TRUE(c.calibratedProfiles().get().empty());
     expectNothingRuns();
 }
+
+// The receivers have no speakers, so the room's microphone replays an offline render of the
+// probe: the real recorder runs and the DSP marks the probe's first frame in it, and from that
+// mark on its samples are those of the room hearing the probe played at that instant. The real
+// analysis then measures the room's paths at the end of a flow that ran against the receivers.
+class RoomReplayMeasurement final : public AcousticMeasurement {
+public:
+    RoomReplayMeasurement(std::shared_ptr<AcousticMeasurement> inner, SimulatedRoom::Description room)
+        : inner_(std::move(inner))
+        , room_(std::move(room))
+    {
+    }
+
+    std::shared_ptr<CoreAudioMicRecorder> makeRecorder(const PhysicalMicrophoneDevice& device) override
+    {
+        return inner_->makeRecorder(device);
+    }
+    Result<AcousticSyncCalibrator::StereoAnalysis> analyzeRecording(const Recording& recording,
+        const CalibrationProbeSchedule& schedule, double inputHardwareLatencyMs) const override
+    {
+        return inner_->analyzeRecording(
+            replayed(recording, schedule, inputHardwareLatencyMs), schedule, inputHardwareLatencyMs);
+    }
+    Result<AcousticSyncCalibrator::SingleChannelAnalysis> analyzeSingleChannelRecording(const Recording& recording,
+        const CalibrationProbeSchedule& schedule, bool isLeftChannel, double inputHardwareLatencyMs) const override
+    {
+        return inner_->analyzeSingleChannelRecording(
+            replayed(recording, schedule, inputHardwareLatencyMs), schedule, isLeftChannel, inputHardwareLatencyMs);
+    }
+
+private:
+    // A recording that was never marked has nothing to line the probe up with: it stays as taken.
+    // The flow hands its probe's samples to the DSP and analyses with the timing alone, so the
+    // probe is built again from that timing (these receivers are AirPlay speakers).
+    Recording replayed(const Recording& recorded, const CalibrationProbeSchedule& schedule, double latencyMs) const
+    {
+        const CalibrationProbeSchedule played(true, schedule.chirpAmplitude, schedule.target);
+        if (recorded.scheduleStartSample == 0 || recorded.sampleRate <= 0
+            || played.separationSec != schedule.separationSec || played.warmupDurationSec != schedule.warmupDurationSec)
+            return recorded;
+        auto room = room_;
+        room.microphone.sampleRate = recorded.sampleRate;
+        room.microphone.adcLatencyMs = latencyMs;
+        const double rate = recorded.sampleRate;
+        auto heard = SimulatedRoom::render(room, SimulatedRoom::splitStereo(played.interleavedStereo44k1), 44100,
+            double(recorded.scheduleStartSample) / rate, double(recorded.samples.size()) / rate);
+        Recording replay = recorded;
+        replay.samples = std::move(heard.samples);
+        replay.samples.resize(recorded.samples.size(), 0.0f);
+        return replay;
+    }
+
+    const std::shared_ptr<AcousticMeasurement> inner_;
+    const SimulatedRoom::Description room_;
+};
+
+struct AirPlayFlowCase {
+    const char* name;
+    bool streaming;
+    bool singleSpeaker; // only the left receiver assigned: a latency measurement
+    struct Wait {
+        AcousticCalibrationPhase from;
+        AcousticCalibrationPhase to;
+        long ms;
+    };
+    std::vector<Wait> waits; // those on virtual time only (a running stream fades out first)
+};
+void PrintTo(const AirPlayFlowCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+// The settle and listening waits run on virtual time (5 ms steps here), the receivers'
+// connections and the probe's packets in real time.
+class AirPlayCalibrationTest : public EndToEndTest, public ::testing::WithParamInterface<AirPlayFlowCase> {
+protected:
+    void adjust(StereoCoordinator::Environment& env) override
+    {
+        if (GetParam().singleSpeaker) { // nothing on the right, nor a speaker to fill it with
+            defaults_->remove("Tandrel.RightSpeakerID");
+            dnssd_->withdraw(kRightService);
+        }
+        hardware_->addDevice(
+            simulated_device::microphone("RoomMicrophone", "Room Microphone", audio_transport::kBuiltIn));
+        env.acousticMeasurement = std::make_shared<RoomReplayMeasurement>(env.acousticMeasurement, room_);
+    }
+
+    SimulatedRoom::Description room_ = calibrationTestRoom();
+};
+
+using Phase = AcousticCalibrationPhase;
+const AirPlayFlowCase kAirPlayFlowCases[] = {
+    { "sync from no stream", false, false,
+        { { Phase::preparingStream(), Phase::listeningLeft(), 480 + 70 },
+            { Phase::listeningLeft(), Phase::listeningRight(), 1550 },
+            { Phase::listeningRight(), Phase::analyzing(), 2530 } } },
+    { "sync on a running stream", true, false,
+        { { Phase::listeningLeft(), Phase::listeningRight(), 1550 },
+            { Phase::listeningRight(), Phase::analyzing(), 2530 } } },
+    { "latency of a single speaker", false, true,
+        { { Phase::preparingStream(), Phase::listeningLeft(), 480 + 70 },
+            { Phase::listeningLeft(), Phase::analyzing(), 2730 } } },
+};
+
+TEST_P(AirPlayCalibrationTest, AFlowOverTheReceiversMeasuresTheRoomAndStoresIt)
+{
+    const auto& test = GetParam();
+    StereoCoordinator& c = *coordinator_;
+    ASSERT_TRUE(pumpUntil([&] {
+        return test.singleSpeaker ? c.resolvedSpeaker(StereoChannelSide::left).has_value()
+                                  : c.hasBothSpeakersSelected();
+    }));
+    if (test.streaming) {
+        c.startStreaming(false);
+        ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
+    }
+    std::map<std::size_t, DispatchTime> entered; // phase index -> virtual time
+    auto watch = c.calibrationPhase().subscribe(
+        [&](const Phase& phase) { entered.emplace(phase.value().index(), loop_.now()); });
+    const auto& phase = c.calibrationPhase();
+
+    test.singleSpeaker ? c.startLatencyMeasurement() : c.startAcousticCalibration();
+    ASSERT_TRUE(stepUntil([&] { return !phase.get().isRunning() && !c.hasCalibrationTask(); }, 60s))
+        << c.statusBanner().get() << "\n"
+        << describe();
+    const auto* succeeded = phase.get().as<Phase::Succeeded>();
+    ASSERT_NE(succeeded, nullptr) << "phase index " << phase.get().value().index() << "\n" << describe();
+    for (const auto& wait : test.waits) {
+        const auto waited = entered.at(wait.to.value().index()) - entered.at(wait.from.value().index());
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), wait.ms)
+            << wait.from.value().index() << " to " << wait.to.value().index();
+    }
+
+    const auto& latencies = c.measuredSpeakerLatenciesMs().get();
+    EXPECT_NEAR(latencies.at("AA0000000001"), 18.0, 0.1);
+    EXPECT_TRUE(defaults_->contains(StereoCoordinator::measuredLatenciesKey));
+    if (test.singleSpeaker) {
+        EXPECT_EQ(succeeded->delayMs, 0.0f);
+        EXPECT_EQ(latencies.size(), 1u);
+        EXPECT_TRUE(c.calibratedProfiles().get().empty());
+        EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), 0.0f);
+    } else {
+        EXPECT_NEAR(succeeded->delayMs, -194.5f, 0.05f);
+        EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), succeeded->delayMs);
+        EXPECT_NEAR(latencies.at("AA0000000002"), 212.5, 0.1);
+        const auto& profile = c.calibratedProfiles().get().at("AA0000000001||AA0000000002");
+        EXPECT_EQ(profile.delayMs, succeeded->delayMs);
+        EXPECT_EQ(profile.micName, "Room Microphone");
+        EXPECT_TRUE(defaults_->contains(StereoCoordinator::calibratedPairProfilesKey));
+    }
+    EXPECT_EQ(c.activeMicRecorder(), nullptr);
+    EXPECT_EQ(hardware_->liveIOProcCount(), test.streaming ? 1u : 0u) << "the capture's only";
+
+    if (test.streaming) {
+        EXPECT_EQ(c.statusBanner().get(), "Streaming stereo • Synced");
+        const auto from = right_->audioPackets().size();
+        EXPECT_TRUE(pumpUntil([&] { return right_->audioPackets().size() > from + 20; })) << describe();
+    } else {
+        // The temporary stream was stopped before the result.
+        EXPECT_EQ(c.statusBanner().get(), "Ready to stream");
+        EXPECT_EQ(defaults_->boolForKey(StereoCoordinator::wasStreamingLastSessionKey), false);
+        expectNothingRuns();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, AirPlayCalibrationTest, ::testing::ValuesIn(kAirPlayFlowCases),
+    [](const ::testing::TestParamInfo<AirPlayFlowCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 } // namespace
 } // namespace tandrel::testing

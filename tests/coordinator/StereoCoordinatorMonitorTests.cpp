@@ -350,14 +350,14 @@ TEST_F(MonitorTest, SoundRestartsTheCountAndOnlyTheMonotonicClockCounts)
 
 TEST_F(MonitorTest, MicrophoneNameFollowsTheResolverOnTheHardwareQueue)
 {
-    microphones_->microphone = PhysicalMicrophoneDevice {7, "usb-mic", "USB Mic"};
+    microphones_->set(PhysicalMicrophoneDevice { 7, "usb-mic", "USB Mic" });
     auto& c = create();
     std::vector<std::string> names;
     auto watch = c.preferredMicrophoneName().subscribe([&](const std::string& name) { names.push_back(name); });
     ASSERT_TRUE(waitFor([&] { return c.preferredMicrophoneName().get() == "USB Mic"; }));
 
     // A device list change asks again (the first look-up is over: its answer is in).
-    microphones_->microphone.reset();
+    microphones_->set(std::nullopt);
     hardware_->addDevice(simulated_device::output("x", "X", audio_transport::kUSB));
     ASSERT_TRUE(waitFor([&] { return c.preferredMicrophoneName().get() == "Mac Microphone"; }));
     EXPECT_THAT(names, ElementsAre("USB Mic", "Mac Microphone"));

@@ -5,6 +5,7 @@
 #include "tests/lab/support/LabPairTest.h"
 #include "tests/lab/support/PlayedTone.h"
 #include "tests/lab/support/ReceiverPCM.h"
+#include "tests/lab/support/ReceiverReport.h"
 #include "tests/lab/support/ToneSignal.h"
 
 #include "capture/DSPProcessor.h"
@@ -186,9 +187,9 @@ protected:
         EXPECT_FALSE(transmitter_->isRightConnected());
     }
 
-    static std::string logsOfBoth()
+    std::string logsOfBoth() const
     {
-        return "see " + leftReceiver().logPath.string() + " and " + rightReceiver().logPath.string();
+        return receiverReport(leftReceiver(), leftPCM()) + receiverReport(rightReceiver(), rightPCM());
     }
 
     // The receivers share this program's namespace, so their addresses are this machine's: the

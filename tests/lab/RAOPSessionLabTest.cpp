@@ -5,10 +5,12 @@
 #include "tests/lab/support/NetworkLabTest.h"
 #include "tests/lab/support/PlayedTone.h"
 #include "tests/lab/support/ReceiverPCM.h"
+#include "tests/lab/support/ReceiverReport.h"
 #include "tests/lab/support/ToneSignal.h"
 
 #include "raop/ALACEncoder.h"
 #include "raop/RAOPSession.h"
+#include "transmitter/RTPStreamClock.h"
 
 #include <array>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tandrel::lab {
 namespace {
@@ -25,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = ReceiverPCM::kSampleRate;
 constexpr std::uint32_t kFramesPerPacket = ALACEncoder::kFramesPerPacket;
-constexpr std::uint32_t kLatencySamples = 44100; // told in every sync packet: one second
+constexpr std::uint32_t kLatencySamples = RTPStreamClock::kLatencySamples;
 constexpr std::uint16_t kFirstSeq = 1;
 constexpr std::uint32_t kFirstRTP = 88200;
 
@@ -48,10 +51,11 @@ std::uint64_t ntpNow()
 }
 
 // Streams ToneSignals into a connected session in real time, the way the transmitter does: one
-// 352-frame packet per quantum with consecutive seq and RTP, a sync packet every 125 quanta, NTP
-// times from the same clock as the session's timing replies. Each stream() starts the way a
-// stream starts after RECORD or FLUSH: at the next position, its first sync and audio packets
-// marked first, that position anchored to the wall clock now. Test thread only.
+// 352-frame packet per quantum with consecutive seq and RTP, sync packets on the transmitter's
+// schedule (RTPStreamClock), NTP times from the same clock as the session's timing replies. Each
+// stream() starts the way a stream starts after RECORD or FLUSH: at the next position, its first
+// sync and audio packets marked first, that position anchored to the wall clock now. Test thread
+// only.
 class PacedToneStreamer {
 public:
     explicit PacedToneStreamer(RAOPSession& session)
@@ -68,6 +72,8 @@ public:
         const auto quantum = std::chrono::duration<double>(kFramesPerPacket / kRate);
         for (std::uint64_t n = 0;; ++n) {
             sendQuantum(signal, n, anchorUnix + static_cast<double>(n * kFramesPerPacket) / kRate);
+            if (hold_ && n == hold_->first)
+                std::this_thread::sleep_for(hold_->second);
             if (n % 32 == 31) {
                 if (done())
                     return true;
@@ -78,6 +84,10 @@ public:
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1)));
         }
     }
+
+    // The sender is held up after quantum `n` of each stream (as a busy machine holds it up) and
+    // then catches up at once: what was due meanwhile goes out in a burst.
+    void holdAfter(std::uint64_t n, std::chrono::milliseconds duration) { hold_.emplace(n, duration); }
 
     // Where the next packet goes: what a FLUSH announces.
     std::uint16_t nextSeq() const { return seq_; }
@@ -93,17 +103,20 @@ private:
             pcm[2 * i] = signal.sample(frame, 0);
             pcm[2 * i + 1] = signal.sample(frame, 1);
         }
-        if (n % 125 == 0)
+        if (RTPStreamClock::isSyncDue(sent_, n))
             session_.sendRTPSyncPacket(n == 0, rtp_, kLatencySamples, ntpFromUnix(playsAtUnix));
         const auto frame = ALACEncoder::encodeVerbatim352(pcm);
         session_.sendRTPAudioPacket(seq_, rtp_, n == 0, frame);
         ++seq_;
         rtp_ += kFramesPerPacket;
+        ++sent_;
     }
 
     RAOPSession& session_;
     std::uint16_t seq_ = kFirstSeq;
     std::uint32_t rtp_ = kFirstRTP;
+    std::uint64_t sent_ = 0; // quanta of the session, over every stream()
+    std::optional<std::pair<std::uint64_t, std::chrono::milliseconds>> hold_;
 };
 
 class RAOPSessionLabTest : public NetworkLabTest {
@@ -140,7 +153,7 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
     EXPECT_GT(session->ntpSyncExchanges(), 0);
     EXPECT_EQ(session->retransmittedCount(), 0) << "nothing is lost inside the lab";
     session->disconnect();
-    ASSERT_TRUE(played) << "the receiver did not play the tone within 20 s; see " << receiver.logPath;
+    ASSERT_TRUE(played) << "the receiver did not play the tone within 20 s" << receiverReport(receiver, pcm);
 
     const auto samples = pcm.samplesSinceMark();
     const auto left = expectSlotPlaysTone(
@@ -152,11 +165,40 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysOurThreeSecondToneOnBothSlotsAndAnswersT
     EXPECT_NEAR(static_cast<double>(left->sound.begin), static_cast<double>(right->sound.begin), kRate * 0.01);
 }
 
-// A stream should start audibly: the receiver playing our first packet from its first frame. It
-// does not yet: this receiver plays dithered silence for the first 9 packets (3168 frames) of every
-// stream and the real audio from the tenth, whether the first sync and audio packets go out before
-// or after its first timing exchange, whatever the sync latency and RECORD's rtptime. Enabled once
-// the start is mended.
+// The receiver takes no sync packet before its first timing exchange with us, which begins at
+// RECORD, so it usually ignores the one sent with the first packet; a later sync fixes when the
+// stream plays. Were the next one due only a second later, a sender held up around then would
+// deliver it after the first packet was due, and the receiver would drop the stream's first half
+// second ("First packet is ... late! Flushing 0.5 seconds"): here the lead-in and the tone's
+// first 0.9 s, as measured with syncs a second apart.
+TEST_F(RAOPSessionLabTest, AStreamWhoseSenderIsHeldUpInItsFirstSecondPlaysWhole)
+{
+    const auto& receiver = lab().receiver(1);
+    ToneSignal signal;
+    signal.toneSeconds = 1.5;
+    ReceiverPCM pcm(receiver.pcmPath);
+
+    auto session = connect(receiver, 0x5A17E409);
+    ASSERT_TRUE(session);
+    PacedToneStreamer streamer(*session);
+    streamer.holdAfter(100, 500ms); // from 0.8 s to 1.3 s after the anchor
+    const bool played = streamer.stream(
+        signal, [&] { return playedPastTone(pcm, signal); }, 20s);
+    session->disconnect();
+    ASSERT_TRUE(played) << "the receiver did not play the tone whole within 20 s" << receiverReport(receiver, pcm);
+    const auto samples = pcm.samplesSinceMark();
+    for (int slot : { 0, 1 })
+        expectSlotPlaysTone(samples, slot,
+            { slot == 0 ? signal.leftFrequency : signal.rightFrequency,
+                slot == 0 ? signal.rightFrequency : signal.leftFrequency, signal.amplitude, signal.toneSeconds });
+}
+
+// A stream should start audibly: the receiver playing our first packet from its first frame. This
+// receiver does not: it plays dithered silence for the first 9 packets (3168 frames) of every
+// stream and the real audio from the tenth, whole and in time, whether the first sync and audio
+// packets go out before or after its first timing exchange, whatever the sync latency and RECORD's
+// rtptime, and whatever its own resync, lead-in and latency offset settings. It is the receiver's
+// own behaviour (docs/network-lab.md); the test stays disabled as the record of it.
 TEST_F(RAOPSessionLabTest, DISABLED_ReceiverPlaysTheFirstPacketOfTheStream)
 {
     const auto& receiver = lab().receiver(1);
@@ -171,7 +213,7 @@ TEST_F(RAOPSessionLabTest, DISABLED_ReceiverPlaysTheFirstPacketOfTheStream)
     const bool played = streamer.stream(
         signal, [&] { return playedPastTone(pcm, signal); }, 20s);
     session->disconnect();
-    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(played) << receiverReport(receiver, pcm);
     const auto samples = pcm.samplesSinceMark();
     expectPlayBeginsWithFirstQuantumRamp(samples, 0);
     expectPlayBeginsWithFirstQuantumRamp(samples, 1);
@@ -187,7 +229,7 @@ TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
     PacedToneStreamer streamer(*session);
     ASSERT_TRUE(streamer.stream(
         ToneSignal {}, [&] { return pcm.framesSinceMark() > 0; }, 10s))
-        << "the receiver played nothing; see " << receiver.logPath;
+        << "the receiver played nothing" << receiverReport(receiver, pcm);
 
     // While our session runs, the receiver is busy: a second sender is turned away. This is what
     // makes the acceptance after TEARDOWN below mean something.
@@ -240,7 +282,7 @@ TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
         },
         20s);
     session->disconnect();
-    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(played) << receiverReport(receiver, pcm);
     ASSERT_TRUE(raised) << raised.error().message;
 
     const auto left = slotSignal(pcm.samplesSinceMark(), 0);
@@ -278,7 +320,7 @@ TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPo
             return sound && sound->frames() > static_cast<std::size_t>(0.5 * kRate);
         },
         10s))
-        << "see " << receiver.logPath;
+        << receiverReport(receiver, beforeFlush);
 
     // The stall itself is part of the scenario: nothing is asserted on its length.
     std::this_thread::sleep_for(600ms);
@@ -290,7 +332,7 @@ TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPo
     const bool played = streamer.stream(
         resumed, [&] { return playedPastTone(afterFlush, resumed); }, 20s);
     session->disconnect();
-    ASSERT_TRUE(played) << "see " << receiver.logPath;
+    ASSERT_TRUE(played) << receiverReport(receiver, afterFlush);
 
     // The new tone, whole, and nothing of the old one in it.
     const auto samples = afterFlush.samplesSinceMark();

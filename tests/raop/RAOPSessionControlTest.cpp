@@ -216,7 +216,9 @@ TEST_F(RAOPSessionControlTest, ReleasingTheSessionTearsItDown)
     std::weak_ptr<RAOPSession> released = session;
     session.reset();
     ASSERT_TRUE(eventually([&] { return released.expired(); }));
-    EXPECT_EQ(receiver.methods().back(), "TEARDOWN");
+    // Expired once the last owner lets go, which may be another thread whose release is still
+    // running the teardown.
+    EXPECT_TRUE(eventually([&] { return receiver.methods().back() == "TEARDOWN"; })) << receiver.methods().back();
     // The last owner's thread ran the disconnect: it joined both loops, or detached the one it ran on.
     EXPECT_TRUE(eventually([] { return countThreadsNamed("NTP.REL") + countThreadsNamed("Ctrl.REL") == 0; }));
 }

@@ -82,12 +82,17 @@ TEST_F(TransmitterStreamTest, StereoStartPublishesAndBothSidesShareOneClock)
 
     for (auto* receiver : { &left, &right }) {
         const auto syncs = syncsOf(*receiver);
-        ASSERT_EQ(syncs.size(), 3u); // N = 0, 125, 250
-        const std::uint32_t expectedRTP[] = { 88200, 88200 + 125 * 352, 88200 + 250 * 352 };
-        for (std::size_t i = 0; i < 3; ++i) {
+        // N = 0, 8, ..., 120 (the opening second), 125, 250.
+        std::vector<std::uint32_t> expectedN;
+        for (std::uint32_t n = 0; n <= 120; n += 8)
+            expectedN.push_back(n);
+        expectedN.insert(expectedN.end(), { 125, 250 });
+        ASSERT_EQ(syncs.size(), expectedN.size());
+        for (std::size_t i = 0; i < syncs.size(); ++i) {
+            const std::uint32_t expectedRTP = 88200 + expectedN[i] * 352;
             EXPECT_EQ(syncs[i].first, i == 0);
-            EXPECT_EQ(syncs[i].currentRTP, expectedRTP[i]);
-            EXPECT_EQ(syncs[i].playingRTP, expectedRTP[i] - 44100u);
+            EXPECT_EQ(syncs[i].currentRTP, expectedRTP);
+            EXPECT_EQ(syncs[i].playingRTP, expectedRTP - 44100u);
         }
         // RTP 88200 plays at the wall time of the first quantum.
         EXPECT_EQ(syncs[0].ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(kStartTime).count()));
@@ -146,10 +151,12 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
                 EXPECT_EQ(packets[10].rtpTimestamp, lateRTP);
                 EXPECT_TRUE(packets[10].marked);
                 const auto syncs = syncsOf(*receiver);
-                ASSERT_GE(syncs.size(), 2u);
-                EXPECT_TRUE(syncs[1].first);
-                EXPECT_EQ(syncs[1].currentRTP, lateRTP);
-                EXPECT_EQ(syncs[1].ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count()));
+                ASSERT_FALSE(syncs.empty());
+                const auto restart
+                    = std::find_if(syncs.begin() + 1, syncs.end(), [](const auto& sync) { return sync.first; });
+                ASSERT_NE(restart, syncs.end());
+                EXPECT_EQ(restart->currentRTP, lateRTP);
+                EXPECT_EQ(restart->ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count()));
             }
         }
         transmitter->stopStreamSynchronouslyForSleep();

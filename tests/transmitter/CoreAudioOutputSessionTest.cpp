@@ -200,6 +200,29 @@ TEST_F(SessionTest, ReadRateFollowsTheFillLevelWithinAQuarterPercent)
     EXPECT_NEAR(positionAtCycle(played(), 2), 352 + 352 * 0.9985, 1e-3);
 }
 
+TEST_F(SessionTest, AProbeAndWhatIsAheadOfItPlayAtTheirOwnPaceThenTheCorrectionResumes)
+{
+    addDevice(simulated_device::output("usb-1", "USB DAC", audio_transport::kUSB));
+    connect("usb-1");
+    session->sendPCM(ramp(1, 1408));
+    session->sendPCM(ramp(1409, 352), true);
+    session->sendPCM(ramp(1761, 3000)); // 3352 above the cushion in all
+    hw->runCycles(device, 7);
+    const auto audio = played();
+    for (std::size_t cycle = 1; cycle <= 5; ++cycle)
+        EXPECT_EQ(positionAtCycle(audio, cycle), 352.0 * double(cycle)) << cycle;
+    // The probe's last frame has been read: 1592 above the cushion is read at the limit.
+    EXPECT_NEAR(positionAtCycle(audio, 6), 5 * 352 + 352 * 1.0025, 1e-3);
+
+    // A probe that a latency trim drops unplayed holds nothing back.
+    connect("usb-1");
+    session->sendPCM(ramp(1, 1408), true);
+    session->sendPCM(ramp(1409, 7000)); // trimmed to the cushion and four quanta
+    hw->runCycles(device, 2);
+    const auto trimmed = played();
+    EXPECT_NEAR(positionAtCycle(trimmed, 1) - positionAtCycle(trimmed, 0), 352 * 1.0025, 1e-3);
+}
+
 TEST_F(SessionTest, RunningDryMidCycleGoesSilentAndPrimesAgain)
 {
     addDevice(simulated_device::output("usb-1", "USB DAC", audio_transport::kUSB));

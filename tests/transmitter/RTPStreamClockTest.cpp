@@ -76,7 +76,9 @@ TEST(RTPStreamClock, FirstQuantumOpensTheStreamAtNow)
     EXPECT_NEAR((stamps[1].playTime - kStart).count(), kQuantumSeconds, 1e-6);
 }
 
-TEST(RTPStreamClock, SyncEvery125QuantaAndTelemetryEvery250)
+// Every 8 quanta through the stream's first second, so that a receiver whose first timing exchange
+// completes after the first sync soon gets another; then every 125.
+TEST(RTPStreamClock, SyncEvery8QuantaInTheFirstSecondThenEvery125AndTelemetryEvery250)
 {
     RTPStreamClock clock;
     clock.restart();
@@ -93,7 +95,9 @@ TEST(RTPStreamClock, SyncEvery125QuantaAndTelemetryEvery250)
         if (stamp.logsProgress())
             progress.push_back(stamp.index);
     }
-    EXPECT_EQ(syncs, (std::vector<std::uint64_t> { 0, 125, 250, 375, 500, 625, 750, 875, 1000, 1125, 1250 }));
+    EXPECT_EQ(syncs,
+        (std::vector<std::uint64_t> { 0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120, 125, 250, 375,
+            500, 625, 750, 875, 1000, 1125, 1250 }));
     EXPECT_EQ(firsts, (std::vector<std::uint64_t> { 0 }));
     EXPECT_EQ(telemetry, (std::vector<std::uint64_t> { 0, 250, 500, 750, 1000, 1250 }));
     EXPECT_EQ(progress, (std::vector<std::uint64_t> { 250, 1250 }));
@@ -211,6 +215,17 @@ TEST(RTPStreamClock, FlushResumesAtTheSamePositionWithFirstMarkedPackets)
     EXPECT_TRUE(stamp.isFirst);
     EXPECT_TRUE(stamp.sendsSync); // index 300 is no multiple of 125: sent because it was forced
     EXPECT_EQ(stamp.playTime, flushed);
+
+    // The second after the restart gets the opening schedule again, counted from the restart.
+    std::vector<std::uint64_t> syncs;
+    for (const auto& later : sendRegularly(clock, 200, (next - kStart).count() + kQuantumSeconds)) {
+        EXPECT_FALSE(later.isFirst);
+        if (later.sendsSync)
+            syncs.push_back(later.index);
+    }
+    EXPECT_EQ(syncs,
+        (std::vector<std::uint64_t> {
+            308, 316, 324, 332, 340, 348, 356, 364, 372, 375, 380, 388, 396, 404, 412, 420, 500 }));
 }
 
 // Pins the wrapping difference: a signed or floating one would see a jump of 27 hours at the

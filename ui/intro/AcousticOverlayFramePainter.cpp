@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +30,9 @@ double roundedRectDistance(double x, double y, const OverlayUniforms& u)
 
 } // namespace
 
-QPainterPath AcousticOverlayFramePainter::toPainterPath(const ContourPath& path)
+void AcousticOverlayFramePainter::toPainterPath(const ContourPath& path, QPainterPath& out)
 {
-    QPainterPath out;
+    out.clear(); // keeps the storage of the previous frame's band
     out.setFillRule(Qt::WindingFill);
     std::size_t elements = 0;
     for (const auto& contour : path.contours)
@@ -43,7 +44,6 @@ QPainterPath AcousticOverlayFramePainter::toPainterPath(const ContourPath& path)
             out.quadTo(q.control.x, q.control.y, q.end.x, q.end.y);
         out.closeSubpath();
     }
-    return out;
 }
 
 void AcousticOverlayFramePainter::paint(QPainter& painter, const OverlayUniforms& uniforms,
@@ -52,40 +52,110 @@ void AcousticOverlayFramePainter::paint(QPainter& painter, const OverlayUniforms
     const bool halo = uniforms.intensity > 0;
     if (!halo && rings.empty())
         return;
-    std::vector<std::pair<QPainterPath, double>> bands;
-    bands.reserve(rings.size());
-    for (const RingSpec& ring : rings) {
+    bands_.resize(rings.size());
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+        const RingSpec& ring = rings[k];
         const AcousticLiquidGlassWaveRingShape shape { ring.center, backdrop.halfSize, backdrop.cornerRadius,
             backdrop.screenSize, ring.inner, ring.outer, ring.tau, ring.warpAmp };
-        bands.emplace_back(toPainterPath(shape.path()), ring.opacity);
+        toPainterPath(shape.path(), bands_[k]);
     }
+    fillBuffer(uniforms, rings);
 
-    prepareBuffer(uniforms);
-    if (halo)
-        writeHalo(uniforms);
-    else
-        buffer_.fill(Qt::transparent);
-    if (!bands.empty()) {
-        // The fills are faint and lie under full-resolution outlines: at a quarter of the
-        // resolution, without antialiasing and smoothed by the scaled drawing, they look the
-        // same. Antialiased, these long complex bands cost several times more.
-        QPainter fills(&buffer_);
-        fills.scale(1.0 / haloDownscale, 1.0 / haloDownscale);
-        for (const auto& [band, opacity] : bands)
-            fills.fillPath(band, QColor::fromRgbF(1, 1, 1, float(0.10 * opacity)));
-    }
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 0, buffer_.width() * haloDownscale, buffer_.height() * haloDownscale), buffer_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    for (const auto& [band, opacity] : bands) {
-        QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * opacity)), 1);
-        outline.setCosmetic(true);
-        painter.setPen(outline);
-        painter.drawPath(band);
+    if (halo) {
+        // While the halo shows, the rings are young and short: bottom up, the wide halo goes
+        // through Qt's fastest scaled blending.
+        drawBuffer(painter, QPainter::CompositionMode_SourceOver);
+        drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
+    } else {
+        // The grown rings cross the whole screen. Qt hands each batch of a few hundred outline
+        // spans to its thread pool, which costs several times the drawing, except in the Source
+        // mode, which it blends inline. So the outlines go first onto the clear target and the
+        // fills are slid under them: the same sums as painting bottom up.
+        drawOutlines(painter, rings, QPainter::CompositionMode_Source);
+        drawBuffer(painter, QPainter::CompositionMode_DestinationOver);
     }
     painter.restore();
+}
+
+void AcousticOverlayFramePainter::fillBuffer(const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings)
+{
+    prepareBuffer(uniforms);
+    buffer_.fill(Qt::transparent);
+    if (uniforms.intensity > 0)
+        writeHalo(uniforms);
+    if (bands_.empty())
+        return;
+    // The fills are faint and lie under full-resolution outlines: at a quarter of the
+    // resolution, without antialiasing and smoothed by the scaled drawing, they look the
+    // same. Antialiased, these long complex bands cost several times more.
+    QPainter fills(&buffer_);
+    fills.scale(1.0 / haloDownscale, 1.0 / haloDownscale);
+    for (std::size_t k = 0; k < bands_.size(); ++k)
+        fills.fillPath(bands_[k], QColor::fromRgbF(1, 1, 1, float(0.10 * rings[k].opacity)));
+}
+
+void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::CompositionMode mode)
+{
+    // Scaling up is the dearest step: only the tiles holding something are drawn.
+    const QRegion painted = paintedTiles();
+    if (painted.isEmpty())
+        return;
+    const QRect source = painted.boundingRect();
+    painter.save();
+    painter.setCompositionMode(mode);
+    // A complex clip slows every span down; it pays only where the blending itself is dear.
+    if (mode != QPainter::CompositionMode_SourceOver)
+        painter.setClipRegion(QTransform::fromScale(haloDownscale, haloDownscale).map(painted), Qt::IntersectClip);
+    painter.drawImage(QRectF(source.x() * haloDownscale, source.y() * haloDownscale, source.width() * haloDownscale,
+                          source.height() * haloDownscale),
+        buffer_, source);
+    painter.restore();
+}
+
+void AcousticOverlayFramePainter::drawOutlines(
+    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
+{
+    painter.setCompositionMode(mode);
+    for (std::size_t k = 0; k < bands_.size(); ++k) {
+        QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
+        outline.setCosmetic(true);
+        painter.setPen(outline);
+        painter.drawPath(bands_[k]);
+    }
+}
+
+QRegion AcousticOverlayFramePainter::paintedTiles() const
+{
+    // Each tile holding a visible pixel, grown by one pixel so that the scaled drawing samples
+    // its clear neighbours as it would over the whole image.
+    constexpr int tile = 16;
+    const int width = buffer_.width();
+    const auto used = [&](int tx, int ty) {
+        for (int y = ty; y < std::min(ty + tile, buffer_.height()); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(buffer_.constScanLine(y));
+            if (std::any_of(row + tx, row + std::min(tx + tile, width), [](QRgb pixel) { return pixel != 0; }))
+                return true;
+        }
+        return false;
+    };
+    QRegion region;
+    for (int ty = 0; ty < buffer_.height(); ty += tile) {
+        int runStart = -1;
+        for (int tx = 0; tx < width + tile; tx += tile) {
+            if (tx < width && used(tx, ty)) {
+                if (runStart < 0)
+                    runStart = tx;
+            } else if (runStart >= 0) {
+                region += QRect(runStart, ty, tx - runStart, tile).adjusted(-1, -1, 1, 1).intersected(buffer_.rect());
+                runStart = -1;
+            }
+        }
+    }
+    return region;
 }
 
 void AcousticOverlayFramePainter::prepareBuffer(const OverlayUniforms& u)
@@ -125,16 +195,30 @@ void AcousticOverlayFramePainter::writeHalo(const OverlayUniforms& u)
     const double peak = u.intensity * haloPeakAlpha;
     haloTable_.resize(std::size_t(fieldMax_) + 1);
     haloTable_[0] = 0;
+    std::size_t reach = 0; // the largest field value still drawn
     for (std::size_t value = 1; value < haloTable_.size(); ++value) {
         const double alpha = peak * std::exp(-double(value - 1) / lambda);
-        haloTable_[value]
-            = qPremultiply(qRgba(haloColour.red(), haloColour.green(), haloColour.blue(), int(alpha * 255 + 0.5)));
+        const int level = int(alpha * 255 + 0.5);
+        haloTable_[value] = qPremultiply(qRgba(haloColour.red(), haloColour.green(), haloColour.blue(), level));
+        if (level > 0)
+            reach = value;
     }
+    if (reach == 0)
+        return;
+    // Only the rectangle round the popover that the halo reaches is written.
+    const double margin = double(reach) / haloDownscale + 1;
+    const QRect dirty = QRect(QPoint(int(std::floor((u.popoverCenter[0] - u.popoverHalfSize[0]) / haloDownscale - margin)),
+                                  int(std::floor((u.popoverCenter[1] - u.popoverHalfSize[1]) / haloDownscale - margin))),
+        QPoint(int(std::ceil((u.popoverCenter[0] + u.popoverHalfSize[0]) / haloDownscale + margin)),
+            int(std::ceil((u.popoverCenter[1] + u.popoverHalfSize[1]) / haloDownscale + margin))))
+                            .intersected(buffer_.rect());
     const std::uint16_t* field = field_.data();
-    for (int py = 0; py < buffer_.height(); ++py) {
+    const std::size_t stride = std::size_t(buffer_.width());
+    for (int py = dirty.top(); py <= dirty.bottom(); ++py) {
         auto* row = reinterpret_cast<QRgb*>(buffer_.scanLine(py));
-        for (int px = 0; px < buffer_.width(); ++px)
-            row[px] = haloTable_[*field++];
+        const std::uint16_t* values = field + std::size_t(py) * stride;
+        for (int px = dirty.left(); px <= dirty.right(); ++px)
+            row[px] = haloTable_[values[px]];
     }
 }
 

@@ -39,6 +39,13 @@ QColor withOpacity(QColor color, double opacity)
     return color;
 }
 
+QColor blend(const QColor& from, const QColor& to, double progress)
+{
+    const auto mix = [progress](float a, float b) { return float(a + (b - a) * progress); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
+}
+
 QColor grey(double whiteLevel) { return QColor::fromRgbF(float(whiteLevel), float(whiteLevel), float(whiteLevel)); }
 
 } // namespace tandrel

@@ -30,6 +30,9 @@ constexpr double kDisabledOpacity = 0.45;
 
 // `color` with its alpha replaced by `opacity` (0 to 1).
 QColor withOpacity(QColor color, double opacity);
+// `from` moved towards `to` by `progress` (0 gives `from`, 1 `to`), channel by channel with alpha;
+// for colours that follow a motion.
+QColor blend(const QColor& from, const QColor& to, double progress);
 // White (1) to black (0) at full opacity, as an sRGB grey of that white level.
 QColor grey(double whiteLevel);
 

@@ -45,6 +45,16 @@ void KitText::setText(const QString& text)
     update();
 }
 
+void KitText::setTextFont(const QFont& font)
+{
+    if (font_ == font)
+        return;
+    font_ = font;
+    setFont(font);
+    updateGeometry();
+    update();
+}
+
 void KitText::setRole(Role role)
 {
     role_ = role;

@@ -19,6 +19,9 @@ public:
     QString text() const { return text_; }
     void setText(const QString& text);
     void setRole(Role role);
+    // The font the text is drawn in (QWidget::setFont does not change it).
+    void setTextFont(const QFont& font);
+    const QFont& textFont() const { return font_; }
     Role role() const { return role_; }
     // A colour of its own in place of the role's (red for "Muted"); none returns to the role.
     void setColor(std::optional<QColor> color);

@@ -10,6 +10,7 @@
 #include "ui/popover/PopoverPaint.h"
 #include "ui/popover/PopoverSpinner.h"
 #include "ui/popover/PopoverText.h"
+#include "ui/popover/TwoStateFade.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -55,7 +56,7 @@ void SideDots::paintEvent(QPaintEvent*)
     const std::pair<StereoChannelSide, QString> dots[] = {{StereoChannelSide::left, QStringLiteral("L")},
                                                           {StereoChannelSide::right, QStringLiteral("R")}};
     qreal x = 0;
-    painter.setFont(kitFont(9, QFont::Bold));
+    painter.setFont(kitFont(9, QFont::Bold, KitFontDesign::rounded));
     for (const auto& [side, letter] : dots) {
         const bool lit = lit_ == side;
         const QRectF box(x, top, kDot, kDot);
@@ -126,6 +127,8 @@ void AcousticSyncStrip::setContainer(StripContainer container)
 void AcousticSyncStrip::render()
 {
     const auto& phase = context_.coordinator.calibrationPhase().get();
+    const auto hoverMotion = hovering_.changed(context_.state.isHoveringSyncButton) ? std::optional(hoverFade())
+                                                                                    : std::nullopt;
     rowState_ = stripRowState(phase);
     spinner_->setVisible(rowState_ == StripRowState::progress);
     symbol_->setVisible(rowState_ != StripRowState::progress);
@@ -144,7 +147,7 @@ void AcousticSyncStrip::render()
         renderFailure(*phase.as<AcousticCalibrationPhase::Failed>());
         break;
     case StripRowState::resting:
-        variant_ == Variant::pair ? renderPairResting(phase) : renderSingleResting();
+        variant_ == Variant::pair ? renderPairResting(phase, hoverMotion) : renderSingleResting(hoverMotion);
         break;
     }
 }
@@ -183,7 +186,7 @@ void AcousticSyncStrip::renderFailure(const AcousticCalibrationPhase::Failed& fa
     action_->setToolTip({});
 }
 
-void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase)
+void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& hoverMotion)
 {
     auto& coordinator = context_.coordinator;
     const auto calibration = coordinator.currentPairCalibration();
@@ -214,11 +217,11 @@ void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase)
     look.paddingHorizontal = 9;
     look.paddingVertical = 4;
     look.minimumHitTarget = {52, 34};
-    action_->setLook(look);
+    action_->setLook(look, hoverMotion);
     action_->setToolTip(QStringLiteral("Align Left & Right speakers via microphone"));
 }
 
-void AcousticSyncStrip::renderSingleResting()
+void AcousticSyncStrip::renderSingleResting(const std::optional<MotionCurve>& hoverMotion)
 {
     auto& coordinator = context_.coordinator;
     const auto report = coordinator.latencyReport(coordinator.dsp()->interSpeakerDelayMs.get());
@@ -241,7 +244,7 @@ void AcousticSyncStrip::renderSingleResting()
     look.paddingHorizontal = 8;
     look.paddingVertical = 4;
     look.minimumHitTarget = {56, 34};
-    action_->setLook(look);
+    action_->setLook(look, hoverMotion);
     action_->setToolTip(QString::fromStdString(resting.buttonTooltip));
 }
 

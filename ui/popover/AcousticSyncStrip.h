@@ -61,8 +61,8 @@ protected:
 private:
     void renderProgress(const AcousticCalibrationPhase& phase);
     void renderFailure(const AcousticCalibrationPhase::Failed& failure);
-    void renderPairResting(const AcousticCalibrationPhase& phase);
-    void renderSingleResting();
+    void renderPairResting(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& hoverMotion);
+    void renderSingleResting(const std::optional<MotionCurve>& hoverMotion);
     void startVariantFlow();
     void setContainer(StripContainer container);
 
@@ -80,6 +80,7 @@ private:
     CapsuleButton* badge_;
     SideDots* dots_;
     CapsuleButton* action_;
+    KeyedValue<bool> hovering_; // the action button's capsule eases out when it changes
     TandrelTouchIconButton* cancel_;
     TandrelTouchIconButton* dismiss_;
 };

@@ -14,6 +14,10 @@
 
 namespace tandrel {
 
+namespace {
+const MotionCurve kActionSpring = MotionCurve::spring(0.26, 0.82);
+} // namespace
+
 AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
     : PopoverCard(parent), context_(context),
       summary_(new PopoverText({}, kitFont(10.5, QFont::Medium), {ColorRole::accent})), list_(new QVBoxLayout())
@@ -38,6 +42,11 @@ void AudioSourceCard::render()
     auto& monitor = coordinator.processMonitor();
     const bool allAudio = monitor.routingMode().get() == AudioRoutingMode::allSystemAudio;
     const bool single = monitor.singleAudioSourceMode().get();
+    // The card's spring for a new routing or source mode; otherwise the row action's.
+    std::optional<MotionCurve> motion = context_.transaction;
+    const bool singleChanged = singleSource_.changed(single);
+    if (routingMode_.changed(monitor.routingMode().get()) || singleChanged)
+        motion = MotionCurve::spring(0.3, 0.82);
     summary_->setVisible(!allAudio);
     summary_->setText(QString::fromStdString(monitor.activeRoutingSummary()));
 
@@ -48,20 +57,21 @@ void AudioSourceCard::render()
     while (rows_.size() < models.size()) {
         auto* row = new SourceRow();
         row->setActions({[this, row] {
-                             const auto model = row->model();
-                             if (model.isAllAudio)
-                                 context_.coordinator.userSelectAllSystemAudio();
-                             else
-                                 context_.coordinator.userToggleAppSelection(model.id);
+                             context_.animated(kActionSpring, [this, model = row->model()] {
+                                 if (model.isAllAudio)
+                                     context_.coordinator.userSelectAllSystemAudio();
+                                 else
+                                     context_.coordinator.userToggleAppSelection(model.id);
+                             });
                          },
+                         // The switch flipped itself; the redraw puts it back on what the model says.
                          [this, row](bool on) {
-                             const auto model = row->model();
-                             if (model.isAllAudio)
-                                 context_.coordinator.userToggleAllSystemAudioSwitch(on);
-                             else
-                                 context_.coordinator.userToggleAppSelection(model.id);
-                             // The switch flipped itself: put it back on what the model says.
-                             context_.render();
+                             context_.animated(kActionSpring, [this, on, model = row->model()] {
+                                 if (model.isAllAudio)
+                                     context_.coordinator.userToggleAllSystemAudioSwitch(on);
+                                 else
+                                     context_.coordinator.userToggleAppSelection(model.id);
+                             });
                          },
                          [this, row](bool entered) {
                              hoverChanged(context_.state.hoveredSourceID, row->model().id, entered);
@@ -77,7 +87,7 @@ void AudioSourceCard::render()
         rows_.pop_back();
     }
     for (std::size_t i = 0; i < models.size(); ++i)
-        rows_[i]->setModel(models[i], single, context_.state.hoveredSourceID == models[i].id);
+        rows_[i]->setModel(models[i], single, context_.state.hoveredSourceID == models[i].id, motion);
 }
 
 } // namespace tandrel

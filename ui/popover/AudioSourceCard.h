@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/AudioRoutingMode.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/PopoverPaint.h"
 
@@ -13,7 +14,8 @@ class PopoverText;
 class SourceRow;
 
 // The audio source card: "Audio Sources" with the routing summary while applications are
-// chosen, the "All Mac Audio" row and one row per application the process monitor lists.
+// chosen, the "All Mac Audio" row and one row per application the process monitor lists. A row's
+// action springs the selection over; so does a change of routing mode or of single-source mode.
 // Main thread only.
 class AudioSourceCard final : public PopoverCard {
     Q_OBJECT
@@ -30,6 +32,8 @@ private:
     PopoverText* summary_;
     QVBoxLayout* list_;
     std::vector<SourceRow*> rows_;
+    KeyedValue<AudioRoutingMode> routingMode_;
+    KeyedValue<bool> singleSource_;
 };
 
 } // namespace tandrel

@@ -10,7 +10,7 @@
 namespace tandrel {
 
 CapsuleButton::CapsuleButton(Look look, bool interactive, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), look_(std::move(look)), action_(std::move(action))
+    : QAbstractButton(parent), look_(std::move(look)), fill_(this, {look_.fill}), action_(std::move(action))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
@@ -23,8 +23,9 @@ CapsuleButton::CapsuleButton(Look look, bool interactive, std::function<void()> 
     });
 }
 
-void CapsuleButton::setLook(Look look)
+void CapsuleButton::setLook(Look look, const std::optional<MotionCurve>& fillMotion)
 {
+    fill_.moveTo({look.fill}, fillMotion);
     look_ = std::move(look);
     updateGeometry();
     update();
@@ -63,7 +64,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     const bool dark = UiEnvironment::traitsOf(this).isDark;
     const QRectF capsule = capsuleRect();
     const qreal radius = capsule.height() / 2;
-    fillRoundedRect(painter, capsule, radius, resolveTint(look_.fill, palette, dark));
+    fillRoundedRect(painter, capsule, radius, fill_.color(0));
     if (look_.border)
         strokeRoundedRectInside(painter, capsule, radius, resolveTint(*look_.border, palette, dark), look_.borderWidth);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/SymbolIcon.h"
+#include "ui/popover/ColorMotion.h"
 #include "ui/popover/model/PopoverTint.h"
 
 #include <QAbstractButton>
@@ -38,7 +39,10 @@ public:
     CapsuleButton(Look look, bool interactive, std::function<void()> action, QWidget* parent = nullptr);
 
     const Look& look() const { return look_; }
-    void setLook(Look look);
+    // A new fill moves along `fillMotion` (a hover easing out); the rest lands at once.
+    void setLook(Look look, const std::optional<MotionCurve>& fillMotion = std::nullopt);
+    // The fill painted now.
+    QColor shownFill() const { return fill_.color(0); }
     QString symbolName() const { return look_.symbolName; }
     // The capsule's rectangle inside the button.
     QRectF capsuleRect() const;
@@ -57,6 +61,7 @@ private:
     QSizeF capsuleSize() const;
 
     Look look_;
+    ColorMotion fill_;
     std::function<void()> action_;
     std::function<void(bool)> onHoverChanged_;
 };

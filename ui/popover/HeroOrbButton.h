@@ -1,16 +1,21 @@
 #pragma once
 
+#include "ui/kit/LabelTransition.h"
+#include "ui/popover/ColorMotion.h"
 #include "ui/popover/model/HeroCardModel.h"
 
 #include <QAbstractButton>
+
+#include <optional>
 
 namespace tandrel {
 
 class PopoverSpinner;
 
 // The hero card's round stream button: a 40 pt disc on its gradient with a faint white rim, the
-// topology's symbol on it, or a white spinner while connecting; a hit target of 42 × 42.
-// Main thread only.
+// topology's symbol on it, or a white spinner while connecting; a hit target of 42 × 42. A new
+// symbol replaces the old one with the kit's symbol transition; the colours move along the
+// curve the card gives. Main thread only.
 class HeroOrbButton final : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(QString symbolName READ symbolName)
@@ -20,10 +25,12 @@ public:
 
     explicit HeroOrbButton(QWidget* parent = nullptr);
 
-    void setLook(const HeroOrbLook& look, bool isConnecting);
+    void setLook(const HeroOrbLook& look, bool isConnecting, const std::optional<MotionCurve>& colorMotion);
     const HeroOrbLook& look() const { return look_; }
     QString symbolName() const { return QString::fromStdString(look_.symbolName); }
     bool showsSpinner() const;
+    // The disc's top-leading colour painted now.
+    QColor shownFill() const { return colors_.color(0); }
 
     QSize sizeHint() const override { return {kHitTarget, kHitTarget}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -35,6 +42,9 @@ protected:
 private:
     HeroOrbLook look_;
     PopoverSpinner* spinner_;
+    LabelTransition symbol_ {this};
+    ColorMotion colors_; // gradient start and end, symbol, rim
+
 };
 
 } // namespace tandrel

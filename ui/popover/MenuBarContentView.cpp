@@ -19,7 +19,7 @@ namespace tandrel {
 MenuBarContentView::MenuBarContentView(std::shared_ptr<StereoCoordinator> coordinator, PopoverServices services,
                                        QWidget* parent)
     : QWidget(parent), coordinator_(std::move(coordinator)),
-      context_ {*coordinator_, std::move(services), {}, [this] { render(); }}, hero_(new StereoPairHeroCard(context_)),
+      context_ {*coordinator_, std::move(services), {}, [this] { render(); }, std::nullopt}, hero_(new StereoPairHeroCard(context_)),
       sound_(new PopoverSoundControlCard(coordinator_->dsp(), *coordinator_)), sources_(new AudioSourceCard(context_)),
       footer_(new PopoverFooter(context_))
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/StreamTopologyState.h"
+#include "ui/kit/Motion.h"
 
 #include <functional>
 #include <optional>
@@ -35,6 +36,34 @@ struct PopoverContext {
     PopoverServices services;
     PopoverViewState state;
     std::function<void()> render;
+    // The motion of the redraw under way when a gesture asked for one; none otherwise.
+    std::optional<MotionCurve> transaction;
+
+    // Runs a gesture's action and redraws at once, so that what the action changed moves along
+    // `curve` wherever a section has no spring of its own for the change.
+    void animated(const MotionCurve& curve, const std::function<void()>& action)
+    {
+        transaction = curve;
+        action();
+        render();
+        transaction.reset();
+    }
+};
+
+// Tells whether a value that a section's spring is keyed on changed since the last redraw; the
+// first redraw changes nothing.
+template <typename T>
+class KeyedValue {
+public:
+    bool changed(const T& now)
+    {
+        const bool changed = last_.has_value() && *last_ != now;
+        last_ = now;
+        return changed;
+    }
+
+private:
+    std::optional<T> last_;
 };
 
 } // namespace tandrel

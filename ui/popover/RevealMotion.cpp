@@ -13,7 +13,7 @@ constexpr const char* kTarget = "tandrelRevealTarget";
 constexpr const char* kMotion = "tandrelRevealMotion"; // the running motion's object name
 } // namespace
 
-void revealVertically(QWidget* widget, bool shown, const MotionCurve& curve)
+void revealVertically(QWidget* widget, bool shown, const std::optional<MotionCurve>& curve)
 {
     const QVariant target = widget->property(kTarget);
     const bool heading = target.isValid() ? target.toBool() : !widget->isHidden();
@@ -24,7 +24,8 @@ void revealVertically(QWidget* widget, bool shown, const MotionCurve& curve)
         delete running;
 
     const bool reduceMotion = UiEnvironment::traitsOf(widget).reduceMotion;
-    if (!Motion::isEnabled(reduceMotion)) {
+    if (!curve || !Motion::isEnabled(reduceMotion)) {
+        widget->setMaximumHeight(QWIDGETSIZE_MAX);
         widget->setVisible(shown);
         return;
     }
@@ -34,7 +35,7 @@ void revealVertically(QWidget* widget, bool shown, const MotionCurve& curve)
     widget->setMaximumHeight(from);
     widget->show();
     auto* motion = Motion::animate(
-        widget, curve, from, to,
+        widget, *curve, from, to,
         [widget, shown, to](const QVariant& value) {
             const int height = value.toInt();
             widget->setMaximumHeight(std::max(height, 0));

@@ -50,8 +50,9 @@ SourceRowButton::SourceRowButton(QWidget* parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void SourceRowButton::setModel(const SourceRowModel& model)
+void SourceRowButton::setModel(const SourceRowModel& model, const std::optional<MotionCurve>& selectionMotion)
 {
+    selection_.set(model.isSelected, selectionMotion);
     if (model.iconName != model_.iconName || icon_.isNull() != !model.iconName)
         icon_ = desktopIcon(model.iconName);
     model_ = model;
@@ -77,11 +78,15 @@ void SourceRowButton::paintEvent(QPaintEvent*)
         const qreal ratio = devicePixelRatioF();
         painter.drawPixmap(image, icon_.pixmap(QSize(qCeil(kIconImage), qCeil(kIconImage)), ratio), QRectF());
     } else {
-        fillRoundedRect(painter, frame, kTileRadius, resolveTint(sourceTileFill(model_.isSelected, dark), palette, dark));
-        strokeRoundedRectInside(painter, frame, kTileRadius,
-                                resolveTint(sourceTileBorder(model_.isSelected, dark), palette, dark), 0.75);
+        const qreal selected = selection_.progress();
+        auto mixed = [&](auto look) {
+            return mixColors(resolveTint(look(false, dark), palette, dark), resolveTint(look(true, dark), palette, dark),
+                             selected);
+        };
+        fillRoundedRect(painter, frame, kTileRadius, mixed(sourceTileFill));
+        strokeRoundedRectInside(painter, frame, kTileRadius, mixed(sourceTileBorder), 0.75);
         SymbolIcon::paint(painter, QString::fromStdString(model_.systemSymbol), frame, 13, SymbolIcon::Weight::semibold,
-                          model_.isSelected ? palette.accent : palette.secondary);
+                          mixColors(palette.secondary, palette.accent, selected));
     }
 
     const qreal textLeft = frame.right() + kGap;
@@ -156,17 +161,27 @@ SourceRow::SourceRow(QWidget* parent)
     layout->addWidget(switchFrame_);
 }
 
-void SourceRow::setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered)
+void SourceRow::setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered,
+                         const std::optional<MotionCurve>& selectionMotion)
 {
-    button_->setModel(model);
+    button_->setModel(model, selectionMotion);
+    selection_.set(model.isSelected, selectionMotion);
     radioFrame_->setVisible(useRadioButton);
     switchFrame_->setVisible(!useRadioButton);
     radio_->setSelected(model.isSelected);
     switch_->setChecked(model.isSelected);
-    if (isHovered != isHovered_)
-        fade_.setHovered(isHovered);
-    isHovered_ = isHovered;
+    hover_.set(isHovered, hoverFade());
     update();
+}
+
+QColor SourceRow::shownFill() const
+{
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const bool dark = UiEnvironment::traitsOf(this).isDark;
+    // Selected, the fill ignores hover; the selection moves between the two.
+    const Tint unselected = blend(sourceRowFill(false, false, dark), sourceRowFill(false, true, dark), hover_.progress());
+    return mixColors(resolveTint(unselected, palette, dark), resolveTint(sourceRowFill(true, false, dark), palette, dark),
+                     selection_.progress());
 }
 
 void SourceRow::paintEvent(QPaintEvent*)
@@ -175,11 +190,12 @@ void SourceRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const KitPalette palette = UiEnvironment::paletteOf(this);
     const bool dark = UiEnvironment::traitsOf(this).isDark;
-    const bool selected = model().isSelected;
     const QRectF box(rect());
-    const Tint fill = blend(sourceRowFill(selected, false, dark), sourceRowFill(selected, true, dark), fade_.progress());
-    fillRoundedRect(painter, box, kRowRadius, resolveTint(fill, palette, dark));
-    strokeRoundedRectInside(painter, box, kRowRadius, resolveTint(sourceRowBorder(selected, dark), palette, dark), 0.65);
+    fillRoundedRect(painter, box, kRowRadius, shownFill());
+    strokeRoundedRectInside(painter, box, kRowRadius,
+                            mixColors(resolveTint(sourceRowBorder(false, dark), palette, dark),
+                                      resolveTint(sourceRowBorder(true, dark), palette, dark), selection_.progress()),
+                            0.65);
 }
 
 bool SourceRow::eventFilter(QObject* watched, QEvent* event)

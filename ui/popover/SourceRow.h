@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/popover/HoverFade.h"
+#include "ui/popover/TwoStateFade.h"
 #include "ui/popover/model/SourceCardModel.h"
 
 #include <QAbstractButton>
@@ -19,7 +19,7 @@ class SourceRowButton final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit SourceRowButton(QWidget* parent = nullptr);
-    void setModel(const SourceRowModel& model);
+    void setModel(const SourceRowModel& model, const std::optional<MotionCurve>& selectionMotion);
     const SourceRowModel& model() const { return model_; }
     // Whether an icon was found for the application; the tile is drawn otherwise.
     bool hasIcon() const { return !icon_.isNull(); }
@@ -32,10 +32,12 @@ protected:
 private:
     SourceRowModel model_;
     QIcon icon_;
+    TwoStateFade selection_ {this}; // the tile's colours
 };
 
 // One row of the audio source card: the row button and a radio button (single-source mode) or a
-// switch, on a rounded fill that follows selection and hover. Main thread only.
+// switch, on a rounded fill that follows selection (along the card's motion) and hover (easing
+// out). Main thread only.
 class SourceRow final : public QWidget {
     Q_OBJECT
 public:
@@ -49,12 +51,15 @@ public:
     // The actions may hold the row: it keeps them.
     void setActions(Actions actions) { actions_ = std::move(actions); }
 
-    void setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered);
+    void setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered,
+                  const std::optional<MotionCurve>& selectionMotion);
     const SourceRowModel& model() const { return button_->model(); }
     SourceRowButton* rowButton() const { return button_; }
     NativeRadioButton* radioButton() const { return radio_; }
     TandrelSwitch* switchControl() const { return switch_; }
-    bool isHovered() const { return isHovered_; }
+    bool isHovered() const { return hover_.isOn(); }
+    // The row's fill painted now.
+    QColor shownFill() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,8 +74,8 @@ private:
     NativeRadioButton* radio_;
     QWidget* switchFrame_;
     TandrelSwitch* switch_;
-    bool isHovered_ = false;
-    HoverFade fade_ {this};
+    TwoStateFade hover_ {this};
+    TwoStateFade selection_ {this};
 };
 
 } // namespace tandrel

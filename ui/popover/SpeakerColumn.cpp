@@ -34,21 +34,22 @@ constexpr qreal kRadius = 9;
 QFont nameFont(bool hasSpeaker) { return kitFont(11.5, hasSpeaker ? QFont::Medium : QFont::Normal); }
 } // namespace
 
-SpeakerPill::SpeakerPill(QString badgeLetter, QWidget* parent) : QAbstractButton(parent), badgeLetter_(std::move(badgeLetter))
+SpeakerPill::SpeakerPill(QString badgeLetter, QWidget* parent)
+    : QAbstractButton(parent), badgeLetter_(std::move(badgeLetter)),
+      dot_(this, {speakerStateDot(false, false, false)})
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
 }
 
-void SpeakerPill::setContents(const QString& title, bool hasSpeaker, Tint dot, bool isHovered)
+void SpeakerPill::setContents(const QString& title, bool hasSpeaker, Tint dot, bool isHovered,
+                              const std::optional<MotionCurve>& dotMotion)
 {
     title_ = title;
     hasSpeaker_ = hasSpeaker;
-    dot_ = dot;
-    if (isHovered != isHovered_)
-        fade_.setHovered(isHovered);
-    isHovered_ = isHovered;
+    dot_.moveTo({dot}, dotMotion);
+    hover_.set(isHovered, hoverFade());
     update();
 }
 
@@ -63,8 +64,8 @@ void SpeakerPill::paintEvent(QPaintEvent*)
     const bool dark = UiEnvironment::traitsOf(this).isDark;
     const QRectF box = QRectF(rect());
 
-    const Tint fill = dark ? blend({ColorRole::white, 0.07}, {ColorRole::white, 0.11}, fade_.progress())
-                           : blend({ColorRole::black, 0.045}, {ColorRole::black, 0.07}, fade_.progress());
+    const Tint fill = dark ? blend({ColorRole::white, 0.07}, {ColorRole::white, 0.11}, hover_.progress())
+                           : blend({ColorRole::black, 0.045}, {ColorRole::black, 0.07}, hover_.progress());
     fillRoundedRect(painter, box, kRadius, resolveTint(fill, palette, dark));
     QLinearGradient edge(box.topLeft(), box.bottomRight());
     edge.setColorAt(0, withOpacity(Qt::white, dark ? 0.16 : 0.45));
@@ -84,7 +85,7 @@ void SpeakerPill::paintEvent(QPaintEvent*)
                       SymbolIcon::Weight::semibold, palette.secondary);
     const QRectF dotBox(chevron.left() - kSpacing - kDotSize, midY - kDotSize / 2, kDotSize, kDotSize);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(resolveTint(dot_, palette, dark));
+    painter.setBrush(dot_.color(0));
     painter.drawEllipse(dotBox);
 
     const QFont font = nameFont(hasSpeaker_);
@@ -145,7 +146,7 @@ std::optional<AirPlaySpeaker> SpeakerColumn::selectedSpeaker() const
     return discovery.cachedSpeaker(left ? discovery.leftSpeakerID().get() : discovery.rightSpeakerID().get());
 }
 
-void SpeakerColumn::render()
+void SpeakerColumn::render(const std::optional<MotionCurve>& motion)
 {
     auto& coordinator = context_.coordinator;
     auto& discovery = coordinator.discovery();
@@ -159,7 +160,7 @@ void SpeakerColumn::render()
                                                                 coordinator.scaleVUMeterToSpeakerVolume().get()));
     pill_->setContents(QString::fromStdString(speakerPillTitle(selected)), selected.has_value(),
                        speakerStateDot(connected, online, selected.has_value()),
-                       context_.state.hoveredSpeakerSide == side_);
+                       context_.state.hoveredSpeakerSide == side_, motion);
     pill_->setToolTip(QString::fromStdString(speakerPillTooltip(selected, side_)));
 }
 

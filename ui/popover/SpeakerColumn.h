@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/AirPlaySpeaker.h"
-#include "ui/popover/HoverFade.h"
+#include "ui/popover/ColorMotion.h"
+#include "ui/popover/TwoStateFade.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/model/PopoverTint.h"
 
@@ -16,18 +17,21 @@ namespace tandrel {
 class DisplayLinkVUMeterBar;
 
 // The speaker pill: channel badge, the speaker's name, a state dot and the pull-down chevron on
-// a rounded fill that brightens while hovered; at least 38 high. A click opens the column's menu.
-// Main thread only.
+// a rounded fill that brightens while hovered (easing out over 0.14 s); at least 38 high. The dot
+// moves to a new state along the card's motion. A click opens the column's menu. Main thread only.
 class SpeakerPill final : public QAbstractButton {
     Q_OBJECT
 public:
     SpeakerPill(QString badgeLetter, QWidget* parent = nullptr);
 
-    void setContents(const QString& title, bool hasSpeaker, Tint dot, bool isHovered);
+    void setContents(const QString& title, bool hasSpeaker, Tint dot, bool isHovered,
+                     const std::optional<MotionCurve>& dotMotion);
     QString title() const { return title_; }
     bool hasSpeaker() const { return hasSpeaker_; }
-    Tint dot() const { return dot_; }
-    bool isHovered() const { return isHovered_; }
+    Tint dot() const { return dot_.targets()[0]; }
+    // The dot's colour painted now.
+    QColor shownDot() const { return dot_.color(0); }
+    bool isHovered() const { return hover_.isOn(); }
     // Told when the pointer enters (true) or leaves (false).
     std::function<void(bool)> onHoverChanged;
 
@@ -43,9 +47,8 @@ private:
     QString badgeLetter_;
     QString title_;
     bool hasSpeaker_ = false;
-    Tint dot_;
-    bool isHovered_ = false;
-    HoverFade fade_ {this};
+    TwoStateFade hover_ {this};
+    ColorMotion dot_;
 };
 
 // One channel's column of the hero card: the side's level meter above its speaker pill. The menu
@@ -55,8 +58,8 @@ class SpeakerColumn final : public QWidget {
 public:
     SpeakerColumn(PopoverContext& context, StereoChannelSide side, QWidget* parent = nullptr);
 
-    // Takes the coordinator's values as they stand.
-    void render();
+    // Takes the coordinator's values as they stand; a new state dot moves along `motion`.
+    void render(const std::optional<MotionCurve>& motion);
     // The menu as it would open now; its actions carry the ids shown in it. The caller owns it.
     QMenu* buildMenu();
 

@@ -23,11 +23,14 @@ namespace tandrel {
 
 namespace {
 
+// Starting and stopping from the orb or the pill.
+const MotionCurve kToggleSpring = MotionCurve::spring(0.28, 0.78);
+
 CapsuleButton::Look tagLook(const QString& text, Tint fill, Tint border, Tint foreground)
 {
     CapsuleButton::Look look;
     look.text = text;
-    look.font = kitFont(8.5, QFont::Bold);
+    look.font = kitFont(8.5, QFont::Bold, KitFontDesign::rounded);
     look.fill = fill;
     look.border = border;
     look.borderWidth = 0.5;
@@ -43,13 +46,16 @@ StereoPairHeroCard::StereoPairHeroCard(PopoverContext& context, QWidget* parent)
     : PopoverCard(parent), context_(context), orb_(new HeroOrbButton()),
       title_(new PopoverText(QStringLiteral("Tandrel"), kitFont(14, QFont::DemiBold), {ColorRole::primary})),
       topologyPill_(new CapsuleButton({}, false, {})), detailsToggle_(new CapsuleButton({}, true, [this] {
-          context_.state.showStreamInfoStrip = !context_.state.showStreamInfoStrip;
-          context_.render();
+          context_.animated(MotionCurve::spring(0.25, 0.82),
+                            [this] { context_.state.showStreamInfoStrip = !context_.state.showStreamInfoStrip; });
       })),
       status_(new PopoverText({}, kitFont(11), {ColorRole::secondary})),
       streamPill_(new TandrelTintedGlassPillButton(QStringLiteral("Stream"),
                                                    {{}, std::nullopt, TandrelControlSize::large, false, 40},
-                                                   [this] { context_.coordinator.toggleStreaming(); })),
+                                                   [this] {
+                                                       context_.animated(kToggleSpring,
+                                                                         [this] { context_.coordinator.toggleStreaming(); });
+                                                   })),
       left_(new SpeakerColumn(context, StereoChannelSide::left)),
       right_(new SpeakerColumn(context, StereoChannelSide::right)), details_(new StreamDetailsPanel(context)),
       pairStrip_(new AcousticSyncStrip(context, AcousticSyncStrip::Variant::pair)),
@@ -100,7 +106,7 @@ StereoPairHeroCard::StereoPairHeroCard(PopoverContext& context, QWidget* parent)
 void StereoPairHeroCard::toggleStreamingIfAllowed()
 {
     if (context_.coordinator.canStartStreaming())
-        context_.coordinator.toggleStreaming();
+        context_.animated(kToggleSpring, [this] { context_.coordinator.toggleStreaming(); });
 }
 
 void StereoPairHeroCard::replayIntro()
@@ -116,7 +122,14 @@ void StereoPairHeroCard::render()
     const bool connecting = coordinator.isConnecting().get();
     const auto& topology = coordinator.topologyState().get();
 
-    orb_->setLook(heroOrbLook(topology, streaming), connecting);
+    // The card's springs, the stream state's before the details'; otherwise the gesture's motion.
+    std::optional<MotionCurve> motion = context_.transaction;
+    if (detailsOpen_.changed(context_.state.showStreamInfoStrip))
+        motion = MotionCurve::spring(0.28, 0.82);
+    if (streaming_.changed(streaming))
+        motion = MotionCurve::spring(0.3, 0.82);
+
+    orb_->setLook(heroOrbLook(topology, streaming), connecting, motion);
     const auto tooltip = QString::fromStdString(streamButtonTooltip(streaming, connecting));
     orb_->setToolTip(tooltip);
 
@@ -153,13 +166,13 @@ void StereoPairHeroCard::render()
     streamPill_->setEnabled(coordinator.canStartStreaming());
     streamPill_->setToolTip(tooltip);
 
-    left_->render();
-    right_->render();
+    left_->render(motion);
+    right_->render(motion);
 
     const bool showDetails = context_.state.showStreamInfoStrip && showQuality;
     if (showDetails)
         details_->render();
-    revealVertically(details_, showDetails, MotionCurve::spring(0.28, 0.82));
+    revealVertically(details_, showDetails, motion);
 
     const bool hasLeft = coordinator.resolvedSpeaker(StereoChannelSide::left).has_value();
     const bool hasRight = coordinator.resolvedSpeaker(StereoChannelSide::right).has_value();
@@ -169,8 +182,14 @@ void StereoPairHeroCard::render()
         pairStrip_->render();
     if (strip == StripChoice::single)
         singleStrip_->render();
-    revealVertically(pairStrip_, strip == StripChoice::pair, MotionCurve::spring(0.3, 0.82));
-    revealVertically(singleStrip_, strip == StripChoice::single, MotionCurve::spring(0.3, 0.82));
+    // The slot's own springs, the phase's before the option's.
+    auto stripMotion = motion;
+    if (syncOption_.changed(coordinator.showAcousticSyncInPopover().get()))
+        stripMotion = MotionCurve::spring(0.28, 0.82);
+    if (phase_.changed(coordinator.calibrationPhase().get()))
+        stripMotion = MotionCurve::spring(0.3, 0.82);
+    revealVertically(pairStrip_, strip == StripChoice::pair, stripMotion);
+    revealVertically(singleStrip_, strip == StripChoice::single, stripMotion);
 }
 
 } // namespace tandrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calibration/AcousticCalibrationPhase.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/PopoverPaint.h"
 
@@ -17,7 +18,9 @@ class TandrelTintedGlassPillButton;
 // The popover's first card: the orb and the stream pill that start and stop the stream, the
 // product name with the topology pill, the details toggle and the status line, the two speaker
 // columns, the stream details and the calibration strip. Alt-click on the orb or the name replays
-// the introduction instead. Main thread only.
+// the introduction instead. Changes of the stream state spring over the whole card, opening the
+// details springs the panel open, and the strip slot springs with the calibration phase and the
+// sync option. Main thread only.
 class StereoPairHeroCard final : public PopoverCard {
     Q_OBJECT
 public:
@@ -54,6 +57,10 @@ private:
     AcousticSyncStrip* pairStrip_;
     AcousticSyncStrip* singleStrip_;
     OptionClickOverlay* optionClick_;
+    KeyedValue<bool> streaming_;
+    KeyedValue<bool> detailsOpen_;
+    KeyedValue<AcousticCalibrationPhase> phase_;
+    KeyedValue<bool> syncOption_;
 };
 
 } // namespace tandrel

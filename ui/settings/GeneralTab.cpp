@@ -11,6 +11,7 @@
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsLinkRow.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/TabLayout.h"
 #include "ui/settings/model/GeneralTabModel.h"
@@ -174,13 +175,14 @@ void GeneralTab::refresh()
 
     const int minutes = coordinator.autoStopSilenceMinutes().get();
     const bool custom = SilenceTimeoutPicker::isCustomDuration(view_.isCustomSilenceModeSelected(), minutes);
-    revealBlock(timeoutBlock_, coordinator.autoStopOnSilenceEnabled().get(), MotionCurve::spring(0.28, 0.85));
+    revealBlock(timeoutBlock_, coordinator.autoStopOnSilenceEnabled().get(), MotionCurve::spring(0.28, 0.85),
+                RevealTransition::opacityMoveFromTop);
     const int selected = SilenceTimeoutPicker::selection(view_.isCustomSilenceModeSelected(), minutes);
     for (const auto& item : SilenceTimeoutPicker::items()) {
         if (item.tag == selected)
             picker_->setTitle(qText(item.title));
     }
-    revealBlock(customRow_, custom, MotionCurve::spring(0.26, 0.85));
+    revealBlock(customRow_, custom, MotionCurve::spring(0.26, 0.85), RevealTransition::opacityMoveFromTop);
     const QSignalBlocker quiet(stepper_);
     stepper_->setValue(minutes);
 }

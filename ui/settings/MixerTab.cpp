@@ -10,6 +10,7 @@
 #include "ui/kit/DisplayLinkVUMeterBar.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitPalette.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelButton.h"
@@ -21,12 +22,16 @@
 #include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSourceRow.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/TabLayout.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
 
 namespace tandrel {
 
@@ -254,8 +259,7 @@ void MixerTab::refresh()
     }
     banner_->setText(qText(stream.statusBanner));
     streamButton_->setTitle(qText(stream.buttonTitle));
-    streamButton_->setCustomTint(stream.buttonStops ? std::optional<QColor>(UiEnvironment::paletteOf(this).orange)
-                                                    : std::nullopt);
+    showStreamTint(stream.buttonStops);
     streamButton_->setEnabled(stream.buttonEnabled);
     const bool scale = coordinator.scaleVUMeterToSpeakerVolume().get();
     for (auto [label, meter, column, side] :
@@ -272,10 +276,41 @@ void MixerTab::refresh()
     showSources();
 }
 
+void MixerTab::showStreamTint(bool stops)
+{
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const auto settled = [this, palette](bool orange) {
+        streamButton_->setCustomTint(orange ? std::optional<QColor>(palette.orange) : std::nullopt);
+    };
+    const bool changed = shownStops_.has_value() && *shownStops_ != stops;
+    shownStops_ = stops;
+    if (!changed) {
+        if (!tintMotion_) // at rest: this scheme's colour
+            settled(stops);
+        return;
+    }
+    // Stream and Stop trade the accent for orange on the toggle's spring.
+    if (tintMotion_)
+        tintMotion_->stop();
+    const QColor from = streamButton_->options().tint.value_or(palette.accent);
+    const QColor to = stops ? palette.orange : palette.accent;
+    tintMotion_ = Motion::animate(streamButton_, MotionCurve::spring(0.26, 0.85), 0.0, 1.0,
+                                  [this, from, to](const QVariant& value) {
+                                      streamButton_->setCustomTint(blend(from, to, std::clamp(value.toReal(), 0.0, 1.0)));
+                                  },
+                                  UiEnvironment::traitsOf(this).reduceMotion);
+    if (tintMotion_) {
+        tintMotion_->setObjectName(QStringLiteral("tintMotion"));
+        connect(tintMotion_, &QAbstractAnimation::finished, this, [this, settled, stops] { settled(stops); });
+    } else {
+        settled(stops);
+    }
+}
+
 void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
 {
-    revealBlock(formatBlock_, format.has_value(), MotionCurve::spring(0.28, 0.85));
-    revealBlock(placeholder_, !format, MotionCurve::spring(0.28, 0.85));
+    revealBlock(formatBlock_, format.has_value(), MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
+    revealBlock(placeholder_, !format, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
     if (!format)
         return;
     const StreamAudioQualitySummary& summary = format->summary;
@@ -295,7 +330,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
         delete item->widget();
         delete item;
     }
-    revealBlock(codecBlock_, !format->chips.empty(), MotionCurve::spring(0.26, 0.85));
+    revealBlock(codecBlock_, !format->chips.empty(), MotionCurve::spring(0.26, 0.85), RevealTransition::opacityMoveFromTop);
     if (format->chips.empty())
         return;
     codecRow_->addWidget(settingsCardDivider());
@@ -326,31 +361,67 @@ void MixerTab::showSources()
     const std::vector<AudioSourceRowModel> rows = audioSourceRows(AudioSourcesInputs::read(coordinator));
     if (rows == shownSources_ && radio == shownRadio_ && !sourceRows_.empty())
         return;
+    // A longer or shorter list moves on its spring, a new selection or control on the routing's.
+    const bool first = sourceRows_.empty();
+    const MotionCurve listMotion = MotionCurve::spring(0.26, 0.85);
+    const MotionCurve routingMotion = MotionCurve::spring(0.24, 0.85);
     shownSources_ = rows;
     shownRadio_ = radio;
+
+    std::map<std::string, SettingsSourceRow*> previous;
     for (auto* row : sourceRows_)
-        row->deleteLater();
+        previous.emplace(row->model().id, row);
     sourceRows_.clear();
     for (const AudioSourceRowModel& model : rows) {
-        std::function<void()> select;
-        std::function<void(bool)> flip;
-        if (model.isAllAudio()) {
-            select = [this] {
-                view_.coordinator().userSelectAllSystemAudio();
-                view_.refresh().refreshNow();
-            };
-            flip = [this](bool on) { toggleAllMacAudio(on); };
-        } else {
-            select = [this, id = model.id] {
-                view_.coordinator().userToggleAppSelection(id);
-                view_.refresh().refreshNow();
-            };
-            flip = [select](bool) { select(); };
+        if (auto kept = previous.extract(model.id)) {
+            kept.mapped()->setModel(model, radio, routingMotion);
+            sourceRows_.push_back(kept.mapped());
+            continue;
         }
-        auto* row = new SettingsSourceRow(model, radio, select, flip);
-        sourcesList_->addWidget(row);
+        auto* row = makeSourceRow(model, radio);
+        sourcesList_->addWidget(row); // placed below
         sourceRows_.push_back(row);
+        if (!first) { // comes in on the list's spring
+            revealBlock(row, false, listMotion, RevealTransition::opacity);
+            revealBlock(row, true, listMotion, RevealTransition::opacity);
+        }
     }
+    // The rows in the monitor's order; one that left stays where it was while it goes out.
+    std::vector<QWidget*> ordered(sourceRows_.begin(), sourceRows_.end());
+    for (auto& [id, row] : previous) {
+        const auto at = std::min<std::size_t>(std::max(0, sourcesList_->indexOf(row)), ordered.size());
+        ordered.insert(ordered.begin() + std::ptrdiff_t(at), row);
+        if (MotionAnimation* leaving = revealBlock(row, false, listMotion, RevealTransition::opacity))
+            connect(leaving, &QAbstractAnimation::finished, row, &QObject::deleteLater);
+        else
+            row->deleteLater();
+    }
+    for (std::size_t index = 0; index < ordered.size(); ++index) {
+        if (sourcesList_->indexOf(ordered[index]) == int(index))
+            continue;
+        sourcesList_->removeWidget(ordered[index]);
+        sourcesList_->insertWidget(int(index), ordered[index]);
+    }
+}
+
+SettingsSourceRow* MixerTab::makeSourceRow(const AudioSourceRowModel& model, bool radio)
+{
+    std::function<void()> select;
+    std::function<void(bool)> flip;
+    if (model.isAllAudio()) {
+        select = [this] {
+            view_.coordinator().userSelectAllSystemAudio();
+            view_.refresh().refreshNow();
+        };
+        flip = [this](bool on) { toggleAllMacAudio(on); };
+    } else {
+        select = [this, id = model.id] {
+            view_.coordinator().userToggleAppSelection(id);
+            view_.refresh().refreshNow();
+        };
+        flip = [select](bool) { select(); };
+    }
+    return new SettingsSourceRow(model, radio, select, flip);
 }
 
 void MixerTab::toggleAllMacAudio(bool on)

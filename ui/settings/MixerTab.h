@@ -3,6 +3,7 @@
 #include "ui/settings/model/AudioSourcesModel.h"
 #include "ui/settings/model/MixerTabModel.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -15,6 +16,7 @@ namespace tandrel {
 class AudioProcessMonitor;
 class DisplayLinkVUMeterBar;
 class KitText;
+class MotionAnimation;
 class SettingsSectionCard;
 class SettingsSourceRow;
 class SettingsView;
@@ -53,8 +55,10 @@ private:
     TandrelSettingsToggleRow* toggle(SettingsSectionCard* card, const char* icon, const char* title, const char* subtitle,
                                      std::function<bool()> read, std::function<void(bool)> write);
     void refresh();
+    void showStreamTint(bool stops);
     void showQuality(const std::optional<QualityFormatModel>& format);
     void showSources();
+    SettingsSourceRow* makeSourceRow(const AudioSourceRowModel& model, bool radio);
     void toggleAllMacAudio(bool on);
 
     SettingsView& view_;
@@ -62,6 +66,8 @@ private:
     TandrelSettingsIconBadge* streamBadge_ = nullptr;
     KitText* banner_ = nullptr;
     TandrelButton* streamButton_ = nullptr;
+    std::optional<bool> shownStops_;
+    QPointer<MotionAnimation> tintMotion_;
     KitText* leftLabel_ = nullptr;
     KitText* rightLabel_ = nullptr;
     DisplayLinkVUMeterBar* leftMeter_ = nullptr;

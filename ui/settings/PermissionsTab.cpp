@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/settings/QtText.h"
@@ -102,7 +103,8 @@ void PermissionStatusRow::show(const PermissionRow& row)
     row_ = row;
     title_->setText(qText(row.title));
     status_->setText(qText(row.statusLabel));
-    status_->setTone(row.isGranted ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::orange);
+    status_->setTone(row.isGranted ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::orange,
+                     MotionCurve::spring(0.25, 0.85));
     description_->setText(qText(row.description));
     note_->setText(qText(row.note));
     note_->setVisible(!row.note.empty());

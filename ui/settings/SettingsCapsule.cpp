@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr qreal kDotSpacing = 4;
 }
 
 SettingsCapsule::SettingsCapsule(const QString& text, Tone tone, Style style, QWidget* parent)
-    : QWidget(parent), text_(text), tone_(tone), style_(style)
+    : QWidget(parent), text_(text), tone_(tone), previousTone_(tone), style_(style)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -28,10 +30,26 @@ void SettingsCapsule::setText(const QString& text)
     update();
 }
 
-void SettingsCapsule::setTone(Tone tone)
+void SettingsCapsule::setTone(Tone tone, const std::optional<MotionCurve>& motion)
 {
+    if (tone_ == tone)
+        return;
+    previousTone_ = tone_;
     tone_ = tone;
-    update();
+    if (toneMotion_)
+        toneMotion_->stop();
+    const auto apply = [this](const QVariant& value) {
+        toneProgress_ = value.toReal();
+        update();
+    };
+    if (!motion) {
+        apply(1.0);
+        return;
+    }
+    apply(0.0); // from the old colours, also before the first frame
+    toneMotion_ = Motion::animate(this, *motion, 0.0, 1.0, apply, UiEnvironment::traitsOf(this).reduceMotion);
+    if (toneMotion_)
+        toneMotion_->setObjectName(QStringLiteral("toneMotion"));
 }
 
 QColor SettingsCapsule::foreground(Tone tone, const KitPalette& palette)
@@ -47,11 +65,11 @@ QColor SettingsCapsule::foreground(Tone tone, const KitPalette& palette)
     return palette.secondary;
 }
 
-QColor SettingsCapsule::fill(const KitPalette& palette) const
+QColor SettingsCapsule::fill(Tone tone, const KitPalette& palette) const
 {
-    if (tone_ == Tone::neutral)
+    if (tone == Tone::neutral)
         return withOpacity(palette.primary, 0.08);
-    return withOpacity(foreground(tone_, palette), style_.fillOpacity);
+    return withOpacity(foreground(tone, palette), style_.fillOpacity);
 }
 
 QFont SettingsCapsule::labelFont() const
@@ -74,9 +92,11 @@ void SettingsCapsule::paintEvent(QPaintEvent*)
     const auto palette = UiEnvironment::paletteOf(this);
     const QRectF area(rect());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(fill(palette));
+    // A spring may pass the new tone briefly; colours stop at it.
+    const qreal moved = std::clamp<qreal>(toneProgress_, 0, 1);
+    painter.setBrush(blend(fill(previousTone_, palette), fill(tone_, palette), moved));
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
-    const QColor ink = foreground(tone_, palette);
+    const QColor ink = blend(foreground(previousTone_, palette), foreground(tone_, palette), moved);
     qreal x = style_.horizontalInset;
     if (style_.dotSize > 0) {
         painter.setBrush(ink);

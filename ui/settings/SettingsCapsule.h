@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ui/kit/Motion.h"
+
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 namespace tandrel {
 
@@ -29,11 +34,14 @@ public:
     QString text() const { return text_; }
     void setText(const QString& text);
     Tone tone() const { return tone_; }
-    void setTone(Tone tone);
+    // With `motion`, the colours move from the old tone's to the new one's on that curve.
+    void setTone(Tone tone, const std::optional<MotionCurve>& motion = std::nullopt);
+    // How far the colours have moved to the current tone (1 at rest).
+    qreal toneProgress() const { return toneProgress_; }
 
     // The text's colour and the capsule's fill for a tone.
     static QColor foreground(Tone tone, const KitPalette& palette);
-    QColor fill(const KitPalette& palette) const;
+    QColor fill(const KitPalette& palette) const { return fill(tone_, palette); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -43,9 +51,13 @@ protected:
 
 private:
     QFont labelFont() const;
+    QColor fill(Tone tone, const KitPalette& palette) const;
 
     QString text_;
     Tone tone_;
+    Tone previousTone_;
+    qreal toneProgress_ = 1;
+    QPointer<MotionAnimation> toneMotion_;
     Style style_;
 };
 

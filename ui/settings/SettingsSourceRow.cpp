@@ -7,13 +7,17 @@
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/TandrelSwitch.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/SettingsReveal.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tandrel {
 
@@ -72,57 +76,108 @@ private:
 
 SettingsSourceRow::SettingsSourceRow(const AudioSourceRowModel& model, bool useRadioButton, std::function<void()> onSelect,
                                      std::function<void(bool)> onToggle, QWidget* parent)
-    : QWidget(parent), model_(model), onSelect_(std::move(onSelect)), icon_(loadIcon(model.iconName))
+    : QWidget(parent), model_(model), onSelect_(std::move(onSelect)), onToggle_(std::move(onToggle))
 {
     setMinimumHeight(48);
     setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 6, 10, 6);
-    row->setSpacing(12);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(10, 6, 10, 6);
+    layout_->setSpacing(12);
     auto* icon = new IconSlot(*this);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    layout_->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2.5);
-    auto* title = new KitText(QString::fromStdString(model.title),
-                              kitFont(13, model.isSelected ? QFont::DemiBold : QFont::Medium), KitText::Role::primary,
-                              false, this);
-    texts->addWidget(title);
+    title_ = new KitText({}, kitFont(13, QFont::Medium), KitText::Role::primary, false, this);
+    texts->addWidget(title_);
     auto* status = new QHBoxLayout;
     status->setSpacing(5);
-    const bool plain = model.statusStyle == SourceStatusStyle::plain;
-    if (!plain) {
-        auto* dot = new QWidget(this);
-        dot->setFixedSize(6, 6);
-        dot->setObjectName(QStringLiteral("statusDot"));
-        status->addWidget(dot, 0, Qt::AlignVCenter);
-    }
-    const KitText::Role role = plain ? KitText::Role::secondary
-        : model.statusStyle == SourceStatusStyle::playing ? KitText::Role::green
-                                                          : KitText::Role::orange;
-    auto* line = new KitText(QString::fromStdString(model.statusLine()), kitFont(11, plain ? QFont::Normal : QFont::Medium),
-                             role, false, this);
-    line->setObjectName(QStringLiteral("statusLine"));
-    status->addWidget(line);
+    dot_ = new QWidget(this);
+    dot_->setFixedSize(6, 6);
+    dot_->setObjectName(QStringLiteral("statusDot"));
+    status->addWidget(dot_, 0, Qt::AlignVCenter);
+    line_ = new KitText({}, kitFont(11), KitText::Role::secondary, false, this);
+    line_->setObjectName(QStringLiteral("statusLine"));
+    status->addWidget(line_);
     status->addStretch(1);
     texts->addLayout(status);
-    row->addLayout(texts, 1);
+    layout_->addLayout(texts, 1);
 
+    makeControl(useRadioButton);
+    model_.isSelected = !model.isSelected; // so that setModel() sees every part as new
+    setModel(model, useRadioButton, std::nullopt);
+}
+
+void SettingsSourceRow::makeControl(bool useRadioButton)
+{
+    delete control_;
+    usesRadio_ = useRadioButton;
     if (useRadioButton) {
-        auto* radio = new NativeRadioButton({}, model.isSelected, onSelect_, this);
+        auto* radio = new NativeRadioButton({}, model_.isSelected, onSelect_, this);
         radio->setMinimumSize(36, 36);
         control_ = radio;
     } else {
         auto* toggle = new TandrelSwitch(this);
-        toggle->setChecked(model.isSelected);
-        connect(toggle, &QAbstractButton::toggled, this, [onToggle = std::move(onToggle)](bool on) {
-            if (onToggle)
-                onToggle(on);
+        toggle->setChecked(model_.isSelected);
+        connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
+            if (onToggle_)
+                onToggle_(on);
         });
         control_ = toggle;
     }
-    row->addWidget(control_, 0, Qt::AlignVCenter);
+    layout_->addWidget(control_, 0, Qt::AlignVCenter);
+}
+
+void SettingsSourceRow::setModel(const AudioSourceRowModel& model, bool useRadioButton,
+                             const std::optional<MotionCurve>& motion)
+{
+    const bool selectionChanged = model.isSelected != model_.isSelected;
+    if (model.iconName != model_.iconName || icon_.isNull())
+        icon_ = loadIcon(model.iconName);
+    model_ = model;
+
+    title_->setText(QString::fromStdString(model.title));
+    title_->setTextFont(kitFont(13, model.isSelected ? QFont::DemiBold : QFont::Medium));
+    const bool plain = model.statusStyle == SourceStatusStyle::plain;
+    dot_->setVisible(!plain);
+    line_->setText(QString::fromStdString(model.statusLine()));
+    line_->setTextFont(kitFont(11, plain ? QFont::Normal : QFont::Medium));
+    line_->setRole(plain ? KitText::Role::secondary
+                   : model.statusStyle == SourceStatusStyle::playing ? KitText::Role::green
+                                                                     : KitText::Role::orange);
+
+    if (useRadioButton != usesRadio_) {
+        // The other kind of control fades in where the old one was.
+        makeControl(useRadioButton);
+        if (motion) {
+            revealBlock(control_, false, *motion, RevealTransition::opacity);
+            revealBlock(control_, true, *motion, RevealTransition::opacity);
+        }
+    } else if (auto* radio = qobject_cast<NativeRadioButton*>(control_)) {
+        radio->setSelected(model.isSelected);
+    } else {
+        const QSignalBlocker quiet(control_); // showing the monitor's state is no flip
+        control_->setChecked(model.isSelected);
+    }
+
+    if (selectionChanged) {
+        if (selectionMotion_)
+            selectionMotion_->stop();
+        const auto apply = [this](const QVariant& value) {
+            selectionProgress_ = value.toReal();
+            update();
+        };
+        const qreal target = model.isSelected ? 1.0 : 0.0;
+        if (motion)
+            selectionMotion_ = Motion::animate(this, *motion, selectionProgress_, target, apply,
+                                               UiEnvironment::traitsOf(this).reduceMotion);
+        else
+            apply(target);
+        if (selectionMotion_)
+            selectionMotion_->setObjectName(QStringLiteral("selectionMotion"));
+    }
+    update();
 }
 
 void SettingsSourceRow::paintEvent(QPaintEvent*)
@@ -131,16 +186,15 @@ void SettingsSourceRow::paintEvent(QPaintEvent*)
     beginKitPaint(painter, this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
     const QRectF bounds(rect());
+    const qreal chosen = std::clamp<qreal>(selectionProgress_, 0, 1);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(model_.isSelected ? withOpacity(palette.accent, 0.13) : withOpacity(palette.primary, 0.025));
+    painter.setBrush(blend(withOpacity(palette.primary, 0.025), withOpacity(palette.accent, 0.13), chosen));
     painter.drawRoundedRect(bounds, 10, 10);
-    strokeInside(painter, bounds, 10, 0.6, model_.isSelected ? withOpacity(palette.accent, 0.35) : withOpacity(Qt::white, 0.06));
+    strokeInside(painter, bounds, 10, 0.6, blend(withOpacity(Qt::white, 0.06), withOpacity(palette.accent, 0.35), chosen));
     // The status dot, in the status colour of this scheme.
     if (model_.statusStyle != SourceStatusStyle::plain) {
-        if (auto* dot = findChild<QWidget*>(QStringLiteral("statusDot"))) {
-            painter.setBrush(statusColor(model_.statusStyle, palette));
-            painter.drawEllipse(QRectF(dot->geometry()));
-        }
+        painter.setBrush(statusColor(model_.statusStyle, palette));
+        painter.drawEllipse(QRectF(dot_->geometry()));
     }
 }
 

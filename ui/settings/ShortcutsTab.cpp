@@ -13,6 +13,7 @@
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsLinkRow.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/TabLayout.h"
 #include "ui/settings/model/ShortcutsTabModel.h"
@@ -172,7 +173,7 @@ void ShortcutsTab::refresh()
 {
     const bool linked = view_.coordinator().linkHardwareVolumeKeys().get();
     mediaKeys_->setOn(linked);
-    revealBlock(modifierBlock_, linked, MotionCurve::spring(0.28, 0.85));
+    revealBlock(modifierBlock_, linked, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
     const FunctionKeyModifier modifier = currentModifier(hotKeys_);
     modifierPicker_->setTitle(qText(displayName(modifier)));
     showBadges(modifier);

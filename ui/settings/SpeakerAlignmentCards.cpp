@@ -210,7 +210,7 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
 void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPhase& phase)
 {
     box_ = box;
-    setRevealed(this, box.kind != StatusBoxKind::none, MotionCurve::spring(0.28, 0.85));
+    revealBlock(this, box.kind != StatusBoxKind::none, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
     progress_->setVisible(box.kind == StatusBoxKind::progress);
     line_->setVisible(box.kind != StatusBoxKind::progress && box.kind != StatusBoxKind::none);
     if (box.kind == StatusBoxKind::progress) {
@@ -224,7 +224,7 @@ void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPha
         symbol_->setRole(symbolRole(box.tone));
         lineText_->setText(qText(box.text));
         lineText_->setRole(box.primaryText ? KitText::Role::primary : KitText::Role::secondary);
-        lineText_->setFont(kitFont(11.5, box.mediumWeight ? QFont::Medium : QFont::Normal));
+        lineText_->setTextFont(kitFont(11.5, box.mediumWeight ? QFont::Medium : QFont::Normal));
         button_->setVisible(box.button.has_value());
         if (box.button) {
             applyButton(button_, *box.button);
@@ -346,7 +346,8 @@ void SpeakerAlignmentCards::refresh()
     measureAction_ = latency.action;
     applyButton(measureButton_, latency.action);
     measuredBadge_->setText(qText(latency.badge));
-    measuredBadge_->setTone(latency.measured ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::neutral);
+    measuredBadge_->setTone(latency.measured ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::neutral,
+                            MotionCurve::spring(0.26, 0.85));
     latencyStatus_->show(latency.status, state.phase);
     readout_->refresh();
 }

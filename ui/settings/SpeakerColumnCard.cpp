@@ -3,13 +3,18 @@
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/settings/QtText.h"
+#include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSpinner.h"
 #include "ui/settings/SpeakerRowItem.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <set>
+#include <string>
 
 namespace tandrel {
 
@@ -83,6 +88,10 @@ void SpeakerColumnCard::rebuild(const SpeakerColumnModel& column)
         list_->hide();
         list_->deleteLater();
     }
+    std::set<std::string> shownKeys;
+    for (auto* item : rows_)
+        shownKeys.insert(item->row().key);
+    const bool firstList = !list_;
     rows_.clear();
     groupTitles_.clear();
     scanning_ = nullptr;
@@ -107,9 +116,9 @@ void SpeakerColumnCard::rebuild(const SpeakerColumnModel& column)
         if (column.showsGroupTitles) {
             auto* title = new KitText(qText(group.title).toUpper(), kitFont(10, QFont::DemiBold),
                                       KitText::Role::secondary, false, list_);
-            QFont tracked = title->font();
+            QFont tracked = title->textFont();
             tracked.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
-            title->setFont(tracked);
+            title->setTextFont(tracked);
             auto* holder = new QWidget(list_);
             auto* holderLayout = new QHBoxLayout(holder);
             holderLayout->setContentsMargins(4, first ? 0 : 4, 0, 0);
@@ -134,6 +143,18 @@ void SpeakerColumnCard::rebuild(const SpeakerColumnModel& column)
         }
     }
     listHolder_->addWidget(list_);
+    if (firstList)
+        return;
+    // A speaker that came along fades in on the list's spring, at its place in the column.
+    list_->show();
+    layout()->activate();
+    stack->activate();
+    for (auto* item : rows_) {
+        if (shownKeys.contains(item->row().key))
+            continue;
+        revealBlock(item, false, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+        revealBlock(item, true, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    }
 }
 
 SpeakerRowItem* SpeakerColumnCard::row(const std::string& speakerID) const

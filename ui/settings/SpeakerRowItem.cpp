@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -33,6 +35,7 @@ SpeakerRowItem::SpeakerRowItem(StereoChannelSide side, SpeakerRowModel row, Call
     }, this))
 {
     setObjectName(qText(row_.key));
+    selectionProgress_ = row_.isSelected ? 1 : 0;
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(44);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -56,9 +59,24 @@ QString SpeakerRowItem::symbolName() const
 
 void SpeakerRowItem::setRow(SpeakerRowModel row)
 {
+    const bool wasSelected = row_.isSelected;
     row_ = std::move(row);
     radio_->setSelected(row_.isSelected);
     update();
+    if (wasSelected == row_.isSelected)
+        return;
+    // A choice moves the colours on the column's spring.
+    if (selectionMotion_)
+        selectionMotion_->stop();
+    selectionMotion_ = Motion::animate(this, MotionCurve::spring(0.24, 0.85), selectionProgress_,
+                                       row_.isSelected ? 1.0 : 0.0,
+                                       [this](const QVariant& value) {
+                                           selectionProgress_ = value.toReal();
+                                           update();
+                                       },
+                                       UiEnvironment::traitsOf(this).reduceMotion);
+    if (selectionMotion_)
+        selectionMotion_->setObjectName(QStringLiteral("selectionMotion"));
 }
 
 void SpeakerRowItem::setHovered(bool hovered)
@@ -100,28 +118,30 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     const auto traits = UiEnvironment::traitsOf(this);
     const auto palette = UiEnvironment::paletteOf(this);
     const bool selected = row_.isSelected;
+    const qreal chosen = std::clamp<qreal>(selectionProgress_, 0, 1);
+    const auto unselectedOr = [chosen](const QColor& unselected, const QColor& selectedColor) {
+        return blend(unselected, selectedColor, chosen);
+    };
 
-    const qreal borderWidth = selected ? 0.8 : 0.65;
+    const qreal borderWidth = 0.65 + (0.8 - 0.65) * chosen;
     const QRectF area = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-    painter.setPen(QPen(border(selected, traits, palette), borderWidth));
-    const QColor resting = background(selected, false, traits, palette);
-    const QColor lit = background(selected, true, traits, palette);
-    const auto mix = [&](float a, float b) { return a + (b - a) * float(hoverProgress_); };
-    painter.setBrush(QColor::fromRgbF(mix(resting.redF(), lit.redF()), mix(resting.greenF(), lit.greenF()),
-                                      mix(resting.blueF(), lit.blueF()), mix(resting.alphaF(), lit.alphaF())));
+    painter.setPen(QPen(unselectedOr(border(false, traits, palette), border(true, traits, palette)), borderWidth));
+    const QColor unselectedFill = blend(background(false, false, traits, palette), background(false, true, traits, palette),
+                                        hoverProgress_);
+    painter.setBrush(unselectedOr(unselectedFill, background(true, false, traits, palette)));
     painter.drawRoundedRect(area, 10, 10);
 
     // Icon tile.
     const QRectF tile(kLeadingInset, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
-    const QColor tileFill = selected ? withOpacity(palette.accent, 0.18)
-                                     : withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.07 : 0.05);
-    const QColor tileBorder = selected ? withOpacity(palette.accent, 0.35)
-                                       : withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.12 : 0.09);
+    const QColor tileFill = unselectedOr(withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.07 : 0.05),
+                                         withOpacity(palette.accent, 0.18));
+    const QColor tileBorder = unselectedOr(withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.12 : 0.09),
+                                           withOpacity(palette.accent, 0.35));
     painter.setPen(QPen(tileBorder, 0.75));
     painter.setBrush(tileFill);
     painter.drawRoundedRect(tile.adjusted(0.375, 0.375, -0.375, -0.375), 7, 7);
     SymbolIcon::paint(painter, symbolName(), tile, 13, SymbolIcon::Weight::semibold,
-                      selected ? palette.accent : palette.secondary);
+                      unselectedOr(palette.secondary, palette.accent));
 
     // Name over the status line.
     const qreal textX = tile.right() + 10;

@@ -31,8 +31,10 @@ public:
     SpeakerRowItem(StereoChannelSide side, SpeakerRowModel row, Callbacks callbacks, QWidget* parent = nullptr);
 
     const SpeakerRowModel& row() const { return row_; }
-    // The same speaker's new flags (the key stays).
+    // The same speaker's new flags (the key stays). A change of selection moves the row's
+    // colours on a spring.
     void setRow(SpeakerRowModel row);
+    qreal selectionProgress() const { return selectionProgress_; }
     QString symbolName() const;
     NativeRadioButton* radio() const { return radio_; }
     bool isHovered() const { return hovered_; }
@@ -59,6 +61,8 @@ private:
     bool hovered_ = false;
     qreal hoverProgress_ = 0; // 0 resting, 1 highlighted
     QPointer<MotionAnimation> hoverMotion_;
+    qreal selectionProgress_ = 0; // 0 not selected, 1 selected (a spring may pass 1 briefly)
+    QPointer<MotionAnimation> selectionMotion_;
 };
 
 } // namespace tandrel

@@ -199,9 +199,9 @@ QWidget* SpeakersTab::buildSingleSpeakerCard()
                                           KitText::Role::secondary, true)));
     for (auto mode : kAllSingleSpeakerModes) {
         card->add(settingsCardDivider());
-        // Each tap writes the mode, also the selected one: the coordinator's observer runs again.
+        // Each tap is a choice, also of the selected mode: the coordinator's handler runs again.
         const auto choose = [this, mode] {
-            view_.coordinator().setSingleSpeakerMode(mode);
+            view_.coordinator().chooseSingleSpeakerMode(mode);
             view_.refresh().refreshNow();
         };
         auto* row = new QWidget;
@@ -275,21 +275,22 @@ void SpeakersTab::refresh()
     right_->show(speakerColumn(StereoChannelSide::right, inputs), hover_.key());
 
     // A block comes and goes with the divider above it.
-    bluetoothDivider_->setVisible(card.showsBluetoothWarning);
-    setRevealed(bluetoothWarning_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85));
+    revealBlock(bluetoothDivider_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    revealBlock(bluetoothWarning_, card.showsBluetoothWarning, MotionCurve::spring(0.28, 0.85),
+                RevealTransition::opacityMoveFromTop);
     refresh_->setTitle(qText(card.refreshTitle));
     refresh_->setIconSpinning(card.refreshSpinning);
-    pairMemoryDivider_->setVisible(card.showsPairMemory);
-    setRevealed(pairMemory_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85));
+    revealBlock(pairMemoryDivider_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    revealBlock(pairMemory_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
     bookmark_->setSystemName(qText(card.bookmarkSymbol));
     bookmark_->setRole(card.bookmarkAccent ? KitSymbol::Role::accent : KitSymbol::Role::secondary);
-    setRevealed(reset_, card.showsReset, MotionCurve::spring(0.26, 0.85));
+    revealBlock(reset_, card.showsReset, MotionCurve::spring(0.26, 0.85), RevealTransition::opacityScale);
 
     const auto mode = coordinator.singleSpeakerMode().get();
     for (const auto& row : modeRows_) {
         const bool selected = row.mode == mode;
         row.radio->setSelected(selected);
-        row.title->setFont(kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium));
+        row.title->setTextFont(kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium));
     }
 }
 

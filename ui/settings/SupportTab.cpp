@@ -22,6 +22,8 @@
 #include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsRefresh.h"
+#include "ui/settings/SettingsReveal.h"
+#include "ui/settings/SettingsSegmentedPicker.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/TabLayout.h"
 
@@ -36,6 +38,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tandrel {
@@ -135,15 +138,12 @@ QWidget* SupportTab::contactCard()
                                13.5, QStringLiteral("Send a bug report or feature request with optional diagnostic logs."),
                                2, Qt::AlignVCenter));
 
-    auto* kinds = new QWidget(content);
-    auto* kindRow = plainRow(kinds, 0);
-    for (SupportRequestKind kind : kAllSupportRequestKinds) {
-        auto* segment = new TandrelButton(qText(rawValue(kind)), {}, [this, kind] { setKind(kind); }, kinds);
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        kindRow->addWidget(segment, 1);
-        kinds_.push_back(segment);
-    }
-    stack->addWidget(kinds);
+    QStringList kindTitles;
+    for (SupportRequestKind kind : kAllSupportRequestKinds)
+        kindTitles << qText(rawValue(kind));
+    kinds_ = new SettingsSegmentedPicker(kindTitles, [this](int index) { setKind(kAllSupportRequestKinds[index]); },
+                                         content);
+    stack->addWidget(kinds_);
 
     auto* senderField = new ComposerField(content);
     auto* senderRow = plainRow(senderField, 8);
@@ -209,7 +209,7 @@ QWidget* SupportTab::contactCard()
     noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::green, false, note_);
     noteRow->addWidget(noteText_);
     note_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    revealBlock(note_, false, MotionCurve::spring(0.25, 0.85));
+    revealBlock(note_, false, MotionCurve::spring(0.25, 0.85), RevealTransition::opacityMoveFromTop);
     stack->addWidget(note_);
 
     card->add(settingsCardRow(content));
@@ -354,7 +354,7 @@ void SupportTab::copyReport()
 void SupportTab::showNote(std::optional<SupportSendNote> note)
 {
     shownNote_ = note;
-    revealBlock(note_, note.has_value(), MotionCurve::spring(0.25, 0.85));
+    revealBlock(note_, note.has_value(), MotionCurve::spring(0.25, 0.85), RevealTransition::opacityMoveFromTop);
     if (!note)
         return;
     const bool opened = *note == SupportSendNote::opened;
@@ -394,9 +394,9 @@ void SupportTab::applyTextColours()
 
 void SupportTab::refresh()
 {
-    for (std::size_t i = 0; i < kinds_.size(); ++i)
-        kinds_[i]->setVariant(kAllSupportRequestKinds[i] == form_.kind ? TandrelButtonVariant::accent
-                                                                       : TandrelButtonVariant::secondary);
+    // A new kind slides the choice, and the Send title follows, on the kind's spring.
+    const auto kind = std::ranges::find(kAllSupportRequestKinds, form_.kind);
+    kinds_->setCurrentIndex(int(kind - std::ranges::begin(kAllSupportRequestKinds)), MotionCurve::spring(0.22, 0.85));
     placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)));
     placeholder_->resize(placeholder_->parentWidget()->width() - 24, placeholder_->sizeHint().height());
     placeholder_->setVisible(form_.notes.empty());

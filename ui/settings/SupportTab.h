@@ -20,6 +20,7 @@ namespace tandrel {
 class DiagnosticReportGenerator;
 class KitSymbol;
 class KitText;
+class SettingsSegmentedPicker;
 class SettingsView;
 class TandrelButton;
 class TandrelSwitch;
@@ -55,6 +56,7 @@ public:
     void setKind(SupportRequestKind kind);
     QLineEdit* senderField() const { return sender_; }
     QPlainTextEdit* messageEditor() const { return message_; }
+    SettingsSegmentedPicker* kindPicker() const { return kinds_; }
     KitText* messagePlaceholder() const { return placeholder_; }
     TandrelSwitch* logsSwitch() const { return logs_; }
     TandrelButton* sendButton() const { return send_; }
@@ -91,7 +93,7 @@ private:
     SettingsView& view_;
     SupportTabServices services_;
     SupportForm form_;
-    std::vector<TandrelButton*> kinds_;
+    SettingsSegmentedPicker* kinds_ = nullptr;
     QLineEdit* sender_ = nullptr;
     QPlainTextEdit* message_ = nullptr;
     KitText* placeholder_ = nullptr;

@@ -62,7 +62,18 @@ public:
     {
         calls.push_back(std::string("toggleAllSystemAudioSwitch:") + (on ? "1" : "0"));
     }
-    void toggleAppSelection(const std::string& bundleID) override { calls.push_back("toggleAppSelection:" + bundleID); }
+    // With `applyToggles`, a toggle also changes the selection, as the real monitor does at once.
+    bool applyToggles = false;
+    void toggleAppSelection(const std::string& bundleID) override
+    {
+        calls.push_back("toggleAppSelection:" + bundleID);
+        if (!applyToggles)
+            return;
+        auto selected = selected_.get();
+        if (!selected.erase(bundleID))
+            selected.insert(bundleID);
+        selected_.set(std::move(selected));
+    }
     void selectOnly(const std::string& bundleID) override
     {
         calls.push_back("selectOnly:" + bundleID);

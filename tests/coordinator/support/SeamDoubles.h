@@ -97,16 +97,25 @@ public:
     void add(const UserNotificationRequest& request) override { added.push_back(request); }
 };
 
-// Answers with `microphone`. The coordinator asks on its hardware queue: change it only while
-// no look-up can run (before the coordinator exists, or before the change that triggers one).
+// Answers with the microphone a test sets. The coordinator asks on its hardware queue, any
+// thread; `lock` guards the answer.
 class FakeMicrophoneResolver final : public MicrophoneResolver {
 public:
-    std::optional<PhysicalMicrophoneDevice> microphone;
+    void set(std::optional<PhysicalMicrophoneDevice> microphone)
+    {
+        std::lock_guard guard(lock_);
+        microphone_ = std::move(microphone);
+    }
     std::optional<PhysicalMicrophoneDevice> resolvePreferredPhysicalMicrophone(
         const std::set<std::string>&) const override
     {
-        return microphone;
+        std::lock_guard guard(lock_);
+        return microphone_;
     }
+
+private:
+    mutable std::mutex lock_;
+    std::optional<PhysicalMicrophoneDevice> microphone_;
 };
 
 class FakeIntroController final : public IntroController {

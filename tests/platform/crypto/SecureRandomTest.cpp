@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace tandrel {
 namespace {
 
@@ -14,6 +18,15 @@ TEST(SecureRandomTest, FillsEveryByteWithFreshValues)
     // 512 random bits: equal draws, or an untouched all-zero buffer, mean the source is not used.
     EXPECT_NE(first, second);
     EXPECT_NE(first, decltype(first){});
+}
+
+TEST(SecureRandomTest, ALargeDrawIsFilledToItsEnd)
+{
+    // The kernel may hand out a large request in parts.
+    std::vector<std::uint8_t> large(1 << 20, 0);
+    ASSERT_TRUE(fillSecureRandomBytes(large).ok());
+    const std::span tail(large.end() - 64, large.end());
+    EXPECT_TRUE(std::any_of(tail.begin(), tail.end(), [](std::uint8_t byte) { return byte != 0; }));
 }
 
 } // namespace

@@ -15,25 +15,35 @@ using namespace std::chrono_literals;
 namespace tandrel {
 namespace {
 
+// Runs tasks and notes whether two of them ever ran at once.
+struct OverlapWatch {
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+
+    template <class Work> void run(Work&& work)
+    {
+        if (running.fetch_add(1) != 0)
+            overlapped = true;
+        work();
+        running.fetch_sub(1);
+    }
+};
+
 TEST(SerialQueue, RunsTasksOneAtATimeInSubmissionOrder)
 {
     auto queue = SerialQueue::create("com.quillmarsh.Tandrel.Test");
     std::vector<int> order;
-    std::atomic<int> running{0};
-    std::atomic<bool> overlapped{false};
+    OverlapWatch watch;
     DispatchSemaphore done;
     for (int i = 0; i < 200; ++i) {
         queue->async([&, i] {
-            if (running.fetch_add(1) != 0)
-                overlapped = true;
-            order.push_back(i);
-            running.fetch_sub(1);
+            watch.run([&] { order.push_back(i); });
             if (i == 199)
                 done.signal();
         });
     }
     ASSERT_TRUE(done.waitFor(5s));
-    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(watch.overlapped);
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(order[i], i);
@@ -110,6 +120,62 @@ TEST(SerialQueue, LastOwnerMayLetGoFromInsideItsOwnTask)
         done.signal();
     });
     EXPECT_TRUE(done.waitFor(5s));
+}
+
+// The capture's IO queue shares the emission queue's thread: each keeps its label and its order,
+// they never overlap, a post from one to the other runs on the same thread, and the thread lives
+// on while either queue does.
+TEST(SerialQueue, QueuesSharingAThreadKeepTheirOrderNeverOverlapAndOutliveEachOther)
+{
+    auto first = SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission");
+    auto second = SerialQueue::create("com.quillmarsh.Tandrel.CoreAudioIOProc", *first);
+    EXPECT_EQ(second->label(), "com.quillmarsh.Tandrel.CoreAudioIOProc");
+    EXPECT_FALSE(second->isCurrent());
+
+    std::vector<int> firstOrder;
+    std::vector<int> secondOrder;
+    OverlapWatch watch;
+    std::thread::id firstThread;
+    std::thread::id secondThread;
+    DispatchSemaphore done;
+    for (int i = 0; i < 200; ++i) {
+        first->async([&, i] {
+            watch.run([&] {
+                firstOrder.push_back(i);
+                firstThread = std::this_thread::get_id();
+            });
+        });
+        second->async([&, i] {
+            watch.run([&] {
+                secondOrder.push_back(i);
+                secondThread = std::this_thread::get_id();
+            });
+            if (i == 199)
+                first->async([&] { done.signal(); });
+        });
+    }
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_FALSE(watch.overlapped);
+    EXPECT_EQ(firstThread, secondThread);
+    ASSERT_EQ(firstOrder.size(), 200u);
+    ASSERT_EQ(secondOrder.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(firstOrder[i], i);
+        EXPECT_EQ(secondOrder[i], i);
+    }
+    bool bothCurrent = false;
+    char name[16] = {};
+    second->sync([&] {
+        bothCurrent = first->isCurrent() && second->isCurrent();
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    EXPECT_TRUE(bothCurrent);
+    EXPECT_STREQ(name, "AudioEmission");
+
+    first.reset();
+    DispatchSemaphore ranAfter;
+    second->async([&] { ranAfter.signal(); });
+    EXPECT_TRUE(ranAfter.waitFor(5s));
 }
 
 TEST(ThreadName, KeepsFifteenCharactersWithoutTheProductPrefix)

@@ -3,6 +3,7 @@
 // for a look by eye (build/<preset>/renders/popover/).
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
+#include "ui/kit/KitFont.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/popover/AcousticSyncStrip.h"
@@ -16,6 +17,7 @@
 #include "ui/popover/StereoPairHeroCard.h"
 
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontInfo>
 
 #include <functional>
@@ -195,12 +197,14 @@ TEST_P(PopoverRender, MainStatesKeepTheirGeometryAndAreKeptAsPngs)
 // The reviewed look of each card, kept as PNGs beside this test. A card drawn now may differ from
 // its golden by antialiasing only. After a deliberate change of the look, regenerate them with
 // TANDREL_UPDATE_POPOVER_GOLDENS=1 (ctest -R PopoverRender), look at them and commit them.
-// Goldens were drawn with DejaVu Sans, the font scripts/packages.txt installs; with another
-// default font the comparison cannot hold and is skipped.
+// Goldens were drawn with DejaVu Sans and the rounded Quicksand, the fonts scripts/packages.txt
+// installs; with other fonts the comparison cannot hold and is skipped.
 TEST_P(PopoverRender, CardsMatchTheirReviewedGoldens)
 {
     if (!QFontInfo(QApplication::font()).family().startsWith("DejaVu Sans"))
         GTEST_SKIP() << "goldens were drawn with DejaVu Sans";
+    if (!QFontDatabase::hasFamily(QString::fromLatin1(kRoundedFontFamily)))
+        GTEST_SKIP() << "goldens were drawn with " << kRoundedFontFamily;
     const bool dark = GetParam();
     const QString folder = QString::fromUtf8(TANDREL_POPOVER_GOLDEN_DIR);
     const bool update = qEnvironmentVariableIsSet("TANDREL_UPDATE_POPOVER_GOLDENS");

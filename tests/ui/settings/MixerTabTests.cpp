@@ -5,7 +5,9 @@
 #include "ui/kit/DisplayLinkVUMeterBar.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/NativeRadioButton.h"
+#include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelIsolatedVolumeRow.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/TandrelSwitch.h"
 #include "ui/kit/UiEnvironment.h"
@@ -44,6 +46,32 @@ TEST(MixerTab, IdleStreamCardAndQualityPlaceholder)
     EXPECT_FALSE(tab.qualityFormatBlock()->isVisible());
     listProcesses(fixture);
     renderBothSchemes(fixture, "settings-mixer");
+}
+
+// The volume buttons step the pair's volume and never raise the on-screen volume display, which
+// the same step from a hot key does.
+TEST(MixerTab, VolumeStepsNeverRaiseTheVolumeDisplay)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    MixerTab& tab = showTab<MixerTab>(fixture, SettingsTab::mixer);
+    auto* row = tab.findChild<TandrelIsolatedVolumeRow*>();
+    ASSERT_NE(row, nullptr);
+    DSPProcessor& dsp = *fixture.coordinator().dsp();
+    struct Step {
+        QWidget* button;
+        float change;
+    };
+    for (const Step& step : {Step {row->increaseButton(), 0.0625f}, Step {row->decreaseButton(), -0.0625f},
+                             Step {row->decreaseButton(), -0.0625f}}) {
+        const float before = dsp.masterVolume.get();
+        QTest::mouseClick(step.button, Qt::LeftButton);
+        fixture.settle();
+        EXPECT_GT((dsp.masterVolume.get() - before) * step.change, 0); // moved the step's way
+    }
+    EXPECT_TRUE(fixture.volumeDisplay().shown.empty());
+    fixture.coordinator().adjustVolume(0.0625f, true);
+    EXPECT_EQ(fixture.volumeDisplay().shown.size(), 1u);
 }
 
 // Each switch goes through its owner into the store; "Mute Mac speakers" stores nothing.

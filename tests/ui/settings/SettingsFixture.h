@@ -78,6 +78,7 @@ public:
         env.loginItem = loginItem_;
         env.hotKeys = hotKeys_;
         env.microphonePermission = microphone_;
+        env.volumeDisplay = volumeDisplay_;
         coordinator_ = StereoCoordinator::create(std::move(env));
 
         auto services = SettingsServices::forRunningProgram(coordinator_, defaults_);
@@ -117,6 +118,9 @@ public:
     SettingsView& view() { return *view_; }
     QWidget& window() { return *window_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
+    ScriptedGlobalInput& input() { return *input_; }
+    // Every raise of the on-screen volume display.
+    const RecordingVolumeDisplay& volumeDisplay() const { return *volumeDisplay_; }
     ManualMainLoop& loop() { return loop_; }
     ScriptedMicrophonePermission& microphonePermission() { return *microphone_; }
     SimulatedAudioHardware& hardware() { return *hardware_; }
@@ -124,6 +128,7 @@ public:
     ScriptedDNSServiceDiscovery& dnssd() { return *dnssd_; }
     FakeLoginItemService& loginItem() { return *loginItem_; }
     const std::filesystem::path& storePath() const { return defaults_->path(); }
+    UserDefaults& defaults() { return *defaults_; }
 
     void show()
     {
@@ -214,6 +219,7 @@ private:
     std::shared_ptr<GlobalHotKeyManager> hotKeys_;
     std::shared_ptr<FakeLoginItemService> loginItem_ = std::make_shared<FakeLoginItemService>();
     std::shared_ptr<ScriptedMicrophonePermission> microphone_ = std::make_shared<ScriptedMicrophonePermission>();
+    std::shared_ptr<RecordingVolumeDisplay> volumeDisplay_ = std::make_shared<RecordingVolumeDisplay>();
     std::shared_ptr<StereoCoordinator> coordinator_;
     SettingsServices services_;
     std::shared_ptr<ScriptedDesktopAppearance> appearance_ = std::make_shared<ScriptedDesktopAppearance>();

@@ -16,6 +16,8 @@
 #include <QAbstractButton>
 #include <QTest>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tandrel::testing {
@@ -104,12 +106,39 @@ TEST(ShortcutsTab, RecordingMovesBetweenRowsAndClearingStores)
     EXPECT_EQ(down->look(), Look::unassigned);
     EXPECT_EQ(storedShortcuts(fixture), nlohmann::json::object());
 
-    // Clearing an action that has no shortcut still saves.
+    // Clearing an assigned action from its row.
     fixture.hotKeys().setShortcut(KeyCombo {49, 0x1000}, HotKeyAction::toggleMute);
     fixture.settle();
     QTest::mouseClick(tab.recorders()[3]->clearButton(), Qt::LeftButton);
     EXPECT_EQ(storedShortcuts(fixture), nlohmann::json::object());
     EXPECT_FALSE(tab.recorders()[3]->clearButton()->isVisible());
+}
+
+// The clear rule holds for an action without a shortcut too: the list is saved again and every
+// key registered again. (The row hides its clear button then, so its action is called directly.)
+TEST(ShortcutsTab, ClearingAnEmptyActionStillSavesAndRegistersAgain)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    ShortcutsTab& tab = showTab<ShortcutsTab>(fixture, SettingsTab::shortcuts);
+    fixture.hotKeys().setShortcut(KeyCombo {96, 0x200}, HotKeyAction::toggleStream);
+    fixture.hotKeys().setShortcut(std::nullopt, HotKeyAction::toggleMute);
+    fixture.settle();
+    auto* mute = tab.recorders()[3];
+    ASSERT_EQ(mute->look(), Look::unassigned);
+    fixture.defaults().remove("Tandrel.GlobalHotKeys.v2");
+    const int registersBefore = fixture.input().registerCalls();
+
+    mute->clearButton()->click();
+    fixture.settle();
+    EXPECT_EQ(storedShortcuts(fixture),
+              nlohmann::json::parse(R"({"toggleStream":{"keyCode":96,"carbonModifiers":512}})"));
+    EXPECT_GT(fixture.input().registerCalls(), registersBefore);
+    const auto registrations = fixture.input().registrations();
+    EXPECT_TRUE(std::ranges::any_of(registrations, [](const auto& registration) {
+        return registration.keyCode == 96u && registration.carbonModifiers == 0x200u;
+    }));
+    EXPECT_EQ(mute->look(), Look::unassigned);
 }
 
 TEST(ShortcutsTab, MediaKeysSwitchModifierAndBadges)

@@ -1,5 +1,6 @@
 #include "tests/ui/settings/SettingsFixture.h"
 
+#include "core/DiagnosticLogger.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/TandrelButton.h"
@@ -17,6 +18,8 @@
 #include <QClipboard>
 #include <QEnterEvent>
 #include <QTest>
+
+#include <algorithm>
 
 namespace tandrel::testing {
 namespace {
@@ -117,9 +120,22 @@ TEST_F(FourSpeakers, SingleSpeakerChoicesAndThePopoverSwitchAreStored)
     EXPECT_FALSE(tab.singleSpeakerRadio(SingleSpeakerMode::monoMixdown)->isChecked());
     click(tab.singleSpeakerRadio(SingleSpeakerMode::monoMixdown));
     EXPECT_EQ(storedText(fixture, "Tandrel.SingleSpeakerMode"), "Mono Channel");
-    click(tab.singleSpeakerRow(SingleSpeakerMode::monoMixdown), QPoint(120, 10)); // the selected one again
+
+    // Choosing the selected mode again runs its handler again: it stores and logs the mode anew.
+    const auto modeLines = [] {
+        return std::ranges::count_if(DiagnosticLogger::shared().entries().get(), [](const LogEntry& entry) {
+            return entry.message == "Comportement enceinte unique: Mono Channel";
+        });
+    };
+    fixture.settle();
+    fixture.defaults().remove("Tandrel.SingleSpeakerMode");
+    const auto linesBefore = modeLines();
+    click(tab.singleSpeakerRow(SingleSpeakerMode::monoMixdown), QPoint(120, 10));
+    click(tab.singleSpeakerRadio(SingleSpeakerMode::monoMixdown));
+    fixture.settle();
     EXPECT_TRUE(tab.singleSpeakerRadio(SingleSpeakerMode::monoMixdown)->isChecked());
     EXPECT_EQ(storedText(fixture, "Tandrel.SingleSpeakerMode"), "Mono Channel");
+    EXPECT_EQ(modeLines(), linesBefore + 2);
 
     auto* toggle = tab.alignment().popoverToggle();
     click(toggle->toggle());
