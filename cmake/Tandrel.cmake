@@ -7,6 +7,11 @@ target_compile_options(tandrel_options INTERFACE -Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(tandrel_options INTERFACE -Wno-maybe-uninitialized)
 endif()
+# A unity build includes each source into a batch file, where GCC takes the anonymous-namespace
+# types of a source's private implementation for types of a header.
+if(TANDREL_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tandrel_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(TANDREL_WERROR)
   target_compile_options(tandrel_options INTERFACE -Werror)
 endif()
@@ -29,6 +34,13 @@ function(tandrel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC tandrel_options ${ARG_DEPS})
+endfunction()
+
+# tandrel_compile_apart(SOURCES ...)
+# Keeps sources out of the unity build's batches: their file-local helpers share a name with a
+# neighbour's.
+function(tandrel_compile_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # tandrel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
