@@ -92,12 +92,10 @@ void SourceRowButton::paintEvent(QPaintEvent*)
                      QFontMetricsF(title).elidedText(QString::fromStdString(model_.title), Qt::ElideRight, textWidth));
 
     const QRectF statusBox(textLeft, top + titleHeight + 2, textWidth, statusHeight);
-    QString statusText = QString::fromStdString(model_.status.text);
+    const QString statusText = QString::fromStdString(model_.status.line());
     qreal x = statusBox.left();
     QColor color = palette.secondary;
-    if (model_.status.kind == SourceStatusKind::plain) {
-        statusText = QStringLiteral("\u2022 ") + statusText;
-    } else {
+    if (model_.status.kind != SourceStatusKind::plain) {
         color = model_.status.kind == SourceStatusKind::playing ? palette.green : palette.orange;
         const qreal dot = model_.status.kind == SourceStatusKind::playing ? 6 : 5.5;
         painter.setPen(Qt::NoPen);
