@@ -76,17 +76,28 @@ void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& u
     QImage pixels(target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format());
     QPainter painter(&pixels);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(target.devicePixelRatio(), target.devicePixelRatio());
-    drawOutlines(painter, rings);
-    painter.resetTransform();
-    drawBuffer(painter);
+    const QTransform points = QTransform::fromScale(target.devicePixelRatio(), target.devicePixelRatio());
+    if (halo) {
+        // While the halo shows, the rings are young and short: bottom up, the wide halo goes
+        // through Qt's fastest scaled blending, and the outlines' few spans after it.
+        drawBuffer(painter, QPainter::CompositionMode_SourceOver);
+        painter.setTransform(points);
+        drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
+    } else {
+        // The grown rings cross the whole screen, and Qt blends that many outline spans inline
+        // only in the Source mode. So the outlines go first onto the clear target and the fills
+        // are slid under them: the same sums as painting bottom up.
+        painter.setTransform(points);
+        drawOutlines(painter, rings, QPainter::CompositionMode_Source);
+        painter.resetTransform();
+        drawBuffer(painter, QPainter::CompositionMode_DestinationOver);
+    }
 }
 
-void AcousticOverlayFramePainter::drawOutlines(QPainter& painter, const std::vector<RingSpec>& rings)
+void AcousticOverlayFramePainter::drawOutlines(
+    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
 {
-    // The outlines go first onto the clear target and the layer is slid under them: the same
-    // sums as painting bottom up, but Qt blends the outlines inline only in the Source mode.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setCompositionMode(mode);
     painter.setBrush(Qt::NoBrush);
     for (std::size_t k = 0; k < bands_.size(); ++k) {
         QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
@@ -96,7 +107,7 @@ void AcousticOverlayFramePainter::drawOutlines(QPainter& painter, const std::vec
     }
 }
 
-void AcousticOverlayFramePainter::drawBuffer(QPainter& painter)
+void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::CompositionMode mode)
 {
     // Scaling up is the dearest step: only the tiles holding something are drawn.
     const QRegion painted = paintedTiles();
@@ -105,7 +116,7 @@ void AcousticOverlayFramePainter::drawBuffer(QPainter& painter)
     const QRect source = painted.boundingRect();
     const QRect area(source.topLeft() * haloDownscale, source.size() * haloDownscale);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.setCompositionMode(mode);
     for (const QRect& tiles : painted) {
         const QRect part(tiles.topLeft() * haloDownscale, tiles.size() * haloDownscale);
         for (int top = part.top(); top <= part.bottom(); top += stripRows) {
@@ -113,6 +124,7 @@ void AcousticOverlayFramePainter::drawBuffer(QPainter& painter)
             painter.drawImage(area, buffer_, source);
         }
     }
+    painter.setClipping(false);
 }
 
 QRegion AcousticOverlayFramePainter::paintedTiles() const

@@ -46,8 +46,8 @@ private:
     void updateDistanceField(const OverlayUniforms& uniforms);
     void writeHalo(const OverlayUniforms& uniforms);
     QRegion paintedTiles() const;
-    void drawOutlines(QPainter& painter, const std::vector<RingSpec>& rings);
-    void drawBuffer(QPainter& painter);
+    void drawOutlines(QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode);
+    void drawBuffer(QPainter& painter, QPainter::CompositionMode mode);
 
     std::vector<QPainterPath> bands_; // kept to reuse their storage
     AliasedPathFiller filler_;

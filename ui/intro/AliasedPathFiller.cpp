@@ -37,7 +37,7 @@ void AliasedPathFiller::blendSpan(QRgb* row, int width, double from, double to, 
     const int first = std::max(0, int(std::ceil(from - 0.5)));
     const int end = std::min(width, int(std::ceil(to - 0.5)));
     for (int x = first; x < end; ++x)
-        row[x] = premultipliedOver(colour, row[x]);
+        row[x] = row[x] == 0 ? colour : premultipliedOver(colour, row[x]);
 }
 
 void AliasedPathFiller::fill(QImage& image, const ContourPath& path, double scale, QRgb colour)
@@ -51,7 +51,8 @@ void AliasedPathFiller::fill(QImage& image, const ContourPath& path, double scal
             const double cx = quad.control.x * scale, cy = quad.control.y * scale;
             const double ex = quad.end.x * scale, ey = quad.end.y * scale;
             // A quadratic strays at most |p0 − 2c + p1| / 4 from its chord, and n chords cut that by n².
-            const double stray = std::hypot(x - 2 * cx + ex, y - 2 * cy + ey) / 4;
+            const double bendX = x - 2 * cx + ex, bendY = y - 2 * cy + ey;
+            const double stray = std::sqrt(bendX * bendX + bendY * bendY) / 4;
             const int pieces = std::max(1, int(std::ceil(std::sqrt(stray / flatness))));
             double px = x, py = y;
             for (int i = 1; i <= pieces; ++i) {
@@ -79,19 +80,24 @@ void AliasedPathFiller::fill(QImage& image, const ContourPath& path, double scal
         std::erase_if(active_, [row](const Edge& edge) { return edge.endRow <= row; });
         for (; next < edges_.size() && edges_[next].firstRow == row; ++next)
             active_.push_back(edges_[next]);
-        crossings_.clear();
-        for (Edge& edge : active_) {
-            crossings_.push_back({ edge.x, edge.winding });
-            edge.x += edge.slope;
+        // From one row to the next the edges barely change places: an insertion sort keeps
+        // them in order at little more than a pass (std::sort calls memmove per step here).
+        for (std::size_t i = 1; i < active_.size(); ++i) {
+            const Edge edge = active_[i];
+            std::size_t j = i;
+            for (; j > 0 && active_[j - 1].x > edge.x; --j)
+                active_[j] = active_[j - 1];
+            active_[j] = edge;
         }
-        std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
         auto* pixels = reinterpret_cast<QRgb*>(bits + std::size_t(row) * stride);
         int winding = 0;
-        for (std::size_t k = 0; k + 1 < crossings_.size(); ++k) {
-            winding += crossings_[k].winding;
+        for (std::size_t k = 0; k + 1 < active_.size(); ++k) {
+            winding += active_[k].winding;
             if (winding != 0)
-                blendSpan(pixels, image.width(), crossings_[k].x, crossings_[k + 1].x, colour);
+                blendSpan(pixels, image.width(), active_[k].x, active_[k + 1].x, colour);
         }
+        for (Edge& edge : active_)
+            edge.x += edge.slope;
     }
 }
 

@@ -21,12 +21,8 @@ private:
     struct Edge {
         int firstRow = 0; // the rows whose centres it crosses: [firstRow, endRow)
         int endRow = 0;
-        double x = 0; // at the centre of `firstRow`
+        double x = 0; // at the centre of `firstRow`, then of the current row
         double slope = 0; // x per row
-        int winding = 0;
-    };
-    struct Crossing {
-        double x = 0;
         int winding = 0;
     };
 
@@ -34,8 +30,7 @@ private:
     void blendSpan(QRgb* row, int width, double from, double to, QRgb colour) const;
 
     std::vector<Edge> edges_;
-    std::vector<Edge> active_;
-    std::vector<Crossing> crossings_;
+    std::vector<Edge> active_; // those crossing the current row, ordered by x
     int height_ = 0;
 };
 
