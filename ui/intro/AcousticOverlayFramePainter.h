@@ -19,11 +19,11 @@ struct ContourPath;
 
 // Draws one overlay frame onto a clear target: a warm-white halo round the popover and the wave
 // rings as flat translucent bands with a thin outline (the fallback of the glass material). The
-// halo and the bands' fills go into one layer at a quarter of the resolution, drawn scaled under
-// the outlines where it holds something; the outlines are drawn at full resolution. The popover's
-// distance field in that layer is kept while the geometry stays, so a frame's halo is one table
-// look-up per pixel. Nothing is handed to Qt's thread pool: on a busy machine the waiting for it
-// cost more than the drawing. Main thread only.
+// halo and the bands' fills go into one layer at a quarter of the resolution, drawn scaled where
+// it holds something; the outlines are drawn at full resolution. The popover's distance field in
+// that layer is kept while the geometry stays, so a frame's halo is one table look-up per pixel.
+// The fills and the scaled drawing stay out of Qt's thread pool, whose waits cost more than the
+// drawing on a busy machine. Main thread only.
 class AcousticOverlayFramePainter {
 public:
     // `target`: clear, premultiplied ARGB32; its device pixel ratio maps the uniforms' points to
