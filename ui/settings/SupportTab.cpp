@@ -397,7 +397,7 @@ void SupportTab::refresh()
     // A new kind slides the choice, and the Send title follows, on the kind's spring.
     const auto kind = std::ranges::find(kAllSupportRequestKinds, form_.kind);
     kinds_->setCurrentIndex(int(kind - std::ranges::begin(kAllSupportRequestKinds)), MotionCurve::spring(0.22, 0.85));
-    placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)));
+    placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)), MotionCurve::spring(0.22, 0.85));
     placeholder_->resize(placeholder_->parentWidget()->width() - 24, placeholder_->sizeHint().height());
     placeholder_->setVisible(form_.notes.empty());
     send_->setTitle(qText(supportSendButtonTitle(form_.kind)));
