@@ -4,10 +4,14 @@
 
 #include "coordinator/ProcessMonitorControl.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/KitText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/GeneralTab.h"
 #include "ui/settings/MixerTab.h"
+#include "ui/settings/PermissionsTab.h"
 #include "ui/settings/SettingsCapsule.h"
 #include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSegmentedPicker.h"
@@ -33,14 +37,19 @@ namespace tandrel::testing {
 namespace {
 
 constexpr double kTolerance = 0.01;
+constexpr double kPixel = 1; // sizes are whole pixels
 
-// The motion `owner` runs under `name`, paused so that the test moves its clock.
+// The motion `owner` runs under `name`, paused so that the test moves its clock (a finished one
+// may linger until the event loop deletes it).
 MotionAnimation* motionNamed(QObject* owner, const QString& name)
 {
-    auto* motion = owner->findChild<MotionAnimation*>(name, Qt::FindDirectChildrenOnly);
-    if (motion)
-        motion->pause();
-    return motion;
+    for (auto* motion : owner->findChildren<MotionAnimation*>(name, Qt::FindDirectChildrenOnly)) {
+        if (motion->state() != QAbstractAnimation::Stopped) {
+            motion->pause();
+            return motion;
+        }
+    }
+    return nullptr;
 }
 
 void setClock(MotionAnimation* motion, double seconds)
@@ -72,12 +81,12 @@ void finishAll(QWidget* root)
 
 // `read` goes from `from` to `to` along the spring: checked at a few times and at the end.
 void expectFollowsSpring(MotionAnimation* motion, Spring spring, double from, double to,
-                         const std::function<double()>& read, const char* what)
+                         const std::function<double()>& read, const char* what, double tolerance = kTolerance)
 {
     ASSERT_NE(motion, nullptr) << what;
     for (double seconds : {0.0, 0.04, 0.1, 0.2}) {
         setClock(motion, seconds);
-        EXPECT_NEAR(read(), from + (to - from) * spring.value(seconds), kTolerance) << what << " at " << seconds;
+        EXPECT_NEAR(read(), from + (to - from) * spring.value(seconds), tolerance) << what << " at " << seconds;
     }
     motion->setCurrentTime(motion->duration());
     EXPECT_NEAR(read(), to, 1e-9) << what << " at the end";
@@ -357,6 +366,88 @@ TEST(SettingsMotion, StopMovesTheStreamTintBackToTheAccent)
     expectFollowsSpring(motionNamed(mixer.streamButton(), "tintMotion"), {0.26, 0.85}, 0, 1, moved, "stream tint");
     fixture.settle();
     EXPECT_EQ(mixer.streamButton()->options().tint, std::nullopt);
+}
+
+// Headphones that come along: "Pause for headphones" cross-fades to the text naming them on the
+// headphones' spring (0.24) and the row's height moves with it; their going fades the old text
+// back on the same spring. Kept mid-way, light and dark.
+TEST(SettingsMotion, DetectedHeadphonesCrossFadeTheSubtitleAndMoveTheRow)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
+    TandrelSettingsToggleRow* row = tab.toggles()[3];
+    KitText* subtitle = row->subtitleText();
+    const auto height = [&] { return double(subtitle->heightForWidth(subtitle->width())); };
+    const double without = height();
+    const MotionOn motion;
+
+    // A long name: three lines where the text without one takes at most two. (A name with "left"
+    // or "right" in it would be taken for a side of the pair, and then for no headphones.)
+    const std::string name = "Over-Ear Noise Cancelling Wireless Studio Headphones (Study Desk, Second Drawer)";
+    const AudioObjectID buds = fixture.hardware().addDevice(
+        simulated_device::output("StudioUID", name, audio_transport::kBluetooth));
+    ASSERT_EQ(fixture.hardware().setProperty(kAudioSystemObject, {audio_property::kDefaultOutputDevice}, buds),
+              kAudioStatusOK);
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.coordinator().detectedHeadphoneName().get() == name; }));
+    fixture.settle();
+    ASSERT_EQ(row->subtitle().toStdString(),
+              "Active: " + name + ". Pauses speakers while headphones or AirPods are connected.");
+    const double with = KitText(row->subtitle(), subtitle->textFont(), KitText::Role::secondary, true)
+                            .heightForWidth(subtitle->width());
+    ASSERT_GT(with, without);
+
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-headphones-mid-") + (dark ? "dark" : "light"));
+    }
+    expectFollowsSpring(motionNamed(subtitle, "crossFade"), {0.24, 0.85}, without, with, height, "subtitle height",
+                        kPixel);
+    renderBothSchemes(fixture, "settings-motion-headphones-settled");
+
+    fixture.hardware().removeDevice(buds);
+    ASSERT_TRUE(fixture.waitUntil([&] { return !fixture.coordinator().detectedHeadphoneName().get(); }));
+    fixture.settle();
+    EXPECT_EQ(row->subtitle(), "Pauses speakers while headphones or AirPods are connected, then resumes.");
+    expectFollowsSpring(motionNamed(subtitle, "crossFade"), {0.24, 0.85}, 0, 1,
+                        [&] { return subtitle->crossFade().progress(); }, "subtitle fade");
+}
+
+// A permission that changes state trades its capsule's label by a cross-fade and its colours on
+// the tab's spring (0.25); the capsule's width moves between the two labels'.
+TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
+{
+    SettingsFixture fixture;
+    fixture.probes.accessibilityTrusted = false;
+    fixture.show();
+    fixture.view().selectTab(SettingsTab::permissions);
+    fixture.settle();
+    auto& tab = *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
+    SettingsCapsule* capsule = tab.rows().at(3)->status();
+    ASSERT_EQ(capsule->text(), "Optional");
+    const int before = capsule->sizeHint().width();
+
+    const MotionOn motion;
+    fixture.probes.accessibilityTrusted = true;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_EQ(capsule->text(), "Granted");
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-permissions-mid-") + (dark ? "dark" : "light"));
+    }
+    const int after = SettingsCapsule("Granted", SettingsCapsule::Tone::green, {.dotSize = 5.5}).sizeHint().width();
+    ASSERT_NE(before, after);
+    expectFollowsSpring(motionNamed(capsule, "crossFade"), {0.25, 0.85}, before, after,
+                        [&] { return double(capsule->sizeHint().width()); }, "capsule width", kPixel);
+    expectFollowsSpring(motionNamed(capsule, "toneMotion"), {0.25, 0.85}, 0, 1, [&] { return capsule->toneProgress(); },
+                        "capsule tone");
+    // A refresh that changes none of the tab's states moves nothing.
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_EQ(motionNamed(capsule, "crossFade"), nullptr);
 }
 
 } // namespace
