@@ -184,7 +184,7 @@ void SettingsSourceRow::paintEvent(QPaintEvent*)
     QPainter painter(this);
     beginKitPaint(painter, this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
-    const QRectF bounds(rect());
+    const QRectF bounds(revealedFrame(this));
     const qreal chosen = std::clamp<qreal>(selectionProgress_, 0, 1);
     painter.setPen(Qt::NoPen);
     painter.setBrush(blend(withOpacity(palette.primary, 0.025), withOpacity(palette.accent, 0.13), chosen));

@@ -210,9 +210,19 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
 void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPhase& phase)
 {
     box_ = box;
-    revealBlock(this, box.kind != StatusBoxKind::none, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
+    const bool shown = box.kind != StatusBoxKind::none;
+    if (shown)
+        showContents(box, phase);
+    // After the contents, so that a box comes in with them.
+    revealBlock(this, shown, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
+    update();
+}
+
+void AlignmentStatusBox::showContents(const StatusBox& box, const AcousticCalibrationPhase& phase)
+{
+    drawn_ = box;
     progress_->setVisible(box.kind == StatusBoxKind::progress);
-    line_->setVisible(box.kind != StatusBoxKind::progress && box.kind != StatusBoxKind::none);
+    line_->setVisible(box.kind != StatusBoxKind::progress);
     if (box.kind == StatusBoxKind::progress) {
         const auto titles = stepTitles(box.lastStep);
         const auto states = stepPillStates(phase);
@@ -231,20 +241,19 @@ void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPha
             button_->setEnabled(true);
         }
     }
-    update();
 }
 
 void AlignmentStatusBox::paintEvent(QPaintEvent*)
 {
-    if (box_.kind == StatusBoxKind::none)
+    if (drawn_.kind == StatusBoxKind::none)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto traits = UiEnvironment::traitsOf(this);
     const auto palette = UiEnvironment::paletteOf(this);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(toneColor(box_.tone, palette), traits.isDark ? box_.darkOpacity : box_.lightOpacity));
-    painter.drawRoundedRect(QRectF(rect()), 9, 9);
+    painter.setBrush(withOpacity(toneColor(drawn_.tone, palette), traits.isDark ? drawn_.darkOpacity : drawn_.lightOpacity));
+    painter.drawRoundedRect(QRectF(revealedFrame(this)), 9, 9);
 }
 
 SpeakerAlignmentCards::SpeakerAlignmentCards(SettingsView& view, QObject* owner) : QObject(owner), view_(view)

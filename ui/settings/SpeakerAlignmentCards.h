@@ -61,7 +61,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showContents(const StatusBox& box, const AcousticCalibrationPhase& phase);
+
     StatusBox box_;
+    StatusBox drawn_; // the last box with contents: a box going out keeps showing them
     std::function<void(AlignmentAction)> onAction_;
     QWidget* progress_;
     std::vector<CalibrationStepPill*> pills_;

@@ -7,6 +7,7 @@
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/QtText.h"
+#include "ui/settings/SettingsReveal.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -123,8 +124,13 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
         return blend(unselected, selectedColor, chosen);
     };
 
+    // Painted in its full frame, also while it comes in.
+    const QRect frame = revealedFrame(this);
+    painter.translate(frame.topLeft());
+    const int rowHeight = frame.height();
+    const int rowWidth = frame.width();
     const qreal borderWidth = 0.65 + (0.8 - 0.65) * chosen;
-    const QRectF area = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    const QRectF area = QRectF(0, 0, rowWidth, rowHeight).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     painter.setPen(QPen(unselectedOr(border(false, traits, palette), border(true, traits, palette)), borderWidth));
     const QColor unselectedFill = blend(background(false, false, traits, palette), background(false, true, traits, palette),
                                         hoverProgress_);
@@ -132,7 +138,7 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(area, 10, 10);
 
     // Icon tile.
-    const QRectF tile(kLeadingInset, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
+    const QRectF tile(kLeadingInset, (rowHeight - kTileSize) / 2.0, kTileSize, kTileSize);
     const QColor tileFill = unselectedOr(withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.07 : 0.05),
                                          withOpacity(palette.accent, 0.18));
     const QColor tileBorder = unselectedOr(withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.12 : 0.09),
@@ -145,13 +151,13 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
 
     // Name over the status line.
     const qreal textX = tile.right() + 10;
-    const qreal textWidth = width() - textX - kRadioWidth - kRadioTrailingInset - 4;
+    const qreal textWidth = rowWidth - textX - kRadioWidth - kRadioTrailingInset - 4;
     const QFont nameFont = kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium);
     const QFont statusFont = kitFont(10.5, QFont::Medium);
     const QFontMetricsF nameMetrics(nameFont);
     const QFontMetricsF statusMetrics(statusFont);
     const qreal blockHeight = nameMetrics.height() + 2 + statusMetrics.height();
-    const qreal top = (height() - blockHeight) / 2;
+    const qreal top = (rowHeight - blockHeight) / 2;
     painter.setFont(nameFont);
     painter.setPen(palette.primary);
     // Names are one line whatever they hold: line breaks read as spaces.

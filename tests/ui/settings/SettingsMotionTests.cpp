@@ -215,6 +215,49 @@ TEST(SettingsMotion, AReversalTakesOverFromWhereTheBlockIs)
     EXPECT_TRUE(view.block->isHidden());
 }
 
+// The block that moves is the live block: its contents keep their full size and place inside it
+// (moved by the transition, not squeezed), its frame is the one a surface of its own is painted
+// in, and a change made while it moves shows at once. A block without a layout keeps its place.
+TEST(SettingsMotion, AMovingBlockStaysLive)
+{
+    RevealWindow view;
+    QWidget* lower = view.block->layout()->itemAt(1)->widget();
+    const auto transition = RevealTransition::opacityMoveFromTop;
+    revealBlock(view.block, false, MotionCurve::spring(0.28, 0.85), transition);
+    const MotionOn motion;
+    MotionAnimation* in = revealBlock(view.block, true, MotionCurve::spring(0.28, 0.85), transition);
+    ASSERT_NE(in, nullptr);
+    in->pause();
+    double t = 0.03;
+    while (Spring {0.28, 0.85}.value(t) < 0.5)
+        t += 0.001;
+    setClock(in, t);
+    QApplication::processEvents();
+    const double shown = revealProgress(view.block);
+    const int top = -qRound((1 - shown) * 40);
+    EXPECT_EQ(revealedFrame(view.block), QRect(0, top, view.block->width(), 40));
+    EXPECT_EQ(lower->geometry(), QRect(0, top + 20, view.block->width(), 20)); // full height, moved up
+
+    QPalette green = lower->palette();
+    green.setColor(QPalette::Window, Qt::green);
+    lower->setPalette(green);
+    const QColor seen = view.pixel(2);
+    EXPECT_GT(seen.green() - std::max(seen.red(), seen.blue()), 40) << seen.name().toStdString();
+    in->setCurrentTime(in->duration());
+    EXPECT_EQ(revealedFrame(view.block), view.block->rect());
+
+    auto* leaf = new QWidget;
+    leaf->setFixedHeight(12);
+    view.window.layout()->addWidget(leaf);
+    revealBlock(leaf, false, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    MotionAnimation* leafIn = revealBlock(leaf, true, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    ASSERT_NE(leafIn, nullptr);
+    leafIn->pause();
+    setClock(leafIn, t);
+    EXPECT_EQ(leaf->maximumHeight(), 12);
+    EXPECT_NEAR(revealProgress(leaf), shown, kTolerance);
+}
+
 class FourSpeakersInMotion : public ::testing::Test {
 protected:
     FourSpeakersInMotion()
