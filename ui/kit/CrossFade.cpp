@@ -1,5 +1,7 @@
 #include "ui/kit/CrossFade.h"
 
+#include "ui/kit/UiEnvironment.h"
+
 #include <QPainter>
 #include <QWidget>
 
@@ -30,6 +32,16 @@ void CrossFade::start(const std::optional<MotionCurve>& motion, bool reduceMotio
     motion_ = Motion::animate(owner_, *motion, 0.0, 1.0, apply, reduceMotion);
     if (motion_)
         motion_->setObjectName(QStringLiteral("crossFade"));
+}
+
+void CrossFade::changed(const std::optional<MotionCurve>& motion)
+{
+    if (motion && owner_->isVisible())
+        start(motion, UiEnvironment::traitsOf(owner_).reduceMotion);
+    else if (!keepsItsStart())
+        start(std::nullopt, false);
+    owner_->updateGeometry();
+    owner_->update();
 }
 
 bool CrossFade::isRunning() const { return motion_ && motion_->state() != QAbstractAnimation::Stopped; }

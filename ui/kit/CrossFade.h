@@ -27,6 +27,12 @@ public:
     // From what is shown now to the new contents; a fade under way starts again from 0. The
     // motion is the owner's child named "crossFade".
     void start(const std::optional<MotionCurve>& motion, bool reduceMotion);
+    // A change of the owner's contents, in three steps: keep the contents shown as the old ones
+    // unless keepsItsStart(), set the new ones, then changed(). A second change before the fade's
+    // first frame joins that fade, from the same old contents. At once while the owner is not on
+    // screen or under the desktop's reduce motion.
+    bool keepsItsStart() const { return isRunning() && progress_ == 0; }
+    void changed(const std::optional<MotionCurve>& motion);
     // 0 as the fade starts, 1 at rest (a spring passes 1 briefly on its way).
     qreal progress() const { return progress_; }
     bool isRunning() const;

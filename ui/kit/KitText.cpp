@@ -56,18 +56,12 @@ void KitText::setTextFont(const QFont& font, const std::optional<MotionCurve>& m
 
 void KitText::change(const Contents& next, const std::optional<MotionCurve>& motion)
 {
-    const bool joins = fade_.isRunning() && fade_.progress() == 0;
-    if (!joins)
+    if (!fade_.keepsItsStart())
         previous_ = {text_, font_};
     text_ = next.text;
     font_ = next.font;
     setFont(font_);
-    if (motion && isVisible())
-        fade_.start(motion, UiEnvironment::traitsOf(this).reduceMotion);
-    else if (!joins)
-        fade_.start(std::nullopt, false);
-    updateGeometry();
-    update();
+    fade_.changed(motion);
 }
 
 void KitText::setRole(Role role)

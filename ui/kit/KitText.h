@@ -46,8 +46,6 @@ private:
         QString text;
         QFont font;
     };
-    // Keeps what is shown as the fade's start; a second change before the fade's first frame
-    // joins that fade.
     void change(const Contents& next, const std::optional<MotionCurve>& motion);
     QSize sizeOf(const Contents& contents) const;
     int heightOf(const Contents& contents, int width) const;

@@ -25,9 +25,10 @@ void SettingsCapsule::setText(const QString& text, const std::optional<MotionCur
 {
     if (text_ == text)
         return;
-    previousText_ = text_;
+    if (!textFade_.keepsItsStart())
+        previousText_ = text_;
     text_ = text;
-    textFade_.start(isVisible() ? motion : std::nullopt, UiEnvironment::traitsOf(this).reduceMotion);
+    textFade_.changed(motion);
 }
 
 void SettingsCapsule::setTone(Tone tone, const std::optional<MotionCurve>& motion)

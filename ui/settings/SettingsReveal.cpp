@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace tandrel {
 
@@ -86,26 +87,42 @@ int fullHeight(const QWidget* block, int width)
     return std::max({height, block->minimumHeight(), 1});
 }
 
-// While a growing block moves, lays its contents out at their full size, moved by the transition,
-// however little of the block its place shows yet; its own layout is set again after each of
-// its passes (the layout hears the block's events before the block's filters do). The frame is
-// kept on the block for the blocks that paint a surface of their own (revealedFrame()).
+// While a growing block moves, keeps its contents at their full size, moved by the transition,
+// however little of the block its place shows yet: where its layout puts each child at full
+// size is taken as the motion starts, and the children are put back there, moved, after each
+// pass of the block's layout (the layout hears the block's events before its filters do). The
+// children stay live widgets. The frame is kept on the block for the blocks that paint a
+// surface of their own (revealedFrame()).
 class RevealFrame final : public QObject {
 public:
     RevealFrame(QWidget* block, RevealTransition transition, qreal progress)
         : QObject(block), block_(block), transition_(transition), progress_(progress)
     {
         setObjectName(QString::fromLatin1(kFrame));
+        const QRect kept = block->geometry();
+        const int maximum = block->maximumHeight();
+        block->setMaximumHeight(QWIDGETSIZE_MAX);
+        size_ = QSize(placeWidth(block), tandrel::fullHeight(block, placeWidth(block)));
+        block->resize(size_);
+        block->layout()->activate();
+        for (int i = 0; i < block->layout()->count(); ++i) {
+            if (QWidget* child = block->layout()->itemAt(i)->widget())
+                children_.push_back({child, child->geometry()});
+        }
+        block->setMaximumHeight(maximum);
+        block->setGeometry(kept);
         block->installEventFilter(this);
     }
-    ~RevealFrame() override
+    // At rest the block's layout fills the block again.
+    static void end(QWidget* block)
     {
-        block_->setProperty(kFrame, {});
-        if (block_->layout())
-            block_->layout()->invalidate(); // at rest the layout fills the block again
+        delete block->findChild<QObject*>(kFrame, Qt::FindDirectChildrenOnly);
+        block->setProperty(kFrame, {});
+        if (block->layout())
+            block->layout()->invalidate();
     }
 
-    int fullHeight() const { return tandrel::fullHeight(block_, placeWidth(block_)); }
+    int fullHeight() const { return size_.height(); }
 
     void setProgress(qreal progress)
     {
@@ -122,21 +139,29 @@ protected:
     }
 
 private:
+    struct Placed {
+        QPointer<QWidget> child;
+        QRect atFullSize;
+    };
+
     void apply()
     {
-        const int width = placeWidth(block_);
-        const int height = tandrel::fullHeight(block_, width);
         // Moving from the top, the block's lower part shows first.
-        const int top = transition_ == RevealTransition::opacityMoveFromTop ? -qRound((1 - progress_) * height) : 0;
-        const QRect frame(0, top, width, height);
-        block_->setProperty(kFrame, frame);
-        block_->layout()->setGeometry(frame);
+        const int top
+            = transition_ == RevealTransition::opacityMoveFromTop ? -qRound((1 - progress_) * size_.height()) : 0;
+        block_->setProperty(kFrame, QRect(QPoint(0, top), size_));
+        for (const Placed& placed : children_) {
+            if (placed.child)
+                placed.child->setGeometry(placed.atFullSize.translated(0, top));
+        }
         block_->update();
     }
 
     QWidget* block_; // the parent
     RevealTransition transition_;
     qreal progress_;
+    QSize size_;
+    std::vector<Placed> children_;
 };
 
 } // namespace
@@ -162,13 +187,13 @@ MotionAnimation* revealBlock(QWidget* block, bool shown, const MotionCurve& curv
     if (auto* effect = dynamic_cast<RevealEffect*>(block->graphicsEffect()))
         from = effect->progress();
     block->setGraphicsEffect(nullptr);
-    delete block->findChild<QObject*>(kFrame, Qt::FindDirectChildrenOnly);
+    RevealFrame::end(block);
 
     const auto settle = [block = QPointer<QWidget>(block), shown] {
         if (!block)
             return;
         block->setGraphicsEffect(nullptr); // at rest the block draws itself
-        delete block->findChild<QObject*>(kFrame, Qt::FindDirectChildrenOnly);
+        RevealFrame::end(block);
         block->setMaximumHeight(QWIDGETSIZE_MAX);
         block->setVisible(shown);
     };

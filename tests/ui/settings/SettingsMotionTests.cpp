@@ -16,6 +16,7 @@
 #include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSegmentedPicker.h"
 #include "ui/settings/SettingsSourceRow.h"
+#include "ui/settings/SpeakerAlignmentCards.h"
 #include "ui/settings/SpeakerColumnCard.h"
 #include "ui/settings/SpeakerRowItem.h"
 #include "ui/settings/SpeakersTab.h"
@@ -315,6 +316,47 @@ TEST_F(FourSpeakersInMotion, ANewSpeakerFadesIntoTheColumns)
                             "new speaker row");
         EXPECT_EQ(motionNamed(tab().column(side)->row(kitchen), "revealAnimation"), nullptr); // already there
     }
+}
+
+// A sync that starts brings its progress box in with its steps already drawn (the live box, its
+// pills at their full height while it grows); the next phase cross-fades the steps on the
+// calibration's spring (0.28). Kept mid-way, light and dark.
+TEST_F(FourSpeakersInMotion, TheSyncBoxComesInWithItsStepsAndMovesThemOnThePhase)
+{
+    auto& coordinator = fixture.coordinator();
+    fixture.discovery().assignSpeaker(kitchen, StereoChannelSide::left);
+    fixture.settle();
+    fixture.window().resize(830, 1400);
+    AlignmentStatusBox* status = tab().alignment().syncStatus();
+    const MotionOn motion;
+    coordinator.setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
+    fixture.settle();
+    MotionAnimation* in = motionNamed(status, "revealAnimation");
+    ASSERT_NE(in, nullptr);
+    setClock(in, 0.05);
+    QApplication::processEvents();
+    ASSERT_GT(revealProgress(status), 0.1);
+    ASSERT_LT(status->height(), status->sizeHint().height());
+    for (CalibrationStepPill* pill : status->pills())
+        EXPECT_EQ(pill->height(), pill->sizeHint().height()) << pill->title().toStdString();
+    EXPECT_EQ(status->pills()[1]->state(), StepPillState::active);
+    in->setCurrentTime(in->duration());
+
+    coordinator.setCalibrationPhase(AcousticCalibrationPhase::listeningRight());
+    fixture.settle();
+    CalibrationStepPill* left = status->pills()[1];
+    CalibrationStepPill* right = status->pills()[2];
+    EXPECT_EQ(left->state(), StepPillState::completed);
+    EXPECT_EQ(right->state(), StepPillState::active);
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.06);
+        fixture.render(QStringLiteral("settings-motion-sync-steps-mid-") + (dark ? "dark" : "light"));
+    }
+    for (CalibrationStepPill* pill : {left, right})
+        expectFollowsSpring(motionNamed(pill, "crossFade"), {0.28, 0.85}, 0, 1,
+                            [&] { return pill->crossFade().progress(); }, "step pill");
+    EXPECT_EQ(motionNamed(status->pills()[3], "crossFade"), nullptr); // "Align" stays idle
 }
 
 // The support kind slides the choice on its 0.22 spring; a status capsule trades its colours on
