@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace tandrel {
 
@@ -158,13 +159,22 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     const QFontMetricsF statusMetrics(statusFont);
     const qreal blockHeight = nameMetrics.height() + 2 + statusMetrics.height();
     const qreal top = (rowHeight - blockHeight) / 2;
-    painter.setFont(nameFont);
     painter.setPen(palette.primary);
     // Names are one line whatever they hold: line breaks read as spaces.
     QString name = qText(row_.speaker.displayName());
     name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
-    painter.drawText(QRectF(textX, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
+    // The weight cross-fades with the selection: semibold as much as the row is chosen.
+    for (const auto& [weight, shown] : {std::pair {QFont::DemiBold, chosen}, std::pair {QFont::Medium, 1 - chosen}}) {
+        if (shown <= 0)
+            continue;
+        const QFont font = kitFont(12.5, weight);
+        painter.save();
+        painter.setOpacity(painter.opacity() * shown);
+        painter.setFont(font);
+        painter.drawText(QRectF(textX, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetricsF(font).elidedText(name, Qt::ElideRight, textWidth));
+        painter.restore();
+    }
 
     const qreal statusY = top + nameMetrics.height() + 2;
     const QColor statusColor = row_.isOnline ? palette.green : palette.orange;
