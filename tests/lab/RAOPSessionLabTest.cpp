@@ -264,16 +264,24 @@ TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
     auto session = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E406, ntpNow);
     auto started = session->connectAndStart(kFirstSeq, kFirstRTP, -144.0F);
     ASSERT_TRUE(started) << started.error().message;
+    // The receiver remembers the last volume it was given and applies it when its player starts,
+    // which can land just after our first SET_PARAMETER: the mute is said again once the player
+    // runs, and the test leaves the receiver at the 0 dB every other lab test starts with.
 
     const ToneSignal signal { 1000.0, 1500.0, 0.5, 8.0, 0.5 };
     PacedToneStreamer streamer(*session);
     std::size_t mutedFrames = 0;
+    bool muteRepeated = false;
     Status raised = Error { "test", -1, "volume not raised yet" };
     // Muted until the receiver has put out 4 s (its own lead-in of about 1.3 s, ours, and some
     // two seconds of the tone), then -15 dB, as the transmitter's volume queue would set it.
     const bool played = streamer.stream(
         signal,
         [&] {
+            if (!muteRepeated && pcm.framesSinceMark() > 0) {
+                muteRepeated = true;
+                (void)session->setVolumeDB(-144.0F);
+            }
             if (mutedFrames == 0 && pcm.framesSinceMark() > static_cast<std::size_t>(4.0 * kRate)) {
                 mutedFrames = pcm.framesSinceMark();
                 raised = session->setVolumeDB(-15.0F);
@@ -281,6 +289,7 @@ TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
             return mutedFrames > 0 && pcm.framesSinceMark() > mutedFrames + static_cast<std::size_t>(2.5 * kRate);
         },
         20s);
+    (void)session->setVolumeDB(0.0F);
     session->disconnect();
     ASSERT_TRUE(played) << receiverReport(receiver, pcm);
     ASSERT_TRUE(raised) << raised.error().message;
