@@ -22,7 +22,6 @@ public:
     void setSystemName(const QString& systemName, const std::optional<MotionCurve>& motion = std::nullopt);
     Role role() const { return role_; }
     void setRole(Role role, const std::optional<MotionCurve>& motion = std::nullopt);
-    const CrossFade& crossFade() const { return fade_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -35,7 +35,6 @@ public:
     QString text() const { return text_; }
     // With `motion`, the old text fades out as the new fades in and the width moves between theirs.
     void setText(const QString& text, const std::optional<MotionCurve>& motion = std::nullopt);
-    const CrossFade& textFade() const { return textFade_; }
     Tone tone() const { return tone_; }
     // With `motion`, the colours move from the old tone's to the new one's on that curve.
     void setTone(Tone tone, const std::optional<MotionCurve>& motion = std::nullopt);
