@@ -4,7 +4,6 @@
 #include "ui/intro/PopoverRevealEffect.h"
 
 #include <QImage>
-#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -27,8 +26,7 @@ void overlayFrame(benchmark::State& bench, int width, int height, double elapsed
         state.screenSize, 1);
     for (auto _ : bench) {
         image.fill(Qt::transparent);
-        QPainter p(&image);
-        painter.paint(p, *uniforms, rings ? ringsToDraw(state, elapsed) : std::vector<RingSpec> {}, state);
+        painter.paint(image, *uniforms, rings ? ringsToDraw(state, elapsed) : std::vector<RingSpec> {}, state);
     }
 }
 

@@ -16,6 +16,10 @@ namespace tandrel {
 namespace {
 
 constexpr int haloDownscale = 4;
+// Qt's raster engine blends a batch of fewer than 96 spans inline, and splits a larger one over
+// its thread pool and waits for it: on a busy machine that wait costs more than the drawing. A
+// scaled image is one span per row, so it is drawn in strips of fewer rows.
+constexpr int stripRows = 64;
 constexpr double haloPeakAlpha = 0.55;
 const QColor haloColour(255, 244, 226);
 
@@ -46,56 +50,61 @@ void AcousticOverlayFramePainter::toPainterPath(const ContourPath& path, QPainte
     }
 }
 
-void AcousticOverlayFramePainter::paint(QPainter& painter, const OverlayUniforms& uniforms,
+void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& uniforms,
     const std::vector<RingSpec>& rings, const AcousticLiquidGlassBackdropState& backdrop)
 {
     const bool halo = uniforms.intensity > 0;
     if (!halo && rings.empty())
         return;
+    prepareBuffer(target);
+    buffer_.fill(Qt::transparent);
+    if (halo)
+        writeHalo(uniforms);
+    // The fills are faint and lie under full-resolution outlines: at a quarter of the
+    // resolution, without antialiasing and smoothed by the scaled drawing, they look the same.
     bands_.resize(rings.size());
     for (std::size_t k = 0; k < rings.size(); ++k) {
         const RingSpec& ring = rings[k];
         const AcousticLiquidGlassWaveRingShape shape { ring.center, backdrop.halfSize, backdrop.cornerRadius,
             backdrop.screenSize, ring.inner, ring.outer, ring.tau, ring.warpAmp };
-        toPainterPath(shape.path(), bands_[k]);
+        const ContourPath band = shape.path();
+        filler_.fill(buffer_, band, bufferPixelsPerPoint_,
+            qPremultiply(QColor::fromRgbF(1, 1, 1, float(0.10 * ring.opacity)).rgba()));
+        toPainterPath(band, bands_[k]);
     }
-    fillBuffer(uniforms, rings);
-
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Drawn in the target's pixels whatever its pixel ratio, so that the layer is scaled by four.
+    QImage pixels(target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format());
+    QPainter painter(&pixels);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
+    const QTransform points = QTransform::fromScale(target.devicePixelRatio(), target.devicePixelRatio());
     if (halo) {
         // While the halo shows, the rings are young and short: bottom up, the wide halo goes
-        // through Qt's fastest scaled blending.
+        // through Qt's fastest scaled blending, and the outlines' few spans after it.
         drawBuffer(painter, QPainter::CompositionMode_SourceOver);
+        painter.setTransform(points);
         drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
     } else {
-        // The grown rings cross the whole screen. Qt hands each batch of a few hundred outline
-        // spans to its thread pool, which costs several times the drawing, except in the Source
-        // mode, which it blends inline. So the outlines go first onto the clear target and the
-        // fills are slid under them: the same sums as painting bottom up.
+        // The grown rings cross the whole screen, and Qt blends that many outline spans inline
+        // only in the Source mode. So the outlines go first onto the clear target and the fills
+        // are slid under them: the same sums as painting bottom up.
+        painter.setTransform(points);
         drawOutlines(painter, rings, QPainter::CompositionMode_Source);
+        painter.resetTransform();
         drawBuffer(painter, QPainter::CompositionMode_DestinationOver);
     }
-    painter.restore();
 }
 
-void AcousticOverlayFramePainter::fillBuffer(const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings)
+void AcousticOverlayFramePainter::drawOutlines(
+    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
 {
-    prepareBuffer(uniforms);
-    buffer_.fill(Qt::transparent);
-    if (uniforms.intensity > 0)
-        writeHalo(uniforms);
-    if (bands_.empty())
-        return;
-    // The fills are faint and lie under full-resolution outlines: at a quarter of the
-    // resolution, without antialiasing and smoothed by the scaled drawing, they look the
-    // same. Antialiased, these long complex bands cost several times more.
-    QPainter fills(&buffer_);
-    fills.scale(1.0 / haloDownscale, 1.0 / haloDownscale);
-    for (std::size_t k = 0; k < bands_.size(); ++k)
-        fills.fillPath(bands_[k], QColor::fromRgbF(1, 1, 1, float(0.10 * rings[k].opacity)));
+    painter.setCompositionMode(mode);
+    painter.setBrush(Qt::NoBrush);
+    for (std::size_t k = 0; k < bands_.size(); ++k) {
+        QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
+        outline.setCosmetic(true);
+        painter.setPen(outline);
+        painter.drawPath(bands_[k]);
+    }
 }
 
 void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::CompositionMode mode)
@@ -105,27 +114,17 @@ void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::Compos
     if (painted.isEmpty())
         return;
     const QRect source = painted.boundingRect();
-    painter.save();
+    const QRect area(source.topLeft() * haloDownscale, source.size() * haloDownscale);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setCompositionMode(mode);
-    // A complex clip slows every span down; it pays only where the blending itself is dear.
-    if (mode != QPainter::CompositionMode_SourceOver)
-        painter.setClipRegion(QTransform::fromScale(haloDownscale, haloDownscale).map(painted), Qt::IntersectClip);
-    painter.drawImage(QRectF(source.x() * haloDownscale, source.y() * haloDownscale, source.width() * haloDownscale,
-                          source.height() * haloDownscale),
-        buffer_, source);
-    painter.restore();
-}
-
-void AcousticOverlayFramePainter::drawOutlines(
-    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
-{
-    painter.setCompositionMode(mode);
-    for (std::size_t k = 0; k < bands_.size(); ++k) {
-        QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
-        outline.setCosmetic(true);
-        painter.setPen(outline);
-        painter.drawPath(bands_[k]);
+    for (const QRect& tiles : painted) {
+        const QRect part(tiles.topLeft() * haloDownscale, tiles.size() * haloDownscale);
+        for (int top = part.top(); top <= part.bottom(); top += stripRows) {
+            painter.setClipRect(QRect(part.left(), top, part.width(), std::min(stripRows, part.bottom() + 1 - top)));
+            painter.drawImage(area, buffer_, source);
+        }
     }
+    painter.setClipping(false);
 }
 
 QRegion AcousticOverlayFramePainter::paintedTiles() const
@@ -158,18 +157,19 @@ QRegion AcousticOverlayFramePainter::paintedTiles() const
     return region;
 }
 
-void AcousticOverlayFramePainter::prepareBuffer(const OverlayUniforms& u)
+void AcousticOverlayFramePainter::prepareBuffer(const QImage& target)
 {
-    const QSize size(std::max(1, int(std::ceil(u.screenSize[0] / haloDownscale))),
-        std::max(1, int(std::ceil(u.screenSize[1] / haloDownscale))));
+    const QSize size(
+        (target.width() + haloDownscale - 1) / haloDownscale, (target.height() + haloDownscale - 1) / haloDownscale);
     if (buffer_.size() != size)
         buffer_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    bufferPixelsPerPoint_ = target.devicePixelRatio() / haloDownscale;
 }
 
 void AcousticOverlayFramePainter::updateDistanceField(const OverlayUniforms& u)
 {
     const FieldKey key { { u.screenSize[0], u.screenSize[1] }, { u.popoverCenter[0], u.popoverCenter[1] },
-        { u.popoverHalfSize[0], u.popoverHalfSize[1] }, u.popoverRadius };
+        { u.popoverHalfSize[0], u.popoverHalfSize[1] }, u.popoverRadius, bufferPixelsPerPoint_ };
     if (fieldKey_ == key && field_.size() == std::size_t(buffer_.width()) * std::size_t(buffer_.height()))
         return;
     fieldKey_ = key;
@@ -177,9 +177,9 @@ void AcousticOverlayFramePainter::updateDistanceField(const OverlayUniforms& u)
     fieldMax_ = 0;
     constexpr double largest = std::numeric_limits<std::uint16_t>::max() - 1;
     for (int py = 0; py < buffer_.height(); ++py) {
-        const double y = (py + 0.5) * haloDownscale;
+        const double y = (py + 0.5) / bufferPixelsPerPoint_;
         for (int px = 0; px < buffer_.width(); ++px) {
-            const double sdf = roundedRectDistance((px + 0.5) * haloDownscale, y, u);
+            const double sdf = roundedRectDistance((px + 0.5) / bufferPixelsPerPoint_, y, u);
             const auto value = std::uint16_t(sdf <= 0 ? 0 : 1 + std::min(std::lround(sdf), long(largest)));
             field_[std::size_t(py) * std::size_t(buffer_.width()) + std::size_t(px)] = value;
             fieldMax_ = std::max(fieldMax_, value);
@@ -206,11 +206,12 @@ void AcousticOverlayFramePainter::writeHalo(const OverlayUniforms& u)
     if (reach == 0)
         return;
     // Only the rectangle round the popover that the halo reaches is written.
-    const double margin = double(reach) / haloDownscale + 1;
-    const QRect dirty = QRect(QPoint(int(std::floor((u.popoverCenter[0] - u.popoverHalfSize[0]) / haloDownscale - margin)),
-                                  int(std::floor((u.popoverCenter[1] - u.popoverHalfSize[1]) / haloDownscale - margin))),
-        QPoint(int(std::ceil((u.popoverCenter[0] + u.popoverHalfSize[0]) / haloDownscale + margin)),
-            int(std::ceil((u.popoverCenter[1] + u.popoverHalfSize[1]) / haloDownscale + margin))))
+    const double k = bufferPixelsPerPoint_;
+    const double margin = double(reach) * k + 1;
+    const QRect dirty = QRect(QPoint(int(std::floor((u.popoverCenter[0] - u.popoverHalfSize[0]) * k - margin)),
+                                  int(std::floor((u.popoverCenter[1] - u.popoverHalfSize[1]) * k - margin))),
+        QPoint(int(std::ceil((u.popoverCenter[0] + u.popoverHalfSize[0]) * k + margin)),
+            int(std::ceil((u.popoverCenter[1] + u.popoverHalfSize[1]) * k + margin))))
                             .intersected(buffer_.rect());
     const std::uint16_t* field = field_.data();
     const std::size_t stride = std::size_t(buffer_.width());

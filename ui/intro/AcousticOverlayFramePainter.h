@@ -2,6 +2,7 @@
 
 #include "calibration/AcousticLiquidGlassBackdrop.h"
 #include "calibration/AcousticOverlayFrame.h"
+#include "ui/intro/AliasedPathFiller.h"
 
 #include <QImage>
 #include <QPainter>
@@ -16,15 +17,18 @@ namespace tandrel {
 
 struct ContourPath;
 
-// Draws one overlay frame in screen points onto a clear target: a warm-white halo round the
-// popover and the wave rings as flat translucent bands with a thin outline (the fallback of the
-// glass material). The halo and the bands' fills go into one image at a quarter of the
-// resolution, drawn scaled where it holds something; the outlines are drawn at full resolution.
-// The popover's distance field at that resolution is kept while the geometry stays, so a frame's
-// halo is one table look-up per pixel. Main thread only.
+// Draws one overlay frame onto a clear target: a warm-white halo round the popover and the wave
+// rings as flat translucent bands with a thin outline (the fallback of the glass material). The
+// halo and the bands' fills go into one layer at a quarter of the resolution, drawn scaled where
+// it holds something; the outlines are drawn at full resolution. The popover's distance field in
+// that layer is kept while the geometry stays, so a frame's halo is one table look-up per pixel.
+// The fills and the scaled drawing stay out of Qt's thread pool, whose waits cost more than the
+// drawing on a busy machine. Main thread only.
 class AcousticOverlayFramePainter {
 public:
-    void paint(QPainter& painter, const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings,
+    // `target`: clear, premultiplied ARGB32; its device pixel ratio maps the uniforms' points to
+    // its pixels.
+    void paint(QImage& target, const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings,
         const AcousticLiquidGlassBackdropState& backdrop);
 
 private:
@@ -33,20 +37,22 @@ private:
         float center[2] {};
         float halfSize[2] {};
         float radius = 0;
+        double pixelsPerPoint = 1;
         bool operator==(const FieldKey&) const = default;
     };
 
     static void toPainterPath(const ContourPath& path, QPainterPath& out);
-    void prepareBuffer(const OverlayUniforms& uniforms);
+    void prepareBuffer(const QImage& target);
     void updateDistanceField(const OverlayUniforms& uniforms);
-    void fillBuffer(const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings);
     void writeHalo(const OverlayUniforms& uniforms);
     QRegion paintedTiles() const;
-    void drawBuffer(QPainter& painter, QPainter::CompositionMode mode);
     void drawOutlines(QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode);
+    void drawBuffer(QPainter& painter, QPainter::CompositionMode mode);
 
     std::vector<QPainterPath> bands_; // kept to reuse their storage
-    QImage buffer_; // quarter resolution
+    AliasedPathFiller filler_;
+    QImage buffer_; // a quarter of the target's resolution
+    double bufferPixelsPerPoint_ = 0.25;
     // Per buffer pixel: 0 on or inside the popover, else 1 + the distance to it in points.
     std::vector<std::uint16_t> field_;
     std::uint16_t fieldMax_ = 0;

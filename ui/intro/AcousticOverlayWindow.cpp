@@ -3,6 +3,7 @@
 #include "calibration/AcousticRoomIntroController.h"
 
 #include <QGuiApplication>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 
@@ -14,8 +15,8 @@ namespace tandrel {
 AcousticOverlayWindow::AcousticOverlayWindow(
     QWidget* popover, std::shared_ptr<AcousticLiquidGlassBackdropState> state, std::function<float()> radius)
     : QWidget(nullptr,
-          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput
-              | Qt::WindowDoesNotAcceptFocus)
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput
+            | Qt::WindowDoesNotAcceptFocus)
     , popover_(popover)
     , state_(std::move(state))
     , radius_(std::move(radius))
@@ -54,23 +55,42 @@ void AcousticOverlayWindow::updatePopoverGeometry()
     syncBackdropGeometry(*state_, cached_, { double(screen.width()), double(screen.height()) });
 }
 
-void AcousticOverlayWindow::paintFrame(QPainter& painter, double now)
+void AcousticOverlayWindow::paintFrame(QImage& target, double now)
 {
     updatePopoverGeometry();
     const auto uniforms = overlayFrameUniforms(now, state_->startTime, state_->reduceMotion,
-        state_->earlyClickResolveStartTime, cached_, state_->screenSize, devicePixelRatioF());
+        state_->earlyClickResolveStartTime, cached_, state_->screenSize, target.devicePixelRatio());
     if (!uniforms)
         return;
-    painter_.paint(painter, *uniforms, ringsToDraw(*state_, now), *state_);
+    painter_.paint(target, *uniforms, ringsToDraw(*state_, now), *state_);
 }
 
 void AcousticOverlayWindow::paintEvent(QPaintEvent*)
 {
+    const double now = AcousticRoomIntroController::mediaTime();
     QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    // The frame is written straight into the image behind the painter (the backing store's) when
+    // that is this window's whole image: copying a full-screen frame costs about as much as
+    // drawing it.
+    QPaintDevice* device = painter.paintEngine()->paintDevice();
+    auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (image && image->format() == QImage::Format_ARGB32_Premultiplied && image->devicePixelRatio() == ratio
+        && image->deviceIndependentSize() == QSizeF(size())
+        && painter.deviceTransform() == QTransform::fromScale(ratio, ratio)) {
+        painter.end();
+        image->fill(Qt::transparent);
+        paintFrame(*image, now);
+        return;
+    }
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (frame_.size() != pixels)
+        frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    frame_.setDevicePixelRatio(ratio);
+    frame_.fill(Qt::transparent);
+    paintFrame(frame_, now);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintFrame(painter, AcousticRoomIntroController::mediaTime());
+    painter.drawImage(QPointF(0, 0), frame_);
 }
 
 } // namespace tandrel

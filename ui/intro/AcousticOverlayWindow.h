@@ -22,8 +22,9 @@ public:
     AcousticOverlayWindow(QWidget* popover, std::shared_ptr<AcousticLiquidGlassBackdropState> state,
         std::function<float()> radius);
 
-    // The frame of the overlay at media time `now`, drawn into `painter` (screen points).
-    void paintFrame(QPainter& painter, double now);
+    // The frame of the overlay at media time `now`, drawn onto `target`, clear, in the screen's
+    // pixels.
+    void paintFrame(QImage& target, double now);
     const OverlayPopoverGeometry& geometryCache() const { return cached_; }
 
 protected:
@@ -38,6 +39,7 @@ private:
     std::function<float()> radius_;
     OverlayPopoverGeometry cached_;
     AcousticOverlayFramePainter painter_;
+    QImage frame_; // only where the window does not paint into an image
     QTimer frameTimer_;
 };
 

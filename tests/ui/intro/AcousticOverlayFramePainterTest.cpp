@@ -33,9 +33,8 @@ QImage renderFrame(double elapsed, bool withRings = true)
     const auto uniforms = overlayFrameUniforms(now, start, false, {},
         { state.center, state.halfSize, state.cornerRadius }, state.screenSize, 1);
     if (uniforms) {
-        QPainter painter(&image);
         AcousticOverlayFramePainter framePainter;
-        framePainter.paint(painter, *uniforms, withRings ? ringsToDraw(state, now) : std::vector<RingSpec> {}, state);
+        framePainter.paint(image, *uniforms, withRings ? ringsToDraw(state, now) : std::vector<RingSpec> {}, state);
     }
     QDir().mkpath(TANDREL_INTRO_RENDER_DIR);
     const QString name = QString(TANDREL_INTRO_RENDER_DIR "/overlay-%1s%2").arg(elapsed).arg(withRings ? "" : "-halo");
@@ -99,8 +98,7 @@ TEST(AcousticOverlayFramePainter, AMovedPopoverGetsAFreshHalo)
             { 1920, 1080 }, 1);
         QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        QPainter painter(&image);
-        framePainter.paint(painter, *uniforms, {}, backdropState());
+        framePainter.paint(image, *uniforms, {}, backdropState());
         return image;
     };
     AcousticOverlayFramePainter reused;

@@ -174,6 +174,23 @@ TEST_F(IntroWindowsTest, OverlayWindowFlagsGeometryAndTeardown)
     EXPECT_EQ(presentation.overlayWindow(), nullptr);
 }
 
+// The window's frames go straight into the pixels behind its painter: what it shows has the halo
+// round the popover and nothing under it.
+TEST_F(IntroWindowsTest, OverlayWindowDrawsTheHaloRoundThePopover)
+{
+    presentation.setCompositorOverride(true);
+    controller.startIntro();
+    loop.runPending();
+    loop.advance(300ms);
+    auto* overlay = presentation.overlayWindow();
+    ASSERT_NE(overlay, nullptr);
+    const QImage frame = overlay->grab().toImage();
+    const QPoint popoverCenter(1680, 270);
+    EXPECT_GT(qAlpha(frame.pixel(popoverCenter - QPoint(210, 0))), 50); // 30 points left of it
+    EXPECT_EQ(qAlpha(frame.pixel(popoverCenter)), 0);
+    EXPECT_EQ(qAlpha(frame.pixel(20, 1000)), 0); // beyond the halo's reach this early
+}
+
 TEST_F(IntroWindowsTest, PressesOnThePopoverAreReportedAndPassOn)
 {
     controller.startIntro();
