@@ -12,6 +12,7 @@
 #include "ui/popover/AudioSourceCard.h"
 #include "ui/popover/CapsuleButton.h"
 #include "ui/popover/HeroOrbButton.h"
+#include "ui/popover/PopoverSoundControlCard.h"
 #include "ui/popover/PopoverText.h"
 #include "ui/popover/RevealMotion.h"
 #include "ui/popover/SourceRow.h"
@@ -39,6 +40,8 @@ public:
     StereoPairHeroCard& hero() { return *host().view().heroCard(); }
     AudioSourceCard& sources() { return *host().view().sourceCard(); }
     SourceRow& row(std::size_t i) { return *sources().rows().at(i); }
+    PopoverSoundControlCard& sound() { return *host().view().soundCard(); }
+    QWidget* balanceSection() { return sound().balanceSection(); }
 
     void showPair()
     {
@@ -194,6 +197,14 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip(); }, std::nullopt,
      [](PopoverMotion& f) { return f.hero().pairStrip()->isHidden() ? 0.0 : 1.0; }, 0},
+    {"the balance option turned on: the balance section opens with the card's spring",
+     [](PopoverMotion& f) { f.show(); },
+     [](PopoverMotion& f) {
+         f.coordinator_->setShowBalanceInPopover(true);
+         f.settle();
+     },
+     [](PopoverMotion& f) -> QObject* { return f.balanceSection(); }, MotionCurve::spring(0.26, 0.86),
+     [](PopoverMotion& f) { return shownHeight(f.balanceSection()); }, 1},
     {"a source row's action in the same mode: its fill springs with the action's spring",
      [](PopoverMotion& f) {
          f.withApps();
@@ -312,6 +323,64 @@ TEST(PopoverMotionCases, EachChangeMovesAlongItsCurve)
     }
 }
 
+// The balance section's content, top and bottom edges in the section, once laid out.
+std::pair<int, int> contentEdges(QWidget* section)
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    int top = QWIDGETSIZE_MAX;
+    int bottom = 0;
+    for (auto* child : section->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        top = std::min(top, child->geometry().top());
+        bottom = std::max(bottom, child->geometry().bottom() + 1);
+    }
+    return {top, bottom};
+}
+
+// The balance section comes down from its top edge whole while it opens and goes back up as it
+// closes: its content keeps its height, its bottom at the section's bottom edge.
+TEST(PopoverMotionCases, BalanceSectionSlidesFromItsTopEdge)
+{
+    PopoverMotion f;
+    f.create();
+    f.coordinator_->setShowBalanceInPopover(true);
+    f.show();
+    QWidget* section = f.balanceSection();
+    const auto [restTop, restBottom] = contentEdges(section);
+    const int full = restBottom - restTop;
+    ASSERT_EQ(restTop, 0);
+    f.coordinator_->setShowBalanceInPopover(false);
+    f.settle();
+    ASSERT_TRUE(section->isHidden());
+
+    const MotionCurve curve = MotionCurve::spring(0.26, 0.86);
+    const MotionOn motionOn;
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "opening" : "closing");
+        f.coordinator_->setShowBalanceInPopover(shown);
+        f.settle();
+        MotionAnimation* animation = runningMotion(section, curve);
+        ASSERT_NE(animation, nullptr);
+        for (const double seconds : {0.03, 0.08}) {
+            SCOPED_TRACE(seconds);
+            const double progress = holdAt(animation, curve, seconds);
+            const double opened = shown ? progress : 1 - progress;
+            ASSERT_GT(opened, 0.1);
+            ASSERT_LT(opened, 0.9);
+            const auto [top, bottom] = contentEdges(section);
+            EXPECT_EQ(bottom - top, full);
+            EXPECT_NEAR(bottom, opened * full, 1.5);
+            EXPECT_NEAR(section->height(), opened * full, 1.5);
+        }
+        animation->setCurrentTime(animation->duration());
+        f.settle();
+        EXPECT_EQ(section->isHidden(), !shown);
+        f.host().render();
+        if (shown) {
+            EXPECT_EQ(contentEdges(section), std::make_pair(0, full)) << section->height();
+        }
+    }
+}
+
 // Every motion under `root`, held at `fraction` of its own length.
 void holdAll(QWidget* root, double fraction)
 {
@@ -390,6 +459,38 @@ TEST(PopoverMotionRenders, HeroAndSourceCardsHalfWayAndSettled)
         EXPECT_GT(distance(row[0], row[2]), 8);
         EXPECT_GT(distance(row[1], row[0]), 2);
         EXPECT_GT(distance(row[1], row[2]), 2);
+    }
+}
+
+// The balance option turned on, drawn part of the way and settled: the section's lower part shows
+// faintly where its top will be, the slider row not yet in its place.
+TEST(PopoverMotionRenders, BalanceSectionPartOfTheWayAndSettled)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.create();
+        f.dsp().balance.set(-0.125f);
+        f.show(dark);
+        QWidget* card = &f.sound();
+        const QColor background = f.host().palette().windowBackground;
+        const int closedHeight = card->height();
+
+        const MotionOn motionOn;
+        f.coordinator_->setShowBalanceInPopover(true);
+        f.settle();
+        holdAll(&f.host().view(), 0.15);
+        f.settle();
+        f.host().render();
+        const int midHeight = card->height();
+        testing::keepRender(*card, background, "motion-balance-mid-" + scheme, 2);
+        holdAll(&f.host().view(), 1);
+        f.settle();
+        f.host().render();
+        testing::keepRender(*card, background, "motion-balance-settled-" + scheme, 2);
+        EXPECT_GT(midHeight, closedHeight);
+        EXPECT_LT(midHeight, card->height());
     }
 }
 
