@@ -53,6 +53,21 @@ public:
     {
         monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false)});
     }
+    // A chosen application routed while capture runs.
+    void captureChosenApps()
+    {
+        withApps();
+        monitor_->routing.set(AudioRoutingMode::selectedApps);
+        monitor_->setSelected({"radio"});
+        show();
+        EXPECT_TRUE(capture_->startCapture().ok());
+        settle();
+    }
+    void routeAllAudio()
+    {
+        monitor_->routing.set(AudioRoutingMode::allSystemAudio);
+        settle();
+    }
     // Several applications at once: a switch on each row.
     void showManySources()
     {
@@ -81,13 +96,22 @@ public:
 
 int msOf(const MotionCurve& curve) { return std::max(1, int(std::lround(curve.durationSeconds() * 1000))); }
 
-// The running motion of `owner` that lasts as long as `curve`; none if there is none.
-MotionAnimation* runningMotion(QObject* owner, const MotionCurve& curve)
+// The running motions of `owner` that last as long as `curve`: a change may move several looks
+// of one widget along the same curve.
+std::vector<MotionAnimation*> runningMotions(QObject* owner, const MotionCurve& curve)
 {
+    std::vector<MotionAnimation*> found;
     for (auto* animation : owner->findChildren<MotionAnimation*>(Qt::FindDirectChildrenOnly))
         if (animation->duration() == msOf(curve) && animation->state() != QAbstractAnimation::Stopped)
-            return animation;
-    return nullptr;
+            found.push_back(animation);
+    return found;
+}
+
+// The first of them; none if there is none.
+MotionAnimation* runningMotion(QObject* owner, const MotionCurve& curve)
+{
+    const auto found = runningMotions(owner, curve);
+    return found.empty() ? nullptr : found.front();
 }
 
 // Holds `animation` at `seconds` into its curve; returns how far along the curve it then is.
@@ -256,6 +280,14 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.sources().summary(); }, MotionCurve::spring(0.26, 0.82),
      [](PopoverMotion& f) { return f.sources().summary()->textOpacity("Radio"); }, 0.004},
+    {"all audio routed while capturing: \"Playing\" and the bolder title cross-fade in with the card's spring",
+     [](PopoverMotion& f) { f.captureChosenApps(); }, [](PopoverMotion& f) { f.routeAllAudio(); },
+     [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("Playing"); }, 0.004},
+    {"all audio routed while capturing: \"System output\" fades out under it",
+     [](PopoverMotion& f) { f.captureChosenApps(); }, [](PopoverMotion& f) { f.routeAllAudio(); },
+     [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("System output"); }, 0.004},
     {"single-source mode turned on elsewhere: the radio button fades in over the switch",
      [](PopoverMotion& f) { f.showManySources(); }, [](PopoverMotion& f) { f.turnSingleSourceOn(); },
      [](PopoverMotion& f) -> QObject* { return f.radioFrame(); }, MotionCurve::spring(0.3, 0.82),
@@ -306,15 +338,18 @@ TEST(PopoverMotionCases, EachChangeMovesAlongItsCurve)
             EXPECT_NE(c.probe(f), from);
             continue;
         }
-        MotionAnimation* animation = runningMotion(owner, *c.curve);
-        ASSERT_NE(animation, nullptr) << "no motion of " << msOf(*c.curve) << " ms";
+        const auto together = runningMotions(owner, *c.curve);
+        ASSERT_FALSE(together.empty()) << "no motion of " << msOf(*c.curve) << " ms";
         const double moments[] = {0.02, 0.06, 0.12};
         std::vector<std::pair<double, double>> held; // progress along the curve, value shown
         for (const double seconds : moments) {
-            const double progress = holdAt(animation, *c.curve, seconds);
+            double progress = 0;
+            for (auto* animation : together)
+                progress = holdAt(animation, *c.curve, seconds);
             held.emplace_back(progress, c.probe(f));
         }
-        animation->setCurrentTime(animation->duration());
+        for (auto* animation : together)
+            animation->setCurrentTime(animation->duration());
         const double to = c.probe(f);
         ASSERT_GT(std::abs(to - from), 5 * c.tolerance) << "nothing moved";
         for (std::size_t i = 0; i < held.size(); ++i)
