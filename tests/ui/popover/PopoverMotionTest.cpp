@@ -41,6 +41,7 @@ public:
     AudioSourceCard& sources() { return *host().view().sourceCard(); }
     SourceRow& row(std::size_t i) { return *sources().rows().at(i); }
     PopoverSoundControlCard& sound() { return *host().view().soundCard(); }
+    QWidget* watched = nullptr; // a row a case follows, also once it left the card's list
     QWidget* balanceSection() { return sound().balanceSection(); }
 
     void showPair()
@@ -288,6 +289,31 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) { f.captureChosenApps(); }, [](PopoverMotion& f) { f.routeAllAudio(); },
      [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
      [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("System output"); }, 0.004},
+    {"an application listed during a row action: its row opens with the action's spring",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.show();
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                     routableApp("mail", "Mail", true, true)});
+         f.row(1).rowButton()->click();
+         f.watched = &f.row(3);
+     },
+     [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
+    {"an application gone during a row action: its row closes with the action's spring",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.show();
+         f.watched = &f.row(2);
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true)});
+         f.row(1).rowButton()->click();
+     },
+     [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
     {"single-source mode turned on elsewhere: the radio button fades in over the switch",
      [](PopoverMotion& f) { f.showManySources(); }, [](PopoverMotion& f) { f.turnSingleSourceOn(); },
      [](PopoverMotion& f) -> QObject* { return f.radioFrame(); }, MotionCurve::spring(0.3, 0.82),
