@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "raop/ALACEncoder.h"
+#include "transmitter/StreamPreRoll.h"
 
 #include <array>
 #include <cstring>
@@ -224,8 +225,10 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
             continue;
         group.enter();
         globalQueue().async([&, channel, session] {
-            const Status status
-                = session->connectAndStart(RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, volumeOf(channel));
+            // RECORD names the pre-roll's first packet; the first real one carries seq 1, RTP 88200.
+            const RTPPosition preRoll
+                = StreamPreRoll::start({ RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP });
+            const Status status = session->connectAndStart(preRoll.seq, preRoll.rtpTimestamp, volumeOf(channel));
             if (!status) {
                 std::lock_guard guard(errorLock);
                 errorBox(channel) = status.error();
@@ -279,6 +282,7 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
             for (Channel channel : { Channel::left, Channel::right }) {
                 slots_[channel].session = sessions[channel].raopUp() ? sessions[channel].session : nullptr;
                 slots_[channel].localSession = sessions[channel].localUp() ? sessions[channel].localSession : nullptr;
+                slots_[channel].preRollDue = slots_[channel].session != nullptr;
             }
             clock_.restart();
             isFlushInProgress_ = false;
@@ -469,22 +473,27 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
         }
         stamp = clock_.advance(wallNow, anyRAOPUp);
         generation = streamGeneration_;
-        if (leftRAOPUp)
-            up.left.session = slots_.left.session;
-        if (leftLocalUp)
-            up.left.localSession = slots_.left.localSession;
-        if (rightRAOPUp)
-            up.right.session = slots_.right.session;
-        if (rightLocalUp)
-            up.right.localSession = slots_.right.localSession;
+        for (Channel channel : { Channel::left, Channel::right }) {
+            ChannelSlots& slot = slots_[channel];
+            if (channel == Channel::left ? leftRAOPUp : rightRAOPUp) {
+                up[channel].session = slot.session;
+                up[channel].preRollDue = std::exchange(slot.preRollDue, false);
+            }
+            if (channel == Channel::left ? leftLocalUp : rightLocalUp)
+                up[channel].localSession = slot.localSession;
+        }
     }
 
-    if (stamp.sendsSync) {
-        const std::uint64_t ntp = unixToNTP64(stamp.playTime.count());
-        for (Channel channel : { Channel::left, Channel::right }) {
-            if (up[channel].session)
-                up[channel].session->sendRTPSyncPacket(stamp.isFirst, stamp.rtpTimestamp, kLatencySamples, ntp);
-        }
+    const RTPPosition position { stamp.seq, stamp.rtpTimestamp };
+    const std::uint64_t ntp = unixToNTP64(stamp.playTime.count());
+    for (Channel channel : { Channel::left, Channel::right }) {
+        if (!up[channel].session)
+            continue;
+        // An opening quantum always brings a sync; the pre-roll carries it.
+        if (up[channel].preRollDue)
+            StreamPreRoll::open(*up[channel].session, position, stamp.playTime);
+        else if (stamp.sendsSync)
+            up[channel].session->sendRTPSyncPacket(stamp.isFirst, stamp.rtpTimestamp, kLatencySamples, ntp);
     }
     for (Channel channel : { Channel::left, Channel::right }) {
         if (!up[channel].session && !up[channel].localSession)
@@ -494,7 +503,9 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             = interleaved(channel == Channel::left ? quantum.leftSpeakerPCM : quantum.rightSpeakerPCM);
         if (up[channel].session) {
             const ALACEncoder::EncodedFrame frame = ALACEncoder::encodeVerbatim352(samples);
-            up[channel].session->sendRTPAudioPacket(stamp.seq, stamp.rtpTimestamp, stamp.isFirst, frame);
+            // Behind a pre-roll the first real packet no longer opens the stream.
+            const bool marked = stamp.isFirst && !up[channel].preRollDue;
+            up[channel].session->sendRTPAudioPacket(stamp.seq, stamp.rtpTimestamp, marked, frame);
         }
         if (up[channel].localSession)
             up[channel].localSession->sendPCM(samples, quantum.isCalibrationProbe);
@@ -547,9 +558,17 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
     std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
 {
     isFlushInProgress_ = true;
+    // The restart's pre-roll takes the next unsent positions, which FLUSH names; the real audio
+    // goes on after it. (A receiver drops packets on positions it had before the flush.)
+    const RTPPosition preRoll { clock_.seqNumber, clock_.rtpTimestamp };
+    const RTPPosition firstReal = StreamPreRoll::firstRealAfter(preRoll);
+    clock_.seqNumber = firstReal.seq;
+    clock_.rtpTimestamp = firstReal.rtpTimestamp;
+    slots_.left.preRollDue = slots_.left.session != nullptr;
+    slots_.right.preRollDue = slots_.right.session != nullptr;
     volumeQueue_->async(
-        [weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, seq = clock_.seqNumber,
-            rtp = clock_.rtpTimestamp, leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
+        [weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, seq = preRoll.seq,
+            rtp = preRoll.rtpTimestamp, leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
             DispatchGroup group;
             auto flushOne = [&](const std::shared_ptr<RAOPSession>& session, std::optional<float> volumeDB) {
                 if (!session || !session->isConnected())
@@ -849,13 +868,15 @@ void AirPlayTransmitter::attachRAOPSpeaker(
     const AirPlaySpeaker& speaker, Channel channel, float currentVolumeDB, std::uint64_t generation)
 {
     auto session = makeRAOPSession(channel, speaker);
-    // The receiver starts where the running stream is now, while the other side keeps playing.
+    // The receiver starts where the running stream is now, while the other side keeps playing:
+    // RECORD names the pre-roll before the live position.
     auto liveAnchor = [weak = weak_from_this()]() -> std::pair<std::uint16_t, std::uint32_t> {
         auto self = weak.lock();
         if (!self)
             return { RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP };
         std::lock_guard guard(self->lock_);
-        return { self->clock_.seqNumber, self->clock_.rtpTimestamp };
+        const RTPPosition preRoll = StreamPreRoll::start({ self->clock_.seqNumber, self->clock_.rtpTimestamp });
+        return { preRoll.seq, preRoll.rtpTimestamp };
     };
     if (!session->connectAndStart(
             RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, currentVolumeDB, liveAnchor)) {
@@ -877,7 +898,9 @@ void AirPlayTransmitter::attachRAOPSpeaker(
             return;
         }
         displaced = std::exchange(slots_[channel].session, session);
-        // The next quantum opens with first-marked sync and audio packets on both receivers.
+        slots_[channel].preRollDue = true;
+        // The next quantum opens with first-marked sync and audio packets on both receivers, the
+        // new one behind its pre-roll.
         clock_.forceImmediateSyncPacket = true;
         isAttachingSecondarySession_ = false;
         leftName = slots_.left.presentName().value_or("Left Speaker");

@@ -128,6 +128,9 @@ private:
     struct ChannelSlots {
         std::shared_ptr<RAOPSession> session;
         std::shared_ptr<CoreAudioOutputSession> localSession;
+        // The RAOP session's next quantum opens its stream on the receiver (after RECORD or
+        // FLUSH): a pre-roll goes out before it (StreamPreRoll).
+        bool preRollDue = false;
 
         bool raopUp() const { return session && session->isConnected(); }
         bool localUp() const { return localSession && localSession->isConnected(); }

@@ -39,8 +39,9 @@ struct QuantumStamp {
 // The shared RTP clock of the pair, tied to the wall clock. A plain value without a lock of its
 // own: the transmitter guards it with its `lock`.
 //
-// The anchor is the wall time at which RTP 88200 (the first packet) plays, so the next packet is
-// expected at anchor + elapsed, elapsed = (rtpTimestamp - 88200, wrapping) / 44100 s.
+// The anchor is the wall time at which RTP 88200 (the first quantum, behind its pre-roll) plays,
+// so the next packet is expected at anchor + elapsed, elapsed = (rtpTimestamp - 88200, wrapping)
+// / 44100 s.
 // Drift = now - expected; drift > 0: the sender fell behind the anchor (a stall), drift < 0: it ran
 // ahead. Example: 250 quanta after the anchor (elapsed 1.995 s) a quantum arriving 2.6 s after the
 // anchor has drift 0.605 s > 0.5 s and the stream is flushed and re-anchored.

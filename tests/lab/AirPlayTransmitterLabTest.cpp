@@ -273,6 +273,33 @@ TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsA
     EXPECT_EQ(topologyChanges_, std::vector { stereoPair() }) << "a plain stop calls no topology handler";
 }
 
+// A stream starts audibly on both receivers: each plays its side of our first quantum from its
+// first frame. These receivers never play the first 9 packets of a stream (docs/network-lab.md);
+// the transmitter's pre-roll takes their place.
+TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysItsSideOfTheFirstQuantum)
+{
+    ToneSignal signal;
+    signal.toneSeconds = 1.0;
+    signal.rampFirstQuantum = true;
+    const auto started = startPair();
+    ASSERT_TRUE(started) << started.error().message;
+
+    bool played = false;
+    {
+        SignalEmitter emitter(*transmitter_, dsp_, signal);
+        played
+            = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && playedPastTone(rightPCM(), signal); }, 25s);
+    }
+    transmitter_->stopStream();
+    ASSERT_TRUE(played) << "the receivers did not both play the tone within 25 s; " << logsOfBoth();
+    for (const ReceiverPCM* pcm : { &leftPCM(), &rightPCM() }) {
+        SCOPED_TRACE(pcm == &leftPCM() ? "left receiver" : "right receiver");
+        const auto samples = pcm->samplesSinceMark();
+        for (int slot : { 0, 1 })
+            expectPlayBeginsWithFirstQuantumRamp(samples, slot);
+    }
+}
+
 // Stops receiver 2 (the right side) in the middle of a long tone: the transmitter falls back to
 // mono on the left side and receiver 1 plays on, the whole tone without a break.
 TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlaysOnWithoutABreak)

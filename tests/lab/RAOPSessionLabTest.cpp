@@ -11,6 +11,7 @@
 #include "raop/ALACEncoder.h"
 #include "raop/RAOPSession.h"
 #include "transmitter/RTPStreamClock.h"
+#include "transmitter/StreamPreRoll.h"
 
 #include <array>
 #include <chrono>
@@ -31,6 +32,8 @@ constexpr std::uint32_t kFramesPerPacket = ALACEncoder::kFramesPerPacket;
 constexpr std::uint32_t kLatencySamples = RTPStreamClock::kLatencySamples;
 constexpr std::uint16_t kFirstSeq = 1;
 constexpr std::uint32_t kFirstRTP = 88200;
+// What RECORD names: the pre-roll before the first real packet.
+constexpr RTPPosition kRecordPosition = StreamPreRoll::start({ kFirstSeq, kFirstRTP });
 
 // Seconds since 1970 as a 64-bit NTP time: seconds since 1900 above, binary fraction below.
 std::uint64_t ntpFromUnix(double unixSeconds)
@@ -53,9 +56,9 @@ std::uint64_t ntpNow()
 // Streams ToneSignals into a connected session in real time, the way the transmitter does: one
 // 352-frame packet per quantum with consecutive seq and RTP, sync packets on the transmitter's
 // schedule (RTPStreamClock), NTP times from the same clock as the session's timing replies. Each
-// stream() starts the way a stream starts after RECORD or FLUSH: at the next position, its first
-// sync and audio packets marked first, that position anchored to the wall clock now. Test thread
-// only.
+// stream() starts the way a stream starts after RECORD or FLUSH: the pre-roll (StreamPreRoll) with
+// the first-marked sync and audio packets, then the real audio from the next position, anchored to
+// the wall clock now. Test thread only.
 class PacedToneStreamer {
 public:
     explicit PacedToneStreamer(RAOPSession& session)
@@ -89,9 +92,16 @@ public:
     // then catches up at once: what was due meanwhile goes out in a burst.
     void holdAfter(std::uint64_t n, std::chrono::milliseconds duration) { hold_.emplace(n, duration); }
 
-    // Where the next packet goes: what a FLUSH announces.
-    std::uint16_t nextSeq() const { return seq_; }
-    std::uint32_t nextRTP() const { return rtp_; }
+    // A restart after a stall: the pre-roll takes the next unsent position, which the FLUSH
+    // names, and the real audio goes on after it.
+    RTPPosition restartAfterStall()
+    {
+        const RTPPosition preRoll { seq_, rtp_ };
+        const RTPPosition firstReal = StreamPreRoll::firstRealAfter(preRoll);
+        seq_ = firstReal.seq;
+        rtp_ = firstReal.rtpTimestamp;
+        return preRoll;
+    }
 
 private:
     // Quantum n of `signal`, whose first frame plays at `playsAtUnix`.
@@ -103,10 +113,12 @@ private:
             pcm[2 * i] = signal.sample(frame, 0);
             pcm[2 * i + 1] = signal.sample(frame, 1);
         }
-        if (RTPStreamClock::isSyncDue(sent_, n))
-            session_.sendRTPSyncPacket(n == 0, rtp_, kLatencySamples, ntpFromUnix(playsAtUnix));
+        if (n == 0)
+            StreamPreRoll::open(session_, { seq_, rtp_ }, UnixSeconds(playsAtUnix));
+        else if (RTPStreamClock::isSyncDue(sent_, n))
+            session_.sendRTPSyncPacket(false, rtp_, kLatencySamples, ntpFromUnix(playsAtUnix));
         const auto frame = ALACEncoder::encodeVerbatim352(pcm);
-        session_.sendRTPAudioPacket(seq_, rtp_, n == 0, frame);
+        session_.sendRTPAudioPacket(seq_, rtp_, false, frame);
         ++seq_;
         rtp_ += kFramesPerPacket;
         ++sent_;
@@ -125,7 +137,7 @@ protected:
     {
         auto session = RAOPSession::create("LEFT", speakerFor(receiver), ssrc, ntpNow);
         // 0 dB: the receiver's software volume passes the samples at their level.
-        auto started = session->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
+        auto started = session->connectAndStart(kRecordPosition.seq, kRecordPosition.rtpTimestamp, 0.0F);
         EXPECT_TRUE(started) << (started ? "" : started.error().message);
         return started ? session : nullptr;
     }
@@ -193,28 +205,42 @@ TEST_F(RAOPSessionLabTest, AStreamWhoseSenderIsHeldUpInItsFirstSecondPlaysWhole)
                 slot == 0 ? signal.rightFrequency : signal.leftFrequency, signal.amplitude, signal.toneSeconds });
 }
 
-// A stream should start audibly: the receiver playing our first packet from its first frame. This
-// receiver does not: it plays dithered silence for the first 9 packets (3168 frames) of every
-// stream and the real audio from the tenth, whole and in time, whether the first sync and audio
-// packets go out before or after its first timing exchange, whatever the sync latency and RECORD's
-// rtptime, and whatever its own resync, lead-in and latency offset settings. It is the receiver's
-// own behaviour (docs/network-lab.md); the test stays disabled as the record of it.
-TEST_F(RAOPSessionLabTest, DISABLED_ReceiverPlaysTheFirstPacketOfTheStream)
+// A stream starts audibly: the receiver plays our first quantum from its first frame, at a start
+// and at the restart after a stall and a FLUSH. This receiver never plays the first 9 packets it
+// gets of a stream (docs/network-lab.md): the pre-roll before the first quantum takes their place.
+TEST_F(RAOPSessionLabTest, ReceiverPlaysTheFirstQuantumOfAStreamAndOfItsRestart)
 {
     const auto& receiver = lab().receiver(1);
     ToneSignal signal;
     signal.toneSeconds = 1.0;
     signal.rampFirstQuantum = true;
-    ReceiverPCM pcm(receiver.pcmPath);
+    ReceiverPCM started(receiver.pcmPath);
 
     auto session = connect(receiver, 0x5A17E408);
     ASSERT_TRUE(session);
     PacedToneStreamer streamer(*session);
+    ASSERT_TRUE(streamer.stream(
+        signal, [&] { return playedPastTone(started, signal); }, 20s))
+        << receiverReport(receiver, started);
+    {
+        SCOPED_TRACE("start");
+        const auto samples = started.samplesSinceMark();
+        expectPlayBeginsWithFirstQuantumRamp(samples, 0);
+        expectPlayBeginsWithFirstQuantumRamp(samples, 1);
+    }
+
+    // The stall itself is part of the scenario: nothing is asserted on its length.
+    std::this_thread::sleep_for(600ms);
+    const RTPPosition restart = streamer.restartAfterStall();
+    auto flushed = session->flush(restart.seq, restart.rtpTimestamp);
+    ASSERT_TRUE(flushed) << flushed.error().message;
+    ReceiverPCM restarted(receiver.pcmPath);
     const bool played = streamer.stream(
-        signal, [&] { return playedPastTone(pcm, signal); }, 20s);
+        signal, [&] { return playedPastTone(restarted, signal); }, 20s);
     session->disconnect();
-    ASSERT_TRUE(played) << receiverReport(receiver, pcm);
-    const auto samples = pcm.samplesSinceMark();
+    ASSERT_TRUE(played) << receiverReport(receiver, restarted);
+    SCOPED_TRACE("restart after a FLUSH");
+    const auto samples = restarted.samplesSinceMark();
     expectPlayBeginsWithFirstQuantumRamp(samples, 0);
     expectPlayBeginsWithFirstQuantumRamp(samples, 1);
 }
@@ -262,7 +288,7 @@ TEST_F(RAOPSessionLabTest, VolumeMutesAtMinus144AndAMidStreamChangeTakesEffect)
     const auto& receiver = lab().receiver(1);
     ReceiverPCM pcm(receiver.pcmPath);
     auto session = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E406, ntpNow);
-    auto started = session->connectAndStart(kFirstSeq, kFirstRTP, -144.0F);
+    auto started = session->connectAndStart(kRecordPosition.seq, kRecordPosition.rtpTimestamp, -144.0F);
     ASSERT_TRUE(started) << started.error().message;
     // The receiver remembers the last volume it was given and applies it when its player starts,
     // which can land just after our first SET_PARAMETER: the mute is said again once the player
@@ -333,7 +359,8 @@ TEST_F(RAOPSessionLabTest, AfterAStallAndAFlushTheStreamGoesOnFromTheAnnouncedPo
 
     // The stall itself is part of the scenario: nothing is asserted on its length.
     std::this_thread::sleep_for(600ms);
-    auto flushed = session->flush(streamer.nextSeq(), streamer.nextRTP());
+    const RTPPosition restart = streamer.restartAfterStall();
+    auto flushed = session->flush(restart.seq, restart.rtpTimestamp);
     ASSERT_TRUE(flushed) << flushed.error().message;
 
     ReceiverPCM afterFlush(receiver.pcmPath);

@@ -62,7 +62,7 @@ TEST_F(TransmitterLossTest, NetworkLossOfOneSideFallsBackToMonoOnTheOther)
     startStereo();
     sendQuanta(3);
     // Counted before the loss, so that none of these is still in flight when the left is counted below.
-    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == kPreRoll + 3; }));
     switchOff(*right);
 
     const auto mono = StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT");
@@ -161,7 +161,7 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     ASSERT_EQ(*result, StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT"));
     for (int i = 0; i < 100; i += 20) {
         sendQuanta(20, 1 + i);
-        ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == std::size_t(i + 20); }));
+        ASSERT_TRUE(eventually([&] { return left->audioPackets().size() == kPreRoll + std::size_t(i + 20); }));
     }
 
     right = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
@@ -173,9 +173,9 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     EXPECT_TRUE(log->contains("Seconde enceinte détectée (« Cuisine » [RIGHT]) — synchronisation à chaud en cours…"));
     EXPECT_TRUE(log->contains("Séparation Vraie Stéréo rétablie automatiquement: G=« Salon » + D=« Cuisine » "
                               "(verrouillage NTP/RTP à chaud sans coupure)"));
-    ASSERT_TRUE(streamUntil([&] { return right->audioPackets().size() >= 3; }));
+    ASSERT_TRUE(streamUntil([&] { return right->audioPackets().size() >= kPreRoll + 3; }));
 
-    // RECORD carries the position the stream had reached, not 1 and 88200.
+    // RECORD carries the pre-roll before the position the stream had reached, not 1 and 88200.
     const auto requests = right->requests();
     const auto record = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.method == "RECORD"; });
     ASSERT_NE(record, requests.end());
@@ -183,31 +183,39 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     unsigned seq = 0;
     unsigned long rtp = 0;
     ASSERT_EQ(std::sscanf(rtpInfo.c_str(), "seq=%u;rtptime=%lu", &seq, &rtp), 2) << rtpInfo;
-    EXPECT_GT(seq, 100u);
+    EXPECT_GT(seq + kPreRoll, 100u);
     EXPECT_EQ(rtp, 88200u + (seq - 1) * 352u);
 
+    // The returning receiver: its pre-roll on the positions the left side has already played, then
+    // the live stream.
     const auto rightPackets = audioOf(*right);
-    EXPECT_TRUE(rightPackets[0].marked);
-    EXPECT_GE(rightPackets[0].seq, seq);
-    EXPECT_EQ(rightPackets[0].rtpTimestamp, 88200u + (rightPackets[0].seq - 1u) * 352u);
+    const AudioPacket& joined = rightPackets[kPreRoll];
+    EXPECT_GE(joined.seq, seq + kPreRoll);
+    EXPECT_EQ(joined.rtpTimestamp, 88200u + (joined.seq - 1u) * 352u);
+    expectPreRollBefore(rightPackets, 0, { joined.seq, joined.rtpTimestamp });
     const auto rightSyncs = syncsOf(*right);
     ASSERT_FALSE(rightSyncs.empty());
     EXPECT_TRUE(rightSyncs[0].first);
     EXPECT_EQ(rightSyncs[0].currentRTP, rightPackets[0].rtpTimestamp);
 
-    // The left side: every sequence number once, in order, and a first-marked sync where the right joined.
-    // Both sides were sent each quantum, but the left's datagrams may still be on their way.
+    // The left side: its own pre-roll, then every sequence number once, in order, without a second
+    // pre-roll, and a first-marked sync where the right joined. Both sides were sent each quantum,
+    // but the left's datagrams may still be on their way.
     const std::size_t lastRightSeq = rightPackets.back().seq;
-    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() >= lastRightSeq; }));
+    ASSERT_TRUE(eventually([&] { return left->audioPackets().size() >= kPreRoll + lastRightSeq; }));
     const auto leftPackets = audioOf(*left);
-    for (std::size_t i = 0; i < leftPackets.size(); ++i)
-        ASSERT_EQ(leftPackets[i].seq, std::uint16_t(i + 1)) << "gap on the left at " << i;
+    for (std::size_t i = kPreRoll; i < leftPackets.size(); ++i)
+        ASSERT_EQ(leftPackets[i].seq, std::uint16_t(i + 1 - kPreRoll)) << "gap on the left at " << i;
+    for (std::size_t seq = joined.seq - kPreRoll; seq <= joined.seq; ++seq) {
+        EXPECT_NE(leftPackets[kPreRoll + seq - 1].payload, alacOf(0))
+            << "the left side keeps its audio where the right side's pre-roll went, at " << seq;
+    }
     const auto leftSyncs = syncsOf(*left);
     EXPECT_TRUE(std::any_of(leftSyncs.begin() + 1, leftSyncs.end(),
-        [&](const SyncPacket& sync) { return sync.first && sync.currentRTP == rightPackets[0].rtpTimestamp; }));
+        [&](const SyncPacket& sync) { return sync.first && sync.currentRTP == joined.rtpTimestamp; }));
     for (std::size_t i = 0; i < rightPackets.size(); ++i) {
-        ASSERT_LT(rightPackets[i].seq - 1u, leftPackets.size());
-        const auto& same = leftPackets[rightPackets[i].seq - 1];
+        ASSERT_LT(kPreRoll + rightPackets[i].seq - 1u, leftPackets.size());
+        const auto& same = leftPackets[kPreRoll + rightPackets[i].seq - 1];
         EXPECT_EQ(same.rtpTimestamp, rightPackets[i].rtpTimestamp);
     }
 }
@@ -319,7 +327,9 @@ TEST_F(TransmitterLossTest, StartDuringStartKeepsOnlyTheNewerPair)
     EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::stereo("Bureau", "Chambre"));
     EXPECT_EQ(callbacks, std::vector { StreamTopologyState::stereo("Bureau", "Chambre") });
     sendQuanta(5);
-    ASSERT_TRUE(eventually([&] { return newLeft.audioPackets().size() == 5 && newRight.audioPackets().size() == 5; }));
+    ASSERT_TRUE(eventually([&] {
+        return newLeft.audioPackets().size() == kPreRoll + 5 && newRight.audioPackets().size() == kPreRoll + 5;
+    }));
     EXPECT_TRUE(left->audioPackets().empty());
     EXPECT_TRUE(right->audioPackets().empty());
 }

@@ -27,13 +27,13 @@ protected:
         ASSERT_EQ(*result, StreamTopologyState::stereo("Salon", "Cuisine"));
     }
     // Sends in small batches, each awaited, so that a burst never overflows a receiver's socket.
+    // The first quanta of a stream: the receivers get the pre-roll too.
     void sendDelivered(int count)
     {
-        const std::size_t before = left.audioPackets().size();
         for (int sent = 0; sent < count; sent += 25) {
             const int batch = std::min(25, count - sent);
             sendQuanta(batch, 1 + sent);
-            awaitAudio(before + std::size_t(sent + batch));
+            awaitAudio(kPreRoll + std::size_t(sent + batch));
         }
     }
     // Waits until both receivers hold `count` audio packets.
@@ -60,48 +60,88 @@ TEST_F(TransmitterStreamTest, StereoStartPublishesAndBothSidesShareOneClock)
     EXPECT_EQ(transmitter->telemetry().currentRTPTimestamp, 88200u);
     EXPECT_TRUE(transmitter->telemetry().isStreaming);
 
+    // RECORD named the pre-roll's first packet, 9 before seq 1 and RTP 88200 (wrapping).
+    for (auto* receiver : { &left, &right }) {
+        const auto requests = receiver->requests();
+        const auto record
+            = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "RECORD"; });
+        ASSERT_NE(record, requests.end());
+        EXPECT_EQ(record->header("RTP-Info"), "seq=65528;rtptime=85032");
+    }
+
     sendDelivered(251);
     const auto leftPackets = audioOf(left);
     const auto rightPackets = audioOf(right);
-    ASSERT_EQ(leftPackets.size(), 251u);
-    ASSERT_EQ(rightPackets.size(), 251u);
+    ASSERT_EQ(leftPackets.size(), kPreRoll + 251u);
+    ASSERT_EQ(rightPackets.size(), kPreRoll + 251u);
+    expectPreRollBefore(leftPackets, 0, { 1, 88200 });
+    expectPreRollBefore(rightPackets, 0, { 1, 88200 });
     for (std::size_t i = 0; i < leftPackets.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(leftPackets[i].seq, std::uint16_t(1 + i));
-        EXPECT_EQ(leftPackets[i].rtpTimestamp, 88200u + 352u * i);
+        if (i >= kPreRoll) {
+            EXPECT_EQ(leftPackets[i].seq, std::uint16_t(1 + i - kPreRoll));
+            EXPECT_EQ(leftPackets[i].rtpTimestamp, 88200u + 352u * (i - kPreRoll));
+            EXPECT_FALSE(leftPackets[i].marked);
+        }
         EXPECT_EQ(rightPackets[i].seq, leftPackets[i].seq);
         EXPECT_EQ(rightPackets[i].rtpTimestamp, leftPackets[i].rtpTimestamp);
-        EXPECT_EQ(leftPackets[i].marked, i == 0);
-        EXPECT_EQ(rightPackets[i].marked, i == 0);
+        EXPECT_EQ(rightPackets[i].marked, leftPackets[i].marked);
         EXPECT_EQ(leftPackets[i].ssrc, AirPlayTransmitter::kLeftSSRC);
         EXPECT_EQ(rightPackets[i].ssrc, AirPlayTransmitter::kRightSSRC);
     }
     // Each side gets only its own channel.
-    EXPECT_EQ(leftPackets[7].payload, alacOf(8));
-    EXPECT_EQ(rightPackets[7].payload, alacOf(-8));
+    EXPECT_EQ(leftPackets[kPreRoll + 7].payload, alacOf(8));
+    EXPECT_EQ(rightPackets[kPreRoll + 7].payload, alacOf(-8));
 
     for (auto* receiver : { &left, &right }) {
         const auto syncs = syncsOf(*receiver);
-        // N = 0, 8, ..., 120 (the opening second), 125, 250.
-        std::vector<std::uint32_t> expectedN;
-        for (std::uint32_t n = 0; n <= 120; n += 8)
-            expectedN.push_back(n);
-        expectedN.insert(expectedN.end(), { 125, 250 });
-        ASSERT_EQ(syncs.size(), expectedN.size());
+        // N = 0, 8, ..., 120 (the opening second), 125, 250; the first names the pre-roll's first
+        // packet.
+        std::vector<std::uint32_t> expectedRTP { 88200 - 9 * 352 };
+        for (std::uint32_t n = 8; n <= 120; n += 8)
+            expectedRTP.push_back(88200 + n * 352);
+        expectedRTP.insert(expectedRTP.end(), { 88200 + 125 * 352, 88200 + 250 * 352 });
+        ASSERT_EQ(syncs.size(), expectedRTP.size());
         for (std::size_t i = 0; i < syncs.size(); ++i) {
-            const std::uint32_t expectedRTP = 88200 + expectedN[i] * 352;
             EXPECT_EQ(syncs[i].first, i == 0);
-            EXPECT_EQ(syncs[i].currentRTP, expectedRTP);
-            EXPECT_EQ(syncs[i].playingRTP, expectedRTP - 44100u);
+            EXPECT_EQ(syncs[i].currentRTP, expectedRTP[i]);
+            EXPECT_EQ(syncs[i].playingRTP, expectedRTP[i] - 44100u);
         }
-        // RTP 88200 plays at the wall time of the first quantum.
-        EXPECT_EQ(syncs[0].ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(kStartTime).count()));
+        // RTP 88200 plays at the wall time of the first quantum, the pre-roll just before it.
+        const double start = unixSeconds(kStartTime).count();
+        EXPECT_EQ(syncs[0].ntp, AirPlayTransmitter::unixToNTP64(start - 9 * 352 / 44100.0));
+        EXPECT_EQ(syncs[1].ntp, AirPlayTransmitter::unixToNTP64(start + 8 * 352 / 44100.0));
     }
 
     ASSERT_TRUE(loop.runUntil([&] { return transmitter->telemetry().packetsSent == 251; }));
     EXPECT_EQ(transmitter->telemetry().currentRTPTimestamp, 88200u + 250u * 352u);
     EXPECT_TRUE(log->contains("Synced Stereo Pair | pkts=251 | rtpTs=" + std::to_string(88200 + 250 * 352)
         + " | Δ(G/D)=0 samples | NTP(G=0, D=0) | Retrans(G=0, D=0)"));
+}
+
+// A receiver that missed the opening asks for it again: the pre-roll sits in each session's ring
+// like any other packet, across the sequence number's wrap.
+TEST_F(TransmitterStreamTest, TheOpeningIsResentOnRequest)
+{
+    startStereo();
+    sendDelivered(3);
+    right.sendRetransmitRequest(65528, kPreRoll + 1);
+    const auto resent = [&] {
+        std::vector<Bytes> packets;
+        for (const auto& datagram : right.controlPackets()) {
+            if (datagram.bytes.size() > 4 && datagram.bytes[1] == 0xD6)
+                packets.push_back(datagram.bytes);
+        }
+        return packets;
+    };
+    ASSERT_TRUE(eventually([&] { return resent().size() == kPreRoll + 1; }));
+    const auto sent = right.audioPackets();
+    const auto packets = resent();
+    for (std::size_t i = 0; i <= kPreRoll; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(be16(packets[i], 2), std::uint16_t(65528 + i));
+        EXPECT_EQ(Bytes(packets[i].begin() + 4, packets[i].end()), sent[i].bytes);
+    }
 }
 
 // A stall between two quanta, with receivers up: strictly more than 0.5 s flushes both at the
@@ -128,8 +168,10 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
         const std::uint32_t lateRTP = 88200u + 10u * 352u;
 
         if (!c.flushes) {
-            ASSERT_TRUE(eventually([&] { return l.audioPackets().size() == 11 && r.audioPackets().size() == 11; }));
-            EXPECT_FALSE(audioOf(l)[10].marked);
+            const std::size_t all = kPreRoll + 11;
+            ASSERT_TRUE(eventually([&] { return l.audioPackets().size() == all && r.audioPackets().size() == all; }));
+            EXPECT_EQ(audioOf(l).back().seq, 11);
+            EXPECT_FALSE(audioOf(l).back().marked);
             EXPECT_EQ(countMethod(l, "FLUSH"), 0u);
         } else {
             for (auto* receiver : { &l, &r }) {
@@ -139,24 +181,27 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
                     requests.begin(), requests.end(), [](const auto& request) { return request.method == "FLUSH"; });
                 EXPECT_EQ(flush->header("RTP-Info"), "seq=11;rtptime=" + std::to_string(lateRTP));
             }
-            // Offered again until the flush has re-anchored; it then goes out at the same place.
-            // (An offer may cross the first packet's delivery: later ones follow at 12, 13...)
+            // Offered again until the flush has re-anchored; the restart's pre-roll then takes the
+            // flushed position and the quantum goes out 9 positions later, where the receivers
+            // never had a packet. (An offer may cross the first packet's delivery: later ones follow.)
+            const std::size_t restarted = kPreRoll + 10 + kPreRoll + 1;
             ASSERT_TRUE(eventually([&] {
                 transmitter->transmitSplitQuantum(quantumOf(11, -11));
-                return l.audioPackets().size() >= 11 && r.audioPackets().size() >= 11;
+                return l.audioPackets().size() >= restarted && r.audioPackets().size() >= restarted;
             }));
             for (auto* receiver : { &l, &r }) {
                 const auto packets = audioOf(*receiver);
-                EXPECT_EQ(packets[10].seq, 11);
-                EXPECT_EQ(packets[10].rtpTimestamp, lateRTP);
-                EXPECT_TRUE(packets[10].marked);
+                expectPreRollBefore(packets, kPreRoll + 10, { 20, lateRTP + 9 * 352 });
+                EXPECT_EQ(packets[restarted - 1].payload, alacOf(receiver == &l ? 11 : -11));
                 const auto syncs = syncsOf(*receiver);
                 ASSERT_FALSE(syncs.empty());
                 const auto restart
                     = std::find_if(syncs.begin() + 1, syncs.end(), [](const auto& sync) { return sync.first; });
                 ASSERT_NE(restart, syncs.end());
                 EXPECT_EQ(restart->currentRTP, lateRTP);
-                EXPECT_EQ(restart->ntp, AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count()));
+                // The quantum plays now; the pre-roll before it.
+                EXPECT_EQ(restart->ntp,
+                    AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count() - 9 * 352 / 44100.0));
             }
         }
         transmitter->stopStreamSynchronouslyForSleep();
@@ -197,8 +242,8 @@ TEST_F(TransmitterStreamTest, OnlyTheRightReachableFallsBackToMonoOnTheRight)
 
     // The right side keeps its own channel; nothing is mixed by the transmitter.
     sendQuanta(3, 40);
-    ASSERT_TRUE(eventually([&] { return right.audioPackets().size() == 3; }));
-    EXPECT_EQ(audioOf(right)[2].payload, alacOf(-42));
+    ASSERT_TRUE(eventually([&] { return right.audioPackets().size() == kPreRoll + 3; }));
+    EXPECT_EQ(audioOf(right).back().payload, alacOf(-42));
 }
 
 TEST_F(TransmitterStreamTest, VerificationOverrideDrivesALocalKindThroughRAOP)
@@ -234,7 +279,7 @@ TEST_F(TransmitterStreamTest, ResyncBeforeTheFirstQuantumOnlySetsVolumes)
         [&] { return countMethod(left, "SET_PARAMETER") == 2 && countMethod(right, "SET_PARAMETER") == 2; }));
     EXPECT_EQ(countMethod(left, "FLUSH"), 0u);
     sendQuanta(1);
-    awaitAudio(1);
+    awaitAudio(kPreRoll + 1);
     EXPECT_TRUE(syncsOf(left).at(0).first);
 }
 
@@ -244,7 +289,7 @@ TEST_F(TransmitterStreamTest, ResyncAfterAPauseFlushesThenSetsTheVolume)
 {
     startStereo();
     sendQuanta(20);
-    awaitAudio(20);
+    awaitAudio(kPreRoll + 20);
     wallClock->advance(std::chrono::seconds(2));
     transmitter->resyncClockAndRefreshVolumes(-3, -9);
     for (auto* receiver : { &left, &right }) {
@@ -258,13 +303,13 @@ TEST_F(TransmitterStreamTest, ResyncAfterAPauseFlushesThenSetsTheVolume)
     }
     const auto body = left.requests().back().body;
     EXPECT_EQ(std::string(body.begin(), body.end()), "volume: -3.000000\r\n");
+    const std::size_t restarted = kPreRoll + 20 + kPreRoll + 1;
     ASSERT_TRUE(eventually([&] {
         transmitter->transmitSplitQuantum(quantumOf(21, -21));
-        return left.audioPackets().size() >= 21 && right.audioPackets().size() >= 21;
+        return left.audioPackets().size() >= restarted && right.audioPackets().size() >= restarted;
     }));
-    EXPECT_TRUE(audioOf(left)[20].marked);
-    EXPECT_EQ(audioOf(right)[20].seq, 21);
-    EXPECT_EQ(audioOf(right)[20].rtpTimestamp, 88200u + 20u * 352u);
+    for (auto* receiver : { &left, &right })
+        expectPreRollBefore(audioOf(*receiver), kPreRoll + 20, { 30, 88200u + 29u * 352u });
 }
 
 TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)

@@ -10,6 +10,7 @@
 #include "tests/raop/support/FakeRAOPReceiver.h"
 #include "tests/support/LogLines.h"
 #include "transmitter/AirPlayTransmitter.h"
+#include "transmitter/StreamPreRoll.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,33 @@ inline std::vector<std::uint16_t> seqsOf(const std::vector<AudioPacket>& packets
     return seqs;
 }
 
+inline Bytes alacOf(std::int16_t value)
+{
+    std::vector<std::int16_t> samples(ALACEncoder::kSamplesPerPacket, value);
+    const auto frame = ALACEncoder::encodeVerbatim352(samples);
+    return Bytes(frame.begin(), frame.end());
+}
+
+// Silent packets that open each stream on a receiver, before its first real packet.
+inline constexpr std::size_t kPreRoll = StreamPreRoll::kPackets;
+
+// Expectations on the pre-roll at packets[at...]: silent packets on the positions just before
+// `firstReal`, in order, only the first marked, then `firstReal` itself, unmarked.
+inline void expectPreRollBefore(const std::vector<AudioPacket>& packets, std::size_t at, RTPPosition firstReal)
+{
+    ASSERT_GT(packets.size(), at + kPreRoll);
+    for (std::size_t i = 0; i <= kPreRoll; ++i) {
+        SCOPED_TRACE("packet " + std::to_string(at + i));
+        const AudioPacket& packet = packets[at + i];
+        EXPECT_EQ(packet.seq, std::uint16_t(firstReal.seq - kPreRoll + i));
+        EXPECT_EQ(packet.rtpTimestamp, firstReal.rtpTimestamp - 352u * (kPreRoll - i));
+        EXPECT_EQ(packet.marked, i == 0);
+        if (i < kPreRoll) {
+            EXPECT_EQ(packet.payload, alacOf(0));
+        }
+    }
+}
+
 // Polls `condition` until it holds or the deadline passes.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
@@ -116,13 +144,6 @@ inline SplitStereoQuantum quantumOf(std::int16_t leftValue, std::int16_t rightVa
     quantum.leftSpeakerPCM.fill({ leftValue, leftValue });
     quantum.rightSpeakerPCM.fill({ rightValue, rightValue });
     return quantum;
-}
-
-inline Bytes alacOf(std::int16_t value)
-{
-    std::vector<std::int16_t> samples(ALACEncoder::kSamplesPerPacket, value);
-    const auto frame = ALACEncoder::encodeVerbatim352(samples);
-    return Bytes(frame.begin(), frame.end());
 }
 
 // A transmitter on a hand-driven wall clock and main loop, with fake receivers on 127.0.0.2 and up

@@ -7,30 +7,45 @@
 namespace tandrel {
 
 KitSymbol::KitSymbol(const QString& systemName, qreal size, SymbolIcon::Weight weight, Role role, QWidget* parent)
-    : QWidget(parent), systemName_(systemName), size_(size), weight_(weight), role_(role)
+    : QWidget(parent), systemName_(systemName), size_(size), weight_(weight), role_(role), previous_ {systemName, role}
 {
     setFixedSize(qCeil(size), qCeil(size));
 }
 
-void KitSymbol::setSystemName(const QString& systemName)
+void KitSymbol::setSystemName(const QString& systemName, const std::optional<MotionCurve>& motion)
 {
-    systemName_ = systemName;
-    update();
+    if (systemName_ != systemName)
+        change({systemName, role_}, motion);
 }
 
-void KitSymbol::setRole(Role role)
+void KitSymbol::setRole(Role role, const std::optional<MotionCurve>& motion)
 {
-    role_ = role;
-    update();
+    if (role_ != role)
+        change({systemName_, role}, motion);
+}
+
+void KitSymbol::change(const Look& next, const std::optional<MotionCurve>& motion)
+{
+    if (!fade_.keepsItsStart())
+        previous_ = {systemName_, role_};
+    systemName_ = next.systemName;
+    role_ = next.role;
+    fade_.changed(motion);
 }
 
 void KitSymbol::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     beginKitPaint(painter, this);
+    fade_.paint(painter, [this](QPainter& p) { paintLook(p, previous_); },
+                [this](QPainter& p) { paintLook(p, {systemName_, role_}); });
+}
+
+void KitSymbol::paintLook(QPainter& painter, const Look& look) const
+{
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QColor color = palette.secondary;
-    switch (role_) {
+    switch (look.role) {
     case Role::primary:
         color = palette.primary;
         break;
@@ -46,7 +61,7 @@ void KitSymbol::paintEvent(QPaintEvent*)
     case Role::secondary:
         break;
     }
-    SymbolIcon::paint(painter, systemName_, QRectF(rect()), size_, weight_, color);
+    SymbolIcon::paint(painter, look.systemName, QRectF(rect()), size_, weight_, color);
 }
 
 } // namespace tandrel

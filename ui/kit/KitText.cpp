@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -38,21 +40,28 @@ KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, 
     setSizePolicy(policy);
 }
 
-void KitText::setText(const QString& text)
+void KitText::setText(const QString& text, const std::optional<MotionCurve>& motion)
 {
-    text_ = text;
-    updateGeometry();
-    update();
+    if (text_ == text)
+        return;
+    change({text, font_}, motion);
 }
 
-void KitText::setTextFont(const QFont& font)
+void KitText::setTextFont(const QFont& font, const std::optional<MotionCurve>& motion)
 {
     if (font_ == font)
         return;
-    font_ = font;
-    setFont(font);
-    updateGeometry();
-    update();
+    change({text_, font}, motion);
+}
+
+void KitText::change(const Contents& next, const std::optional<MotionCurve>& motion)
+{
+    if (!fade_.keepsItsStart())
+        previous_ = {text_, font_};
+    text_ = next.text;
+    font_ = next.font;
+    setFont(font_);
+    fade_.changed(motion);
 }
 
 void KitText::setRole(Role role)
@@ -67,10 +76,25 @@ void KitText::setColor(std::optional<QColor> color)
     update();
 }
 
+QSize KitText::sizeOf(const Contents& contents) const
+{
+    const QFontMetricsF metrics(contents.font);
+    return QSize(qCeil(metrics.horizontalAdvance(contents.text)), qCeil(metrics.height()));
+}
+
+int KitText::heightOf(const Contents& contents, int width) const
+{
+    const QFontMetricsF metrics(contents.font);
+    return qCeil(metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, contents.text).height());
+}
+
 QSize KitText::sizeHint() const
 {
-    const QFontMetricsF metrics(font_);
-    return QSize(qCeil(metrics.horizontalAdvance(text_)), qCeil(metrics.height()));
+    const QSize to = sizeOf({text_, font_});
+    if (!fade_.isRunning())
+        return to;
+    const QSize from = sizeOf(previous_);
+    return QSize(qRound(fade_.mix(from.width(), to.width())), qRound(fade_.mix(from.height(), to.height())));
 }
 
 QSize KitText::minimumSizeHint() const
@@ -81,23 +105,31 @@ QSize KitText::minimumSizeHint() const
 
 int KitText::heightForWidth(int width) const
 {
-    const QFontMetricsF metrics(font_);
-    return qCeil(metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text_).height());
+    const int to = heightOf({text_, font_}, width);
+    if (!fade_.isRunning())
+        return to;
+    return std::max(0, qRound(fade_.mix(heightOf(previous_, width), to)));
+}
+
+void KitText::paintContents(QPainter& painter, const Contents& contents) const
+{
+    painter.setFont(contents.font);
+    if (wraps_) {
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, contents.text);
+        return;
+    }
+    const QFontMetricsF metrics(contents.font);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     metrics.elidedText(contents.text, Qt::ElideRight, width()));
 }
 
 void KitText::paintEvent(QPaintEvent*)
 {
     const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
-    painter.setFont(font_);
     painter.setPen(color_.value_or(roleColor(role_, palette)));
-    if (wraps_) {
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
-        return;
-    }
-    const QFontMetricsF metrics(font_);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     metrics.elidedText(text_, Qt::ElideRight, width()));
+    fade_.paint(painter, [this](QPainter& p) { paintContents(p, previous_); },
+                [this](QPainter& p) { paintContents(p, {text_, font_}); });
 }
 
 } // namespace tandrel

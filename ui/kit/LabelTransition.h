@@ -1,9 +1,8 @@
 #pragma once
 
 #include "ui/kit/ButtonLabel.h"
-#include "ui/kit/Motion.h"
+#include "ui/kit/CrossFade.h"
 
-#include <QPointer>
 #include <QTimer>
 
 class QWidget;
@@ -17,7 +16,6 @@ namespace tandrel {
 class LabelTransition {
 public:
     explicit LabelTransition(QWidget* owner);
-    ~LabelTransition();
     LabelTransition(const LabelTransition&) = delete;
     LabelTransition& operator=(const LabelTransition&) = delete;
 
@@ -38,10 +36,8 @@ private:
     bool hasContents_ = false;
     ButtonLabel current_;
     ButtonLabel previous_;
-    qreal fade_ = 1;
-    qreal resize_ = 1;
-    QPointer<MotionAnimation> fadeAnimation_;
-    QPointer<MotionAnimation> resizeAnimation_;
+    CrossFade fade_;
+    CrossFade resize_; // only its progress: the size moves on a curve of its own
     QTimer spinnerTimer_;
     qreal spinnerPhase_ = 0;
 };

@@ -39,10 +39,10 @@ TandrelSettingsToggleRow::TandrelSettingsToggleRow(const QString& icon, const QS
 
 QString TandrelSettingsToggleRow::subtitle() const { return subtitle_ ? subtitle_->text() : QString(); }
 
-void TandrelSettingsToggleRow::setSubtitle(const QString& subtitle)
+void TandrelSettingsToggleRow::setSubtitle(const QString& subtitle, const std::optional<MotionCurve>& motion)
 {
     if (subtitle_)
-        subtitle_->setText(subtitle);
+        subtitle_->setText(subtitle, motion);
 }
 
 bool TandrelSettingsToggleRow::isOn() const { return switch_->isChecked(); }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/kit/Motion.h"
+
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tandrel {
 
@@ -23,8 +26,10 @@ public:
     void setOn(bool on);
     TandrelSwitch* toggle() const { return switch_; }
     QString subtitle() const;
-    // A row made without a subtitle keeps none.
-    void setSubtitle(const QString& subtitle);
+    // A row made without a subtitle keeps none. With `motion` the old subtitle cross-fades to the
+    // new one and the row's height follows.
+    void setSubtitle(const QString& subtitle, const std::optional<MotionCurve>& motion = std::nullopt);
+    KitText* subtitleText() const { return subtitle_; }
 
 private:
     TandrelSwitch* switch_;

@@ -171,7 +171,9 @@ void GeneralTab::refresh()
     const StereoCoordinator& coordinator = view_.coordinator();
     for (std::size_t i = 0; i < toggles_.size(); ++i)
         toggles_[i]->setOn((coordinator.*settings_[i]->read)().get());
-    headphones_->setSubtitle(qText(pauseForHeadphonesSubtitle(coordinator.detectedHeadphoneName().get())));
+    // Headphones that come, change or go: the subtitle cross-fades and the row's height follows.
+    headphones_->setSubtitle(qText(pauseForHeadphonesSubtitle(coordinator.detectedHeadphoneName().get())),
+                             MotionCurve::spring(0.24, 0.85));
 
     const int minutes = coordinator.autoStopSilenceMinutes().get();
     const bool custom = SilenceTimeoutPicker::isCustomDuration(view_.isCustomSilenceModeSelected(), minutes);

@@ -257,7 +257,11 @@ void MixerTab::refresh()
         delete streamBadge_;
         streamBadge_ = replacement;
     }
-    banner_->setText(qText(stream.statusBanner));
+    // A start or stop moves the tab on the stream's spring; the texts it changes cross-fade.
+    const bool streamingChanged = shownStops_.has_value() && *shownStops_ != stream.buttonStops;
+    const std::optional<MotionCurve> streamMotion
+        = streamingChanged ? std::optional(MotionCurve::spring(0.28, 0.85)) : std::nullopt;
+    banner_->setText(qText(stream.statusBanner), streamMotion);
     streamButton_->setTitle(qText(stream.buttonTitle));
     showStreamTint(stream.buttonStops);
     streamButton_->setEnabled(stream.buttonEnabled);
@@ -265,12 +269,13 @@ void MixerTab::refresh()
     for (auto [label, meter, column, side] :
          {std::tuple {leftLabel_, leftMeter_, stream.left, StereoChannelSide::left},
           std::tuple {rightLabel_, rightMeter_, stream.right, StereoChannelSide::right}}) {
-        label->setText(qText(column.label));
+        label->setText(qText(column.label), streamMotion);
         label->setRole(column.hasSpeaker ? KitText::Role::primary : KitText::Role::secondary);
         meter->updateConfiguration(column.meterActive, std::nullopt,
                                    DisplayLinkVUMeterBar::dspLevel(coordinator.dsp(), side, scale));
     }
-    showQuality(qualityFormat(coordinator));
+    // The quality's own spring, unless the stream's moves the tab.
+    showQuality(qualityFormat(coordinator), streamMotion.value_or(MotionCurve::spring(0.26, 0.85)));
     for (auto& [row, read] : bindings_)
         row->setOn(read());
     showSources();
@@ -307,36 +312,42 @@ void MixerTab::showStreamTint(bool stops)
     }
 }
 
-void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
+void MixerTab::showQuality(const std::optional<QualityFormatModel>& format, const MotionCurve& textMotion)
 {
+    if (format)
+        showFormat(*format, textMotion); // before the block comes in, so it comes in with them
     revealBlock(formatBlock_, format.has_value(), MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
     revealBlock(placeholder_, !format, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
-    if (!format)
-        return;
-    const StreamAudioQualitySummary& summary = format->summary;
+}
+
+void MixerTab::showFormat(const QualityFormatModel& format, const MotionCurve& textMotion)
+{
+    const StreamAudioQualitySummary& summary = format.summary;
     if (formatBadge_->systemName() != qText(summary.symbolName)) {
         auto* replacement = new TandrelSettingsIconBadge(qText(summary.symbolName), std::nullopt, false);
         delete formatBadge_->parentWidget()->layout()->replaceWidget(formatBadge_, replacement); // the old item is ours
         delete formatBadge_;
         formatBadge_ = replacement;
     }
-    pill_->setText(qText(summary.shortBadgeLabel));
+    pill_->setText(qText(summary.shortBadgeLabel), textMotion);
     pill_->setRole(summary.isLossless ? KitText::Role::green : KitText::Role::orange);
     pill_->parentWidget()->update();
-    headline_->setText(qText(summary.headlineTitle));
-    detail_->setText(qText(summary.formatDetail));
+    headline_->setText(qText(summary.headlineTitle), textMotion);
+    detail_->setText(qText(summary.formatDetail), textMotion);
 
+    const MotionCurve codecMotion = MotionCurve::spring(0.26, 0.85);
+    if (format.chips.empty()) { // the chips shown go out with their block
+        revealBlock(codecBlock_, false, codecMotion, RevealTransition::opacityMoveFromTop);
+        return;
+    }
     while (QLayoutItem* item = codecRow_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    revealBlock(codecBlock_, !format->chips.empty(), MotionCurve::spring(0.26, 0.85), RevealTransition::opacityMoveFromTop);
-    if (format->chips.empty())
-        return;
     codecRow_->addWidget(settingsCardDivider());
     auto* chips = new QWidget;
     auto* chipRow = plainRow(chips, 8);
-    for (const CodecChip& chip : format->chips) {
+    for (const CodecChip& chip : format.chips) {
         auto* fill = new KitRoundedFill(7, [](const UiTraits& traits, const KitPalette& colors) {
             return withOpacity(colors.primary, traits.isDark ? 0.06 : 0.04);
         }, chips);
@@ -351,6 +362,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format)
     }
     chipRow->addStretch(1);
     codecRow_->addWidget(settingsCardRow(chips));
+    revealBlock(codecBlock_, true, codecMotion, RevealTransition::opacityMoveFromTop);
 }
 
 void MixerTab::showSources()

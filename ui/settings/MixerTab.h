@@ -17,6 +17,7 @@ class AudioProcessMonitor;
 class DisplayLinkVUMeterBar;
 class KitText;
 class MotionAnimation;
+class MotionCurve;
 class SettingsSectionCard;
 class SettingsSourceRow;
 class SettingsView;
@@ -56,7 +57,8 @@ private:
                                      std::function<bool()> read, std::function<void(bool)> write);
     void refresh();
     void showStreamTint(bool stops);
-    void showQuality(const std::optional<QualityFormatModel>& format);
+    void showQuality(const std::optional<QualityFormatModel>& format, const MotionCurve& textMotion);
+    void showFormat(const QualityFormatModel& format, const MotionCurve& textMotion);
     void showSources();
     SettingsSourceRow* makeSourceRow(const AudioSourceRowModel& model, bool radio);
     void toggleAllMacAudio(bool on);

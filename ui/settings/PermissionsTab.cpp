@@ -93,7 +93,7 @@ PermissionStatusRow::PermissionStatusRow(std::function<void(const PermissionRow&
     layout->addWidget(button_, 0, Qt::AlignVCenter);
 }
 
-void PermissionStatusRow::show(const PermissionRow& row)
+void PermissionStatusRow::show(const PermissionRow& row, const std::optional<MotionCurve>& motion)
 {
     if (row.icon != row_.icon) {
         delete badgeSlot_->layout()->takeAt(0);
@@ -102,9 +102,8 @@ void PermissionStatusRow::show(const PermissionRow& row)
     }
     row_ = row;
     title_->setText(qText(row.title));
-    status_->setText(qText(row.statusLabel));
-    status_->setTone(row.isGranted ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::orange,
-                     MotionCurve::spring(0.25, 0.85));
+    status_->setText(qText(row.statusLabel), motion);
+    status_->setTone(row.isGranted ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::orange, motion);
     description_->setText(qText(row.description));
     note_->setText(qText(row.note));
     note_->setVisible(!row.note.empty());
@@ -145,11 +144,18 @@ void PermissionsTab::refresh()
     const auto& services = view_.services();
     const auto loginStatus = services.permissions.loginItemStatus ? services.permissions.loginItemStatus()
                                                                   : std::optional<LoginItemStatus> {};
-    const auto rows = permissionRows({view_.permissionState(),
+    const PermissionRowInputs inputs {view_.permissionState(),
         loginItemEnabled(loginStatus, view_.coordinator().launchAtLogin().get()),
-        services.discovery && services.discovery->isBrowsing().get(), services.permissions.isWayland});
+        services.discovery && services.discovery->isBrowsing().get(), services.permissions.isWayland};
+    const MotionKeys keys {inputs.state.hasAudioCapturePermission, inputs.state.micAuthStatus, inputs.localNetworkActive,
+        inputs.state.hasAccessibilityPermission, inputs.state.notificationAuthGranted, inputs.loginItemEnabled};
+    const std::optional<MotionCurve> motion = shownKeys_ && *shownKeys_ != keys
+        ? std::optional(MotionCurve::spring(0.25, 0.85))
+        : std::nullopt;
+    shownKeys_ = keys;
+    const auto rows = permissionRows(inputs);
     for (std::size_t i = 0; i < rows.size() && i < rows_.size(); ++i)
-        rows_[i]->show(rows[i]);
+        rows_[i]->show(rows[i], motion);
 }
 
 void PermissionsTab::perform(const PermissionRow& row)

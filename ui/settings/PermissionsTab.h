@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ui/kit/Motion.h"
 #include "ui/settings/model/PermissionsStatus.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace tandrel {
@@ -22,7 +25,8 @@ class PermissionStatusRow final : public QWidget {
 public:
     explicit PermissionStatusRow(std::function<void(const PermissionRow&)> onButton, QWidget* parent = nullptr);
 
-    void show(const PermissionRow& row);
+    // With `motion` the status capsule moves its colours and cross-fades its label.
+    void show(const PermissionRow& row, const std::optional<MotionCurve>& motion);
     const PermissionRow& row() const { return row_; }
     SettingsCapsule* status() const { return status_; }
     TandrelButton* button() const { return button_; }
@@ -54,9 +58,14 @@ private:
     void refresh();
     void perform(const PermissionRow& row);
 
+    // The states whose change moves the tab on its spring: capture, microphone, local network,
+    // accessibility, notifications and login item.
+    using MotionKeys = std::tuple<bool, MicrophoneAuthorizationStatus, bool, bool, bool, bool>;
+
     SettingsView& view_;
     TandrelButton* refreshButton_;
     std::vector<PermissionStatusRow*> rows_;
+    std::optional<MotionKeys> shownKeys_;
 };
 
 } // namespace tandrel

@@ -21,13 +21,14 @@ SettingsCapsule::SettingsCapsule(const QString& text, Tone tone, Style style, QW
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void SettingsCapsule::setText(const QString& text)
+void SettingsCapsule::setText(const QString& text, const std::optional<MotionCurve>& motion)
 {
     if (text_ == text)
         return;
+    if (!textFade_.keepsItsStart())
+        previousText_ = text_;
     text_ = text;
-    updateGeometry();
-    update();
+    textFade_.changed(motion);
 }
 
 void SettingsCapsule::setTone(Tone tone, const std::optional<MotionCurve>& motion)
@@ -77,12 +78,16 @@ QFont SettingsCapsule::labelFont() const
     return kitFont(style_.fontSize, static_cast<QFont::Weight>(style_.fontWeight));
 }
 
+qreal SettingsCapsule::widthFor(const QString& text) const
+{
+    const qreal dot = style_.dotSize > 0 ? style_.dotSize + kDotSpacing : 0;
+    return 2 * style_.horizontalInset + dot + QFontMetricsF(labelFont()).horizontalAdvance(text);
+}
+
 QSize SettingsCapsule::sizeHint() const
 {
-    const QFontMetricsF metrics(labelFont());
-    const qreal dot = style_.dotSize > 0 ? style_.dotSize + kDotSpacing : 0;
-    return QSize(qCeil(2 * style_.horizontalInset + dot + metrics.horizontalAdvance(text_)),
-                 qCeil(2 * style_.verticalInset + metrics.height()));
+    const qreal width = textFade_.isRunning() ? textFade_.mix(widthFor(previousText_), widthFor(text_)) : widthFor(text_);
+    return QSize(qCeil(width), qCeil(2 * style_.verticalInset + QFontMetricsF(labelFont()).height()));
 }
 
 void SettingsCapsule::paintEvent(QPaintEvent*)
@@ -105,7 +110,11 @@ void SettingsCapsule::paintEvent(QPaintEvent*)
     }
     painter.setPen(ink);
     painter.setFont(labelFont());
-    painter.drawText(QRectF(x, 0, area.width() - x, area.height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    const QRectF textArea(x, 0, area.width() - x, area.height());
+    const auto label = [&textArea](const QString& text) {
+        return [&textArea, text](QPainter& p) { p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text); };
+    };
+    textFade_.paint(painter, label(previousText_), label(text_));
 }
 
 } // namespace tandrel

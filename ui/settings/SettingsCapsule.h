@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/CrossFade.h"
 #include "ui/kit/Motion.h"
 
 #include <QPointer>
@@ -32,7 +33,8 @@ public:
     SettingsCapsule(const QString& text, Tone tone, Style style, QWidget* parent = nullptr);
 
     QString text() const { return text_; }
-    void setText(const QString& text);
+    // With `motion`, the old text fades out as the new fades in and the width moves between theirs.
+    void setText(const QString& text, const std::optional<MotionCurve>& motion = std::nullopt);
     Tone tone() const { return tone_; }
     // With `motion`, the colours move from the old tone's to the new one's on that curve.
     void setTone(Tone tone, const std::optional<MotionCurve>& motion = std::nullopt);
@@ -52,8 +54,11 @@ protected:
 private:
     QFont labelFont() const;
     QColor fill(Tone tone, const KitPalette& palette) const;
+    qreal widthFor(const QString& text) const;
 
     QString text_;
+    QString previousText_;
+    CrossFade textFade_ {this};
     Tone tone_;
     Tone previousTone_;
     qreal toneProgress_ = 1;

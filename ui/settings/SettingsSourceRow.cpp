@@ -134,12 +134,14 @@ void SettingsSourceRow::setModel(const AudioSourceRowModel& model, bool useRadio
         icon_ = loadIcon(model.iconName);
     model_ = model;
 
+    // A new selection cross-fades the title's weight and the status it changes on its motion.
+    const std::optional<MotionCurve> textMotion = selectionChanged ? motion : std::nullopt;
     title_->setText(QString::fromStdString(model.title));
-    title_->setTextFont(kitFont(13, model.isSelected ? QFont::DemiBold : QFont::Medium));
+    title_->setTextFont(kitFont(13, model.isSelected ? QFont::DemiBold : QFont::Medium), textMotion);
     const bool plain = model.statusStyle == SourceStatusStyle::plain;
     dot_->setVisible(!plain);
-    line_->setText(QString::fromStdString(model.statusLine()));
-    line_->setTextFont(kitFont(11, plain ? QFont::Normal : QFont::Medium));
+    line_->setText(QString::fromStdString(model.statusLine()), textMotion);
+    line_->setTextFont(kitFont(11, plain ? QFont::Normal : QFont::Medium), textMotion);
     line_->setRole(plain ? KitText::Role::secondary
                    : model.statusStyle == SourceStatusStyle::playing ? KitText::Role::green
                                                                      : KitText::Role::orange);
@@ -182,7 +184,7 @@ void SettingsSourceRow::paintEvent(QPaintEvent*)
     QPainter painter(this);
     beginKitPaint(painter, this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
-    const QRectF bounds(rect());
+    const QRectF bounds(revealedFrame(this));
     const qreal chosen = std::clamp<qreal>(selectionProgress_, 0, 1);
     painter.setPen(Qt::NoPen);
     painter.setBrush(blend(withOpacity(palette.primary, 0.025), withOpacity(palette.accent, 0.13), chosen));

@@ -107,35 +107,48 @@ CalibrationStepPill::CalibrationStepPill(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void CalibrationStepPill::show(const QString& title, StepPillState state)
+void CalibrationStepPill::show(const QString& title, StepPillState state, const std::optional<MotionCurve>& motion)
 {
     if (title_ == title && state_ == state)
         return;
+    if (!fade_.keepsItsStart())
+        previous_ = {title_, state_};
     title_ = title;
     state_ = state;
-    updateGeometry();
-    update();
+    fade_.changed(motion);
 }
 
-QFont CalibrationStepPill::titleFont() const
+QFont CalibrationStepPill::titleFont(StepPillState state)
 {
-    return kitFont(10.5, state_ == StepPillState::active ? QFont::DemiBold : QFont::Medium);
+    return kitFont(10.5, state == StepPillState::active ? QFont::DemiBold : QFont::Medium);
+}
+
+qreal CalibrationStepPill::widthOf(const Look& look)
+{
+    return 8 + kPillDot + 4 + QFontMetricsF(titleFont(look.state)).horizontalAdvance(look.title) + 8;
 }
 
 QSize CalibrationStepPill::sizeHint() const
 {
-    const QFontMetricsF metrics(titleFont());
-    return QSize(qCeil(8 + kPillDot + 4 + metrics.horizontalAdvance(title_) + 8), qCeil(3.5 + metrics.height() + 3.5));
+    const qreal width = widthOf({title_, state_});
+    return QSize(qCeil(fade_.isRunning() ? fade_.mix(widthOf(previous_), width) : width),
+                 qCeil(3.5 + QFontMetricsF(titleFont(state_)).height() + 3.5));
 }
 
 void CalibrationStepPill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     beginKitPaint(painter, this);
+    fade_.paint(painter, [this](QPainter& p) { paintLook(p, previous_); },
+                [this](QPainter& p) { paintLook(p, {title_, state_}); });
+}
+
+void CalibrationStepPill::paintLook(QPainter& painter, const Look& look) const
+{
     const auto palette = UiEnvironment::paletteOf(this);
     QColor fill;
     QColor ink;
-    switch (state_) {
+    switch (look.state) {
     case StepPillState::active:
         fill = palette.accent;
         ink = Qt::white;
@@ -154,16 +167,17 @@ void CalibrationStepPill::paintEvent(QPaintEvent*)
     painter.setBrush(fill);
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
     const QRectF glyph(8, area.center().y() - kPillDot / 2, kPillDot, kPillDot);
-    if (state_ == StepPillState::completed) {
+    if (look.state == StepPillState::completed) {
         SymbolIcon::paint(painter, "checkmark", glyph.adjusted(-2, -2, 2, 2), 8.5, SymbolIcon::Weight::bold, ink);
     } else {
-        painter.setBrush(state_ == StepPillState::active ? QColor(Qt::white) : withOpacity(palette.secondary, 0.45 * palette.secondary.alphaF()));
+        painter.setBrush(look.state == StepPillState::active ? QColor(Qt::white)
+                                                             : withOpacity(palette.secondary, 0.45 * palette.secondary.alphaF()));
         painter.drawEllipse(glyph);
     }
     painter.setPen(ink);
-    painter.setFont(titleFont());
+    painter.setFont(titleFont(look.state));
     painter.drawText(QRectF(glyph.right() + 4, 0, area.width() - glyph.right() - 4, area.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, title_);
+                     Qt::AlignLeft | Qt::AlignVCenter, look.title);
 }
 
 AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAction, QWidget* parent)
@@ -210,41 +224,52 @@ AlignmentStatusBox::AlignmentStatusBox(std::function<void(AlignmentAction)> onAc
 void AlignmentStatusBox::show(const StatusBox& box, const AcousticCalibrationPhase& phase)
 {
     box_ = box;
-    revealBlock(this, box.kind != StatusBoxKind::none, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
+    const bool shown = box.kind != StatusBoxKind::none;
+    if (shown)
+        showContents(box, phase);
+    // After the contents, so that a box comes in with them.
+    revealBlock(this, shown, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
+    update();
+}
+
+void AlignmentStatusBox::showContents(const StatusBox& box, const AcousticCalibrationPhase& phase)
+{
+    // A new phase changes the box on the calibration's spring: its steps and words cross-fade.
+    const MotionCurve motion = MotionCurve::spring(0.28, 0.85);
+    drawn_ = box;
     progress_->setVisible(box.kind == StatusBoxKind::progress);
-    line_->setVisible(box.kind != StatusBoxKind::progress && box.kind != StatusBoxKind::none);
+    line_->setVisible(box.kind != StatusBoxKind::progress);
     if (box.kind == StatusBoxKind::progress) {
         const auto titles = stepTitles(box.lastStep);
         const auto states = stepPillStates(phase);
         for (std::size_t i = 0; i < pills_.size(); ++i)
-            pills_[i]->show(qText(titles[i]), states[i]);
-        progressText_->setText(qText(box.text));
+            pills_[i]->show(qText(titles[i]), states[i], motion);
+        progressText_->setText(qText(box.text), motion);
     } else {
-        symbol_->setSystemName(qText(box.symbol));
-        symbol_->setRole(symbolRole(box.tone));
-        lineText_->setText(qText(box.text));
+        symbol_->setSystemName(qText(box.symbol), motion);
+        symbol_->setRole(symbolRole(box.tone), motion);
+        lineText_->setText(qText(box.text), motion);
         lineText_->setRole(box.primaryText ? KitText::Role::primary : KitText::Role::secondary);
-        lineText_->setTextFont(kitFont(11.5, box.mediumWeight ? QFont::Medium : QFont::Normal));
+        lineText_->setTextFont(kitFont(11.5, box.mediumWeight ? QFont::Medium : QFont::Normal), motion);
         button_->setVisible(box.button.has_value());
         if (box.button) {
             applyButton(button_, *box.button);
             button_->setEnabled(true);
         }
     }
-    update();
 }
 
 void AlignmentStatusBox::paintEvent(QPaintEvent*)
 {
-    if (box_.kind == StatusBoxKind::none)
+    if (drawn_.kind == StatusBoxKind::none)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto traits = UiEnvironment::traitsOf(this);
     const auto palette = UiEnvironment::paletteOf(this);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(toneColor(box_.tone, palette), traits.isDark ? box_.darkOpacity : box_.lightOpacity));
-    painter.drawRoundedRect(QRectF(rect()), 9, 9);
+    painter.setBrush(withOpacity(toneColor(drawn_.tone, palette), traits.isDark ? drawn_.darkOpacity : drawn_.lightOpacity));
+    painter.drawRoundedRect(QRectF(revealedFrame(this)), 9, 9);
 }
 
 SpeakerAlignmentCards::SpeakerAlignmentCards(SettingsView& view, QObject* owner) : QObject(owner), view_(view)
@@ -345,7 +370,7 @@ void SpeakerAlignmentCards::refresh()
     const auto latency = tandrel::latencyCard(state);
     measureAction_ = latency.action;
     applyButton(measureButton_, latency.action);
-    measuredBadge_->setText(qText(latency.badge));
+    measuredBadge_->setText(qText(latency.badge), MotionCurve::spring(0.26, 0.85));
     measuredBadge_->setTone(latency.measured ? SettingsCapsule::Tone::green : SettingsCapsule::Tone::neutral,
                             MotionCurve::spring(0.26, 0.85));
     latencyStatus_->show(latency.status, state.phase);

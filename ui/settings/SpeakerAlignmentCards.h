@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ui/kit/CrossFade.h"
 #include "ui/settings/model/SpeakerAlignment.h"
 
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tandrel {
@@ -30,7 +32,9 @@ public:
 
     QString title() const { return title_; }
     StepPillState state() const { return state_; }
-    void show(const QString& title, StepPillState state);
+    // With `motion`, the pill's old look fades out as the new one fades in.
+    void show(const QString& title, StepPillState state, const std::optional<MotionCurve>& motion = std::nullopt);
+    const CrossFade& crossFade() const { return fade_; }
 
     QSize sizeHint() const override;
 
@@ -38,10 +42,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont titleFont() const;
+    struct Look {
+        QString title;
+        StepPillState state = StepPillState::idle;
+    };
+    static QFont titleFont(StepPillState state);
+    static qreal widthOf(const Look& look);
+    void paintLook(QPainter& painter, const Look& look) const;
 
     QString title_;
     StepPillState state_ = StepPillState::idle;
+    Look previous_;
+    CrossFade fade_ {this};
 };
 
 // A status box under a card's header: the progress box (four step pills, a spinner, the line
@@ -61,7 +73,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showContents(const StatusBox& box, const AcousticCalibrationPhase& phase);
+
     StatusBox box_;
+    StatusBox drawn_; // the last box with contents: a box going out keeps showing them
     std::function<void(AlignmentAction)> onAction_;
     QWidget* progress_;
     std::vector<CalibrationStepPill*> pills_;

@@ -7,6 +7,7 @@
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/QtText.h"
+#include "ui/settings/SettingsReveal.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace tandrel {
 
@@ -123,8 +125,13 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
         return blend(unselected, selectedColor, chosen);
     };
 
+    // Painted in its full frame, also while it comes in.
+    const QRect frame = revealedFrame(this);
+    painter.translate(frame.topLeft());
+    const int rowHeight = frame.height();
+    const int rowWidth = frame.width();
     const qreal borderWidth = 0.65 + (0.8 - 0.65) * chosen;
-    const QRectF area = QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    const QRectF area = QRectF(0, 0, rowWidth, rowHeight).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     painter.setPen(QPen(unselectedOr(border(false, traits, palette), border(true, traits, palette)), borderWidth));
     const QColor unselectedFill = blend(background(false, false, traits, palette), background(false, true, traits, palette),
                                         hoverProgress_);
@@ -132,7 +139,7 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(area, 10, 10);
 
     // Icon tile.
-    const QRectF tile(kLeadingInset, (height() - kTileSize) / 2.0, kTileSize, kTileSize);
+    const QRectF tile(kLeadingInset, (rowHeight - kTileSize) / 2.0, kTileSize, kTileSize);
     const QColor tileFill = unselectedOr(withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.07 : 0.05),
                                          withOpacity(palette.accent, 0.18));
     const QColor tileBorder = unselectedOr(withOpacity(traits.isDark ? Qt::white : Qt::black, traits.isDark ? 0.12 : 0.09),
@@ -145,20 +152,29 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
 
     // Name over the status line.
     const qreal textX = tile.right() + 10;
-    const qreal textWidth = width() - textX - kRadioWidth - kRadioTrailingInset - 4;
+    const qreal textWidth = rowWidth - textX - kRadioWidth - kRadioTrailingInset - 4;
     const QFont nameFont = kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium);
     const QFont statusFont = kitFont(10.5, QFont::Medium);
     const QFontMetricsF nameMetrics(nameFont);
     const QFontMetricsF statusMetrics(statusFont);
     const qreal blockHeight = nameMetrics.height() + 2 + statusMetrics.height();
-    const qreal top = (height() - blockHeight) / 2;
-    painter.setFont(nameFont);
+    const qreal top = (rowHeight - blockHeight) / 2;
     painter.setPen(palette.primary);
     // Names are one line whatever they hold: line breaks read as spaces.
     QString name = qText(row_.speaker.displayName());
     name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
-    painter.drawText(QRectF(textX, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
+    // The weight cross-fades with the selection: semibold as much as the row is chosen.
+    for (const auto& [weight, shown] : {std::pair {QFont::DemiBold, chosen}, std::pair {QFont::Medium, 1 - chosen}}) {
+        if (shown <= 0)
+            continue;
+        const QFont font = kitFont(12.5, weight);
+        painter.save();
+        painter.setOpacity(painter.opacity() * shown);
+        painter.setFont(font);
+        painter.drawText(QRectF(textX, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetricsF(font).elidedText(name, Qt::ElideRight, textWidth));
+        painter.restore();
+    }
 
     const qreal statusY = top + nameMetrics.height() + 2;
     const QColor statusColor = row_.isOnline ? palette.green : palette.orange;

@@ -282,9 +282,11 @@ void SpeakersTab::refresh()
     refresh_->setIconSpinning(card.refreshSpinning);
     revealBlock(pairMemoryDivider_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
     revealBlock(pairMemory_, card.showsPairMemory, MotionCurve::spring(0.28, 0.85), RevealTransition::opacityMoveFromTop);
-    bookmark_->setSystemName(qText(card.bookmarkSymbol));
-    bookmark_->setRole(card.bookmarkAccent ? KitSymbol::Role::accent : KitSymbol::Role::secondary);
-    revealBlock(reset_, card.showsReset, MotionCurve::spring(0.26, 0.85), RevealTransition::opacityScale);
+    // A profile saved or reset: the bookmark cross-fades on the profile's spring.
+    const MotionCurve profileMotion = MotionCurve::spring(0.26, 0.85);
+    bookmark_->setSystemName(qText(card.bookmarkSymbol), profileMotion);
+    bookmark_->setRole(card.bookmarkAccent ? KitSymbol::Role::accent : KitSymbol::Role::secondary, profileMotion);
+    revealBlock(reset_, card.showsReset, profileMotion, RevealTransition::opacityScale);
 
     const auto mode = coordinator.singleSpeakerMode().get();
     for (const auto& row : modeRows_) {

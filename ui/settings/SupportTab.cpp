@@ -197,18 +197,23 @@ QWidget* SupportTab::contactCard()
     actionRow->addWidget(send_);
     stack->addWidget(actions);
 
-    note_ = new KitRoundedFill(13, [this](const UiTraits& traits, const KitPalette& palette) {
+    // The capsule slides within a block of its own, which lays it out at its full size.
+    note_ = new QWidget(content);
+    noteFill_ = new KitRoundedFill(13, [this](const UiTraits& traits, const KitPalette& palette) {
         const QColor tint = shownNote_ == SupportSendNote::notOpened ? palette.orange : palette.green;
         return withOpacity(tint, traits.isDark ? 0.16 : 0.1);
-    }, content);
-    auto* noteRow = plainRow(note_, 6);
+    }, note_);
+    auto* noteBlock = plainRow(note_, 0);
+    noteBlock->addWidget(noteFill_);
+    noteBlock->addStretch(1);
+    auto* noteRow = plainRow(noteFill_, 6);
     noteRow->setContentsMargins(10, 6, 10, 6);
     noteSymbol_ = new KitSymbol(QStringLiteral("checkmark.circle.fill"), 11.5, SymbolIcon::Weight::medium,
-                                KitSymbol::Role::green, note_);
+                                KitSymbol::Role::green, noteFill_);
     noteRow->addWidget(noteSymbol_);
-    noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::green, false, note_);
+    noteText_ = new KitText({}, kitFont(11.5, QFont::Medium), KitText::Role::green, false, noteFill_);
     noteRow->addWidget(noteText_);
-    note_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    noteFill_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     revealBlock(note_, false, MotionCurve::spring(0.25, 0.85), RevealTransition::opacityMoveFromTop);
     stack->addWidget(note_);
 
@@ -363,7 +368,7 @@ void SupportTab::showNote(std::optional<SupportSendNote> note)
     noteSymbol_->setSystemName(opened ? QStringLiteral("checkmark.circle.fill")
                                       : QStringLiteral("exclamationmark.triangle.fill"));
     noteSymbol_->setRole(opened ? KitSymbol::Role::green : KitSymbol::Role::orange);
-    note_->update();
+    noteFill_->update();
 }
 
 void SupportTab::showEvent(QShowEvent* event)
@@ -397,7 +402,7 @@ void SupportTab::refresh()
     // A new kind slides the choice, and the Send title follows, on the kind's spring.
     const auto kind = std::ranges::find(kAllSupportRequestKinds, form_.kind);
     kinds_->setCurrentIndex(int(kind - std::ranges::begin(kAllSupportRequestKinds)), MotionCurve::spring(0.22, 0.85));
-    placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)));
+    placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)), MotionCurve::spring(0.22, 0.85));
     placeholder_->resize(placeholder_->parentWidget()->width() - 24, placeholder_->sizeHint().height());
     placeholder_->setVisible(form_.notes.empty());
     send_->setTitle(qText(supportSendButtonTitle(form_.kind)));

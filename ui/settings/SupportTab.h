@@ -99,7 +99,8 @@ private:
     KitText* placeholder_ = nullptr;
     TandrelSwitch* logs_ = nullptr;
     TandrelButton* send_ = nullptr;
-    QWidget* note_ = nullptr;
+    QWidget* note_ = nullptr; // the block that comes and goes
+    QWidget* noteFill_ = nullptr;
     KitSymbol* noteSymbol_ = nullptr;
     KitText* noteText_ = nullptr;
     std::optional<SupportSendNote> shownNote_;

@@ -49,7 +49,10 @@ TEST(PermissionsTab, RowsShowTheStatesReadWhenTheWindowShows)
     EXPECT_EQ(tab.rows()[5]->status()->tone(), SettingsCapsule::Tone::green);
     EXPECT_EQ(tab.rows()[0]->button()->options().surface, TandrelButtonSurface::adaptiveGlass);
     EXPECT_EQ(tab.rows()[5]->button()->options().surface, TandrelButtonSurface::bordered);
-    // Discovery browses from the start: the local network is in use.
+    // Discovery browses from the start (its browser starts on its own queue, late on a busy
+    // machine): the local network is in use.
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.discovery().isBrowsing().get(); }));
+    fixture.settle();
     EXPECT_EQ(label(tab, 2), "Active");
 
     // "Refresh" re-reads; so does coming back to the application while the tab shows.

@@ -4,14 +4,19 @@
 
 #include "coordinator/ProcessMonitorControl.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/KitText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/settings/GeneralTab.h"
 #include "ui/settings/MixerTab.h"
+#include "ui/settings/PermissionsTab.h"
 #include "ui/settings/SettingsCapsule.h"
 #include "ui/settings/SettingsReveal.h"
 #include "ui/settings/SettingsSegmentedPicker.h"
 #include "ui/settings/SettingsSourceRow.h"
+#include "ui/settings/SpeakerAlignmentCards.h"
 #include "ui/settings/SpeakerColumnCard.h"
 #include "ui/settings/SpeakerRowItem.h"
 #include "ui/settings/SpeakersTab.h"
@@ -33,14 +38,19 @@ namespace tandrel::testing {
 namespace {
 
 constexpr double kTolerance = 0.01;
+constexpr double kPixel = 1; // sizes are whole pixels
 
-// The motion `owner` runs under `name`, paused so that the test moves its clock.
+// The motion `owner` runs under `name`, paused so that the test moves its clock (a finished one
+// may linger until the event loop deletes it).
 MotionAnimation* motionNamed(QObject* owner, const QString& name)
 {
-    auto* motion = owner->findChild<MotionAnimation*>(name, Qt::FindDirectChildrenOnly);
-    if (motion)
-        motion->pause();
-    return motion;
+    for (auto* motion : owner->findChildren<MotionAnimation*>(name, Qt::FindDirectChildrenOnly)) {
+        if (motion->state() != QAbstractAnimation::Stopped) {
+            motion->pause();
+            return motion;
+        }
+    }
+    return nullptr;
 }
 
 void setClock(MotionAnimation* motion, double seconds)
@@ -72,12 +82,12 @@ void finishAll(QWidget* root)
 
 // `read` goes from `from` to `to` along the spring: checked at a few times and at the end.
 void expectFollowsSpring(MotionAnimation* motion, Spring spring, double from, double to,
-                         const std::function<double()>& read, const char* what)
+                         const std::function<double()>& read, const char* what, double tolerance = kTolerance)
 {
     ASSERT_NE(motion, nullptr) << what;
     for (double seconds : {0.0, 0.04, 0.1, 0.2}) {
         setClock(motion, seconds);
-        EXPECT_NEAR(read(), from + (to - from) * spring.value(seconds), kTolerance) << what << " at " << seconds;
+        EXPECT_NEAR(read(), from + (to - from) * spring.value(seconds), tolerance) << what << " at " << seconds;
     }
     motion->setCurrentTime(motion->duration());
     EXPECT_NEAR(read(), to, 1e-9) << what << " at the end";
@@ -206,6 +216,49 @@ TEST(SettingsMotion, AReversalTakesOverFromWhereTheBlockIs)
     EXPECT_TRUE(view.block->isHidden());
 }
 
+// The block that moves is the live block: its contents keep their full size and place inside it
+// (moved by the transition, not squeezed), its frame is the one a surface of its own is painted
+// in, and a change made while it moves shows at once. A block without a layout keeps its place.
+TEST(SettingsMotion, AMovingBlockStaysLive)
+{
+    RevealWindow view;
+    QWidget* lower = view.block->layout()->itemAt(1)->widget();
+    const auto transition = RevealTransition::opacityMoveFromTop;
+    revealBlock(view.block, false, MotionCurve::spring(0.28, 0.85), transition);
+    const MotionOn motion;
+    MotionAnimation* in = revealBlock(view.block, true, MotionCurve::spring(0.28, 0.85), transition);
+    ASSERT_NE(in, nullptr);
+    in->pause();
+    double t = 0.03;
+    while (Spring {0.28, 0.85}.value(t) < 0.5)
+        t += 0.001;
+    setClock(in, t);
+    QApplication::processEvents();
+    const double shown = revealProgress(view.block);
+    const int top = -qRound((1 - shown) * 40);
+    EXPECT_EQ(revealedFrame(view.block), QRect(0, top, view.block->width(), 40));
+    EXPECT_EQ(lower->geometry(), QRect(0, top + 20, view.block->width(), 20)); // full height, moved up
+
+    QPalette green = lower->palette();
+    green.setColor(QPalette::Window, Qt::green);
+    lower->setPalette(green);
+    const QColor seen = view.pixel(2);
+    EXPECT_GT(seen.green() - std::max(seen.red(), seen.blue()), 40) << seen.name().toStdString();
+    in->setCurrentTime(in->duration());
+    EXPECT_EQ(revealedFrame(view.block), view.block->rect());
+
+    auto* leaf = new QWidget;
+    leaf->setFixedHeight(12);
+    view.window.layout()->addWidget(leaf);
+    revealBlock(leaf, false, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    MotionAnimation* leafIn = revealBlock(leaf, true, MotionCurve::spring(0.28, 0.85), RevealTransition::opacity);
+    ASSERT_NE(leafIn, nullptr);
+    leafIn->pause();
+    setClock(leafIn, t);
+    EXPECT_EQ(leaf->maximumHeight(), 12);
+    EXPECT_NEAR(revealProgress(leaf), shown, kTolerance);
+}
+
 class FourSpeakersInMotion : public ::testing::Test {
 protected:
     FourSpeakersInMotion()
@@ -263,6 +316,47 @@ TEST_F(FourSpeakersInMotion, ANewSpeakerFadesIntoTheColumns)
                             "new speaker row");
         EXPECT_EQ(motionNamed(tab().column(side)->row(kitchen), "revealAnimation"), nullptr); // already there
     }
+}
+
+// A sync that starts brings its progress box in with its steps already drawn (the live box, its
+// pills at their full height while it grows); the next phase cross-fades the steps on the
+// calibration's spring (0.28). Kept mid-way, light and dark.
+TEST_F(FourSpeakersInMotion, TheSyncBoxComesInWithItsStepsAndMovesThemOnThePhase)
+{
+    auto& coordinator = fixture.coordinator();
+    fixture.discovery().assignSpeaker(kitchen, StereoChannelSide::left);
+    fixture.settle();
+    fixture.window().resize(830, 1400);
+    AlignmentStatusBox* status = tab().alignment().syncStatus();
+    const MotionOn motion;
+    coordinator.setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
+    fixture.settle();
+    MotionAnimation* in = motionNamed(status, "revealAnimation");
+    ASSERT_NE(in, nullptr);
+    setClock(in, 0.05);
+    QApplication::processEvents();
+    ASSERT_GT(revealProgress(status), 0.1);
+    ASSERT_LT(status->height(), status->sizeHint().height());
+    for (CalibrationStepPill* pill : status->pills())
+        EXPECT_EQ(pill->height(), pill->sizeHint().height()) << pill->title().toStdString();
+    EXPECT_EQ(status->pills()[1]->state(), StepPillState::active);
+    in->setCurrentTime(in->duration());
+
+    coordinator.setCalibrationPhase(AcousticCalibrationPhase::listeningRight());
+    fixture.settle();
+    CalibrationStepPill* left = status->pills()[1];
+    CalibrationStepPill* right = status->pills()[2];
+    EXPECT_EQ(left->state(), StepPillState::completed);
+    EXPECT_EQ(right->state(), StepPillState::active);
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.06);
+        fixture.render(QStringLiteral("settings-motion-sync-steps-mid-") + (dark ? "dark" : "light"));
+    }
+    for (CalibrationStepPill* pill : {left, right})
+        expectFollowsSpring(motionNamed(pill, "crossFade"), {0.28, 0.85}, 0, 1,
+                            [&] { return pill->crossFade().progress(); }, "step pill");
+    EXPECT_EQ(motionNamed(status->pills()[3], "crossFade"), nullptr); // "Align" stays idle
 }
 
 // The support kind slides the choice on its 0.22 spring; a status capsule trades its colours on
@@ -357,6 +451,88 @@ TEST(SettingsMotion, StopMovesTheStreamTintBackToTheAccent)
     expectFollowsSpring(motionNamed(mixer.streamButton(), "tintMotion"), {0.26, 0.85}, 0, 1, moved, "stream tint");
     fixture.settle();
     EXPECT_EQ(mixer.streamButton()->options().tint, std::nullopt);
+}
+
+// Headphones that come along: "Pause for headphones" cross-fades to the text naming them on the
+// headphones' spring (0.24) and the row's height moves with it; their going fades the old text
+// back on the same spring. Kept mid-way, light and dark.
+TEST(SettingsMotion, DetectedHeadphonesCrossFadeTheSubtitleAndMoveTheRow)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
+    TandrelSettingsToggleRow* row = tab.toggles()[3];
+    KitText* subtitle = row->subtitleText();
+    const auto height = [&] { return double(subtitle->heightForWidth(subtitle->width())); };
+    const double without = height();
+    const MotionOn motion;
+
+    // A long name: three lines where the text without one takes at most two. (A name with "left"
+    // or "right" in it would be taken for a side of the pair, and then for no headphones.)
+    const std::string name = "Over-Ear Noise Cancelling Wireless Studio Headphones (Study Desk, Second Drawer)";
+    const AudioObjectID buds = fixture.hardware().addDevice(
+        simulated_device::output("StudioUID", name, audio_transport::kBluetooth));
+    ASSERT_EQ(fixture.hardware().setProperty(kAudioSystemObject, {audio_property::kDefaultOutputDevice}, buds),
+              kAudioStatusOK);
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.coordinator().detectedHeadphoneName().get() == name; }));
+    fixture.settle();
+    ASSERT_EQ(row->subtitle().toStdString(),
+              "Active: " + name + ". Pauses speakers while headphones or AirPods are connected.");
+    const double with = KitText(row->subtitle(), subtitle->textFont(), KitText::Role::secondary, true)
+                            .heightForWidth(subtitle->width());
+    ASSERT_GT(with, without);
+
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-headphones-mid-") + (dark ? "dark" : "light"));
+    }
+    expectFollowsSpring(motionNamed(subtitle, "crossFade"), {0.24, 0.85}, without, with, height, "subtitle height",
+                        kPixel);
+    renderBothSchemes(fixture, "settings-motion-headphones-settled");
+
+    fixture.hardware().removeDevice(buds);
+    ASSERT_TRUE(fixture.waitUntil([&] { return !fixture.coordinator().detectedHeadphoneName().get(); }));
+    fixture.settle();
+    EXPECT_EQ(row->subtitle(), "Pauses speakers while headphones or AirPods are connected, then resumes.");
+    expectFollowsSpring(motionNamed(subtitle, "crossFade"), {0.24, 0.85}, 0, 1,
+                        [&] { return subtitle->crossFade().progress(); }, "subtitle fade");
+}
+
+// A permission that changes state trades its capsule's label by a cross-fade and its colours on
+// the tab's spring (0.25); the capsule's width moves between the two labels'.
+TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
+{
+    SettingsFixture fixture;
+    fixture.probes.accessibilityTrusted = false;
+    fixture.show();
+    fixture.view().selectTab(SettingsTab::permissions);
+    fixture.settle();
+    auto& tab = *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
+    SettingsCapsule* capsule = tab.rows().at(3)->status();
+    ASSERT_EQ(capsule->text(), "Optional");
+    const int before = capsule->sizeHint().width();
+
+    const MotionOn motion;
+    fixture.probes.accessibilityTrusted = true;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_EQ(capsule->text(), "Granted");
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-permissions-mid-") + (dark ? "dark" : "light"));
+    }
+    const int after = SettingsCapsule("Granted", SettingsCapsule::Tone::green, {.dotSize = 5.5}).sizeHint().width();
+    ASSERT_NE(before, after);
+    expectFollowsSpring(motionNamed(capsule, "crossFade"), {0.25, 0.85}, before, after,
+                        [&] { return double(capsule->sizeHint().width()); }, "capsule width", kPixel);
+    expectFollowsSpring(motionNamed(capsule, "toneMotion"), {0.25, 0.85}, 0, 1, [&] { return capsule->toneProgress(); },
+                        "capsule tone");
+    // A refresh that changes none of the tab's states moves nothing.
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_EQ(motionNamed(capsule, "crossFade"), nullptr);
 }
 
 } // namespace
