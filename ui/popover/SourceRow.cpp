@@ -45,9 +45,9 @@ void SourceRowButton::setModel(const SourceRowModel& model, const std::optional<
 {
     selection_.set(model.isSelected, selectionMotion);
     if (model.title != model_.title || model.isSelected != model_.isSelected || model.status != model_.status) {
-        // A fade under way leaves from the texts that had come furthest; the first model lands at once.
-        fadingTexts_ = textsFade_.value() < 0.5 ? fadingTexts_ : model_;
-        textsFade_.restart(model_.id.empty() ? std::nullopt : selectionMotion);
+        if (!textsFade_.keepsItsStart())
+            fadingTexts_ = model_;
+        textsFade_.changed(model_.id.empty() ? std::nullopt : selectionMotion); // the first model lands at once
     }
     if (model.iconName != model_.iconName || icon_.isNull() != !model.iconName)
         icon_ = desktopIcon(model.iconName);
@@ -58,12 +58,12 @@ void SourceRowButton::setModel(const SourceRowModel& model, const std::optional<
 qreal SourceRowButton::titleFade() const
 {
     const bool changed = fadingTexts_.title != model_.title || fadingTexts_.isSelected != model_.isSelected;
-    return changed ? std::clamp<qreal>(textsFade_.value(), 0, 1) : 1;
+    return changed ? std::clamp<qreal>(textsFade_.progress(), 0, 1) : 1;
 }
 
 qreal SourceRowButton::statusFade() const
 {
-    return fadingTexts_.status != model_.status ? std::clamp<qreal>(textsFade_.value(), 0, 1) : 1;
+    return fadingTexts_.status != model_.status ? std::clamp<qreal>(textsFade_.progress(), 0, 1) : 1;
 }
 
 qreal SourceRowButton::statusOpacity(const std::string& text) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/CrossFade.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/TwoStateFade.h"
 #include "ui/popover/model/SourceCardModel.h"
@@ -47,7 +48,7 @@ private:
     TwoStateFade selection_ {this}; // the tile's colours
     // A new title weight or status line cross-fades with the old one, which `fadingTexts_` keeps.
     SourceRowModel fadingTexts_;
-    MotionProgress textsFade_ {this};
+    CrossFade textsFade_ {this};
 };
 
 // One row of the audio source card: the row button and a radio button (single-source mode) or a
