@@ -54,6 +54,17 @@ public:
     {
         monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false)});
     }
+    void showSyncStrip()
+    {
+        create();
+        coordinator_->setShowAcousticSyncInPopover(true);
+        showPair();
+    }
+    void startListeningLeft()
+    {
+        coordinator_->setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
+        settle();
+    }
     // A chosen application routed while capture runs.
     void captureChosenApps()
     {
@@ -209,6 +220,10 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip(); }, MotionCurve::spring(0.28, 0.82),
      [](PopoverMotion& f) { return shownHeight(f.hero().pairStrip()); }, 1},
+    {"a calibration starting: the strip's text cross-fades to the phase's with the phase's spring",
+     [](PopoverMotion& f) { f.showSyncStrip(); }, [](PopoverMotion& f) { f.startListeningLeft(); },
+     [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip()->text(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"); }, 0.004},
     {"a speaker assigned from elsewhere: the strip has no spring for it and lands at once",
      [](PopoverMotion& f) {
          f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
@@ -552,6 +567,33 @@ TEST(PopoverMotionRenders, BalanceSectionPartOfTheWayAndSettled)
         testing::keepRender(*card, background, "motion-balance-settled-" + scheme, 2);
         EXPECT_GT(midHeight, closedHeight);
         EXPECT_LT(midHeight, card->height());
+    }
+}
+
+// A calibration starting, drawn part of the way and settled: the resting label, in its own font
+// and colour, fades out under the phase's text.
+TEST(PopoverMotionRenders, SyncStripTextPartOfTheWayAndSettled)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.create();
+        f.coordinator_->setShowAcousticSyncInPopover(true);
+        f.showPair();
+        if (dark)
+            f.host().setDark(true);
+        QWidget* strip = f.hero().pairStrip();
+        const QColor background = f.host().palette().windowBackground;
+        const MotionOn motionOn;
+        f.startListeningLeft();
+        holdAll(&f.host().view(), 0.12);
+        testing::keepRender(*strip, background, "motion-strip-mid-" + scheme, 2);
+        EXPECT_GT(f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"), 0.05);
+        EXPECT_LT(f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"), 0.95);
+        holdAll(&f.host().view(), 1);
+        testing::keepRender(*strip, background, "motion-strip-settled-" + scheme, 2);
+        EXPECT_EQ(f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"), 1);
     }
 }
 
