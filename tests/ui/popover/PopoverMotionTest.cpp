@@ -597,6 +597,34 @@ TEST(PopoverMotionRenders, SyncStripTextPartOfTheWayAndSettled)
     }
 }
 
+// An application gone during a row action, drawn part of the way and settled: its row fades as
+// it closes; once closed, the next redraw lets it go.
+TEST(PopoverMotionRenders, SourceRowClosingPartOfTheWayAndGone)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.withApps();
+        f.show(dark);
+        QWidget* card = &f.sources();
+        const QColor background = f.host().palette().windowBackground;
+        const MotionOn motionOn;
+        f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true)});
+        f.row(1).rowButton()->click();
+        holdAll(&f.host().view(), 0.12);
+        f.host().render();
+        testing::keepRender(*card, background, "motion-sources-row-closing-mid-" + scheme, 2);
+        EXPECT_EQ(card->findChildren<SourceRow*>().size(), 3);
+        holdAll(&f.host().view(), 1);
+        f.settle(); // the monitor's own notice redraws the card
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.host().render();
+        testing::keepRender(*card, background, "motion-sources-row-closing-settled-" + scheme, 2);
+        EXPECT_EQ(card->findChildren<SourceRow*>().size(), 2);
+    }
+}
+
 // The largest difference of a colour channel between two renders of `card` over `part`.
 int areaDistance(const QImage& a, const QImage& b, QWidget* card, QWidget* part)
 {
