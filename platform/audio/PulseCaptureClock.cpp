@@ -22,6 +22,10 @@ constexpr std::uint32_t kCyclesPerFragment = 2;
 // Without a fragment for a fragment's length and this much more, the timer runs the due cycles:
 // the jitter of the server's deliveries, so that it does not fire while audio flows.
 constexpr auto kFallbackSlack = 10ms;
+// A fallback deadline that would move by less than this stays as it is. The server sends a
+// fragment as a few pieces that arrive together, and each re-arm writes to libpulse's wake-up
+// pipe: one re-arm per fragment is enough.
+constexpr pa_usec_t kRearmGranularityUsec = 1000;
 // Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
 // of bursting.
 constexpr std::size_t kMaxBatchCycles = 4;
@@ -64,6 +68,7 @@ struct PulseCaptureClock::Shared {
     std::uint64_t cyclesDone = 0;
     std::uint64_t sampleTime = 0;
     pa_time_event* fallback = nullptr;
+    pa_usec_t fallbackAt = 0;
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
@@ -155,10 +160,14 @@ void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
 {
     const pa_usec_t at
         = pa_rtclock_now() + pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
-    if (fallback)
-        pa_context_rttime_restart(context, fallback, at);
-    else
+    if (!fallback) {
         fallback = pa_context_rttime_new(context, at, fallbackFired, this);
+    } else if (at < fallbackAt || at - fallbackAt >= kRearmGranularityUsec) {
+        pa_context_rttime_restart(context, fallback, at);
+    } else {
+        return;
+    }
+    fallbackAt = at;
 }
 
 void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
