@@ -22,10 +22,6 @@ constexpr std::uint32_t kCyclesPerFragment = 2;
 // Without a fragment for a fragment's length and this much more, the timer runs the due cycles:
 // the jitter of the server's deliveries, so that it does not fire while audio flows.
 constexpr auto kFallbackSlack = 10ms;
-// A fallback deadline that would move by less than this stays as it is. The server sends a
-// fragment as a few pieces that arrive together, and each re-arm writes to libpulse's wake-up
-// pipe: one re-arm per fragment is enough.
-constexpr pa_usec_t kRearmGranularityUsec = 1000;
 // Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
 // of bursting.
 constexpr std::size_t kMaxBatchCycles = 4;
@@ -68,12 +64,11 @@ struct PulseCaptureClock::Shared {
     std::uint64_t cyclesDone = 0;
     std::uint64_t sampleTime = 0;
     pa_time_event* fallback = nullptr;
-    pa_usec_t fallbackAt = 0;
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
-    void runDueCycles();
+    bool runDueCycles();
     void mixCycle(float* mix);
     void armFallback(std::chrono::nanoseconds delay);
     void deliver(Batch& batch, IOProc& proc) const;
@@ -160,37 +155,36 @@ void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
 {
     const pa_usec_t at
         = pa_rtclock_now() + pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
-    if (!fallback) {
-        fallback = pa_context_rttime_new(context, at, fallbackFired, this);
-    } else if (at < fallbackAt || at - fallbackAt >= kRearmGranularityUsec) {
+    if (fallback)
         pa_context_rttime_restart(context, fallback, at);
-    } else {
-        return;
-    }
-    fallbackAt = at;
+    else
+        fallback = pa_context_rttime_new(context, at, fallbackFired, this);
 }
 
 void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
 {
     auto* shared = static_cast<Shared*>(userdata);
-    if (shared->running)
-        shared->runDueCycles();
+    if (shared->running && !shared->runDueCycles())
+        shared->armFallback(shared->fallbackDelay);
 }
 
-void PulseCaptureClock::Shared::runDueCycles()
+// True when cycles were due: they ran (or were dropped) and the fallback was armed again. Only
+// then: the server sends a fragment as a few pieces that arrive together, or (for a player with a
+// short latency) pieces far shorter than a cycle, and each re-arm writes to libpulse's wake-up pipe.
+bool PulseCaptureClock::Shared::runDueCycles()
 {
-    armFallback(fallbackDelay);
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
     const auto due = std::uint64_t((MonotonicClock::now() - startTime) / period);
     if (due <= cyclesDone)
-        return;
+        return false;
+    armFallback(fallbackDelay);
     if (due - cyclesDone > kMaxBatchCycles)
         cyclesDone = due - kMaxBatchCycles;
 
     Batch& batch = batches[nextBatch];
     if (batch.users.load() != 0) {
         cyclesDone = due; // every batch still queued: these cycles are lost
-        return;
+        return true;
     }
     nextBatch = (nextBatch + 1) % batches.size();
     batch.cycles = 0;
@@ -215,6 +209,7 @@ void PulseCaptureClock::Shared::runDueCycles()
         else
             deliver(batch, *batch.procs[i]);
     }
+    return true;
 }
 
 void PulseCaptureClock::Shared::deliverQueued(std::uint64_t argument)
