@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kTrimThresholdFrames = 6336; // 18 quanta above the cushion
 constexpr int kTrimKeepFrames = 1408; // what stays above the cushion after a trim
-constexpr double kRateGainPerFrame = 0.000015;
-constexpr double kMaxRateDeviation = 0.0025;
 
 } // namespace
 
@@ -206,8 +204,10 @@ void CoreAudioOutputSession::sendPCM(std::span<const std::int16_t> interleavedFr
         availableFrames_ = keep;
         readSubPhase_ = 0;
     }
-    // A probe holds the pace until it has played; frames dropped from the front never will.
     const int dropped = availableBefore + int(frames) - availableFrames_;
+    if (dropped > 0) // cut back: steer by where the ring is now
+        rateControl_.restart(availableFrames_);
+    // A probe holds the pace until it has played; frames dropped from the front never will.
     exactPaceFrames_ = isCalibrationProbe ? availableFrames_ : std::max(exactPaceFrames_ - dropped, 0);
 }
 
@@ -220,15 +220,14 @@ AudioStatus CoreAudioOutputSession::renderAudio(std::uint32_t frameCount, AudioB
     if (!hasPrimedCushion_ && availableFrames_ >= targetCushionFrames_) {
         hasPrimedCushion_ = true;
         readSubPhase_ = 0;
+        rateControl_.restart(availableFrames_);
     }
     const bool playing = hasPrimedCushion_ && availableFrames_ > 0;
 
-    // A fuller ring is read faster, an emptier one slower: 167 frames off the cushion already
-    // reach the 0.25 % limit. Fixed for the cycle from the fill level at its start.
-    // A probe still in the ring is read at its own pace.
-    const double correction = std::clamp(
-        double(availableFrames_ - targetCushionFrames_) * kRateGainPerFrame, -kMaxRateDeviation, kMaxRateDeviation);
-    const double ratio = exactPaceFrames_ > 0 ? 1.0 : 1.0 + correction;
+    // Fixed for the cycle from the averaged fill level; a probe still in the ring is read at its
+    // own pace, while the average goes on following the ring.
+    const double corrected = rateControl_.nextCycleRatio(availableFrames_, targetCushionFrames_, frameCount);
+    const double ratio = exactPaceFrames_ > 0 ? 1.0 : corrected;
 
     float* left = nullptr;
     float* right = nullptr;

@@ -5,6 +5,7 @@
 #include "core/Result.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "transmitter/CushionRateControl.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,8 @@ namespace tandrel {
 
 // Plays one channel of the pair on a local output device: a jitter buffer of float frames that
 // the device's render thread drains at 44.1 kHz once a priming cushion has built up, reading up
-// to 0.25 % faster or slower to hold the fill level at the cushion, with a per-frame smoothed gain.
+// to 0.25 % faster or slower to hold its averaged fill level at the cushion (`CushionRateControl`),
+// with a per-frame smoothed gain.
 // A calibration probe, and whatever is queued ahead of it, is read at exactly its rate: its
 // analysis times chirps seconds apart, which a correction under way would stretch.
 //
@@ -97,6 +99,7 @@ private:
     int writeIndex_ = 0;
     int availableFrames_ = 0;
     bool hasPrimedCushion_ = false;
+    CushionRateControl rateControl_;
     int exactPaceFrames_ = 0; // the oldest frames in the ring that are read without correction
     int targetCushionFrames_ = 1408;
     float targetGain_ = 0.65f;

@@ -146,8 +146,8 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
     c.dsp()->masterVolume.set(0.7f);
     c.startStreaming(false);
     ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
-    // The sessions prime their cushions, then read up to 0.25 % off pace until their fill levels
-    // settle on them (a time constant of about 1.5 s).
+    // The sessions prime their cushions, then read up to 0.25 % off pace until their averaged
+    // fill levels settle on them (a few seconds).
     for (int i = 0; i < 1000; ++i)
         tick();
 
@@ -198,11 +198,10 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
         recording.scheduleStartSample, probe_->warmupDurationSec, probe_->separationSec, probe_->chirpDurationSec,
         probe_->maxPathLatencySec + 0.5, microphone->inputHardwareLatencyMs);
     ASSERT_TRUE(residual.ok()) << residual.error().message;
-    // Program audio is read at the sessions' corrected pace, which swings by up to 0.25 % from
-    // one cycle to the next as quanta arrive one or two at a time; over the 1.35 s between the
-    // chirps that moves both sides alike by up to about 0.2 ms, which this measurement cannot
-    // tell from a misalignment (straight from the DSP into the room it is within 0.1 ms).
-    EXPECT_NEAR(residual->rightArrivalMs - residual->leftArrivalMs, 0.0, 0.25);
+    // Program audio is read at the sessions' corrected pace, which stays within a few parts in
+    // 100000 of 44.1 kHz once settled, though quanta arrive one or two a cycle: a chirp read
+    // 0.01 % off pace would already be timed a few hundredths of a millisecond off.
+    EXPECT_NEAR(residual->rightArrivalMs - residual->leftArrivalMs, 0.0, 0.1);
 }
 
 } // namespace

@@ -140,7 +140,8 @@ TEST_F(RetransmissionTest, RequestedPacketsAreResentWhole)
     receiver.sendRetransmitRequest(3, 2);
     ASSERT_TRUE(receiver.waitUntil([&] { return resent().size() >= 2; }));
     expectResent({ 3, 4 });
-    EXPECT_EQ(session->retransmittedCount(), 2);
+    // The count is added once the whole answer is sent, just after the receiver may hold it.
+    EXPECT_TRUE(eventually([&] { return session->retransmittedCount() == 2; })) << session->retransmittedCount();
     ASSERT_TRUE(eventually(
         [&] { return log->contains("I [LEFT] Retransmission RTP demandée seq=3 count=2 → 2 paquets renvoyés"); }));
 }

@@ -184,20 +184,23 @@ TEST_F(SessionTest, ReadRateFollowsTheFillLevelWithinAQuarterPercent)
         int aboveCushion;
         double ratio;
     };
-    const Case cases[] = { { 0, 1.0 }, { 100, 1.0015 }, { 167, 1.0025 }, { 3000, 1.0025 } };
+    // The average starts at the level the ring primes at (CushionRateControl has the rest).
+    const Case cases[] = { { 0, 1.0 }, { 100, 1.001068 }, { 3000, 1.0025 } };
     for (const auto& c : cases) {
         connect("usb-1");
         session->sendPCM(ramp(1, 1408 + c.aboveCushion));
         hw->runCycles(device, 2);
         EXPECT_NEAR(positionAtCycle(played(), 1), 352 * c.ratio, 1e-3) << c.aboveCushion;
     }
-    // Below the cushion (once playing) the ring is read slower.
+    // A latency trim while playing: read at the limit at once, the ring four quanta above its
+    // cushion, not from an average that never saw it so full.
     connect("usb-1");
     session->sendPCM(ramp(1, 1408));
     hw->runCycles(device, 1);
-    session->sendPCM(ramp(1409, 252)); // 1308 available: 100 below
+    session->sendPCM(ramp(1409, 7000));
     hw->runCycles(device, 2);
-    EXPECT_NEAR(positionAtCycle(played(), 2), 352 + 352 * 0.9985, 1e-3);
+    const auto trimmed = played();
+    EXPECT_NEAR(positionAtCycle(trimmed, 2) - positionAtCycle(trimmed, 1), 352 * 1.0025, 1e-3);
 }
 
 TEST_F(SessionTest, AProbeAndWhatIsAheadOfItPlayAtTheirOwnPaceThenTheCorrectionResumes)

@@ -54,36 +54,45 @@ void paintBezel(QPainter& painter, const QRectF& rect, ButtonLook look, bool cap
         strokeInside(painter, rect, radius, 0.5, withOpacity(Qt::black, 0.18));
 }
 
-void paintPillSurface(QPainter& painter, const QRectF& rect, PillBackground background,
-                      const std::optional<QColor>& tint, const KitPalette& palette, const UiTraits& traits)
+PillSurface pillSurface(PillBackground background, const std::optional<QColor>& tint, const KitPalette& palette,
+                        const UiTraits& traits)
 {
     // This desktop has no glass effect: a glass pill is drawn as its fallback.
     if (background == PillBackground::glass)
         background = tint ? PillBackground::tintFill : PillBackground::material;
+    PillSurface surface;
+    surface.veil = QColor(0, 0, 0, 0);
+    switch (background) {
+    case PillBackground::glass:
+    case PillBackground::tintFill:
+        surface.fill = withOpacity(tint.value_or(palette.accent), 0.88);
+        break;
+    case PillBackground::snapshotFlat:
+        surface.fill = traits.isDark ? withOpacity(Qt::white, 0.14) : withOpacity(Qt::black, 0.07);
+        break;
+    case PillBackground::material:
+        surface.fill = palette.material;
+        surface.veil = traits.isDark ? withOpacity(Qt::white, 0.08) : withOpacity(Qt::black, 0.04);
+        break;
+    }
+    surface.border = tint ? withOpacity(Qt::white, 0.22) : withOpacity(palette.primary, traits.isDark ? 0.16 : 0.12);
+    return surface;
+}
+
+void paintPillSurface(QPainter& painter, const QRectF& rect, const PillSurface& surface)
+{
     const qreal radius = rect.height() / 2;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    switch (background) {
-    case PillBackground::glass:
-    case PillBackground::tintFill:
-        painter.setBrush(withOpacity(tint.value_or(palette.accent), 0.88));
+    for (const QColor& layer : { surface.fill, surface.veil }) {
+        if (layer.alpha() == 0)
+            continue;
+        painter.setBrush(layer);
         painter.drawRoundedRect(rect, radius, radius);
-        break;
-    case PillBackground::snapshotFlat:
-        painter.setBrush(traits.isDark ? withOpacity(Qt::white, 0.14) : withOpacity(Qt::black, 0.07));
-        painter.drawRoundedRect(rect, radius, radius);
-        break;
-    case PillBackground::material:
-        painter.setBrush(palette.material);
-        painter.drawRoundedRect(rect, radius, radius);
-        painter.setBrush(traits.isDark ? withOpacity(Qt::white, 0.08) : withOpacity(Qt::black, 0.04));
-        painter.drawRoundedRect(rect, radius, radius);
-        break;
     }
     painter.restore();
-    const QColor border = tint ? withOpacity(Qt::white, 0.22) : withOpacity(palette.primary, traits.isDark ? 0.16 : 0.12);
-    strokeInside(painter, rect, radius, 0.65, border);
+    strokeInside(painter, rect, radius, 0.65, surface.border);
 }
 
 } // namespace tandrel

@@ -27,9 +27,16 @@ BezelMetrics bezelMetrics(TandrelControlSize size);
 void paintBezel(QPainter& painter, const QRectF& rect, ButtonLook look, bool capsule, const QColor& tint,
                 const KitPalette& palette, const UiTraits& traits);
 
-// The tinted pill's background and border (the fallbacks; glass never reaches here).
-void paintPillSurface(QPainter& painter, const QRectF& rect, PillBackground background,
-                      const std::optional<QColor>& tint, const KitPalette& palette, const UiTraits& traits);
+// The tinted pill's background (the fallbacks; glass never reaches here): a fill, a veil laid over
+// it (clear but on the material), and the border.
+struct PillSurface {
+    QColor fill;
+    QColor veil;
+    QColor border;
+};
+PillSurface pillSurface(PillBackground background, const std::optional<QColor>& tint, const KitPalette& palette,
+                        const UiTraits& traits);
+void paintPillSurface(QPainter& painter, const QRectF& rect, const PillSurface& surface);
 
 // A capsule border of `width` drawn inside `rect`.
 void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, qreal width, const QColor& color);

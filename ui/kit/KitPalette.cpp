@@ -4,6 +4,8 @@
 
 #include <QPalette>
 
+#include <algorithm>
+
 namespace tandrel {
 
 KitPalette KitPalette::make(const UiTraits& traits, const QPalette& palette)
@@ -44,6 +46,20 @@ QColor blend(const QColor& from, const QColor& to, double progress)
     const auto mix = [progress](float a, float b) { return float(a + (b - a) * progress); };
     return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
                             mix(from.alphaF(), to.alphaF()));
+}
+
+QColor mixColors(const QColor& from, const QColor& to, double progress)
+{
+    const double t = std::clamp<double>(progress, 0, 1);
+    const double alpha = from.alphaF() + (to.alphaF() - from.alphaF()) * t;
+    if (alpha <= 0)
+        return QColor(0, 0, 0, 0);
+    auto channel = [&](double a, double b) {
+        const double premultiplied = a * from.alphaF() + (b * to.alphaF() - a * from.alphaF()) * t;
+        return std::clamp<double>(premultiplied / alpha, 0, 1);
+    };
+    return QColor::fromRgbF(float(channel(from.redF(), to.redF())), float(channel(from.greenF(), to.greenF())),
+                            float(channel(from.blueF(), to.blueF())), float(alpha));
 }
 
 QColor grey(double whiteLevel) { return QColor::fromRgbF(float(whiteLevel), float(whiteLevel), float(whiteLevel)); }

@@ -33,6 +33,9 @@ QColor withOpacity(QColor color, double opacity);
 // `from` moved towards `to` by `progress` (0 gives `from`, 1 `to`), channel by channel with alpha;
 // for colours that follow a motion.
 QColor blend(const QColor& from, const QColor& to, double progress);
+// Part of the way from one colour to another (0 to 1, cut at the ends), mixed with premultiplied
+// alpha so that a faint fill turning into a strong one passes through no stray shade.
+QColor mixColors(const QColor& from, const QColor& to, double progress);
 // White (1) to black (0) at full opacity, as an sRGB grey of that white level.
 QColor grey(double whiteLevel);
 

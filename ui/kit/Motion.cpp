@@ -1,6 +1,9 @@
 #include "ui/kit/Motion.h"
 
+#include "ui/kit/UiEnvironment.h"
+
 #include <QPointF>
+#include <QWidget>
 
 #include <cmath>
 #include <numbers>
@@ -121,6 +124,29 @@ MotionAnimation* Motion::animate(QObject* owner, const MotionCurve& curve, const
     QObject::connect(animation, &QVariantAnimation::valueChanged, animation, apply);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     return animation;
+}
+
+MotionProgress::~MotionProgress()
+{
+    // The motion belongs to the owner, which outlives this member: it must not call back.
+    delete motion_.data();
+}
+
+void MotionProgress::restart(const std::optional<MotionCurve>& curve)
+{
+    if (motion_)
+        motion_->stop();
+    value_ = 1;
+    if (!curve)
+        return;
+    value_ = 0;
+    motion_ = Motion::animate(
+        owner_, *curve, 0.0, 1.0,
+        [this](const QVariant& value) {
+            value_ = value.toReal();
+            owner_->update();
+        },
+        UiEnvironment::traitsOf(owner_).reduceMotion);
 }
 
 void Motion::setEnabledForTesting(bool enabled) { motionEnabled = enabled; }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QEasingCurve>
+#include <QPointer>
 #include <QVariantAnimation>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 class QObject;
+class QWidget;
 
 namespace tandrel {
 
@@ -83,6 +86,29 @@ public:
     // Tests switch motion off so that every change lands at once.
     static void setEnabledForTesting(bool enabled);
     static bool isEnabled(bool reduceMotion);
+};
+
+// A change's way from the old look to the new, 0 to 1 (past 1 while a spring overshoots): the
+// owner mixes the two by `value()` when it paints and is repainted at each step. Main thread only;
+// a member of the widget it repaints.
+class MotionProgress {
+public:
+    explicit MotionProgress(QWidget* owner) : owner_(owner) {}
+    ~MotionProgress();
+    MotionProgress(const MotionProgress&) = delete;
+    MotionProgress& operator=(const MotionProgress&) = delete;
+
+    // Stops the way under way and starts again from 0 along `curve`; at 1 at once without a curve,
+    // under the owner's reduce motion or with motion off.
+    void restart(const std::optional<MotionCurve>& curve);
+    qreal value() const { return value_; }
+    // The motion under way, for an owner that acts when it ends; none at rest.
+    MotionAnimation* motion() const { return motion_; }
+
+private:
+    QWidget* owner_;
+    qreal value_ = 1;
+    QPointer<MotionAnimation> motion_;
 };
 
 } // namespace tandrel

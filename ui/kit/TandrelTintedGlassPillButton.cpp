@@ -36,10 +36,20 @@ void TandrelTintedGlassPillButton::setBusy(bool busy)
     relabel(false);
 }
 
-void TandrelTintedGlassPillButton::setTint(std::optional<QColor> tint)
+void TandrelTintedGlassPillButton::setTint(std::optional<QColor> tint, const std::optional<MotionCurve>& curve)
 {
+    if (tint == options_.tint)
+        return;
+    tintFrom_ = shownColors();
     options_.tint = std::move(tint);
+    tintProgress_.restart(curve);
     update();
+}
+
+PillColors TandrelTintedGlassPillButton::shownColors() const
+{
+    const PillColors now = pillStyle().colors(UiEnvironment::traitsOf(this), UiEnvironment::paletteOf(this));
+    return tintProgress_.value() < 1 ? tintFrom_.mixedWith(now, tintProgress_.value()) : now;
 }
 
 void TandrelTintedGlassPillButton::relabel(bool titleChanged)
@@ -75,17 +85,14 @@ QSize TandrelTintedGlassPillButton::sizeHint() const
 
 void TandrelTintedGlassPillButton::paintEvent(QPaintEvent*)
 {
-    const UiTraits traits = UiEnvironment::traitsOf(this);
-    const KitPalette palette = UiEnvironment::paletteOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const TintedGlassPillStyle style = pillStyle();
-    const qreal height = style.capsuleSize(label_.size()).height();
+    const qreal height = pillStyle().capsuleSize(label_.size()).height();
     const QRectF pill(0, (this->height() - height) / 2, width(), height);
-    style.paint(painter, pill, traits, palette);
+    const PillColors colors = shownColors();
+    paintPillSurface(painter, pill, colors.surface);
     painter.setOpacity(contentOpacity());
-    label_.paint(painter, pill, style.foreground(palette));
+    label_.paint(painter, pill, colors.foreground);
 }
-
 
 } // namespace tandrel

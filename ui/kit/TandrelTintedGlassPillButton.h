@@ -11,7 +11,8 @@ namespace tandrel {
 
 // A capsule button: white on its tint (the tint at 0.88 on this desktop) or, untinted, the
 // primary colour on the material; flat while the introduction snapshot is captured.
-// The label is a spinner while busy, else the icon, then the title (kept even when empty).
+// The label is a spinner while busy, else the icon, then the title (kept even when empty). A new
+// tint moves its colours from those shown along the curve it is given.
 // Main thread only; `action` runs on the main thread when clicked.
 class TandrelTintedGlassPillButton final : public KitButtonBase {
     Q_OBJECT
@@ -35,8 +36,11 @@ public:
     QString icon() const { return options_.icon; }
     bool isBusy() const { return options_.isBusy; }
     void setBusy(bool busy);
-    void setTint(std::optional<QColor> tint);
+    // At once without a curve, under reduce motion or with motion off.
+    void setTint(std::optional<QColor> tint, const std::optional<MotionCurve>& curve = std::nullopt);
     const Options& options() const { return options_; }
+    // The colours painted now, part of the way from the old tint's while a new one moves in.
+    PillColors shownColors() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -50,6 +54,8 @@ private:
 
     QString title_;
     Options options_;
+    PillColors tintFrom_;
+    MotionProgress tintProgress_ {this};
 };
 
 } // namespace tandrel

@@ -30,11 +30,23 @@ QSizeF TintedGlassPillStyle::capsuleSize(const QSizeF& content) const
              std::max(content.height() + pad.top() + pad.bottom(), controlMetrics(size).pillMinimumHeight) };
 }
 
+PillColors TintedGlassPillStyle::colors(const UiTraits& traits, const KitPalette& palette) const
+{
+    const GlassConditions glass { glassAvailable(), traits.reduceTransparency, traits.isCapturingIntroSnapshot };
+    return { pillSurface(pillBackground(tint.has_value(), glass), tint, palette, traits), foreground(palette) };
+}
+
 void TintedGlassPillStyle::paint(QPainter& painter, const QRectF& capsule, const UiTraits& traits,
                                  const KitPalette& palette) const
 {
-    const GlassConditions glass { glassAvailable(), traits.reduceTransparency, traits.isCapturingIntroSnapshot };
-    paintPillSurface(painter, capsule, pillBackground(tint.has_value(), glass), tint, palette, traits);
+    paintPillSurface(painter, capsule, colors(traits, palette).surface);
+}
+
+PillColors PillColors::mixedWith(const PillColors& to, double progress) const
+{
+    return { { mixColors(surface.fill, to.surface.fill, progress), mixColors(surface.veil, to.surface.veil, progress),
+               mixColors(surface.border, to.surface.border, progress) },
+             mixColors(foreground, to.foreground, progress) };
 }
 
 } // namespace tandrel

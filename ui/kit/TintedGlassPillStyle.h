@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/ButtonStyle.h"
+#include "ui/kit/ButtonSurface.h"
 
 #include <QColor>
 #include <QFont>
@@ -14,8 +15,14 @@ class QRectF;
 
 namespace tandrel {
 
-struct KitPalette;
-struct UiTraits;
+// Every colour a tinted glass pill draws with, resolved for its window.
+struct PillColors {
+    PillSurface surface;
+    QColor foreground;
+
+    // Part of the way to `to`, each colour mixed as `mixColors` does; for a tint that moves.
+    PillColors mixedWith(const PillColors& to, double progress) const;
+};
 
 // What the tinted glass pill does to a label: semibold text at the pill's font size, white on a
 // tint or else the primary colour, the pill's padding, at least the pill's height, and behind it
@@ -32,6 +39,7 @@ struct TintedGlassPillStyle {
     QMarginsF padding() const;
     // The capsule around a label of `content` size.
     QSizeF capsuleSize(const QSizeF& content) const;
+    PillColors colors(const UiTraits& traits, const KitPalette& palette) const;
     void paint(QPainter& painter, const QRectF& capsule, const UiTraits& traits, const KitPalette& palette) const;
 
     bool operator==(const TintedGlassPillStyle&) const = default;

@@ -6,6 +6,7 @@
 #include "ui/kit/KitFont.h"
 #include "ui/popover/PopoverGlyph.h"
 #include "ui/popover/PopoverText.h"
+#include "ui/popover/RevealMotion.h"
 #include "ui/popover/SourceRow.h"
 #include "ui/popover/model/HoverSlot.h"
 
@@ -30,6 +31,7 @@ AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
     header->addWidget(new PopoverGlyph(QStringLiteral("waveform"), 11.5, SymbolIcon::Weight::semibold, {ColorRole::primary}));
     header->addWidget(new PopoverText(QStringLiteral("Audio Sources"), kitFont(11.5, QFont::DemiBold), {ColorRole::primary}));
     header->addStretch(1);
+    summary_->setMinimumTextWidth(0, Qt::AlignRight); // flush right while two texts cross-fade
     header->addWidget(summary_);
     layout->addLayout(header);
     list_->setSpacing(6);
@@ -47,8 +49,11 @@ void AudioSourceCard::render()
     const bool singleChanged = singleSource_.changed(single);
     if (routingMode_.changed(monitor.routingMode().get()) || singleChanged)
         motion = MotionCurve::spring(0.3, 0.82);
-    summary_->setVisible(!allAudio);
-    summary_->setText(QString::fromStdString(monitor.activeRoutingSummary()));
+    // The summary fades in and out with the card's motion, and a new one cross-fades while it shows.
+    if (!allAudio)
+        summary_->setText(QString::fromStdString(monitor.activeRoutingSummary()),
+                          summary_->isHidden() ? std::nullopt : motion);
+    fadeVisibility(summary_, !allAudio, motion);
 
     const auto models = sourceRows({monitor.routingMode().get(), coordinator.capture().isCapturing().get(),
                                     monitor.visibleApps().get(), monitor.selectedBundleIDs().get()});

@@ -16,6 +16,7 @@ class SourceRow;
 // The audio source card: "Audio Sources" with the routing summary while applications are
 // chosen, the "All Mac Audio" row and one row per application the process monitor lists. A row's
 // action springs the selection over; so does a change of routing mode or of single-source mode.
+// The summary and the rows' radio buttons or switches fade in and out with the same motion.
 // Main thread only.
 class AudioSourceCard final : public PopoverCard {
     Q_OBJECT

@@ -7,15 +7,10 @@
 
 namespace tandrel {
 
-ColorMotion::ColorMotion(QWidget* owner, std::vector<Tint> initial) : owner_(owner), to_(std::move(initial))
+ColorMotion::ColorMotion(QWidget* owner, std::vector<Tint> initial)
+    : owner_(owner), to_(std::move(initial)), progress_(owner)
 {
     from_.resize(to_.size());
-}
-
-ColorMotion::~ColorMotion()
-{
-    // The animation belongs to the owner, which outlives this member: it must not call back.
-    delete motion_.data();
 }
 
 void ColorMotion::moveTo(std::vector<Tint> targets, const std::optional<MotionCurve>& curve)
@@ -25,19 +20,7 @@ void ColorMotion::moveTo(std::vector<Tint> targets, const std::optional<MotionCu
     for (std::size_t i = 0; i < from_.size(); ++i)
         from_[i] = color(i);
     to_ = std::move(targets);
-    if (motion_)
-        motion_->stop();
-    progress_ = 1;
-    if (curve) {
-        progress_ = 0;
-        motion_ = Motion::animate(
-            owner_, *curve, 0.0, 1.0,
-            [this](const QVariant& value) {
-                progress_ = value.toReal();
-                owner_->update();
-            },
-            UiEnvironment::traitsOf(owner_).reduceMotion);
-    }
+    progress_.restart(curve);
     owner_->update();
 }
 
@@ -48,7 +31,7 @@ QColor ColorMotion::resolved(std::size_t index) const
 
 QColor ColorMotion::color(std::size_t index) const
 {
-    return progress_ >= 1 ? resolved(index) : mixColors(from_[index], resolved(index), progress_);
+    return progress_.value() >= 1 ? resolved(index) : mixColors(from_[index], resolved(index), progress_.value());
 }
 
 } // namespace tandrel

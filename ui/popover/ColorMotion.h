@@ -4,7 +4,6 @@
 #include "ui/popover/model/PopoverTint.h"
 
 #include <QColor>
-#include <QPointer>
 
 #include <optional>
 #include <vector>
@@ -21,7 +20,6 @@ namespace tandrel {
 class ColorMotion {
 public:
     ColorMotion(QWidget* owner, std::vector<Tint> initial);
-    ~ColorMotion();
     ColorMotion(const ColorMotion&) = delete;
     ColorMotion& operator=(const ColorMotion&) = delete;
 
@@ -31,7 +29,7 @@ public:
     const std::vector<Tint>& targets() const { return to_; }
     // The colour shown now for target `index`.
     QColor color(std::size_t index) const;
-    bool isMoving() const { return progress_ < 1; }
+    bool isMoving() const { return progress_.value() < 1; }
 
 private:
     QColor resolved(std::size_t index) const;
@@ -39,8 +37,7 @@ private:
     QWidget* owner_;
     std::vector<QColor> from_;
     std::vector<Tint> to_;
-    qreal progress_ = 1;
-    QPointer<MotionAnimation> motion_;
+    MotionProgress progress_;
 };
 
 } // namespace tandrel

@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <algorithm>
-
 namespace tandrel {
 
 QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark)
@@ -23,20 +21,6 @@ QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark)
     }
     // The role's own alpha (a secondary grey is translucent) times the tint's opacity.
     return withOpacity(color, color.alphaF() * tint.opacity);
-}
-
-QColor mixColors(const QColor& from, const QColor& to, qreal progress)
-{
-    const qreal t = std::clamp<qreal>(progress, 0, 1);
-    const qreal alpha = from.alphaF() + (to.alphaF() - from.alphaF()) * t;
-    if (alpha <= 0)
-        return QColor(0, 0, 0, 0);
-    auto channel = [&](qreal a, qreal b) {
-        const qreal premultiplied = a * from.alphaF() + (b * to.alphaF() - a * from.alphaF()) * t;
-        return std::clamp<qreal>(premultiplied / alpha, 0, 1);
-    };
-    return QColor::fromRgbF(float(channel(from.redF(), to.redF())), float(channel(from.greenF(), to.greenF())),
-                            float(channel(from.blueF(), to.blueF())), float(alpha));
 }
 
 void fillRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill)

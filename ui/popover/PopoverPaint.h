@@ -15,10 +15,6 @@ namespace tandrel {
 // the platform's yellow.
 QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark);
 
-// Part of the way from one colour to another (0 to 1, cut at the ends), mixed with premultiplied
-// alpha so that a faint fill turning into a strong one passes through no stray shade.
-QColor mixColors(const QColor& from, const QColor& to, qreal progress);
-
 // A rounded rectangle filled, then stroked inside its edge (the stroke stays within `rect`).
 void fillRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill);
 void strokeRoundedRectInside(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& stroke, qreal width);

@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace tandrel {
 
 PopoverText::PopoverText(const QString& text, QFont font, Tint tint, QWidget* parent)
@@ -17,13 +19,27 @@ PopoverText::PopoverText(const QString& text, QFont font, Tint tint, QWidget* pa
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void PopoverText::setText(const QString& text)
+void PopoverText::setText(const QString& text, const std::optional<MotionCurve>& fade)
 {
     if (text == text_)
         return;
+    // A fade under way leaves from the text that had come furthest.
+    fadingText_ = fade_.value() < 0.5 ? fadingText_ : text_;
     text_ = text;
+    fade_.restart(fade);
+    if (fade_.motion()) // done, the frame fits the new text alone
+        connect(fade_.motion(), &QAbstractAnimation::finished, this, &QWidget::updateGeometry);
     updateGeometry();
     update();
+}
+
+qreal PopoverText::shownFade() const { return std::clamp<qreal>(fade_.value(), 0, 1); }
+
+qreal PopoverText::textOpacity(const QString& text) const
+{
+    if (text == text_)
+        return shownFade();
+    return text == fadingText_ ? 1 - shownFade() : 0;
 }
 
 void PopoverText::setTint(Tint tint)
@@ -57,39 +73,42 @@ void PopoverText::setMaximumLines(int lines)
     updateGeometry();
 }
 
-QStringList PopoverText::linesAt(qreal width) const
+QStringList PopoverText::linesAt(const QString& text, qreal width) const
 {
     const QFontMetricsF metrics(font_);
     if (maximumLines_ == 1)
-        return {metrics.elidedText(text_, Qt::ElideRight, width)};
-    QTextLayout layout(text_, font_);
+        return {metrics.elidedText(text, Qt::ElideRight, width)};
+    QTextLayout layout(text, font_);
     layout.beginLayout();
     QStringList lines;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         if (int(lines.size()) == maximumLines_ - 1) {
             // The last line allowed takes the rest, cut at its tail.
-            lines << metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width);
+            lines << metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
             break;
         }
-        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return lines;
 }
 
-QStringList PopoverText::shownLines() const { return linesAt(width()); }
+QStringList PopoverText::shownLines() const { return linesAt(text_, width()); }
 
 int PopoverText::heightForWidth(int width) const
 {
     const qreal lineHeight = QFontMetricsF(font_).height();
-    return qCeil(std::max<qsizetype>(linesAt(width).size(), 1) * lineHeight);
+    return qCeil(std::max<qsizetype>(linesAt(text_, width).size(), 1) * lineHeight);
 }
 
 QSize PopoverText::sizeHint() const
 {
     const QFontMetricsF metrics(font_);
-    return {std::max(minimumTextWidth_, qCeil(metrics.horizontalAdvance(text_))), qCeil(metrics.height())};
+    qreal textWidth = metrics.horizontalAdvance(text_);
+    if (shownFade() < 1)
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(fadingText_));
+    return {std::max(minimumTextWidth_, qCeil(textWidth)), qCeil(metrics.height())};
 }
 
 QSize PopoverText::minimumSizeHint() const
@@ -105,7 +124,21 @@ void PopoverText::paintEvent(QPaintEvent*)
     beginKitPaint(painter, this);
     painter.setFont(font_);
     painter.setPen(resolveTint(tint_, UiEnvironment::paletteOf(this), UiEnvironment::traitsOf(this).isDark));
-    const QStringList lines = shownLines();
+    const qreal fade = shownFade();
+    if (fade >= 1) {
+        paintText(painter, text_);
+        return;
+    }
+    const qreal opacity = painter.opacity();
+    painter.setOpacity(opacity * (1 - fade));
+    paintText(painter, fadingText_);
+    painter.setOpacity(opacity * fade);
+    paintText(painter, text_);
+}
+
+void PopoverText::paintText(QPainter& painter, const QString& text) const
+{
+    const QStringList lines = linesAt(text, width());
     const qreal lineHeight = QFontMetricsF(font_).height();
     QRectF box(0, (height() - lineHeight * lines.size()) / 2, width(), lineHeight);
     for (const QString& line : lines) {

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "ui/kit/Motion.h"
 #include "ui/popover/model/PopoverTint.h"
 
 #include <QFont>
 #include <QWidget>
 
+#include <optional>
+
 namespace tandrel {
 
 // A line of popover text (or up to a few wrapped lines) in a colour role resolved when painting,
 // so a scheme switch shows the new scheme's colour; cut at the tail of its last line when the
-// width runs short. Main thread only.
+// width runs short. A new text may cross-fade with the old one. Main thread only.
 class PopoverText final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text)
@@ -17,7 +20,11 @@ public:
     PopoverText(const QString& text, QFont font, Tint tint, QWidget* parent = nullptr);
 
     QString text() const { return text_; }
-    void setText(const QString& text);
+    // With `fade`, the old text fades out as the new one fades in, in a frame wide enough for both
+    // until they are done (at once under reduce motion or with motion off).
+    void setText(const QString& text, const std::optional<MotionCurve>& fade = std::nullopt);
+    // How opaque `text` is drawn now: 1 for the text at rest, 0 for one not shown.
+    qreal textOpacity(const QString& text) const;
     Tint tint() const { return tint_; }
     void setTint(Tint tint);
     void setTextFont(const QFont& font);
@@ -38,9 +45,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QStringList linesAt(qreal width) const;
+    QStringList linesAt(const QString& text, qreal width) const;
+    qreal shownFade() const; // the way of a cross-fade, cut at its ends
+    void paintText(QPainter& painter, const QString& text) const;
 
     QString text_;
+    QString fadingText_; // the text fading out while a new one fades in
+    MotionProgress fade_ {this};
     QFont font_;
     Tint tint_;
     int minimumTextWidth_ = 0;

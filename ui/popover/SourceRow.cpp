@@ -7,11 +7,13 @@
 #include "ui/kit/TandrelSwitch.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/PopoverPaint.h"
+#include "ui/popover/RevealMotion.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStackedLayout>
 #include <QtMath>
 
 namespace tandrel {
@@ -90,12 +92,10 @@ void SourceRowButton::paintEvent(QPaintEvent*)
                      QFontMetricsF(title).elidedText(QString::fromStdString(model_.title), Qt::ElideRight, textWidth));
 
     const QRectF statusBox(textLeft, top + titleHeight + 2, textWidth, statusHeight);
-    QString statusText = QString::fromStdString(model_.status.text);
+    const QString statusText = QString::fromStdString(model_.status.line());
     qreal x = statusBox.left();
     QColor color = palette.secondary;
-    if (model_.status.kind == SourceStatusKind::plain) {
-        statusText = QStringLiteral("\u2022 ") + statusText;
-    } else {
+    if (model_.status.kind != SourceStatusKind::plain) {
         color = model_.status.kind == SourceStatusKind::playing ? palette.green : palette.orange;
         const qreal dot = model_.status.kind == SourceStatusKind::playing ? 6 : 5.5;
         painter.setPen(Qt::NoPen);
@@ -139,22 +139,30 @@ SourceRow::SourceRow(QWidget* parent)
     };
     frame(radioFrame_, radio_, 40);
     frame(switchFrame_, switch_, 44);
+    // The two frames lie over each other, so one can fade in where the other fades out; the slot
+    // is as wide as the frames shown.
+    auto* controls = new QWidget();
+    auto* stack = new QStackedLayout(controls);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->addWidget(radioFrame_);
+    stack->addWidget(switchFrame_);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(button_, 1);
-    layout->addWidget(radioFrame_);
-    layout->addWidget(switchFrame_);
+    layout->addWidget(controls);
 }
 
 void SourceRow::setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered,
-                         const std::optional<MotionCurve>& selectionMotion)
+                         const std::optional<MotionCurve>& motion)
 {
-    button_->setModel(model, selectionMotion);
-    selection_.set(model.isSelected, selectionMotion);
-    radioFrame_->setVisible(useRadioButton);
-    switchFrame_->setVisible(!useRadioButton);
+    button_->setModel(model, motion);
+    selection_.set(model.isSelected, motion);
+    const auto swapMotion = usesRadioButton_.changed(useRadioButton) ? motion : std::nullopt;
+    fadeVisibility(radioFrame_, useRadioButton, swapMotion);
+    fadeVisibility(switchFrame_, !useRadioButton, swapMotion);
+    (useRadioButton ? radioFrame_ : switchFrame_)->raise(); // clicks reach the control coming in
     radio_->setSelected(model.isSelected);
     switch_->setChecked(model.isSelected);
     hover_.set(isHovered, hoverFade());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/popover/PopoverContext.h"
 #include "ui/popover/TwoStateFade.h"
 #include "ui/popover/model/SourceCardModel.h"
 
@@ -37,7 +38,8 @@ private:
 
 // One row of the audio source card: the row button and a radio button (single-source mode) or a
 // switch, on a rounded fill that follows selection (along the card's motion) and hover (easing
-// out). Main thread only.
+// out). When the mode changes, the new control fades in over the old one as that fades out.
+// Main thread only.
 class SourceRow final : public QWidget {
     Q_OBJECT
 public:
@@ -51,8 +53,9 @@ public:
     // The actions may hold the row: it keeps them.
     void setActions(Actions actions) { actions_ = std::move(actions); }
 
+    // `motion` moves the selection and a change of control; the first model lands at once.
     void setModel(const SourceRowModel& model, bool useRadioButton, bool isHovered,
-                  const std::optional<MotionCurve>& selectionMotion);
+                  const std::optional<MotionCurve>& motion);
     const SourceRowModel& model() const { return button_->model(); }
     SourceRowButton* rowButton() const { return button_; }
     NativeRadioButton* radioButton() const { return radio_; }
@@ -76,6 +79,7 @@ private:
     TandrelSwitch* switch_;
     TwoStateFade hover_ {this};
     TwoStateFade selection_ {this};
+    KeyedValue<bool> usesRadioButton_;
 };
 
 } // namespace tandrel

@@ -133,15 +133,14 @@ void StereoPairHeroCard::render()
     const auto tooltip = QString::fromStdString(streamButtonTooltip(streaming, connecting));
     orb_->setToolTip(tooltip);
 
-    if (const auto pill = tandrel::topologyPill(topology, coordinator.singleSpeakerMode().get())) {
+    // Tags coming and going fade with the card's motion; a leaving one keeps its last look.
+    const auto pill = tandrel::topologyPill(topology, coordinator.singleSpeakerMode().get());
+    if (pill)
         topologyPill_->setLook(tagLook(QString::fromStdString(pill->text), pill->fill, pill->border, pill->textColor));
-        topologyPill_->show();
-    } else {
-        topologyPill_->hide();
-    }
+    fadeVisibility(topologyPill_, pill.has_value(), motion);
 
     const bool showQuality = coordinator.showStreamQualityInMenuBar().get() && streaming;
-    detailsToggle_->setVisible(showQuality);
+    fadeVisibility(detailsToggle_, showQuality, motion);
     if (showQuality) {
         const auto summary = coordinator.streamQualitySummary();
         const ColorRole color = summary.isLossless ? ColorRole::green : ColorRole::orange;
@@ -156,12 +155,13 @@ void StereoPairHeroCard::render()
         detailsToggle_->setToolTip(context_.state.showStreamInfoStrip ? QStringLiteral("Hide stream details")
                                                                       : QStringLiteral("Stream quality & latency"));
     }
-    status_->setText(QString::fromStdString(coordinator.statusBanner().get()));
+    status_->setText(QString::fromStdString(coordinator.statusBanner().get()), motion);
 
     streamPill_->setTitle(QString::fromStdString(streamButtonTitle(streaming, connecting)));
     const auto tint = heroPillTint(topology, streaming);
     const KitPalette palette = UiEnvironment::paletteOf(this);
-    streamPill_->setTint(tint ? std::optional(*tint == ColorRole::orange ? palette.orange : palette.accent) : std::nullopt);
+    streamPill_->setTint(tint ? std::optional(*tint == ColorRole::orange ? palette.orange : palette.accent) : std::nullopt,
+                         motion);
     streamPill_->setBusy(connecting);
     streamPill_->setEnabled(coordinator.canStartStreaming());
     streamPill_->setToolTip(tooltip);

@@ -18,9 +18,10 @@ class TandrelTintedGlassPillButton;
 // The popover's first card: the orb and the stream pill that start and stop the stream, the
 // product name with the topology pill, the details toggle and the status line, the two speaker
 // columns, the stream details and the calibration strip. Alt-click on the orb or the name replays
-// the introduction instead. Changes of the stream state spring over the whole card, opening the
-// details springs the panel open, and the strip slot springs with the calibration phase and the
-// sync option. Main thread only.
+// the introduction instead. Changes of the stream state spring over the whole card (colours, the
+// pill's tint, tags fading in and out, the status line cross-fading), opening the details springs
+// the panel open, and the strip slot springs with the calibration phase and the sync option.
+// Main thread only.
 class StereoPairHeroCard final : public PopoverCard {
     Q_OBJECT
 public:

@@ -1,4 +1,5 @@
 #include "tests/ui/kit/KitTestSupport.h"
+#include "tests/ui/kit/StillAnimationClock.h"
 
 #include "ui/kit/ButtonSurface.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
@@ -7,6 +8,9 @@
 #include "ui/kit/TandrelTouchIconButton.h"
 
 #include <QTest>
+
+#include <array>
+#include <tuple>
 
 namespace tandrel {
 namespace {
@@ -109,6 +113,50 @@ TEST(TandrelButton, TitleAndBusyChangesAnimateWithTheirSprings)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the finished animations
     button->setBusy(true);
     EXPECT_TRUE(button->findChildren<MotionAnimation*>().isEmpty());
+}
+
+// A new tint moves every colour of the pill from what is shown, the title's with the fill: the
+// colours weighted by alpha move by the curve's progress. A change of mind midway leaves from
+// where the colours are; a tint without a curve lands at once.
+TEST(TandrelTintedGlassPillButton, ANewTintMovesItsColoursAlongTheCurve)
+{
+    KitWindow window;
+    const KitPalette palette = window.palette();
+    auto* pill = new TandrelTintedGlassPillButton("Stream", {}, {}, window.window());
+    pill->show();
+    const PillColors plain = pill->shownColors();
+    const PillColors accent = TintedGlassPillStyle { palette.accent }.colors(UiEnvironment::traitsOf(pill), palette);
+    ASSERT_NE(plain.surface.fill, accent.surface.fill);
+    ASSERT_NE(plain.foreground, accent.foreground);
+
+    const testing::MotionOn motionOn;
+    const MotionCurve spring = MotionCurve::spring(0.3, 0.82);
+    pill->setTint(palette.accent, spring);
+    auto* motion = pill->findChild<MotionAnimation*>();
+    ASSERT_NE(motion, nullptr);
+    motion->pause();
+    const auto weighted = [](const QColor& c) { return std::array { c.redF() * c.alphaF(), c.blueF() * c.alphaF(), c.alphaF() }; };
+    for (const int ms : { 0, 30, 80, 200 }) {
+        motion->setCurrentTime(ms);
+        const double progress = std::clamp(spring.progressAt(double(ms) / motion->duration()), 0.0, 1.0);
+        const PillColors shown = pill->shownColors();
+        for (const auto& [from, to, now] : { std::tuple { plain.surface.fill, accent.surface.fill, shown.surface.fill },
+                                             std::tuple { plain.surface.border, accent.surface.border, shown.surface.border },
+                                             std::tuple { plain.foreground, accent.foreground, shown.foreground } }) {
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(weighted(now)[i], weighted(from)[i] + (weighted(to)[i] - weighted(from)[i]) * progress, 0.004)
+                    << ms << " ms";
+        }
+    }
+
+    const PillColors midway = pill->shownColors();
+    pill->setTint(palette.orange, spring);
+    EXPECT_EQ(pill->shownColors().surface.fill, midway.surface.fill);
+    EXPECT_EQ(pill->shownColors().foreground, midway.foreground);
+
+    pill->setTint(std::nullopt);
+    EXPECT_EQ(pill->shownColors().surface.fill, plain.surface.fill);
+    EXPECT_EQ(pill->shownColors().foreground, plain.foreground);
 }
 
 TEST(TandrelButton, MinTouchTargetOnlyOnPillAndBorderless)

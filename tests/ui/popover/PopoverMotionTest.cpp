@@ -5,10 +5,15 @@
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
 #include "ui/kit/Motion.h"
+#include "ui/kit/NativeRadioButton.h"
+#include "ui/kit/TandrelSwitch.h"
+#include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/popover/AcousticSyncStrip.h"
 #include "ui/popover/AudioSourceCard.h"
 #include "ui/popover/CapsuleButton.h"
 #include "ui/popover/HeroOrbButton.h"
+#include "ui/popover/PopoverText.h"
+#include "ui/popover/RevealMotion.h"
 #include "ui/popover/SourceRow.h"
 #include "ui/popover/SpeakerColumn.h"
 #include "ui/popover/StereoPairHeroCard.h"
@@ -45,6 +50,21 @@ public:
     {
         monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false)});
     }
+    // Several applications at once: a switch on each row.
+    void showManySources()
+    {
+        withApps();
+        monitor_->singleSource.set(false);
+        show();
+    }
+    void turnSingleSourceOn()
+    {
+        monitor_->singleSource.set(true);
+        settle();
+    }
+    // The first application row's frames around its radio button and its switch.
+    QWidget* radioFrame() { return row(1).radioButton()->parentWidget(); }
+    QWidget* switchFrame() { return row(1).switchControl()->parentWidget(); }
     void showStreamingWithDetails(bool dark = false)
     {
         discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
@@ -87,6 +107,8 @@ struct MotionCase {
 };
 
 double alphaOf(const QColor& color) { return color.alphaF(); }
+// A colour channel weighted by its alpha: what moves evenly as one colour turns into another.
+double premultipliedRed(const QColor& color) { return color.redF() * color.alphaF(); }
 // The height a revealed section is given now.
 double shownHeight(const QWidget* section)
 {
@@ -98,6 +120,25 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) { f.showPair(); },
      [](PopoverMotion& f) { f.startStream(); }, [](PopoverMotion& f) -> QObject* { return f.hero().orb(); },
      MotionCurve::spring(0.3, 0.82), [](PopoverMotion& f) { return alphaOf(f.hero().orb()->shownFill()); }, 0.004},
+    {"stream start: the stream pill's tint, the same spring",
+     [](PopoverMotion& f) { f.showPair(); },
+     [](PopoverMotion& f) { f.startStream(); }, [](PopoverMotion& f) -> QObject* { return f.hero().streamPill(); },
+     MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return premultipliedRed(f.hero().streamPill()->shownColors().surface.fill); }, 0.004},
+    {"stream start: the pill's title turns white with its tint",
+     [](PopoverMotion& f) { f.showPair(); },
+     [](PopoverMotion& f) { f.startStream(); }, [](PopoverMotion& f) -> QObject* { return f.hero().streamPill(); },
+     MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return premultipliedRed(f.hero().streamPill()->shownColors().foreground); }, 0.004},
+    {"stream start: the topology pill fades in with the same spring",
+     [](PopoverMotion& f) { f.showPair(); },
+     [](PopoverMotion& f) { f.startStream(); }, [](PopoverMotion& f) -> QObject* { return f.hero().topologyPill(); },
+     MotionCurve::spring(0.3, 0.82), [](PopoverMotion& f) { return shownOpacity(f.hero().topologyPill()); }, 0.004},
+    {"stream start: the new status line fades in with the same spring over the connecting one",
+     [](PopoverMotion& f) { f.showPair(); },
+     [](PopoverMotion& f) { f.startStream(); }, [](PopoverMotion& f) -> QObject* { return f.hero().statusLine(); },
+     MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.hero().statusLine()->textOpacity("Streaming stereo"); }, 0.004},
     {"stream stop: a speaker's state dot, the same spring",
      [](PopoverMotion& f) {
          f.showPair();
@@ -175,6 +216,43 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return &f.row(1); }, MotionCurve::spring(0.3, 0.82),
      [](PopoverMotion& f) { return alphaOf(f.row(1).shownFill()); }, 0.004},
+    {"the routing mode changed elsewhere: the summary fades in with the card's spring",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.show();
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->setSelected({"radio"});
+         f.monitor_->routingSummary = "Radio";
+         f.monitor_->routing.set(AudioRoutingMode::selectedApps);
+         f.settle();
+     },
+     [](PopoverMotion& f) -> QObject* { return f.sources().summary(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return shownOpacity(f.sources().summary()); }, 0.004},
+    {"a source row's action: the old summary fades out with the action's spring as the new one comes",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.monitor_->routing.set(AudioRoutingMode::selectedApps);
+         f.monitor_->setSelected({"radio"});
+         f.monitor_->routingSummary = "Radio";
+         f.monitor_->singleSource.set(false);
+         f.monitor_->applyToggles = true;
+         f.show();
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->routingSummary = "Radio + Notes";
+         f.row(2).switchControl()->click();
+     },
+     [](PopoverMotion& f) -> QObject* { return f.sources().summary(); }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return f.sources().summary()->textOpacity("Radio"); }, 0.004},
+    {"single-source mode turned on elsewhere: the radio button fades in over the switch",
+     [](PopoverMotion& f) { f.showManySources(); }, [](PopoverMotion& f) { f.turnSingleSourceOn(); },
+     [](PopoverMotion& f) -> QObject* { return f.radioFrame(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return shownOpacity(f.radioFrame()); }, 0.004},
+    {"single-source mode turned on elsewhere: the switch fades out under it",
+     [](PopoverMotion& f) { f.showManySources(); }, [](PopoverMotion& f) { f.turnSingleSourceOn(); },
+     [](PopoverMotion& f) -> QObject* { return f.switchFrame(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return shownOpacity(f.switchFrame()); }, 0.004},
     {"a selection changed elsewhere in the same mode: no spring, at once",
      [](PopoverMotion& f) {
          f.withApps();
@@ -275,6 +353,7 @@ TEST(PopoverMotionRenders, HeroAndSourceCardsHalfWayAndSettled)
         QWidget* sources = &f.sources();
         const QColor background = f.host().palette().windowBackground;
         const QPointF inDisc(f.hero().orb()->width() / 2.0 - 12, f.hero().orb()->height() / 2.0 - 6);
+        const QPointF inPill(8, f.hero().streamPill()->height() / 2.0); // left of the title
         const QPointF inRow(5, f.row(2).height() / 2.0);
         const QImage heroBefore = testing::renderWidget(*hero, background);
         const QImage sourcesBefore = testing::renderWidget(*sources, background);
@@ -299,12 +378,70 @@ TEST(PopoverMotionRenders, HeroAndSourceCardsHalfWayAndSettled)
         EXPECT_GT(distance(disc[0], disc[2]), 40);
         EXPECT_GT(distance(disc[1], disc[0]), 10);
         EXPECT_GT(distance(disc[1], disc[2]), 10);
+        const QColor pill[] = {pixelAt(heroBefore, hero, f.hero().streamPill(), inPill),
+                               pixelAt(heroMid, hero, f.hero().streamPill(), inPill),
+                               pixelAt(heroSettled, hero, f.hero().streamPill(), inPill)};
+        EXPECT_GT(distance(pill[0], pill[2]), 40);
+        EXPECT_GT(distance(pill[1], pill[0]), 10);
+        EXPECT_GT(distance(pill[1], pill[2]), 10);
         const QColor row[] = {pixelAt(sourcesBefore, sources, &f.row(2), inRow),
                               pixelAt(sourcesMid, sources, &f.row(2), inRow),
                               pixelAt(sourcesSettled, sources, &f.row(2), inRow)};
         EXPECT_GT(distance(row[0], row[2]), 8);
         EXPECT_GT(distance(row[1], row[0]), 2);
         EXPECT_GT(distance(row[1], row[2]), 2);
+    }
+}
+
+// The largest difference of a colour channel between two renders of `card` over `part`.
+int areaDistance(const QImage& a, const QImage& b, QWidget* card, QWidget* part)
+{
+    const QRect area(part->mapTo(card, QPoint(0, 0)), part->size());
+    int largest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            largest = std::max(largest, distance(a.pixelColor(x, y), b.pixelColor(x, y)));
+    return largest;
+}
+
+// Chosen applications and single-source mode arriving together: the summary fades in and the
+// switches give way to radio buttons, drawn part of the way through (both controls faintly, the
+// summary half there) and settled.
+TEST(PopoverMotionRenders, SourceCardSummaryAndControlsHalfWayAndSettled)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.withApps();
+        f.monitor_->singleSource.set(false);
+        f.show(dark);
+        QWidget* card = &f.sources();
+        const QColor background = f.host().palette().windowBackground;
+        const QImage before = testing::renderWidget(*card, background);
+
+        const MotionOn motionOn;
+        f.monitor_->setSelected({"radio"});
+        f.monitor_->routingSummary = "Radio";
+        f.monitor_->routing.set(AudioRoutingMode::selectedApps);
+        f.monitor_->singleSource.set(true);
+        f.settle();
+        holdAll(&f.host().view(), 0.15);
+        const QImage mid = testing::renderWidget(*card, background);
+        testing::keepRender(*card, background, "motion-sources-mode-mid-" + scheme, 2);
+        holdAll(&f.host().view(), 1);
+        const QImage settled = testing::renderWidget(*card, background);
+        testing::keepRender(*card, background, "motion-sources-mode-settled-" + scheme, 2);
+
+        ASSERT_FALSE(f.sources().summary()->isHidden());
+        EXPECT_TRUE(f.row(2).switchControl()->parentWidget()->isHidden());
+        QWidget* controls = f.row(2).radioButton()->parentWidget()->parentWidget();
+        for (QWidget* part : {static_cast<QWidget*>(f.sources().summary()), controls}) {
+            SCOPED_TRACE(part == controls ? "controls" : "summary");
+            EXPECT_GT(areaDistance(before, settled, card, part), 40);
+            EXPECT_GT(areaDistance(mid, before, card, part), 10);
+            EXPECT_GT(areaDistance(mid, settled, card, part), 10);
+        }
     }
 }
 

@@ -4,7 +4,23 @@ namespace tandrel {
 
 namespace {
 
-SourceStatusDisplay appStatus(const AudioRoutableApp& app)
+Tint whiteOrBlack(bool isDark, double dark, double light)
+{
+    return isDark ? Tint {ColorRole::white, dark} : Tint {ColorRole::black, light};
+}
+
+} // namespace
+
+std::string SourceStatusDisplay::line() const { return kind == SourceStatusKind::plain ? "\u2022 " + text : text; }
+
+SourceStatusDisplay allAudioStatus(bool routesAllAudio, bool isCapturing)
+{
+    if (routesAllAudio && isCapturing)
+        return {SourceStatusKind::playing, "Playing"};
+    return {SourceStatusKind::plain, "System output"};
+}
+
+SourceStatusDisplay applicationStatus(const AudioRoutableApp& app)
 {
     if (!app.isProcessRunning)
         return {SourceStatusKind::waiting, "Waiting\u2026"};
@@ -13,26 +29,17 @@ SourceStatusDisplay appStatus(const AudioRoutableApp& app)
     return {SourceStatusKind::plain, "Paused"};
 }
 
-Tint whiteOrBlack(bool isDark, double dark, double light)
-{
-    return isDark ? Tint {ColorRole::white, dark} : Tint {ColorRole::black, light};
-}
-
-} // namespace
-
 std::vector<SourceRowModel> sourceRows(const SourceCardInputs& inputs)
 {
     const bool allAudio = inputs.routingMode == AudioRoutingMode::allSystemAudio;
     std::vector<SourceRowModel> rows;
-    rows.push_back({kAllMacAudioRowID, "All Mac Audio",
-                    allAudio && inputs.isCapturing ? SourceStatusDisplay {SourceStatusKind::playing, "Playing"}
-                                                   : SourceStatusDisplay {SourceStatusKind::plain, "System output"},
-                    std::nullopt, "macbook", allAudio, true});
+    rows.push_back({kAllMacAudioRowID, "All Mac Audio", allAudioStatus(allAudio, inputs.isCapturing), std::nullopt,
+                    "macbook", allAudio, true});
     for (const auto& app : inputs.visibleApps) {
         std::optional<std::string> icon;
         if (app.icon && !app.icon->name.empty())
             icon = app.icon->name;
-        rows.push_back({app.id, app.displayName, appStatus(app), icon, "app.fill",
+        rows.push_back({app.id, app.displayName, applicationStatus(app), icon, "app.fill",
                         !allAudio && inputs.selectedBundleIDs.contains(app.id), false});
     }
     return rows;

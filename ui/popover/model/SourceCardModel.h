@@ -11,14 +11,23 @@
 
 namespace tandrel {
 
-// The line under a source's name.
+// The line under a source's name, in the popover and in the settings window: green with a dot,
+// orange with a dot, or a secondary bullet before the text.
 enum class SourceStatusKind { playing, waiting, plain };
 struct SourceStatusDisplay {
     SourceStatusKind kind = SourceStatusKind::plain;
     std::string text; // "Playing", "Waiting…", "Paused", "System output"
 
+    // The line as drawn: "• " before a plain status.
+    std::string line() const;
     bool operator==(const SourceStatusDisplay&) const = default;
 };
+
+// The all-audio row's line: "Playing" while all audio is routed and captured, else "System output".
+SourceStatusDisplay allAudioStatus(bool routesAllAudio, bool isCapturing);
+// An application's line: "Playing" while its process runs and plays, "Paused" while it runs
+// silently, "Waiting…" while it does not run (a remembered choice whose application is closed).
+SourceStatusDisplay applicationStatus(const AudioRoutableApp& app);
 
 inline constexpr const char* kAllMacAudioRowID = "__all_mac__";
 

@@ -8,19 +8,11 @@ namespace tandrel {
 
 namespace {
 
-SourceStatusStyle statusStyle(bool isPlaying, bool isWaiting)
-{
-    if (isPlaying)
-        return SourceStatusStyle::playing;
-    return isWaiting ? SourceStatusStyle::waiting : SourceStatusStyle::plain;
-}
-
 AudioSourceRowModel allMacAudioRow(const AudioSourcesInputs& inputs)
 {
     const bool selected = inputs.routingMode == AudioRoutingMode::allSystemAudio;
-    const bool playing = selected && inputs.isCapturing;
-    return {"", "All Mac Audio", playing ? "Playing" : "System output", statusStyle(playing, false), std::nullopt,
-            "macbook", selected};
+    const SourceStatusDisplay status = allAudioStatus(selected, inputs.isCapturing);
+    return {"", "All Mac Audio", status.text, status.kind, std::nullopt, "macbook", selected};
 }
 
 AudioSourceRowModel appRow(const AudioRoutableApp& app, const AudioSourcesInputs& inputs)
@@ -28,9 +20,10 @@ AudioSourceRowModel appRow(const AudioRoutableApp& app, const AudioSourcesInputs
     AudioSourceRowModel row;
     row.id = app.id;
     row.title = app.displayName;
-    row.statusText = !app.isProcessRunning ? "Waiting…" : app.isPlayingOutputNow ? "Playing" : "Paused";
+    const SourceStatusDisplay status = applicationStatus(app);
+    row.statusText = status.text;
     // A listed application that plays is green even before its process counts as running.
-    row.statusStyle = statusStyle(app.isPlayingOutputNow, !app.isProcessRunning);
+    row.statusStyle = app.isPlayingOutputNow ? SourceStatusStyle::playing : status.kind;
     if (app.icon && !app.icon->name.empty())
         row.iconName = app.icon->name;
     row.systemSymbol = "app.fill";
@@ -40,10 +33,7 @@ AudioSourceRowModel appRow(const AudioRoutableApp& app, const AudioSourcesInputs
 
 } // namespace
 
-std::string AudioSourceRowModel::statusLine() const
-{
-    return statusStyle == SourceStatusStyle::plain ? "• " + statusText : statusText;
-}
+std::string AudioSourceRowModel::statusLine() const { return SourceStatusDisplay {statusStyle, statusText}.line(); }
 
 AudioSourcesInputs AudioSourcesInputs::read(const StereoCoordinator& coordinator)
 {

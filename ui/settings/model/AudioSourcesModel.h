@@ -2,6 +2,7 @@
 
 #include "capture/AudioRoutableApp.h"
 #include "capture/AudioRoutingMode.h"
+#include "ui/popover/model/SourceCardModel.h"
 
 #include <optional>
 #include <set>
@@ -12,9 +13,8 @@ namespace tandrel {
 
 class StereoCoordinator;
 
-// How a source row's second line looks: green with a dot, orange with a dot, or a secondary
-// bullet before the text.
-enum class SourceStatusStyle { playing, waiting, plain };
+// How a source row's second line looks: the popover's kinds.
+using SourceStatusStyle = SourceStatusKind;
 
 // One row of the "Audio Sources" card.
 struct AudioSourceRowModel {

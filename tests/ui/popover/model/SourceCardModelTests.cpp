@@ -54,6 +54,11 @@ TEST(SourceCardModel, ApplicationRowsPlayingPausedWaitingAndSelection)
     EXPECT_EQ(rows[3].iconName, std::nullopt); // an empty name is no icon: the tile
     EXPECT_EQ(rows[2].systemSymbol, "app.fill");
 
+    // Playing output before its process counts as running: still waiting here (the settings
+    // window draws it green).
+    EXPECT_EQ(sourceRows({AudioRoutingMode::selectedApps, true, {app("early", false, true)}, {}})[1].status,
+              (SourceStatusDisplay {SourceStatusKind::waiting, "Waiting\u2026"}));
+
     // With all audio routed no application counts as chosen, whatever the saved set says.
     const auto all = sourceRows({AudioRoutingMode::allSystemAudio, false, {app("radio", true, true)}, {"radio"}});
     EXPECT_FALSE(all[1].isSelected);
