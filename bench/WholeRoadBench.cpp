@@ -4,10 +4,11 @@
 // sending both sides to two in-process receivers on 127.0.0.2 and 127.0.0.3 that only count
 // datagrams. 20 s are measured after a warm-up.
 //
-// Reported: our CPU (every thread, getrusage) in percent of one core, the sound server's beside
-// it, our wake-ups per second (voluntary and involuntary context switches of every thread,
-// getrusage RUSAGE_SELF; the receivers' threads, which the program does not have, drain their
-// ports four times a second and are counted too), quanta and datagrams per second, gaps in the
+// Reported: our CPU (every thread, getrusage) in percent of one core, the same without the fake
+// receivers' threads (road_cpu_pct, from the scheduler's account of each thread), the sound
+// server's beside it, our wake-ups per second (voluntary and involuntary context switches of
+// every thread, getrusage RUSAGE_SELF; the receivers' threads, which the program does not have,
+// drain their ports four times a second and are counted too), quanta and datagrams per second, gaps in the
 // captured tone (audio lost on the way, or by the player itself, which may underrun on a loaded
 // machine: a figure, not a target), and heap allocations per quantum on the capture thread
 // (the mainloop), on the emission thread (which also runs the IO queue, and sends) and on the
@@ -39,7 +40,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <sys/resource.h>
 #include <thread>
 
@@ -136,6 +140,34 @@ struct Usage {
     long contextSwitches = 0;
 };
 
+// CPU time of our threads but the fake receivers' (scaffolding the program does not have), in
+// nanoseconds by thread id, from the scheduler's own account (/proc/self/task/*/schedstat).
+std::map<std::string, std::uint64_t> roadThreadTimes()
+{
+    std::map<std::string, std::uint64_t> times;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::uint64_t onCPU = 0;
+        if (name != "FakeReceiver" && schedstat >> onCPU)
+            times[task.path().filename().string()] = onCPU;
+    }
+    return times;
+}
+
+// Time of the threads alive at the end since `before` (a thread started meanwhile counts whole).
+double roadCPUSecondsSince(const std::map<std::string, std::uint64_t>& before)
+{
+    std::uint64_t total = 0;
+    for (const auto& [thread, onCPU] : roadThreadTimes()) {
+        const auto it = before.find(thread);
+        total += onCPU - (it != before.end() ? std::min(it->second, onCPU) : 0);
+    }
+    return double(total) * 1e-9;
+}
+
 Usage ownUsage()
 {
     rusage usage {};
@@ -213,6 +245,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
     for (auto _ : state) {
         const auto wall0 = std::chrono::steady_clock::now();
         const Usage usage0 = ownUsage();
+        const auto roadThreads0 = roadThreadTimes();
         const double server0 = bench::processCPUSeconds(server.pid());
         const std::uint64_t quanta0 = road.quanta.load();
         const std::uint64_t gaps0 = road.gaps.load();
@@ -241,12 +274,14 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
 
         const testing::ThreadAllocationSnapshot allocations1;
         const Usage usage1 = ownUsage();
+        const double roadCPUSeconds = roadCPUSecondsSince(roadThreads0);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double quanta = double(road.quanta.load() - quanta0);
         const double cpuPercent = 100 * (usage1.cpuSeconds - usage0.cpuSeconds) / wall;
         const double wakeUps = double(usage1.contextSwitches - usage0.contextSwitches) / wall;
         const RoadAllocations allocations = classify(allocations1.since(allocations0));
         state.counters["cpu_pct"] = cpuPercent;
+        state.counters["road_cpu_pct"] = 100 * roadCPUSeconds / wall;
         state.counters["server_cpu_pct"] = 100 * (bench::processCPUSeconds(server.pid()) - server0) / wall;
         state.counters["wakeups_per_s"] = wakeUps;
         state.counters["quanta_per_s"] = quanta / wall;

@@ -162,6 +162,7 @@ private:
     // Returns the delay to the next tick.
     std::chrono::nanoseconds silenceWatchdogTick();
     void rearmSilenceWatchdog(std::uint64_t generation, std::chrono::nanoseconds delay);
+    void postponeSilenceWatchdog();
     void emitSynthesizedTestQuantumOnEmissionQueue(TestSignalMode mode);
     void emitQuantum(std::span<const float> quantum);
     void deactivateHighPrecisionGeneratorOnTapHandoff();

@@ -48,6 +48,7 @@ void AudioCaptureEngine::handleCoreAudioInput(
         lastIOProcHostTime_ = now;
         lastWatchdogHostTime_ = now;
     }
+    postponeSilenceWatchdog();
     {
         std::lock_guard generator(generatorLock_);
         if (isHighPrecisionGeneratorActive_)
@@ -283,6 +284,16 @@ void AudioCaptureEngine::rearmSilenceWatchdog(std::uint64_t generation, std::chr
     std::lock_guard lock(watchdogLock_);
     if (silenceWatchdogTimer_ && generation == watchdogGeneration_)
         silenceWatchdogTimer_->schedule(delay);
+}
+
+void AudioCaptureEngine::postponeSilenceWatchdog()
+{
+    // The tick that this call would make find audio flowing moves to the beat it would have armed
+    // next (the first after the idle time), so that while audio flows the watchdog never wakes the
+    // emission thread. Where the queue cannot move its tasks, the ticks run as before.
+    std::lock_guard lock(watchdogLock_);
+    if (silenceWatchdogTimer_)
+        silenceWatchdogTimer_->postpone(kWatchdogIdle, kWatchdogInterval);
 }
 
 void AudioCaptureEngine::stopSilentKeepAliveEngine()

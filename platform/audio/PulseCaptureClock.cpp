@@ -68,7 +68,7 @@ struct PulseCaptureClock::Shared {
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
-    void runDueCycles();
+    bool runDueCycles();
     void mixCycle(float* mix);
     void armFallback(std::chrono::nanoseconds delay);
     void deliver(Batch& batch, IOProc& proc) const;
@@ -164,24 +164,27 @@ void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
 void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
 {
     auto* shared = static_cast<Shared*>(userdata);
-    if (shared->running)
-        shared->runDueCycles();
+    if (shared->running && !shared->runDueCycles())
+        shared->armFallback(shared->fallbackDelay);
 }
 
-void PulseCaptureClock::Shared::runDueCycles()
+// True when cycles were due: they ran (or were dropped) and the fallback was armed again. Only
+// then: the server sends a fragment as a few pieces that arrive together, or (for a player with a
+// short latency) pieces far shorter than a cycle, and each re-arm writes to libpulse's wake-up pipe.
+bool PulseCaptureClock::Shared::runDueCycles()
 {
-    armFallback(fallbackDelay);
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
     const auto due = std::uint64_t((MonotonicClock::now() - startTime) / period);
     if (due <= cyclesDone)
-        return;
+        return false;
+    armFallback(fallbackDelay);
     if (due - cyclesDone > kMaxBatchCycles)
         cyclesDone = due - kMaxBatchCycles;
 
     Batch& batch = batches[nextBatch];
     if (batch.users.load() != 0) {
         cyclesDone = due; // every batch still queued: these cycles are lost
-        return;
+        return true;
     }
     nextBatch = (nextBatch + 1) % batches.size();
     batch.cycles = 0;
@@ -206,6 +209,7 @@ void PulseCaptureClock::Shared::runDueCycles()
         else
             deliver(batch, *batch.procs[i]);
     }
+    return true;
 }
 
 void PulseCaptureClock::Shared::deliverQueued(std::uint64_t argument)

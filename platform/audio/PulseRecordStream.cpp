@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel {
@@ -62,20 +63,23 @@ void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
         self->onEnded_();
 }
 
-void PulseRecordStream::readable(pa_stream* stream, std::size_t, void* userdata)
+void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
     const std::size_t frameBytes = sizeof(float) * self->ring_->channels();
     const void* data = nullptr;
     std::size_t bytes = 0;
     bool wrote = false;
-    // Peek until nothing is left (each libpulse call costs a getpid for its fork check, so no
-    // pa_stream_readable_size between the pieces).
-    while (pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
+    // Takes the pieces that make up what libpulse says is readable, and no more: each libpulse
+    // call costs a getpid for its fork check, so neither a readable-size query between the pieces
+    // nor a last peek that would find nothing.
+    std::size_t left = readableBytes;
+    while (left > 0 && pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
         // A hole (no data for a stretch) is silence.
         self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
         pa_stream_drop(stream);
         wrote = true;
+        left -= std::min(bytes, left);
     }
     if (wrote && self->onData_)
         self->onData_();

@@ -47,7 +47,7 @@ public:
 private:
     PulseRecordStream() = default;
     static void stateChanged(pa_stream* stream, void* userdata);
-    static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void readable(pa_stream* stream, std::size_t readableBytes, void* userdata);
 
     pa_stream* stream_ = nullptr;
     std::shared_ptr<FrameRing> ring_;

@@ -116,4 +116,14 @@ void CallRelay::postAt(DispatchQueue& queue, DispatchTime deadline, std::uint64_
     queue.asyncAt(deadline, task(argument));
 }
 
+void CallRelay::postMovableAt(DispatchQueue& queue, DispatchTime deadline, std::uint64_t argument) const
+{
+    queue.asyncAtKeyed(deadline, task(argument), { state_, argument });
+}
+
+bool CallRelay::moveAt(DispatchQueue& queue, DispatchTime deadline, std::uint64_t argument) const
+{
+    return queue.moveDelayed({ state_, argument }, deadline);
+}
+
 } // namespace tandrel

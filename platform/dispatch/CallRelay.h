@@ -14,8 +14,8 @@ namespace tandrel {
 // queued. A call whose object is gone does nothing. (A task that captured a weak_ptr would be
 // allocated on every post.)
 //
-// Threads: make() and destruction on any thread, off the audio path (make allocates); post() and
-// postAt() from any thread. Each posted task must run at most once (queues move tasks, never
+// Threads: make() and destruction on any thread, off the audio path (make allocates); the posts
+// and moveAt() from any thread. Each posted task must run at most once (queues move tasks, never
 // copy them). A task a queue drops unrun keeps the small state alive, still reachable.
 class CallRelay {
 public:
@@ -36,6 +36,11 @@ public:
     explicit operator bool() const { return state_ != nullptr; }
     void post(DispatchQueue& queue, std::uint64_t argument = 0) const;
     void postAt(DispatchQueue& queue, DispatchTime deadline, std::uint64_t argument = 0) const;
+    // A delayed call that moveAt() may move later: one waiting per argument.
+    void postMovableAt(DispatchQueue& queue, DispatchTime deadline, std::uint64_t argument) const;
+    // Moves the waiting call with `argument` that postMovableAt() posted; false when it is not
+    // waiting (it has run or fallen due) or the queue cannot move it.
+    bool moveAt(DispatchQueue& queue, DispatchTime deadline, std::uint64_t argument) const;
 
     struct State;
 

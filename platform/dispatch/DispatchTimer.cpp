@@ -35,11 +35,26 @@ bool DispatchTimer::isScheduled() const
     return scheduled_;
 }
 
+bool DispatchTimer::postpone(std::chrono::nanoseconds pastFromNow, std::chrono::nanoseconds step)
+{
+    std::lock_guard lock(mutex_);
+    if (!scheduled_ || interval_ || step <= std::chrono::nanoseconds::zero())
+        return false;
+    const DispatchTime threshold = queue_->now() + pastFromNow;
+    if (armedDeadline_ > threshold)
+        return true;
+    const DispatchTime deadline = armedDeadline_ + step * ((threshold - armedDeadline_) / step + 1);
+    if (!relay_.moveAt(*queue_, deadline, generation_))
+        return false;
+    armedDeadline_ = deadline;
+    return true;
+}
+
 void DispatchTimer::armLocked(DispatchTime deadline, std::uint64_t generation)
 {
     // One firing is pending per generation, so one deadline is enough.
     armedDeadline_ = deadline;
-    relay_.postAt(*queue_, deadline, generation);
+    relay_.postMovableAt(*queue_, deadline, generation);
 }
 
 void DispatchTimer::fire(std::uint64_t generation)

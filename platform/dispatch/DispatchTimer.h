@@ -23,6 +23,11 @@ public:
     void schedule(std::chrono::nanoseconds delay, std::optional<std::chrono::nanoseconds> interval = std::nullopt);
     void cancel();
     bool isScheduled() const;
+    // Moves a pending one-shot firing later by whole `step`s, to the first that lies more than
+    // `pastFromNow` from now, where the queue can move its delayed tasks: its thread then does
+    // not wake at the old deadline. True when the firing lies there now; false (nothing changed)
+    // when no one-shot firing waits or the queue cannot move it.
+    bool postpone(std::chrono::nanoseconds pastFromNow, std::chrono::nanoseconds step);
 
 private:
     DispatchTimer(std::shared_ptr<DispatchQueue> queue, Task handler);

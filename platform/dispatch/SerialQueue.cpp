@@ -103,12 +103,35 @@ void SerialQueue::async(Task task)
 
 void SerialQueue::asyncAt(DispatchTime deadline, Task task)
 {
+    asyncAtKeyed(deadline, std::move(task), {});
+}
+
+void SerialQueue::asyncAtKeyed(DispatchTime deadline, Task task, DelayedTaskKey key)
+{
     const std::shared_ptr<State> state = thread_->state;
     {
         std::lock_guard lock(state->mutex);
-        state->schedule.pushAt(deadline, std::move(task));
+        state->schedule.pushAt(deadline, std::move(task), key);
     }
     state->cv.notify_one();
+}
+
+bool SerialQueue::moveDelayed(DelayedTaskKey key, DispatchTime deadline)
+{
+    const std::shared_ptr<State> state = thread_->state;
+    bool sooner = false;
+    {
+        std::lock_guard lock(state->mutex);
+        const std::optional<DispatchTime> before = state->schedule.nextDeadline();
+        if (!state->schedule.moveDelayed(key, deadline))
+            return false;
+        sooner = !before || deadline < *before;
+    }
+    // A thread asleep until a later deadline must wait less; one moved later wakes at the old
+    // deadline once, finds nothing due and sleeps on (no worse than the task it no longer runs).
+    if (sooner)
+        state->cv.notify_one();
+    return true;
 }
 
 bool SerialQueue::isCurrent() const

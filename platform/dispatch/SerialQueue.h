@@ -26,6 +26,8 @@ public:
 
     void async(Task task) override;
     void asyncAt(DispatchTime deadline, Task task) override;
+    void asyncAtKeyed(DispatchTime deadline, Task task, DelayedTaskKey key) override;
+    bool moveDelayed(DelayedTaskKey key, DispatchTime deadline) override;
     bool isCurrent() const override;
     const std::string& label() const override;
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <functional>
 #include <optional>
-#include <queue>
 #include <vector>
 
 namespace tandrel::detail {
@@ -15,14 +15,33 @@ namespace tandrel::detail {
 class TaskSchedule {
 public:
     void push(Task task) { ready_.push(std::move(task)); }
-    void pushAt(DispatchTime deadline, Task task) { delayed_.push(Delayed{deadline, nextSeq_++, std::move(task)}); }
+    void pushAt(DispatchTime deadline, Task task, DispatchQueue::DelayedTaskKey key = {})
+    {
+        delayed_.push_back(Delayed { deadline, nextSeq_++, std::move(task), key });
+        std::push_heap(delayed_.begin(), delayed_.end(), std::greater<> {});
+    }
+    // Gives the waiting task posted with `key` a new deadline, as if posted now; false when none
+    // waits. (A linear search: a queue holds a handful of delayed tasks.)
+    bool moveDelayed(DispatchQueue::DelayedTaskKey key, DispatchTime deadline)
+    {
+        if (key.owner == nullptr)
+            return false;
+        const auto it = std::find_if(delayed_.begin(), delayed_.end(), [&](const Delayed& d) { return d.key == key; });
+        if (it == delayed_.end())
+            return false;
+        it->deadline = deadline;
+        it->seq = nextSeq_++;
+        std::make_heap(delayed_.begin(), delayed_.end(), std::greater<> {});
+        return true;
+    }
 
     // Moves every delayed task whose deadline is at or before now to the ready list.
     void promoteDue(DispatchTime now)
     {
-        while (!delayed_.empty() && delayed_.top().deadline <= now) {
-            ready_.push(std::move(const_cast<Delayed&>(delayed_.top()).task));
-            delayed_.pop();
+        while (!delayed_.empty() && delayed_.front().deadline <= now) {
+            std::pop_heap(delayed_.begin(), delayed_.end(), std::greater<> {});
+            ready_.push(std::move(delayed_.back().task));
+            delayed_.pop_back();
         }
     }
     std::optional<Task> popReady()
@@ -36,12 +55,12 @@ public:
     {
         if (delayed_.empty())
             return std::nullopt;
-        return delayed_.top().deadline;
+        return delayed_.front().deadline;
     }
     void clear()
     {
         ready_.clear();
-        delayed_ = {};
+        delayed_.clear();
     }
     std::size_t readyCount() const { return ready_.size(); }
     std::size_t delayedCount() const { return delayed_.size(); }
@@ -51,6 +70,7 @@ private:
         DispatchTime deadline;
         std::uint64_t seq;
         Task task;
+        DispatchQueue::DelayedTaskKey key;
         bool operator>(const Delayed& other) const
         {
             return deadline != other.deadline ? deadline > other.deadline : seq > other.seq;
@@ -99,7 +119,7 @@ private:
     };
 
     ReadyRing ready_;
-    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
+    std::vector<Delayed> delayed_; // a min-heap on (deadline, seq)
     std::uint64_t nextSeq_ = 0;
 };
 

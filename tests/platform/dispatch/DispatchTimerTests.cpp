@@ -50,6 +50,40 @@ TEST(DispatchTimer, OneShotFiresOnceAndRescheduleReplacesThePendingFiring)
     EXPECT_EQ(fired, 1);
 }
 
+// The silence watchdog's shape: a one-shot firing moved along its grid of 50 ms beats to the first
+// beat more than 60 ms away, on a queue that can move it; elsewhere nothing changes.
+TEST(DispatchTimer, PostponeMovesAOneShotFiringByWholeStepsWhereTheQueueCan)
+{
+    auto queue = SerialQueue::create("timer");
+    std::atomic<int> fired { 0 };
+    DispatchSemaphore firing;
+    auto timer = DispatchTimer::create(queue, [&] {
+        fired.fetch_add(1);
+        firing.signal();
+    });
+    const auto start = queue->now();
+    timer->schedule(20ms);
+    ASSERT_TRUE(timer->postpone(60ms, 50ms)); // 20 ms + 50 ms: the first beat past 60 ms
+    EXPECT_TRUE(timer->postpone(10ms, 50ms)); // already past: stays
+    ASSERT_TRUE(firing.waitFor(5s));
+    EXPECT_GE(queue->now() - start, 70ms);
+    queue->sync([] {});
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_FALSE(timer->postpone(60ms, 50ms)); // nothing waits any more
+
+    timer->schedule(1s, 1s);
+    EXPECT_FALSE(timer->postpone(5s, 1s)); // repeating timers keep their beat
+    timer->cancel();
+
+    ManualMainLoop loop;
+    int mainFired = 0;
+    auto onMain = DispatchTimer::create(mainQueueHandle(), [&] { ++mainFired; });
+    onMain->schedule(20ms);
+    EXPECT_FALSE(onMain->postpone(60ms, 50ms)); // the main queue cannot move its tasks
+    loop.advance(20ms);
+    EXPECT_EQ(mainFired, 1);
+}
+
 TEST(DispatchTimer, CancelFromItsOwnHandlerStopsTheRepeats)
 {
     ManualMainLoop loop;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,38 @@ TEST(SerialQueue, DelayedTasksRunByDeadlineThenSubmissionOrder)
     queue->async([&] { record("now"); });
     ASSERT_TRUE(done.waitFor(5s));
     EXPECT_EQ(order, (std::vector<std::string>{"now", "first-at-base", "second-at-base", "late"}));
+}
+
+// A moved task no longer holds its old deadline: a task due after it runs first.
+TEST(SerialQueue, AMovedDelayedTaskRunsAtItsNewDeadlineOnly)
+{
+    auto queue = SerialQueue::create("test");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    DispatchSemaphore marker;
+    DispatchSemaphore moved;
+    auto record = [&](std::string name) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(name));
+    };
+    int owner = 0;
+    const DispatchQueue::DelayedTaskKey key { &owner, 7 };
+    const auto base = queue->now() + 200ms;
+    queue->asyncAtKeyed(base, [&] { record("moved"); moved.signal(); }, key);
+    EXPECT_FALSE(queue->moveDelayed({ &owner, 8 }, base + 1h)); // not a waiting task
+    ASSERT_TRUE(queue->moveDelayed(key, base + 1h));
+    queue->asyncAt(base + 50ms, [&] { record("marker"); marker.signal(); });
+    ASSERT_TRUE(marker.waitFor(5s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order, (std::vector<std::string>{"marker"}));
+    }
+    // Moved sooner, it wakes the sleeping thread.
+    ASSERT_TRUE(queue->moveDelayed(key, queue->now()));
+    ASSERT_TRUE(moved.waitFor(5s));
+    EXPECT_FALSE(queue->moveDelayed(key, queue->now() + 1h)); // it has run
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"marker", "moved"}));
 }
 
 TEST(SerialQueue, DestructionRunsDueTasksAndDropsDelayedOnes)
