@@ -73,6 +73,15 @@ function(tandrel_add_subfolders)
   endforeach()
 endfunction()
 
+# Serial chains: tests that share a fixture's lock run one after another. CTest starts the tests
+# bound to a fixture with a clean-up ahead of the others (the clean-up depends on them), but among
+# them in the order of definition; a COST starts the longest chain first, on a fresh build as well
+# (a cost history only fills in the tests whose COST is 0). Longest first: the verification runs
+# (tests/selftest), the network lab, the private PulseAudio daemon.
+set(TANDREL_VERIFY_CHAIN_COST 300)
+set(TANDREL_NETLAB_CHAIN_COST 200)
+set(TANDREL_PULSE_CHAIN_COST 100)
+
 # The network lab (tests/lab): real receivers in a private network namespace. Every build tree
 # has its own lab, kept in this directory.
 set(TANDREL_NETLAB_STATE ${PROJECT_BINARY_DIR}/netlab)
@@ -90,6 +99,7 @@ function(tandrel_lab_test name)
     PROPERTIES
       FIXTURES_REQUIRED netlab
       RESOURCE_LOCK netlab
+      COST ${TANDREL_NETLAB_CHAIN_COST}
       ENVIRONMENT "TANDREL_NETLAB_STATE=${TANDREL_NETLAB_STATE}"
       TIMEOUT 120)
   # A list value in gtest_discover_tests' PROPERTIES falls apart into words; the labels are set
@@ -120,6 +130,7 @@ function(tandrel_pulse_test name)
       LABELS threads
       FIXTURES_REQUIRED pulse_daemon
       RESOURCE_LOCK pulse_daemon
+      COST ${TANDREL_PULSE_CHAIN_COST}
       ENVIRONMENT "PULSE_TEST_DIR=${TANDREL_PULSE_TEST_DIR}"
       SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
   set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})

@@ -101,7 +101,7 @@ TEST_F(BonjourResolutionTest, ResolvedReceiverBecomesASpeakerWithItsTXTFields)
     service_->startDiscovery();
     publishReceiver("AABBCCDDEEFF@Salon", "salon.local.", { "10.0.0.20" }, 7000,
         { "am=AudioAccessory5,1", "vs=366.0", "cn=0,1,2,3", "et=0,3,5", "sf=0x4", "tp=UDP" });
-    ASSERT_TRUE(waitForListed("AABBCCDDEEFF"));
+    ASSERT_TRUE(waitForDiscovered("AABBCCDDEEFF"));
 
     const AirPlaySpeaker expected("AABBCCDDEEFF", "AABBCCDDEEFF@Salon", "Salon", "salon.local.", "10.0.0.20", 7000,
         "AudioAccessory5,1", "366.0", "0,1,2,3", "0,3,5", "0x4", SpeakerTransportKind::airPlay);
@@ -132,7 +132,7 @@ TEST_F(BonjourResolutionTest, MissingTXTKeysTakeTheDiscoveryDefaultsAndBrowseVal
     for (const auto& c : cases) {
         const std::string id = "00000000000" + std::to_string(index++);
         publishReceiver(id + "@Room", "room" + id + ".local.", { "10.0.0.30" }, 7000, c.resolvedTXT, c.browseTXT);
-        ASSERT_TRUE(waitForListed(id)) << c.name;
+        ASSERT_TRUE(waitForDiscovered(id)) << c.name;
         const auto speaker = *listed(id);
         EXPECT_EQ((std::vector<std::string> { speaker.model, speaker.serverVersion, speaker.codecs,
                       speaker.encryptionTypes, speaker.statusFlags }),
@@ -147,7 +147,7 @@ TEST_F(BonjourResolutionTest, AddressChoiceSkipsLinkLocalLoopbackAndIPv6)
     publishReceiver("000000000001@Routable", "a.local.", { "fe80::1", "169.254.3.4", "10.0.0.41", "10.0.0.42" }, 7001);
     publishReceiver("000000000002@LinkLocalOnly", "b.local.", { "169.254.9.9" }, 7002);
     publishReceiver("000000000003@Loopback", "c.local.", { "127.0.0.1" }, 7003);
-    ASSERT_TRUE(waitForListed("000000000001"));
+    ASSERT_TRUE(waitForDiscovered("000000000001"));
     EXPECT_EQ(listed("000000000001")->ipv4Address, "10.0.0.41"); // the first accepted address wins
     settle();
     EXPECT_THAT(listedIDs(), ElementsAre("000000000001"));
@@ -164,7 +164,7 @@ TEST_F(BonjourResolutionTest, ErrorRepliesAndBookkeepingMessagesDoNotEndTheWait)
     service.replyErrorFirst = -65537;
     dnssd_->setHostAddresses("p.local.", { "10.0.0.44" });
     dnssd_->publish(service);
-    ASSERT_TRUE(waitForListed("000000000004"));
+    ASSERT_TRUE(waitForDiscovered("000000000004"));
     EXPECT_EQ(listed("000000000004")->port, 5000);
 }
 
@@ -173,7 +173,7 @@ TEST_F(BonjourResolutionTest, LoopbackInterfaceResultIsNeitherResolvedNorSeen)
     probe_->setReachable("10.0.0.50", 7000, false);
     makeService().startDiscovery();
     publishReceiver("000000000005@Den", "den.local.", { "10.0.0.50" }, 7000);
-    ASSERT_TRUE(waitForListed("000000000005"));
+    ASSERT_TRUE(waitForDiscovered("000000000005"));
 
     // The same receiver now shows only on the loopback interface: it counts as vanished.
     const BonjourServiceEndpoint onLoopback { "000000000005@Den", "_raop._tcp", "local.",
@@ -201,7 +201,7 @@ TEST_F(BonjourResolutionTest, ThisMachineAnnouncedAsReceiverIsDroppedAndLeavesTh
     service_->startDiscovery();
     publishReceiver(std::string(kOwnHardwareAddress) + "@Studio", "studio.local.", { "192.168.1.50" }, 7000);
     publishReceiver("000000000007@Salon", "salon.local.", { "10.0.0.70" }, 7000);
-    ASSERT_TRUE(waitForListed("000000000007"));
+    ASSERT_TRUE(waitForDiscovered("000000000007"));
     settle();
     EXPECT_THAT(listedIDs(), ElementsAre("000000000007"));
     EXPECT_FALSE(service_->cachedSpeaker(std::string(kOwnHardwareAddress)).has_value());
@@ -212,7 +212,7 @@ TEST_F(BonjourResolutionTest, VanishedReceiverStaysWhileItAnswersAndGoesWhenItDo
 {
     makeService().startDiscovery();
     publishReceiver("000000000008@Kitchen", "kitchen.local.", { "10.0.0.80" }, 7000);
-    ASSERT_TRUE(waitForListed("000000000008"));
+    ASSERT_TRUE(waitForDiscovered("000000000008"));
 
     probe_->setReachable("10.0.0.80", 7000, true);
     dnssd_->withdraw("000000000008@Kitchen");
@@ -227,8 +227,8 @@ TEST_F(BonjourResolutionTest, VanishedReceiverStaysWhileItAnswersAndGoesWhenItDo
     // The vanish check removes it under the lock and logs after; the garage's resolution may
     // publish the list without it in between, so wait for the line too.
     const std::string offline = "Récepteur hors ligne sur le réseau: Kitchen (10.0.0.80)";
-    ASSERT_TRUE(waitUntil(
-        [&] { return !listed("000000000008") && listed("000000000009") && logs_->count(offline) > 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !listed("000000000008") && listed("000000000009") && logs_->count(offline) > 0; }));
     EXPECT_EQ(logs_->count(offline), 1u);
     // Still known to the cache, and a removal writes no cache.
     EXPECT_TRUE(service_->cachedSpeaker(std::string("000000000008")).has_value());
@@ -268,11 +268,11 @@ TEST_F(BonjourResolutionTest, VanishCheckUsesTheSessionProbeByDefault)
     LoopbackListener receiver;
     makeService().startDiscovery();
     publishReceiver("00000000000F@Bench", "bench.local.", { "127.0.0.2" }, receiver.port());
-    ASSERT_TRUE(waitForListed("00000000000F"));
+    ASSERT_TRUE(waitForDiscovered("00000000000F"));
 
     dnssd_->withdraw("00000000000F@Bench"); // still accepting connections: stays listed
     publishReceiver("000000000010@Shelf", "shelf.local.", { "10.0.0.160" }, 7000);
-    ASSERT_TRUE(waitForListed("000000000010"));
+    ASSERT_TRUE(waitForDiscovered("000000000010"));
     settle();
     EXPECT_TRUE(listed("00000000000F").has_value());
 
@@ -286,10 +286,10 @@ TEST_F(BonjourResolutionTest, AlreadyResolvedReceiverIsNotResolvedAgainOnBrowseU
 {
     makeService().startDiscovery();
     publishReceiver("00000000000A@Office", "office.local.", { "10.0.0.100" }, 7000, { "am=One" });
-    ASSERT_TRUE(waitForListed("00000000000A"));
+    ASSERT_TRUE(waitForDiscovered("00000000000A"));
     publishReceiver("00000000000A@Office", "office.local.", { "10.0.0.101" }, 7000, { "am=Two" });
     publishReceiver("00000000000B@Hall", "hall.local.", { "10.0.0.110" }, 7000);
-    ASSERT_TRUE(waitForListed("00000000000B"));
+    ASSERT_TRUE(waitForDiscovered("00000000000B"));
     EXPECT_EQ(dnssd_->resolveCount("00000000000A@Office"), 1u);
     EXPECT_EQ(listed("00000000000A")->model, "One");
 }
@@ -309,9 +309,9 @@ TEST_F(BonjourResolutionTest, UnresolvedReceiverIsTriedAgainAtTheNextChange)
     for (int change = 0; change < 3 && !listed("00000000000C"); ++change) {
         const std::string id = "00000000000" + std::string(1, char('D' + change));
         publishReceiver(id + "@Other", "other.local.", { "10.0.0.130" }, 7000);
-        ASSERT_TRUE(waitForListed(id));
+        ASSERT_TRUE(waitForDiscovered(id));
     }
-    ASSERT_TRUE(waitForListed("00000000000C"));
+    ASSERT_TRUE(waitForDiscovered("00000000000C"));
     EXPECT_EQ(dnssd_->resolveCount("00000000000C@Late"), 2u);
 }
 
@@ -337,7 +337,7 @@ TEST_F(BonjourResolutionTest, RestartKeepsResolvedReceiversAndRunsOneBrowser)
 {
     makeService().startDiscovery();
     publishReceiver("00000000000E@Loft", "loft.local.", { "10.0.0.140" }, 7000);
-    ASSERT_TRUE(waitForListed("00000000000E"));
+    ASSERT_TRUE(waitForDiscovered("00000000000E"));
     service_->startDiscovery();
     service_->startDiscovery();
     EXPECT_EQ(dnssd_->runningBrowserCount(), 1u);
@@ -374,8 +374,8 @@ TEST_F(RescanTest, ReachableCachedReceiverIsRegisteredFromTheCacheAndOthersAreRe
 
     service_->forceRefreshDiscovery();
     ASSERT_TRUE(waitUntil([&] { return service_->isRefreshing().get(); }));
-    ASSERT_TRUE(waitForListed("000000000011"));
-    ASSERT_TRUE(waitForListed("000000000012"));
+    ASSERT_TRUE(waitForDiscovered("000000000011"));
+    ASSERT_TRUE(waitForDiscovered("000000000012"));
     settle();
 
     EXPECT_EQ(logs_->count("Relance rapide du scan mDNS + réveil actif des enceintes en veille profonde…"), 1u);

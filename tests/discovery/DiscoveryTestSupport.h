@@ -2,12 +2,12 @@
 
 #include "core/DiagnosticLogger.h"
 #include "core/HostIdentity.h"
-#include "tests/support/FakeHostIdentity.h"
 #include "discovery/AirPlayDiscoveryService.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/dnssd/ScriptedDNSServiceDiscovery.h"
+#include "tests/support/FakeHostIdentity.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
@@ -116,9 +116,14 @@ protected:
         }
         return true;
     }
-    bool waitForListed(const std::string& id)
+    // Waits until a newly found receiver is listed and announced. Listed alone is not enough:
+    // another thread's rebuild can publish it before its own registration has logged, assigned
+    // and announced it.
+    bool waitForDiscovered(const std::string& id)
     {
-        return waitUntil([&] { return listed(id).has_value(); });
+        return waitUntil([&] {
+            return listed(id).has_value() && std::find(announced_.begin(), announced_.end(), id) != announced_.end();
+        });
     }
     std::optional<AirPlaySpeaker> listed(const std::string& id) const
     {

@@ -166,7 +166,7 @@ TEST_F(SpeakerListTest, EmptySidesAreFilledFromNamesOnceAndNeverWithOneSpeakerTw
 {
     makeService().startDiscovery();
     publishReceiver("0000000000B1@Both Left and Right", "both.local.", { "10.0.2.1" }, 7000);
-    ASSERT_TRUE(waitForListed("0000000000B1"));
+    ASSERT_TRUE(waitForDiscovered("0000000000B1"));
     // One speaker named for both sides fills only the left.
     EXPECT_EQ(service_->leftSpeakerID().get(), "0000000000B1");
     EXPECT_EQ(service_->rightSpeakerID().get(), std::nullopt);
@@ -177,7 +177,7 @@ TEST_F(SpeakerListTest, EmptySidesAreFilledFromNamesOnceAndNeverWithOneSpeakerTw
 
     // A better-named speaker later changes nothing.
     publishReceiver("0000000000B3@Salon Gauche", "gauche.local.", { "10.0.2.3" }, 7000);
-    ASSERT_TRUE(waitForListed("0000000000B3"));
+    ASSERT_TRUE(waitForDiscovered("0000000000B3"));
     EXPECT_EQ(service_->leftSpeakerID().get(), "0000000000B1");
     EXPECT_EQ(logs_->count("Canal GAUCHE assigné automatiquement à « Both Left and Right » (10.0.2.1)"), 1u);
     EXPECT_EQ(logs_->count("Canal GAUCHE"), 1u);
@@ -187,7 +187,7 @@ TEST_F(SpeakerListTest, AssignedSpeakerThatLeavesTheListIsFoundInTheCache)
 {
     makeService().startDiscovery();
     publishReceiver("0000000000C1@Cuisine", "cuisine.local.", { "10.0.3.1" }, 7000);
-    ASSERT_TRUE(waitForListed("0000000000C1"));
+    ASSERT_TRUE(waitForDiscovered("0000000000C1"));
     service_->assignSpeaker(std::string("0000000000C1"), left);
     ASSERT_TRUE(service_->leftSpeaker());
     dnssd_->withdraw("0000000000C1@Cuisine"); // the probe does not answer

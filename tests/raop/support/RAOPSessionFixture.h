@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
@@ -100,6 +101,14 @@ protected:
         std::weak_ptr<RAOPSession> ending = session;
         session.reset();
         EXPECT_TRUE(eventually([&] { return ending.expired(); })) << "the session outlived its test";
+        // A session that ends on its own RTSP queue leaves that thread detached, still exiting. The
+        // test's process must not end before it has: OpenSSL frees the thread's error queue in the
+        // thread's exit handlers, and a leak check that runs in between reports it.
+        EXPECT_TRUE(eventually([] {
+            const auto names = threadNames();
+            return std::none_of(
+                names.begin(), names.end(), [](const std::string& name) { return name.starts_with("RTSP."); });
+        })) << "an RTSP queue thread outlived its session";
     }
 
     FakeRAOPReceiver& pairedReceiver()

@@ -143,7 +143,7 @@ TEST_F(PulseHardwareTest, PerApplicationCaptureDeliversThatApplicationOnly)
             }
             return true;
         },
-        audio, 500ms));
+        audio));
     ASSERT_FALSE(audio.empty());
     for (int channel : { 0, 1 }) {
         EXPECT_NEAR(toneAmplitude(audio, channel, 440, kTestRate), 0.3, 0.02) << channel;
@@ -177,7 +177,7 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     Capture* capture = startCapture(ProcessTapDescription::stereoGlobalExcluding({}), "system");
     ASSERT_TRUE(capture);
     std::vector<float> audio;
-    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio, 400ms));
+    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio));
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
     EXPECT_LT(toneAmplitude(audio, 0, 1500, kTestRate), 0.005);
     const Heard ownTone = [](std::span<const float> window) { return toneAmplitude(window, 0, 1500, kTestRate) > 0.15; };
@@ -187,9 +187,8 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     // A stream that starts after the capture is heard too, wherever it plays.
     TestTone second(1000, 0.2, kTestUSB, "org.tandrel.test.second");
     ASSERT_TRUE(second.isPlaying());
-    EXPECT_TRUE(collectUntil(*capture, toneAt(1, 1000, 0.2), audio, 400ms))
-        << "the new stream was never heard at its level";
-    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio, 400ms)) << "the first one is no longer heard";
+    EXPECT_TRUE(collectUntil(*capture, toneAt(1, 1000, 0.2), audio)) << "the new stream was never heard at its level";
+    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio)) << "the first one is no longer heard";
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
 }
 
@@ -211,7 +210,7 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     EXPECT_LT(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.005);
     // Recorded from the private sink once the move is done.
     std::vector<float> audio;
-    EXPECT_TRUE(collectUntil(*first, carriesTheTone, audio, 400ms));
+    EXPECT_TRUE(collectUntil(*first, carriesTheTone, audio));
     // The private sink is ours: never offered as a device.
     EXPECT_EQ(deviceWithUID(hw->privateSinkName(), 100ms), kAudioObjectUnknown);
 
@@ -221,7 +220,7 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     destroy(*first);
     EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
     EXPECT_LT(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.005);
-    EXPECT_TRUE(collectUntil(*second, carriesTheTone, audio, 400ms));
+    EXPECT_TRUE(collectUntil(*second, carriesTheTone, audio));
 
     destroy(*second);
     EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
@@ -258,7 +257,7 @@ TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
     ASSERT_TRUE(proc.ok());
     ASSERT_EQ(hw->startDevice(microphone, *proc), kAudioStatusOK);
     std::vector<float> heard;
-    EXPECT_TRUE(collectUntil(recorder, toneAt(0, 440, 0.3), heard, 400ms));
+    EXPECT_TRUE(collectUntil(recorder, toneAt(0, 440, 0.3), heard));
     EXPECT_NEAR(toneAmplitude(heard, 0, 440, kTestRate), 0.3, 0.02);
     EXPECT_EQ(hw->stopDevice(microphone, *proc), kAudioStatusOK);
     EXPECT_EQ(hw->destroyIOProc(microphone, *proc), kAudioStatusOK);

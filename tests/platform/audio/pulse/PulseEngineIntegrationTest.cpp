@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tandrel::testing {
 namespace {
@@ -23,10 +25,12 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     ASSERT_TRUE(tone.isPlaying());
     ASSERT_NE(processOf(tone.pid()), kAudioObjectUnknown);
 
+    constexpr std::size_t kSecond = 44100 * 2;
+    using Clock = std::chrono::steady_clock;
     struct Received {
         int quanta = 0;
-        std::chrono::steady_clock::time_point at;
-        std::vector<float> audio; // the quanta after the first 100
+        std::vector<Clock::time_point> arrivals; // of quanta 101 to 1900
+        std::vector<float> audio; // up to a second of the quanta after the first 100, not yet examined
     };
     Watched<Received> received;
     AudioCaptureEngine::Environment environment;
@@ -35,36 +39,65 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
         received.update([&](Received& r) {
             ++r.quanta;
-            r.at = std::chrono::steady_clock::now();
-            if (r.quanta > 100 && r.audio.size() < 44100 * 2)
+            if (r.quanta > 100 && r.arrivals.size() < 3 * 600)
+                r.arrivals.push_back(Clock::now());
+            if (r.quanta > 100 && r.audio.size() < kSecond)
                 r.audio.insert(r.audio.end(), quantum.begin(), quantum.end());
         });
     });
     ASSERT_TRUE(engine->startCapture().ok());
     EXPECT_TRUE(engine->isCurrentTapGlobalMutedForVerification());
 
-    // Rate over 600 quanta (4.8 s), measured from the 100th on so the start-up cushion is past.
-    ASSERT_TRUE(received.waitFor([](const Received& r) { return r.quanta >= 100; }, 10s));
-    const Received start = received.get();
-    ASSERT_TRUE(received.waitFor([&](const Received& r) { return r.quanta >= start.quanta + 600; }, 15s));
-    const Received end = received.get();
-    const double seconds = std::chrono::duration<double>(end.at - start.at).count();
-    const double rate = double(end.quanta - start.quanta) * AudioCaptureEngine::quantumFrames / seconds;
-    EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.03);
+    // Rate over spans of 600 quanta (4.8 s) from the 100th on, so the start-up cushion is past. A
+    // loaded machine delivers a quantum late now and then, never early: each end of a span is the
+    // quantum, among its first or last 50, that came least late against the nominal pace. A stall
+    // of the backend's mainloop loses cycles (its clock skips them rather than burst): up to three
+    // spans are measured, until one shows the rate. A wrong rate shows in every span.
+    const auto nominal = std::chrono::duration<double>(double(AudioCaptureEngine::quantumFrames) / 44100.0);
+    std::vector<double> rates;
+    for (std::size_t span = 0; span < 3; ++span) {
+        ASSERT_TRUE(received.waitFor([&](const Received& r) { return r.arrivals.size() >= (span + 1) * 600; }, 25s));
+        const std::vector<Clock::time_point> arrivals = received.get().arrivals;
+        const auto leastLate = [&](std::size_t from) {
+            std::size_t best = from;
+            for (std::size_t i = from; i < from + 50; ++i) {
+                if (arrivals[i] - double(i) * nominal < arrivals[best] - double(best) * nominal)
+                    best = i;
+            }
+            return best;
+        };
+        const std::size_t first = leastLate(span * 600);
+        const std::size_t last = leastLate(span * 600 + 550);
+        const double seconds = std::chrono::duration<double>(arrivals[last] - arrivals[first]).count();
+        rates.push_back(double(last - first) * AudioCaptureEngine::quantumFrames / seconds);
+        if (std::abs(rates.back() - 44100.0) < 44100.0 * 0.03)
+            break;
+    }
+    EXPECT_LT(std::abs(rates.back() - 44100.0), 44100.0 * 0.03) << ::testing::PrintToString(rates);
 
-    // The tone at its level in some 0.2 s of that second: on a loaded machine the player starves
-    // now and then, and the gaps (filled with silence) can only lower the level.
-    const auto carriesTheTone = [&](int channel) {
-        constexpr std::size_t kWindow = 2 * 8820;
-        const std::span<const float> audio(end.audio);
-        for (std::size_t at = 0; at + kWindow <= audio.size(); at += kWindow / 2) {
-            if (std::abs(toneAmplitude(audio.subspan(at, kWindow), channel, 440, 44100) - 0.3) < 0.03)
+    // The tone at its level in some 50 ms (one block of the level measure, tried every 10 ms). On
+    // a loaded machine the server delivers late now and then, the engine fills the cycles it lacks
+    // with silence, and a gap in a block can only lower its level: seconds are examined one after
+    // another until each channel has shown it. A wrong level or channel shows in none.
+    const auto carriesTheTone = [](std::span<const float> audio, int channel) {
+        constexpr std::size_t kBlock = 2 * 2205;
+        constexpr std::size_t kStep = 2 * 441;
+        for (std::size_t at = 0; at + kBlock <= audio.size(); at += kStep) {
+            if (std::abs(toneAmplitude(audio.subspan(at, kBlock), channel, 440, 44100) - 0.3) < 0.03)
                 return true;
         }
         return false;
     };
-    EXPECT_TRUE(carriesTheTone(0)) << toneAmplitude(end.audio, 0, 440, 44100);
-    EXPECT_TRUE(carriesTheTone(1)) << toneAmplitude(end.audio, 1, 440, 44100);
+    bool heard[2] = { false, false };
+    std::vector<float> second;
+    for (int tries = 0; tries < 10 && !(heard[0] && heard[1]); ++tries) {
+        ASSERT_TRUE(received.waitFor([](const Received& r) { return r.audio.size() >= kSecond; }, 5s));
+        received.update([&](Received& r) { second = std::exchange(r.audio, {}); });
+        for (int channel : { 0, 1 })
+            heard[channel] = heard[channel] || carriesTheTone(second, channel);
+    }
+    EXPECT_TRUE(heard[0]) << toneAmplitude(second, 0, 440, 44100);
+    EXPECT_TRUE(heard[1]) << toneAmplitude(second, 1, 440, 44100);
     // The global tap mutes the speakers while streaming; stopping gives the tone back.
     EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 0u);
     engine->stopCapture();
@@ -119,8 +152,8 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     const Heard h = heard.get();
     EXPECT_GT(h.first, 0) << "the tone began before the capture did";
     const double toneFrames = h.energy / (kAmplitude * kAmplitude);
-    EXPECT_NEAR(toneFrames / AudioCaptureEngine::quantumFrames, kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames,
-        1.0);
+    EXPECT_NEAR(toneFrames / AudioCaptureEngine::quantumFrames,
+        kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
     engine->stopCapture();
     engine.reset();
 }

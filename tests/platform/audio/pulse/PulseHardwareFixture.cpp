@@ -16,7 +16,7 @@ Heard toneAt(int channel, double frequencyHz, double amplitude, double tolerance
 
 std::vector<float> recordSourceUntil(const std::string& source, const Heard& heard, std::chrono::milliseconds window)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kHearingLimit;
     std::vector<float> audio;
     do {
         audio = recordSource(source, window);

@@ -16,12 +16,18 @@
 
 namespace tandrel::testing {
 
-// Levels are checked on a window that shows them: on a loaded machine the tone players starve
-// now and then, and a gap in a window can only lower a level. A wrong level shows in no window.
+// Levels are checked on a window that shows them: on a loaded machine the server delivers late
+// now and then (a tone player starves, a capture cycle finds no data and stays silent), and a gap
+// in a window can only lower a level. A wrong level shows in no window. Tries go on for a while,
+// and a capture's windows are short (two blocks of the level measure), so that one without a gap
+// comes soon.
 using Heard = std::function<bool(std::span<const float>)>;
+constexpr std::chrono::milliseconds kHearingWindow { 100 };
+constexpr std::chrono::milliseconds kHearingLimit { 10000 };
 // The sine at `frequencyHz` in one channel at `amplitude`, within `tolerance`.
 Heard toneAt(int channel, double frequencyHz, double amplitude, double tolerance = 0.02);
-// Records `source` in windows of `window` until one satisfies `heard` (5 s at most); the last window.
+// Records `source` in windows of `window` until one satisfies `heard` (kHearingLimit at most); the
+// last window.
 std::vector<float> recordSourceUntil(
     const std::string& source, const Heard& heard, std::chrono::milliseconds window = std::chrono::milliseconds(300));
 
@@ -69,8 +75,8 @@ protected:
     // Collects windows of `duration` until one satisfies `heard` or `limit` has passed; whether
     // one did, and the last window.
     bool collectUntil(Capture& capture, const std::function<bool(std::span<const float>)>& heard,
-        std::vector<float>& audio, std::chrono::milliseconds duration,
-        std::chrono::milliseconds limit = std::chrono::seconds(5));
+        std::vector<float>& audio, std::chrono::milliseconds duration = kHearingWindow,
+        std::chrono::milliseconds limit = kHearingLimit);
 
     std::shared_ptr<PulseAudioHardware> hw;
     std::shared_ptr<SerialQueue> queue = SerialQueue::create("test.pulse.listeners");
