@@ -16,6 +16,7 @@ class KitText;
 class SettingsCapsule;
 class SettingsView;
 class TandrelButton;
+class TandrelSettingsIconBadge;
 
 // One permission: badge, title with its status capsule, description (and a note where the
 // desktop limits it), and the button that asks for it or opens the settings page.
@@ -35,7 +36,7 @@ public:
 private:
     PermissionRow row_;
     std::function<void(const PermissionRow&)> onButton_;
-    QWidget* badgeSlot_;
+    TandrelSettingsIconBadge* badge_;
     KitText* title_;
     SettingsCapsule* status_;
     KitText* description_;

@@ -7,6 +7,7 @@
 #include "ui/kit/KitText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/GeneralTab.h"
@@ -451,6 +452,52 @@ TEST(SettingsMotion, StopMovesTheStreamTintBackToTheAccent)
     expectFollowsSpring(motionNamed(mixer.streamButton(), "tintMotion"), {0.26, 0.85}, 0, 1, moved, "stream tint");
     fixture.settle();
     EXPECT_EQ(mixer.streamButton()->options().tint, std::nullopt);
+}
+
+// A start trades the stream badge's symbol in place by a cross-fade on the stream's spring (0.28).
+// While streaming, buds on the right turn the built-in output's lossless format into a hybrid one:
+// the quality badge cross-fades on the quality's spring (0.26). Kept mid-way and settled, light and
+// dark.
+TEST(SettingsMotion, TheCardBadgesCrossFadeTheirSymbols)
+{
+    SettingsFixture fixture(seededOptions([](UserDefaults& defaults) {
+        defaults.set("Tandrel.LeftSpeakerID", std::string("coreaudio:BuiltInSpeakerDevice"));
+    }));
+    fixture.hardware().addDevice(simulated_device::output("BudsUID", "Buds", audio_transport::kBluetooth));
+    fixture.show();
+    MixerTab& mixer = showTab<MixerTab>(fixture, SettingsTab::mixer);
+    TandrelSettingsIconBadge* stream = mixer.streamBadge();
+    ASSERT_EQ(stream->systemName(), "hifispeaker.2");
+    const MotionOn motion;
+
+    QTest::mouseClick(mixer.streamButton(), Qt::LeftButton);
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.coordinator().isStreaming().get(); }));
+    fixture.settle();
+    ASSERT_EQ(mixer.streamBadge(), stream); // the same badge, changed in place
+    EXPECT_EQ(stream->systemName(), "hifispeaker.2.fill");
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-stream-badge-mid-") + (dark ? "dark" : "light"));
+    }
+    expectFollowsSpring(motionNamed(stream, "crossFade"), {0.28, 0.85}, 0, 1,
+                        [&] { return stream->crossFade().progress(); }, "stream badge");
+    finishAll(&fixture.window());
+    renderBothSchemes(fixture, "settings-motion-stream-badge-settled");
+
+    TandrelSettingsIconBadge* quality = mixer.qualityBadge();
+    ASSERT_EQ(quality->systemName(), "waveform.badge.checkmark");
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.speakerNamed("Buds").has_value(); }));
+    fixture.discovery().assignSpeaker(fixture.speakerNamed("Buds")->id(), StereoChannelSide::right);
+    fixture.coordinator().startStreaming(false);
+    ASSERT_TRUE(fixture.waitUntil([&] {
+        return fixture.coordinator().isStreaming().get() && fixture.coordinator().statusBanner().get() != "Connecting…";
+    }));
+    fixture.settle();
+    ASSERT_EQ(mixer.qualityBadge(), quality);
+    EXPECT_EQ(quality->systemName(), "dot.radiowaves.left.and.right");
+    expectFollowsSpring(motionNamed(quality, "crossFade"), {0.26, 0.85}, 0, 1,
+                        [&] { return quality->crossFade().progress(); }, "quality badge");
 }
 
 // Headphones that come along: "Pause for headphones" cross-fades to the text naming them on the
