@@ -101,7 +101,7 @@ void PermissionStatusRow::show(const PermissionRow& row, const std::optional<Mot
     note_->setText(qText(row.note));
     note_->setVisible(!row.note.empty());
     button_->setTitle(qText(row.buttonTitle));
-    button_->setSurface(row.borderedButton ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass);
+    button_->setSurface(row.borderedButton ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass, motion);
 }
 
 PermissionsTab::PermissionsTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)

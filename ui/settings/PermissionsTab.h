@@ -26,7 +26,8 @@ class PermissionStatusRow final : public QWidget {
 public:
     explicit PermissionStatusRow(std::function<void(const PermissionRow&)> onButton, QWidget* parent = nullptr);
 
-    // With `motion` the status capsule moves its colours and cross-fades its label.
+    // With `motion` the status capsule moves its colours and cross-fades its label, and the button
+    // cross-fades its surface.
     void show(const PermissionRow& row, const std::optional<MotionCurve>& motion);
     const PermissionRow& row() const { return row_; }
     SettingsCapsule* status() const { return status_; }

@@ -582,5 +582,45 @@ TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
     EXPECT_EQ(motionNamed(capsule, "crossFade"), nullptr);
 }
 
+// Granted, a permission's button trades the glass for the bordered surface by a cross-fade on the
+// tab's spring (0.25), its width moving between the two surfaces'; withdrawn, it goes back the same
+// way. Kept mid-way and settled, light and dark.
+TEST(SettingsMotion, APermissionButtonCrossFadesItsSurface)
+{
+    SettingsFixture fixture;
+    fixture.probes.accessibilityTrusted = false;
+    fixture.show();
+    fixture.view().selectTab(SettingsTab::permissions);
+    fixture.settle();
+    auto& tab = *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
+    TandrelButton* button = tab.rows().at(3)->button();
+    ASSERT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
+    const auto width = [&] { return double(button->sizeHint().width()); };
+    const double glass = width();
+    const auto fade = [&] { return button->surfaceFade().progress(); };
+
+    const MotionOn motion;
+    fixture.probes.accessibilityTrusted = true;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_EQ(button->options().surface, TandrelButtonSurface::bordered);
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-permission-button-mid-") + (dark ? "dark" : "light"));
+    }
+    expectFollowsSpring(motionNamed(button, "crossFade"), {0.25, 0.85}, 0, 1, fade, "to bordered");
+    finishAll(&fixture.window());
+    renderBothSchemes(fixture, "settings-motion-permission-button-settled");
+    const double bordered = width();
+
+    fixture.probes.accessibilityTrusted = false;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
+    expectFollowsSpring(motionNamed(button, "crossFade"), {0.25, 0.85}, bordered, glass, width, "width back to glass",
+                        kPixel);
+}
+
 } // namespace
 } // namespace tandrel::testing
