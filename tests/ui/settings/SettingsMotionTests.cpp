@@ -546,24 +546,34 @@ TEST(SettingsMotion, DetectedHeadphonesCrossFadeTheSubtitleAndMoveTheRow)
                         [&] { return subtitle->crossFade().progress(); }, "subtitle fade");
 }
 
+// The Permissions tab shown with accessibility not granted: its row.
+PermissionStatusRow& accessibilityRow(SettingsFixture& fixture)
+{
+    fixture.probes.accessibilityTrusted = false;
+    fixture.show();
+    fixture.view().selectTab(SettingsTab::permissions);
+    fixture.settle();
+    return *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions))->rows().at(3);
+}
+
+void trustAccessibility(SettingsFixture& fixture, bool trusted)
+{
+    fixture.probes.accessibilityTrusted = trusted;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+}
+
 // A permission that changes state trades its capsule's label by a cross-fade and its colours on
 // the tab's spring (0.25); the capsule's width moves between the two labels'.
 TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
 {
     SettingsFixture fixture;
-    fixture.probes.accessibilityTrusted = false;
-    fixture.show();
-    fixture.view().selectTab(SettingsTab::permissions);
-    fixture.settle();
-    auto& tab = *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
-    SettingsCapsule* capsule = tab.rows().at(3)->status();
+    SettingsCapsule* capsule = accessibilityRow(fixture).status();
     ASSERT_EQ(capsule->text(), "Optional");
     const int before = capsule->sizeHint().width();
 
     const MotionOn motion;
-    fixture.probes.accessibilityTrusted = true;
-    fixture.view().refreshPermissionsStatus();
-    fixture.settle();
+    trustAccessibility(fixture, true);
     EXPECT_EQ(capsule->text(), "Granted");
     for (bool dark : {false, true}) {
         fixture.setDark(dark);
@@ -588,21 +598,14 @@ TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
 TEST(SettingsMotion, APermissionButtonCrossFadesItsSurface)
 {
     SettingsFixture fixture;
-    fixture.probes.accessibilityTrusted = false;
-    fixture.show();
-    fixture.view().selectTab(SettingsTab::permissions);
-    fixture.settle();
-    auto& tab = *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
-    TandrelButton* button = tab.rows().at(3)->button();
+    TandrelButton* button = accessibilityRow(fixture).button();
     ASSERT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
     const auto width = [&] { return double(button->sizeHint().width()); };
     const double glass = width();
     const auto fade = [&] { return button->surfaceFade().progress(); };
 
     const MotionOn motion;
-    fixture.probes.accessibilityTrusted = true;
-    fixture.view().refreshPermissionsStatus();
-    fixture.settle();
+    trustAccessibility(fixture, true);
     EXPECT_EQ(button->options().surface, TandrelButtonSurface::bordered);
     for (bool dark : {false, true}) {
         fixture.setDark(dark);
@@ -614,9 +617,7 @@ TEST(SettingsMotion, APermissionButtonCrossFadesItsSurface)
     renderBothSchemes(fixture, "settings-motion-permission-button-settled");
     const double bordered = width();
 
-    fixture.probes.accessibilityTrusted = false;
-    fixture.view().refreshPermissionsStatus();
-    fixture.settle();
+    trustAccessibility(fixture, false);
     EXPECT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
     expectFollowsSpring(motionNamed(button, "crossFade"), {0.25, 0.85}, bordered, glass, width, "width back to glass",
                         kPixel);
