@@ -124,7 +124,7 @@ void AcousticSyncStrip::setContainer(StripContainer container)
     update();
 }
 
-void AcousticSyncStrip::render()
+void AcousticSyncStrip::render(const std::optional<MotionCurve>& motion)
 {
     const auto& phase = context_.coordinator.calibrationPhase().get();
     const auto hoverMotion = hovering_.changed(context_.state.isHoveringSyncButton) ? std::optional(hoverFade())
@@ -141,37 +141,33 @@ void AcousticSyncStrip::render()
 
     switch (rowState_) {
     case StripRowState::progress:
-        renderProgress(phase);
+        renderProgress(phase, motion);
         break;
     case StripRowState::failure:
-        renderFailure(*phase.as<AcousticCalibrationPhase::Failed>());
+        renderFailure(*phase.as<AcousticCalibrationPhase::Failed>(), motion);
         break;
     case StripRowState::resting:
-        variant_ == Variant::pair ? renderPairResting(phase, hoverMotion) : renderSingleResting(hoverMotion);
+        variant_ == Variant::pair ? renderPairResting(phase, motion, hoverMotion) : renderSingleResting(motion, hoverMotion);
         break;
     }
 }
 
-void AcousticSyncStrip::renderProgress(const AcousticCalibrationPhase& phase)
+void AcousticSyncStrip::renderProgress(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& motion)
 {
     setContainer(StripContainer::progress);
-    text_->setTextFont(kitFont(11, QFont::Medium));
-    text_->setTint({ColorRole::primary});
-    if (variant_ == Variant::pair) {
-        text_->setText(QString::fromStdString(pairProgressText(phase)));
+    const QString text = variant_ == Variant::pair ? QString::fromStdString(pairProgressText(phase))
+                                                   : QStringLiteral("Measuring latency\u2026");
+    text_->setLook(text, kitFont(11, QFont::Medium), {ColorRole::primary}, motion);
+    if (variant_ == Variant::pair)
         dots_->setLitSide(litSideDot(phase));
-    } else {
-        text_->setText(QStringLiteral("Measuring latency\u2026"));
-    }
 }
 
-void AcousticSyncStrip::renderFailure(const AcousticCalibrationPhase::Failed& failure)
+void AcousticSyncStrip::renderFailure(const AcousticCalibrationPhase::Failed& failure,
+                                      const std::optional<MotionCurve>& motion)
 {
     setContainer(StripContainer::failure);
     symbol_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), SymbolIcon::Weight::regular, {ColorRole::orange});
-    text_->setTextFont(kitFont(10.5, QFont::Medium));
-    text_->setTint({ColorRole::primary});
-    text_->setText(QString::fromStdString(failure.message));
+    text_->setLook(QString::fromStdString(failure.message), kitFont(10.5, QFont::Medium), {ColorRole::primary}, motion);
     recoveryOpensSettings_ = failure.needsMicPermission;
 
     CapsuleButton::Look look;
@@ -186,7 +182,8 @@ void AcousticSyncStrip::renderFailure(const AcousticCalibrationPhase::Failed& fa
     action_->setToolTip({});
 }
 
-void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& hoverMotion)
+void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& motion,
+                                          const std::optional<MotionCurve>& hoverMotion)
 {
     auto& coordinator = context_.coordinator;
     const auto calibration = coordinator.currentPairCalibration();
@@ -197,9 +194,8 @@ void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase,
     symbol_->setSymbol(QString::fromStdString(resting.stateSymbol),
                        resting.stateSymbolSemibold ? SymbolIcon::Weight::semibold : SymbolIcon::Weight::regular,
                        resting.stateSymbolTint);
-    text_->setTextFont(kitFont(11, resting.labelSemibold ? QFont::DemiBold : QFont::Medium));
-    text_->setTint(resting.labelTint);
-    text_->setText(QString::fromStdString(resting.label));
+    text_->setLook(QString::fromStdString(resting.label), kitFont(11, resting.labelSemibold ? QFont::DemiBold : QFont::Medium),
+                   resting.labelTint, motion);
     if (resting.badge) {
         badge_->setLook(badgeLook(QString::fromStdString(*resting.badge), resting.badgeColor));
         badge_->setVisible(true);
@@ -221,16 +217,15 @@ void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase,
     action_->setToolTip(QStringLiteral("Align Left & Right speakers via microphone"));
 }
 
-void AcousticSyncStrip::renderSingleResting(const std::optional<MotionCurve>& hoverMotion)
+void AcousticSyncStrip::renderSingleResting(const std::optional<MotionCurve>& motion,
+                                            const std::optional<MotionCurve>& hoverMotion)
 {
     auto& coordinator = context_.coordinator;
     const auto report = coordinator.latencyReport(coordinator.dsp()->interSpeakerDelayMs.get());
     const auto resting = latencyRestingLook(report.isMeasured, report.totalAudioLatencyMs, report.copyableMillisecondsString);
     setContainer(StripContainer::plain);
     symbol_->setSymbol(QStringLiteral("waveform.path.ecg"), SymbolIcon::Weight::semibold, resting.symbolTint);
-    text_->setTextFont(kitFont(10.5, QFont::Medium));
-    text_->setTint({ColorRole::secondary});
-    text_->setText(QStringLiteral("Latency"));
+    text_->setLook(QStringLiteral("Latency"), kitFont(10.5, QFont::Medium), {ColorRole::secondary}, motion);
     badge_->setLook(badgeLook(QString::fromStdString(resting.badge), resting.badgeColor));
     badge_->setVisible(true);
 

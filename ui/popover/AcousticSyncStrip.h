@@ -41,7 +41,8 @@ public:
 
     AcousticSyncStrip(PopoverContext& context, Variant variant, QWidget* parent = nullptr);
 
-    void render();
+    // `motion` cross-fades the row's text, in its font and colour, from what it showed.
+    void render(const std::optional<MotionCurve>& motion);
 
     Variant variant() const { return variant_; }
     StripRowState rowState() const { return rowState_; }
@@ -59,10 +60,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void renderProgress(const AcousticCalibrationPhase& phase);
-    void renderFailure(const AcousticCalibrationPhase::Failed& failure);
-    void renderPairResting(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& hoverMotion);
-    void renderSingleResting(const std::optional<MotionCurve>& hoverMotion);
+    void renderProgress(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& motion);
+    void renderFailure(const AcousticCalibrationPhase::Failed& failure, const std::optional<MotionCurve>& motion);
+    void renderPairResting(const AcousticCalibrationPhase& phase, const std::optional<MotionCurve>& motion,
+                           const std::optional<MotionCurve>& hoverMotion);
+    void renderSingleResting(const std::optional<MotionCurve>& motion, const std::optional<MotionCurve>& hoverMotion);
     void startVariantFlow();
     void setContainer(StripContainer container);
 

@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace tandrel {
 
 namespace {
@@ -58,7 +60,7 @@ void AudioSourceCard::render()
     const auto models = sourceRows({monitor.routingMode().get(), coordinator.capture().isCapturing().get(),
                                     monitor.visibleApps().get(), monitor.selectedBundleIDs().get()});
     // Rows are kept and given new models; their actions read the model when they run, so a
-    // reused row acts for what it shows.
+    // reused row acts for what it shows. Rows added or taken away open and close with the motion.
     while (rows_.size() < models.size()) {
         auto* row = new SourceRow();
         row->setActions({[this, row] {
@@ -82,15 +84,24 @@ void AudioSourceCard::render()
                              hoverChanged(context_.state.hoveredSourceID, row->model().id, entered);
                              context_.render();
                          }});
+        list_->insertWidget(int(rows_.size()), row); // above the rows still closing
+        row->hide();
+        revealVertically(row, true, motion);
         rows_.push_back(row);
-        list_->addWidget(row);
     }
     // A row may be the one whose click or hover asked for this redraw: it goes once that returns.
     while (rows_.size() > models.size()) {
-        rows_.back()->hide();
-        rows_.back()->deleteLater();
+        revealVertically(rows_.back(), false, motion);
+        leaving_.push_back(rows_.back());
         rows_.pop_back();
     }
+    // Closed rows go; one closing still goes at a redraw after it closed.
+    std::erase_if(leaving_, [](SourceRow* row) {
+        if (!row->isHidden())
+            return false;
+        row->deleteLater();
+        return true;
+    });
     for (std::size_t i = 0; i < models.size(); ++i)
         rows_[i]->setModel(models[i], single, context_.state.hoveredSourceID == models[i].id, motion);
 }

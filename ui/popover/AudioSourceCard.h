@@ -33,6 +33,7 @@ private:
     PopoverText* summary_;
     QVBoxLayout* list_;
     std::vector<SourceRow*> rows_;
+    std::vector<SourceRow*> leaving_; // rows taken away, closing with the motion that took them
     KeyedValue<AudioRoutingMode> routingMode_;
     KeyedValue<bool> singleSource_;
 };

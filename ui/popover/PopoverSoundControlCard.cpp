@@ -91,7 +91,7 @@ PopoverSoundControlCard::PopoverSoundControlCard(std::shared_ptr<DSPProcessor> d
                            }),
           {0, 1}, {})),
       increase_(new VolumeStepButton(QStringLiteral("speaker.wave.3.fill"), Qt::AlignRight)),
-      balanceSection_(new QWidget()),
+      balanceSection_(new TopEdgeSection(new QWidget())),
       center_(new TandrelButton(QStringLiteral("Center"), {QStringLiteral("scope")},
                                 [this] { coordinator_.resetBalanceToCenter(); })),
       balanceReadout_(new PopoverText({}, kitFont(10.5, QFont::Medium), {ColorRole::secondary})),
@@ -128,7 +128,7 @@ PopoverSoundControlCard::PopoverSoundControlCard(std::shared_ptr<DSPProcessor> d
     volumeRow->addWidget(increase_);
     layout->addLayout(volumeRow);
 
-    auto* balance = new QVBoxLayout(balanceSection_);
+    auto* balance = new QVBoxLayout(balanceSection_->content());
     balance->setContentsMargins(0, 0, 0, 0);
     balance->setSpacing(8);
     balance->addWidget(new Divider());
@@ -191,6 +191,7 @@ void PopoverSoundControlCard::mouseReleaseEvent(QMouseEvent* event)
 
 void PopoverSoundControlCard::setShowBalanceInPopover(bool show)
 {
+    // Sliding in from the top edge as it fades in and the card grows.
     revealVertically(balanceSection_, show, MotionCurve::spring(0.26, 0.86));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Published.h"
 #include "ui/popover/PopoverPaint.h"
+#include "ui/popover/TopEdgeSection.h"
 
 #include <QAbstractButton>
 
@@ -61,7 +62,7 @@ public:
     TandrelFluidSlider* volumeSlider() const { return volumeSlider_; }
     TandrelFluidSlider* balanceSlider() const { return balanceSlider_; }
     TandrelButton* centerButton() const { return center_; }
-    QWidget* balanceSection() const { return balanceSection_; }
+    TopEdgeSection* balanceSection() const { return balanceSection_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -77,7 +78,7 @@ private:
     VolumeStepButton* decrease_;
     TandrelFluidSlider* volumeSlider_;
     VolumeStepButton* increase_;
-    QWidget* balanceSection_;
+    TopEdgeSection* balanceSection_;
     TandrelButton* center_;
     PopoverText* balanceReadout_;
     TandrelFluidSlider* balanceSlider_;

@@ -21,11 +21,23 @@ PopoverText::PopoverText(const QString& text, QFont font, Tint tint, QWidget* pa
 
 void PopoverText::setText(const QString& text, const std::optional<MotionCurve>& fade)
 {
-    if (text == text_)
+    setLook(text, font_, tint_, fade);
+}
+
+void PopoverText::setLook(const QString& text, const QFont& font, Tint tint, const std::optional<MotionCurve>& fade)
+{
+    if (text == text_ && font == font_ && tint == tint_)
         return;
     // A fade under way leaves from the text that had come furthest.
-    fadingText_ = fade_.value() < 0.5 ? fadingText_ : text_;
+    if (fade_.value() >= 0.5) {
+        fadingText_ = text_;
+        fadingFont_ = font_;
+        fadingTint_ = tint_;
+    }
     text_ = text;
+    font_ = font;
+    tint_ = tint;
+    setFont(font_);
     fade_.restart(fade);
     if (fade_.motion()) // done, the frame fits the new text alone
         connect(fade_.motion(), &QAbstractAnimation::finished, this, &QWidget::updateGeometry);
@@ -73,12 +85,12 @@ void PopoverText::setMaximumLines(int lines)
     updateGeometry();
 }
 
-QStringList PopoverText::linesAt(const QString& text, qreal width) const
+QStringList PopoverText::linesAt(const QString& text, qreal width, const QFont& font) const
 {
-    const QFontMetricsF metrics(font_);
+    const QFontMetricsF metrics(font);
     if (maximumLines_ == 1)
         return {metrics.elidedText(text, Qt::ElideRight, width)};
-    QTextLayout layout(text, font_);
+    QTextLayout layout(text, font);
     layout.beginLayout();
     QStringList lines;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -94,12 +106,12 @@ QStringList PopoverText::linesAt(const QString& text, qreal width) const
     return lines;
 }
 
-QStringList PopoverText::shownLines() const { return linesAt(text_, width()); }
+QStringList PopoverText::shownLines() const { return linesAt(text_, width(), font_); }
 
 int PopoverText::heightForWidth(int width) const
 {
     const qreal lineHeight = QFontMetricsF(font_).height();
-    return qCeil(std::max<qsizetype>(linesAt(text_, width).size(), 1) * lineHeight);
+    return qCeil(std::max<qsizetype>(linesAt(text_, width, font_).size(), 1) * lineHeight);
 }
 
 QSize PopoverText::sizeHint() const
@@ -107,7 +119,7 @@ QSize PopoverText::sizeHint() const
     const QFontMetricsF metrics(font_);
     qreal textWidth = metrics.horizontalAdvance(text_);
     if (shownFade() < 1)
-        textWidth = std::max(textWidth, metrics.horizontalAdvance(fadingText_));
+        textWidth = std::max(textWidth, QFontMetricsF(fadingFont_).horizontalAdvance(fadingText_));
     return {std::max(minimumTextWidth_, qCeil(textWidth)), qCeil(metrics.height())};
 }
 
@@ -122,24 +134,25 @@ void PopoverText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     beginKitPaint(painter, this);
-    painter.setFont(font_);
-    painter.setPen(resolveTint(tint_, UiEnvironment::paletteOf(this), UiEnvironment::traitsOf(this).isDark));
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const bool dark = UiEnvironment::traitsOf(this).isDark;
     const qreal fade = shownFade();
-    if (fade >= 1) {
-        paintText(painter, text_);
-        return;
-    }
     const qreal opacity = painter.opacity();
-    painter.setOpacity(opacity * (1 - fade));
-    paintText(painter, fadingText_);
+    if (fade < 1) {
+        painter.setOpacity(opacity * (1 - fade));
+        painter.setPen(resolveTint(fadingTint_, palette, dark));
+        paintText(painter, fadingText_, fadingFont_);
+    }
     painter.setOpacity(opacity * fade);
-    paintText(painter, text_);
+    painter.setPen(resolveTint(tint_, palette, dark));
+    paintText(painter, text_, font_);
 }
 
-void PopoverText::paintText(QPainter& painter, const QString& text) const
+void PopoverText::paintText(QPainter& painter, const QString& text, const QFont& font) const
 {
-    const QStringList lines = linesAt(text, width());
-    const qreal lineHeight = QFontMetricsF(font_).height();
+    painter.setFont(font);
+    const QStringList lines = linesAt(text, width(), font);
+    const qreal lineHeight = QFontMetricsF(font).height();
     QRectF box(0, (height() - lineHeight * lines.size()) / 2, width(), lineHeight);
     for (const QString& line : lines) {
         painter.drawText(box, alignment_ | Qt::AlignVCenter | Qt::TextSingleLine, line);

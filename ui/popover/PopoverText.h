@@ -23,6 +23,8 @@ public:
     // With `fade`, the old text fades out as the new one fades in, in a frame wide enough for both
     // until they are done (at once under reduce motion or with motion off).
     void setText(const QString& text, const std::optional<MotionCurve>& fade = std::nullopt);
+    // A new text with its own font and colour: with `fade`, the old one fades out in its own.
+    void setLook(const QString& text, const QFont& font, Tint tint, const std::optional<MotionCurve>& fade);
     // How opaque `text` is drawn now: 1 for the text at rest, 0 for one not shown.
     qreal textOpacity(const QString& text) const;
     Tint tint() const { return tint_; }
@@ -45,12 +47,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QStringList linesAt(const QString& text, qreal width) const;
+    QStringList linesAt(const QString& text, qreal width, const QFont& font) const;
     qreal shownFade() const; // the way of a cross-fade, cut at its ends
-    void paintText(QPainter& painter, const QString& text) const;
+    void paintText(QPainter& painter, const QString& text, const QFont& font) const;
 
     QString text_;
-    QString fadingText_; // the text fading out while a new one fades in
+    QString fadingText_; // the text fading out while a new one fades in, in its font and colour
+    QFont fadingFont_;
+    Tint fadingTint_;
     MotionProgress fade_ {this};
     QFont font_;
     Tint tint_;

@@ -16,6 +16,8 @@
 #include <QStackedLayout>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -42,10 +44,33 @@ SourceRowButton::SourceRowButton(QWidget* parent) : QAbstractButton(parent)
 void SourceRowButton::setModel(const SourceRowModel& model, const std::optional<MotionCurve>& selectionMotion)
 {
     selection_.set(model.isSelected, selectionMotion);
+    if (model.title != model_.title || model.isSelected != model_.isSelected || model.status != model_.status) {
+        if (!textsFade_.keepsItsStart())
+            fadingTexts_ = model_;
+        textsFade_.changed(model_.id.empty() ? std::nullopt : selectionMotion); // the first model lands at once
+    }
     if (model.iconName != model_.iconName || icon_.isNull() != !model.iconName)
         icon_ = desktopIcon(model.iconName);
     model_ = model;
     update();
+}
+
+qreal SourceRowButton::titleFade() const
+{
+    const bool changed = fadingTexts_.title != model_.title || fadingTexts_.isSelected != model_.isSelected;
+    return changed ? std::clamp<qreal>(textsFade_.progress(), 0, 1) : 1;
+}
+
+qreal SourceRowButton::statusFade() const
+{
+    return fadingTexts_.status != model_.status ? std::clamp<qreal>(textsFade_.progress(), 0, 1) : 1;
+}
+
+qreal SourceRowButton::statusOpacity(const std::string& text) const
+{
+    if (text == model_.status.text)
+        return statusFade();
+    return text == fadingTexts_.status.text ? 1 - statusFade() : 0;
 }
 
 QSize SourceRowButton::sizeHint() const { return {200, kMinimumHeight}; }
@@ -78,26 +103,42 @@ void SourceRowButton::paintEvent(QPaintEvent*)
                           mixColors(palette.secondary, palette.accent, selected));
     }
 
+    // Only what changed cross-fades; the rest stays drawn once, at full strength.
     const qreal textLeft = frame.right() + kGap;
+    const qreal title = titleFade();
+    const qreal status = statusFade();
+    paintTexts(painter, model_, textLeft, title, status);
+    if (title < 1 || status < 1)
+        paintTexts(painter, fadingTexts_, textLeft, 1 - title, 1 - status);
+}
+
+void SourceRowButton::paintTexts(QPainter& painter, const SourceRowModel& model, qreal textLeft, qreal titleOpacity,
+                                 qreal statusOpacity) const
+{
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const qreal opacity = painter.opacity();
+    const qreal midY = height() / 2.0;
     const qreal textWidth = std::max<qreal>(0, width() - textLeft - 4);
-    const QFont title = titleFont(model_.isSelected);
-    const QFont status = statusFont(model_.status.kind);
+    const QFont title = titleFont(model.isSelected);
+    const QFont status = statusFont(model.status.kind);
     const qreal titleHeight = QFontMetricsF(title).height();
     const qreal statusHeight = QFontMetricsF(status).height();
     const qreal top = midY - (titleHeight + 2 + statusHeight) / 2;
 
+    painter.setOpacity(opacity * titleOpacity);
     painter.setFont(title);
     painter.setPen(palette.primary);
     painter.drawText(QRectF(textLeft, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(title).elidedText(QString::fromStdString(model_.title), Qt::ElideRight, textWidth));
+                     QFontMetricsF(title).elidedText(QString::fromStdString(model.title), Qt::ElideRight, textWidth));
 
     const QRectF statusBox(textLeft, top + titleHeight + 2, textWidth, statusHeight);
-    const QString statusText = QString::fromStdString(model_.status.line());
+    const QString statusText = QString::fromStdString(model.status.line());
     qreal x = statusBox.left();
     QColor color = palette.secondary;
-    if (model_.status.kind != SourceStatusKind::plain) {
-        color = model_.status.kind == SourceStatusKind::playing ? palette.green : palette.orange;
-        const qreal dot = model_.status.kind == SourceStatusKind::playing ? 6 : 5.5;
+    painter.setOpacity(opacity * statusOpacity);
+    if (model.status.kind != SourceStatusKind::plain) {
+        color = model.status.kind == SourceStatusKind::playing ? palette.green : palette.orange;
+        const qreal dot = model.status.kind == SourceStatusKind::playing ? 6 : 5.5;
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawEllipse(QRectF(x, statusBox.center().y() - dot / 2, dot, dot));
@@ -107,6 +148,7 @@ void SourceRowButton::paintEvent(QPaintEvent*)
     painter.setPen(color);
     painter.drawText(QRectF(x, statusBox.top(), statusBox.right() - x, statusHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetricsF(status).elidedText(statusText, Qt::ElideRight, statusBox.right() - x));
+    painter.setOpacity(opacity);
 }
 
 SourceRow::SourceRow(QWidget* parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/CrossFade.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/TwoStateFade.h"
 #include "ui/popover/model/SourceCardModel.h"
@@ -9,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QPainter;
 
 namespace tandrel {
 
@@ -22,6 +25,8 @@ public:
     explicit SourceRowButton(QWidget* parent = nullptr);
     void setModel(const SourceRowModel& model, const std::optional<MotionCurve>& selectionMotion);
     const SourceRowModel& model() const { return model_; }
+    // How opaque the status line `text` is drawn now, with its row's title: 1 at rest, 0 not shown.
+    qreal statusOpacity(const std::string& text) const;
     // Whether an icon was found for the application; the tile is drawn otherwise.
     bool hasIcon() const { return !icon_.isNull(); }
     QSize sizeHint() const override;
@@ -31,9 +36,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The title and the status line of `model`, each at its own opacity.
+    void paintTexts(QPainter& painter, const SourceRowModel& model, qreal left, qreal titleOpacity,
+                    qreal statusOpacity) const;
+    // How far the new title and status line have come in (1 when they did not change).
+    qreal titleFade() const;
+    qreal statusFade() const;
+
     SourceRowModel model_;
     QIcon icon_;
     TwoStateFade selection_ {this}; // the tile's colours
+    // A new title weight or status line cross-fades with the old one, which `fadingTexts_` keeps.
+    SourceRowModel fadingTexts_;
+    CrossFade textsFade_ {this};
 };
 
 // One row of the audio source card: the row button and a radio button (single-source mode) or a

@@ -178,16 +178,16 @@ void StereoPairHeroCard::render()
     const bool hasRight = coordinator.resolvedSpeaker(StereoChannelSide::right).has_value();
     const auto strip = chooseStrip(coordinator.showAcousticSyncInPopover().get(), coordinator.calibrationPhase().get(),
                                    hasLeft, hasRight);
-    if (strip == StripChoice::pair)
-        pairStrip_->render();
-    if (strip == StripChoice::single)
-        singleStrip_->render();
     // The slot's own springs, the phase's before the option's.
     auto stripMotion = motion;
     if (syncOption_.changed(coordinator.showAcousticSyncInPopover().get()))
         stripMotion = MotionCurve::spring(0.28, 0.82);
     if (phase_.changed(coordinator.calibrationPhase().get()))
         stripMotion = MotionCurve::spring(0.3, 0.82);
+    if (strip == StripChoice::pair)
+        pairStrip_->render(stripMotion);
+    if (strip == StripChoice::single)
+        singleStrip_->render(stripMotion);
     revealVertically(pairStrip_, strip == StripChoice::pair, stripMotion);
     revealVertically(singleStrip_, strip == StripChoice::single, stripMotion);
 }

@@ -12,6 +12,7 @@
 #include "ui/popover/AudioSourceCard.h"
 #include "ui/popover/CapsuleButton.h"
 #include "ui/popover/HeroOrbButton.h"
+#include "ui/popover/PopoverSoundControlCard.h"
 #include "ui/popover/PopoverText.h"
 #include "ui/popover/RevealMotion.h"
 #include "ui/popover/SourceRow.h"
@@ -39,6 +40,9 @@ public:
     StereoPairHeroCard& hero() { return *host().view().heroCard(); }
     AudioSourceCard& sources() { return *host().view().sourceCard(); }
     SourceRow& row(std::size_t i) { return *sources().rows().at(i); }
+    PopoverSoundControlCard& sound() { return *host().view().soundCard(); }
+    QWidget* watched = nullptr; // a row a case follows, also once it left the card's list
+    QWidget* balanceSection() { return sound().balanceSection(); }
 
     void showPair()
     {
@@ -49,6 +53,32 @@ public:
     void withApps()
     {
         monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false)});
+    }
+    void showSyncStrip()
+    {
+        create();
+        coordinator_->setShowAcousticSyncInPopover(true);
+        showPair();
+    }
+    void startListeningLeft()
+    {
+        coordinator_->setCalibrationPhase(AcousticCalibrationPhase::listeningLeft());
+        settle();
+    }
+    // A chosen application routed while capture runs.
+    void captureChosenApps()
+    {
+        withApps();
+        monitor_->routing.set(AudioRoutingMode::selectedApps);
+        monitor_->setSelected({"radio"});
+        show();
+        EXPECT_TRUE(capture_->startCapture().ok());
+        settle();
+    }
+    void routeAllAudio()
+    {
+        monitor_->routing.set(AudioRoutingMode::allSystemAudio);
+        settle();
     }
     // Several applications at once: a switch on each row.
     void showManySources()
@@ -78,13 +108,22 @@ public:
 
 int msOf(const MotionCurve& curve) { return std::max(1, int(std::lround(curve.durationSeconds() * 1000))); }
 
-// The running motion of `owner` that lasts as long as `curve`; none if there is none.
-MotionAnimation* runningMotion(QObject* owner, const MotionCurve& curve)
+// The running motions of `owner` that last as long as `curve`: a change may move several looks
+// of one widget along the same curve.
+std::vector<MotionAnimation*> runningMotions(QObject* owner, const MotionCurve& curve)
 {
+    std::vector<MotionAnimation*> found;
     for (auto* animation : owner->findChildren<MotionAnimation*>(Qt::FindDirectChildrenOnly))
         if (animation->duration() == msOf(curve) && animation->state() != QAbstractAnimation::Stopped)
-            return animation;
-    return nullptr;
+            found.push_back(animation);
+    return found;
+}
+
+// The first of them; none if there is none.
+MotionAnimation* runningMotion(QObject* owner, const MotionCurve& curve)
+{
+    const auto found = runningMotions(owner, curve);
+    return found.empty() ? nullptr : found.front();
 }
 
 // Holds `animation` at `seconds` into its curve; returns how far along the curve it then is.
@@ -181,6 +220,10 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip(); }, MotionCurve::spring(0.28, 0.82),
      [](PopoverMotion& f) { return shownHeight(f.hero().pairStrip()); }, 1},
+    {"a calibration starting: the strip's text cross-fades to the phase's with the phase's spring",
+     [](PopoverMotion& f) { f.showSyncStrip(); }, [](PopoverMotion& f) { f.startListeningLeft(); },
+     [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip()->text(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"); }, 0.004},
     {"a speaker assigned from elsewhere: the strip has no spring for it and lands at once",
      [](PopoverMotion& f) {
          f.discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
@@ -194,6 +237,14 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.hero().pairStrip(); }, std::nullopt,
      [](PopoverMotion& f) { return f.hero().pairStrip()->isHidden() ? 0.0 : 1.0; }, 0},
+    {"the balance option turned on: the balance section opens with the card's spring",
+     [](PopoverMotion& f) { f.show(); },
+     [](PopoverMotion& f) {
+         f.coordinator_->setShowBalanceInPopover(true);
+         f.settle();
+     },
+     [](PopoverMotion& f) -> QObject* { return f.balanceSection(); }, MotionCurve::spring(0.26, 0.86),
+     [](PopoverMotion& f) { return shownHeight(f.balanceSection()); }, 1},
     {"a source row's action in the same mode: its fill springs with the action's spring",
      [](PopoverMotion& f) {
          f.withApps();
@@ -245,6 +296,39 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.sources().summary(); }, MotionCurve::spring(0.26, 0.82),
      [](PopoverMotion& f) { return f.sources().summary()->textOpacity("Radio"); }, 0.004},
+    {"all audio routed while capturing: \"Playing\" and the bolder title cross-fade in with the card's spring",
+     [](PopoverMotion& f) { f.captureChosenApps(); }, [](PopoverMotion& f) { f.routeAllAudio(); },
+     [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("Playing"); }, 0.004},
+    {"all audio routed while capturing: \"System output\" fades out under it",
+     [](PopoverMotion& f) { f.captureChosenApps(); }, [](PopoverMotion& f) { f.routeAllAudio(); },
+     [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
+     [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("System output"); }, 0.004},
+    {"an application listed during a row action: its row opens with the action's spring",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.show();
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                     routableApp("mail", "Mail", true, true)});
+         f.row(1).rowButton()->click();
+         f.watched = &f.row(3);
+     },
+     [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
+    {"an application gone during a row action: its row closes with the action's spring",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.show();
+         f.watched = &f.row(2);
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true)});
+         f.row(1).rowButton()->click();
+     },
+     [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
     {"single-source mode turned on elsewhere: the radio button fades in over the switch",
      [](PopoverMotion& f) { f.showManySources(); }, [](PopoverMotion& f) { f.turnSingleSourceOn(); },
      [](PopoverMotion& f) -> QObject* { return f.radioFrame(); }, MotionCurve::spring(0.3, 0.82),
@@ -295,20 +379,81 @@ TEST(PopoverMotionCases, EachChangeMovesAlongItsCurve)
             EXPECT_NE(c.probe(f), from);
             continue;
         }
-        MotionAnimation* animation = runningMotion(owner, *c.curve);
-        ASSERT_NE(animation, nullptr) << "no motion of " << msOf(*c.curve) << " ms";
+        const auto together = runningMotions(owner, *c.curve);
+        ASSERT_FALSE(together.empty()) << "no motion of " << msOf(*c.curve) << " ms";
         const double moments[] = {0.02, 0.06, 0.12};
         std::vector<std::pair<double, double>> held; // progress along the curve, value shown
         for (const double seconds : moments) {
-            const double progress = holdAt(animation, *c.curve, seconds);
+            double progress = 0;
+            for (auto* animation : together)
+                progress = holdAt(animation, *c.curve, seconds);
             held.emplace_back(progress, c.probe(f));
         }
-        animation->setCurrentTime(animation->duration());
+        for (auto* animation : together)
+            animation->setCurrentTime(animation->duration());
         const double to = c.probe(f);
         ASSERT_GT(std::abs(to - from), 5 * c.tolerance) << "nothing moved";
         for (std::size_t i = 0; i < held.size(); ++i)
             EXPECT_NEAR(held[i].second, from + (to - from) * std::clamp(held[i].first, 0.0, 1.0), c.tolerance)
                 << moments[i] << " s";
+    }
+}
+
+// The balance section's content, top and bottom edges in the section, once laid out.
+std::pair<int, int> contentEdges(QWidget* section)
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    int top = QWIDGETSIZE_MAX;
+    int bottom = 0;
+    for (auto* child : section->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        top = std::min(top, child->geometry().top());
+        bottom = std::max(bottom, child->geometry().bottom() + 1);
+    }
+    return {top, bottom};
+}
+
+// The balance section comes down from its top edge whole while it opens and goes back up as it
+// closes: its content keeps its height, its bottom at the section's bottom edge.
+TEST(PopoverMotionCases, BalanceSectionSlidesFromItsTopEdge)
+{
+    PopoverMotion f;
+    f.create();
+    f.coordinator_->setShowBalanceInPopover(true);
+    f.show();
+    QWidget* section = f.balanceSection();
+    const auto [restTop, restBottom] = contentEdges(section);
+    const int full = restBottom - restTop;
+    ASSERT_EQ(restTop, 0);
+    f.coordinator_->setShowBalanceInPopover(false);
+    f.settle();
+    ASSERT_TRUE(section->isHidden());
+
+    const MotionCurve curve = MotionCurve::spring(0.26, 0.86);
+    const MotionOn motionOn;
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "opening" : "closing");
+        f.coordinator_->setShowBalanceInPopover(shown);
+        f.settle();
+        MotionAnimation* animation = runningMotion(section, curve);
+        ASSERT_NE(animation, nullptr);
+        for (const double seconds : {0.03, 0.08}) {
+            SCOPED_TRACE(seconds);
+            const double progress = holdAt(animation, curve, seconds);
+            const double opened = shown ? progress : 1 - progress;
+            ASSERT_GT(opened, 0.1);
+            ASSERT_LT(opened, 0.9);
+            const auto [top, bottom] = contentEdges(section);
+            EXPECT_EQ(bottom - top, full);
+            EXPECT_NEAR(bottom, opened * full, 1.5);
+            EXPECT_NEAR(section->height(), opened * full, 1.5);
+        }
+        animation->setCurrentTime(animation->duration());
+        f.settle();
+        EXPECT_EQ(section->isHidden(), !shown);
+        f.host().render();
+        if (shown) {
+            EXPECT_EQ(contentEdges(section), std::make_pair(0, full)) << section->height();
+        }
     }
 }
 
@@ -390,6 +535,93 @@ TEST(PopoverMotionRenders, HeroAndSourceCardsHalfWayAndSettled)
         EXPECT_GT(distance(row[0], row[2]), 8);
         EXPECT_GT(distance(row[1], row[0]), 2);
         EXPECT_GT(distance(row[1], row[2]), 2);
+    }
+}
+
+// The balance option turned on, drawn part of the way and settled: the section's lower part shows
+// faintly where its top will be, the slider row not yet in its place.
+TEST(PopoverMotionRenders, BalanceSectionPartOfTheWayAndSettled)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.create();
+        f.dsp().balance.set(-0.125f);
+        f.show(dark);
+        QWidget* card = &f.sound();
+        const QColor background = f.host().palette().windowBackground;
+        const int closedHeight = card->height();
+
+        const MotionOn motionOn;
+        f.coordinator_->setShowBalanceInPopover(true);
+        f.settle();
+        holdAll(&f.host().view(), 0.15);
+        f.settle();
+        f.host().render();
+        const int midHeight = card->height();
+        testing::keepRender(*card, background, "motion-balance-mid-" + scheme, 2);
+        holdAll(&f.host().view(), 1);
+        f.settle();
+        f.host().render();
+        testing::keepRender(*card, background, "motion-balance-settled-" + scheme, 2);
+        EXPECT_GT(midHeight, closedHeight);
+        EXPECT_LT(midHeight, card->height());
+    }
+}
+
+// A calibration starting, drawn part of the way and settled: the resting label, in its own font
+// and colour, fades out under the phase's text.
+TEST(PopoverMotionRenders, SyncStripTextPartOfTheWayAndSettled)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.create();
+        f.coordinator_->setShowAcousticSyncInPopover(true);
+        f.showPair();
+        if (dark)
+            f.host().setDark(true);
+        QWidget* strip = f.hero().pairStrip();
+        const QColor background = f.host().palette().windowBackground;
+        const MotionOn motionOn;
+        f.startListeningLeft();
+        holdAll(&f.host().view(), 0.12);
+        testing::keepRender(*strip, background, "motion-strip-mid-" + scheme, 2);
+        EXPECT_GT(f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"), 0.05);
+        EXPECT_LT(f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"), 0.95);
+        holdAll(&f.host().view(), 1);
+        testing::keepRender(*strip, background, "motion-strip-settled-" + scheme, 2);
+        EXPECT_EQ(f.hero().pairStrip()->text()->textOpacity("Testing Left\u2026"), 1);
+    }
+}
+
+// An application gone during a row action, drawn part of the way and settled: its row fades as
+// it closes; once closed, the next redraw lets it go.
+TEST(PopoverMotionRenders, SourceRowClosingPartOfTheWayAndGone)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.withApps();
+        f.show(dark);
+        QWidget* card = &f.sources();
+        const QColor background = f.host().palette().windowBackground;
+        const MotionOn motionOn;
+        f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true)});
+        f.row(1).rowButton()->click();
+        holdAll(&f.host().view(), 0.12);
+        f.host().render();
+        testing::keepRender(*card, background, "motion-sources-row-closing-mid-" + scheme, 2);
+        EXPECT_EQ(card->findChildren<SourceRow*>().size(), 3);
+        holdAll(&f.host().view(), 1);
+        f.settle(); // the monitor's own notice redraws the card
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.host().render();
+        testing::keepRender(*card, background, "motion-sources-row-closing-settled-" + scheme, 2);
+        EXPECT_EQ(card->findChildren<SourceRow*>().size(), 2);
     }
 }
 
