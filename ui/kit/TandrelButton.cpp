@@ -8,6 +8,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -36,7 +38,8 @@ QColor resolveTint(const std::optional<TintRole>& role, const std::optional<QCol
 } // namespace
 
 TandrelButton::TandrelButton(const QString& title, Options options, std::function<void()> action, QWidget* parent)
-    : KitButtonBase(std::move(action), parent), title_(title), options_(std::move(options))
+    : KitButtonBase(std::move(action), parent), title_(title), options_(std::move(options)),
+      previousSurface_(options_.surface)
 {
     setText(title);
     setCursor(Qt::ArrowCursor);
@@ -87,12 +90,15 @@ void TandrelButton::setSize(TandrelControlSize size)
     update();
 }
 
-void TandrelButton::setSurface(TandrelButtonSurface surface)
+void TandrelButton::setSurface(TandrelButtonSurface surface, const std::optional<MotionCurve>& motion)
 {
+    if (options_.surface == surface)
+        return;
+    if (!surfaceFade_.keepsItsStart())
+        previousSurface_ = options_.surface;
     options_.surface = surface;
     relabel(false);
-    updateGeometry();
-    update();
+    surfaceFade_.changed(motion);
 }
 
 void TandrelButton::setCustomTint(std::optional<QColor> tint)
@@ -101,16 +107,16 @@ void TandrelButton::setCustomTint(std::optional<QColor> tint)
     update();
 }
 
-TandrelButtonDecision TandrelButton::decision() const
+TandrelButtonDecision TandrelButton::decisionFor(TandrelButtonSurface surface) const
 {
-    return decideTandrelButton(options_.surface, options_.variant, options_.tint.has_value(),
+    return decideTandrelButton(surface, options_.variant, options_.tint.has_value(),
                                glassConditions(UiEnvironment::traitsOf(this)));
 }
 
-std::optional<KitButtonStyle> TandrelButton::bezelStyle() const
+std::optional<KitButtonStyle> TandrelButton::bezelStyle(TandrelButtonSurface surface) const
 {
     const bool prominent = options_.variant == TandrelButtonVariant::accent;
-    switch (options_.surface) {
+    switch (surface) {
     case TandrelButtonSurface::bordered:
         return KitButtonStyle::bordered(prominent, options_.size);
     case TandrelButtonSurface::adaptiveGlass:
@@ -155,7 +161,14 @@ void TandrelButton::relabel(bool titleChanged)
 
 QSize TandrelButton::sizeHint() const
 {
-    const TandrelButtonDecision look = decision();
+    const QSizeF from = sizeOn(previousSurface_);
+    const QSizeF to = sizeOn(options_.surface);
+    return QSize(qCeil(surfaceFade_.mix(from.width(), to.width())), qCeil(surfaceFade_.mix(from.height(), to.height())));
+}
+
+QSizeF TandrelButton::sizeOn(TandrelButtonSurface surface) const
+{
+    const TandrelButtonDecision look = decisionFor(surface);
     const QSizeF content = label_.size();
     qreal width = content.width();
     qreal height = content.height();
@@ -163,7 +176,7 @@ QSize TandrelButton::sizeHint() const
         const QSizeF capsule = TintedGlassPillStyle { std::nullopt, options_.size }.capsuleSize(content);
         width = capsule.width();
         height = capsule.height();
-    } else if (const auto bezel = bezelStyle()) {
+    } else if (const auto bezel = bezelStyle(surface)) {
         const QSizeF button = bezel->buttonSize(content, glassConditions(UiEnvironment::traitsOf(this)));
         width = button.width();
         height = button.height();
@@ -174,18 +187,30 @@ QSize TandrelButton::sizeHint() const
         if (look.minTouchTargetHeight)
             height = std::max(height, *options_.minTouchTarget);
     }
-    return QSize(qCeil(width), qCeil(height));
+    return QSizeF(width, height);
 }
 
 void TandrelButton::paintEvent(QPaintEvent*)
 {
-    const UiTraits traits = UiEnvironment::traitsOf(this);
-    const KitPalette palette = UiEnvironment::paletteOf(this);
-    const TandrelButtonDecision look = decision();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(contentOpacity());
+    // The label is drawn once, over both surfaces, in a colour between theirs.
+    std::pair<QColor, QRectF> before;
+    std::pair<QColor, QRectF> now;
+    surfaceFade_.paint(painter, [&](QPainter& p) { before = paintSurface(p, previousSurface_); },
+                       [&](QPainter& p) { now = paintSurface(p, options_.surface); });
+    const QColor foreground = surfaceFade_.progress() < 1
+        ? blend(before.first, now.first, std::clamp<qreal>(surfaceFade_.progress(), 0, 1))
+        : now.first;
+    label_.paint(painter, now.second, foreground);
+}
 
+std::pair<QColor, QRectF> TandrelButton::paintSurface(QPainter& painter, TandrelButtonSurface surface) const
+{
+    const UiTraits traits = UiEnvironment::traitsOf(this);
+    const KitPalette palette = UiEnvironment::paletteOf(this);
+    const TandrelButtonDecision look = decisionFor(surface);
     QRectF content = rect();
     QColor foreground;
     if (look.insidePill) {
@@ -197,7 +222,7 @@ void TandrelButton::paintEvent(QPaintEvent*)
         style.paint(painter, pill, traits, palette);
         foreground = style.foreground(palette);
         content = pill;
-    } else if (const auto bezel = bezelStyle()) {
+    } else if (const auto bezel = bezelStyle(surface)) {
         const QColor tint = resolveTint(look.tint, options_.tint, palette);
         bezel->paint(painter, rect(), tint, traits, palette);
         foreground = bezel->foreground(tint, traits, palette);
@@ -208,7 +233,7 @@ void TandrelButton::paintEvent(QPaintEvent*)
         const QColor tint = resolveTint(look.tint, options_.tint, palette);
         foreground = options_.role == ButtonRole::destructive ? palette.red : tint.isValid() ? tint : palette.accent;
     }
-    label_.paint(painter, content, foreground);
+    return {foreground, content};
 }
 
 

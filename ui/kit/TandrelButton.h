@@ -1,11 +1,13 @@
 #pragma once
 
 #include "ui/kit/ButtonStyle.h"
+#include "ui/kit/CrossFade.h"
 #include "ui/kit/KitButtonBase.h"
 #include "ui/kit/KitButtonStyle.h"
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tandrel {
 
@@ -14,7 +16,8 @@ enum class ButtonRole { none, cancel, destructive };
 // The kit's standard button: a colour role (variant), a drawing surface and a size decide its
 // look through decideTandrelButton(). The label is the icon, or a mini spinner while busy or
 // spinning, in a slot of the size's icon slot, then the title (left out when empty). Title, busy
-// and spinning changes animate (0.22 s spring for the label, 0.28 s for the title's resize).
+// and spinning changes animate (0.22 s spring for the label, 0.28 s for the title's resize); a
+// surface given a motion cross-fades from the old one as the size moves between the two.
 // Main thread only; `action` runs on the main thread when the button is clicked.
 class TandrelButton final : public KitButtonBase {
     Q_OBJECT
@@ -47,11 +50,12 @@ public:
     void setIconSpinning(bool spinning);
     void setVariant(TandrelButtonVariant variant);
     void setSize(TandrelControlSize size);
-    void setSurface(TandrelButtonSurface surface);
+    void setSurface(TandrelButtonSurface surface, const std::optional<MotionCurve>& motion = std::nullopt);
     void setCustomTint(std::optional<QColor> tint);
 
     const Options& options() const { return options_; }
-    TandrelButtonDecision decision() const;
+    TandrelButtonDecision decision() const { return decisionFor(options_.surface); }
+    const CrossFade& surfaceFade() const { return surfaceFade_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -60,13 +64,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    TandrelButtonDecision decisionFor(TandrelButtonSurface surface) const;
     // The style of the bordered and adaptive glass surfaces; none for the pill and borderless.
-    std::optional<KitButtonStyle> bezelStyle() const;
+    std::optional<KitButtonStyle> bezelStyle(TandrelButtonSurface surface) const;
+    QSizeF sizeOn(TandrelButtonSurface surface) const;
+    // Paints the surface's background; answers the label's colour and where it sits.
+    std::pair<QColor, QRectF> paintSurface(QPainter& painter, TandrelButtonSurface surface) const;
     ButtonLabel makeLabel() const;
     void relabel(bool titleChanged);
 
     QString title_;
     Options options_;
+    TandrelButtonSurface previousSurface_;
+    CrossFade surfaceFade_ {this};
 };
 
 } // namespace tandrel

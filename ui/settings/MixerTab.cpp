@@ -251,16 +251,11 @@ void MixerTab::refresh()
 {
     StereoCoordinator& coordinator = view_.coordinator();
     const StreamCardModel stream = tandrel::streamCard(StreamCardInputs::read(coordinator));
-    if (streamBadge_->systemName() != qText(stream.badgeSymbol)) {
-        auto* replacement = new TandrelSettingsIconBadge(qText(stream.badgeSymbol), std::nullopt, false);
-        delete streamBadge_->parentWidget()->layout()->replaceWidget(streamBadge_, replacement); // the old item is ours
-        delete streamBadge_;
-        streamBadge_ = replacement;
-    }
-    // A start or stop moves the tab on the stream's spring; the texts it changes cross-fade.
+    // A start or stop moves the tab on the stream's spring; the badge and texts it changes cross-fade.
     const bool streamingChanged = shownStops_.has_value() && *shownStops_ != stream.buttonStops;
     const std::optional<MotionCurve> streamMotion
         = streamingChanged ? std::optional(MotionCurve::spring(0.28, 0.85)) : std::nullopt;
+    streamBadge_->setSystemName(qText(stream.badgeSymbol), streamMotion);
     banner_->setText(qText(stream.statusBanner), streamMotion);
     streamButton_->setTitle(qText(stream.buttonTitle));
     showStreamTint(stream.buttonStops);
@@ -323,12 +318,7 @@ void MixerTab::showQuality(const std::optional<QualityFormatModel>& format, cons
 void MixerTab::showFormat(const QualityFormatModel& format, const MotionCurve& textMotion)
 {
     const StreamAudioQualitySummary& summary = format.summary;
-    if (formatBadge_->systemName() != qText(summary.symbolName)) {
-        auto* replacement = new TandrelSettingsIconBadge(qText(summary.symbolName), std::nullopt, false);
-        delete formatBadge_->parentWidget()->layout()->replaceWidget(formatBadge_, replacement); // the old item is ours
-        delete formatBadge_;
-        formatBadge_ = replacement;
-    }
+    formatBadge_->setSystemName(qText(summary.symbolName), textMotion);
     pill_->setText(qText(summary.shortBadgeLabel), textMotion);
     pill_->setRole(summary.isLossless ? KitText::Role::green : KitText::Role::orange);
     pill_->parentWidget()->update();

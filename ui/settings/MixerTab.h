@@ -41,6 +41,8 @@ public:
     DisplayLinkVUMeterBar* meter(bool left) const { return left ? leftMeter_ : rightMeter_; }
     QWidget* qualityFormatBlock() const { return formatBlock_; }
     QWidget* qualityPlaceholder() const { return placeholder_; }
+    TandrelSettingsIconBadge* streamBadge() const { return streamBadge_; }
+    TandrelSettingsIconBadge* qualityBadge() const { return formatBadge_; }
     KitText* qualityPill() const { return pill_; }
     QWidget* codecBlock() const { return codecBlock_; }
     // The three display switches, then the three routing switches.

@@ -58,7 +58,7 @@ QWidget* overviewRow(const std::function<void()>& refresh, TandrelButton*& butto
 PermissionStatusRow::PermissionStatusRow(std::function<void(const PermissionRow&)> onButton, QWidget* parent)
     : QWidget(parent)
     , onButton_(std::move(onButton))
-    , badgeSlot_(new QWidget(this))
+    , badge_(new TandrelSettingsIconBadge({}, std::nullopt, false, this))
     , title_(new KitText({}, kitFont(13, QFont::DemiBold), KitText::Role::primary, false, this))
     , status_(new SettingsCapsule({}, SettingsCapsule::Tone::orange, statusStyle(), this))
     , description_(new KitText({}, kitFont(11.5), KitText::Role::secondary, true, this))
@@ -73,10 +73,7 @@ PermissionStatusRow::PermissionStatusRow(std::function<void(const PermissionRow&
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    badgeSlot_->setFixedSize(30, 30);
-    new QHBoxLayout(badgeSlot_);
-    badgeSlot_->layout()->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(badgeSlot_, 0, Qt::AlignVCenter);
+    layout->addWidget(badge_, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3); // 2.5 between the title line and the description
@@ -95,11 +92,7 @@ PermissionStatusRow::PermissionStatusRow(std::function<void(const PermissionRow&
 
 void PermissionStatusRow::show(const PermissionRow& row, const std::optional<MotionCurve>& motion)
 {
-    if (row.icon != row_.icon) {
-        delete badgeSlot_->layout()->takeAt(0);
-        qDeleteAll(badgeSlot_->findChildren<TandrelSettingsIconBadge*>(Qt::FindDirectChildrenOnly));
-        badgeSlot_->layout()->addWidget(new TandrelSettingsIconBadge(qText(row.icon), std::nullopt, false));
-    }
+    badge_->setSystemName(qText(row.icon), motion);
     row_ = row;
     title_->setText(qText(row.title));
     status_->setText(qText(row.statusLabel), motion);
@@ -108,7 +101,7 @@ void PermissionStatusRow::show(const PermissionRow& row, const std::optional<Mot
     note_->setText(qText(row.note));
     note_->setVisible(!row.note.empty());
     button_->setTitle(qText(row.buttonTitle));
-    button_->setSurface(row.borderedButton ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass);
+    button_->setSurface(row.borderedButton ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass, motion);
 }
 
 PermissionsTab::PermissionsTab(SettingsView& view, QWidget* parent) : QWidget(parent), view_(view)

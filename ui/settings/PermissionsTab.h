@@ -16,6 +16,7 @@ class KitText;
 class SettingsCapsule;
 class SettingsView;
 class TandrelButton;
+class TandrelSettingsIconBadge;
 
 // One permission: badge, title with its status capsule, description (and a note where the
 // desktop limits it), and the button that asks for it or opens the settings page.
@@ -25,7 +26,8 @@ class PermissionStatusRow final : public QWidget {
 public:
     explicit PermissionStatusRow(std::function<void(const PermissionRow&)> onButton, QWidget* parent = nullptr);
 
-    // With `motion` the status capsule moves its colours and cross-fades its label.
+    // With `motion` the status capsule moves its colours and cross-fades its label, and the button
+    // cross-fades its surface.
     void show(const PermissionRow& row, const std::optional<MotionCurve>& motion);
     const PermissionRow& row() const { return row_; }
     SettingsCapsule* status() const { return status_; }
@@ -35,7 +37,7 @@ public:
 private:
     PermissionRow row_;
     std::function<void(const PermissionRow&)> onButton_;
-    QWidget* badgeSlot_;
+    TandrelSettingsIconBadge* badge_;
     KitText* title_;
     SettingsCapsule* status_;
     KitText* description_;

@@ -7,6 +7,7 @@
 #include "ui/kit/KitText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/TandrelButton.h"
+#include "ui/kit/TandrelSettingsIconBadge.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/GeneralTab.h"
@@ -453,6 +454,52 @@ TEST(SettingsMotion, StopMovesTheStreamTintBackToTheAccent)
     EXPECT_EQ(mixer.streamButton()->options().tint, std::nullopt);
 }
 
+// A start trades the stream badge's symbol in place by a cross-fade on the stream's spring (0.28).
+// While streaming, buds on the right turn the built-in output's lossless format into a hybrid one:
+// the quality badge cross-fades on the quality's spring (0.26). Kept mid-way and settled, light and
+// dark.
+TEST(SettingsMotion, TheCardBadgesCrossFadeTheirSymbols)
+{
+    SettingsFixture fixture(seededOptions([](UserDefaults& defaults) {
+        defaults.set("Tandrel.LeftSpeakerID", std::string("coreaudio:BuiltInSpeakerDevice"));
+    }));
+    fixture.hardware().addDevice(simulated_device::output("BudsUID", "Buds", audio_transport::kBluetooth));
+    fixture.show();
+    MixerTab& mixer = showTab<MixerTab>(fixture, SettingsTab::mixer);
+    TandrelSettingsIconBadge* stream = mixer.streamBadge();
+    ASSERT_EQ(stream->systemName(), "hifispeaker.2");
+    const MotionOn motion;
+
+    QTest::mouseClick(mixer.streamButton(), Qt::LeftButton);
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.coordinator().isStreaming().get(); }));
+    fixture.settle();
+    ASSERT_EQ(mixer.streamBadge(), stream); // the same badge, changed in place
+    EXPECT_EQ(stream->systemName(), "hifispeaker.2.fill");
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-stream-badge-mid-") + (dark ? "dark" : "light"));
+    }
+    expectFollowsSpring(motionNamed(stream, "crossFade"), {0.28, 0.85}, 0, 1,
+                        [&] { return stream->crossFade().progress(); }, "stream badge");
+    finishAll(&fixture.window());
+    renderBothSchemes(fixture, "settings-motion-stream-badge-settled");
+
+    TandrelSettingsIconBadge* quality = mixer.qualityBadge();
+    ASSERT_EQ(quality->systemName(), "waveform.badge.checkmark");
+    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.speakerNamed("Buds").has_value(); }));
+    fixture.discovery().assignSpeaker(fixture.speakerNamed("Buds")->id(), StereoChannelSide::right);
+    fixture.coordinator().startStreaming(false);
+    ASSERT_TRUE(fixture.waitUntil([&] {
+        return fixture.coordinator().isStreaming().get() && fixture.coordinator().statusBanner().get() != "Connecting…";
+    }));
+    fixture.settle();
+    ASSERT_EQ(mixer.qualityBadge(), quality);
+    EXPECT_EQ(quality->systemName(), "dot.radiowaves.left.and.right");
+    expectFollowsSpring(motionNamed(quality, "crossFade"), {0.26, 0.85}, 0, 1,
+                        [&] { return quality->crossFade().progress(); }, "quality badge");
+}
+
 // Headphones that come along: "Pause for headphones" cross-fades to the text naming them on the
 // headphones' spring (0.24) and the row's height moves with it; their going fades the old text
 // back on the same spring. Kept mid-way, light and dark.
@@ -499,24 +546,34 @@ TEST(SettingsMotion, DetectedHeadphonesCrossFadeTheSubtitleAndMoveTheRow)
                         [&] { return subtitle->crossFade().progress(); }, "subtitle fade");
 }
 
+// The Permissions tab shown with accessibility not granted: its row.
+PermissionStatusRow& accessibilityRow(SettingsFixture& fixture)
+{
+    fixture.probes.accessibilityTrusted = false;
+    fixture.show();
+    fixture.view().selectTab(SettingsTab::permissions);
+    fixture.settle();
+    return *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions))->rows().at(3);
+}
+
+void trustAccessibility(SettingsFixture& fixture, bool trusted)
+{
+    fixture.probes.accessibilityTrusted = trusted;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+}
+
 // A permission that changes state trades its capsule's label by a cross-fade and its colours on
 // the tab's spring (0.25); the capsule's width moves between the two labels'.
 TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
 {
     SettingsFixture fixture;
-    fixture.probes.accessibilityTrusted = false;
-    fixture.show();
-    fixture.view().selectTab(SettingsTab::permissions);
-    fixture.settle();
-    auto& tab = *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
-    SettingsCapsule* capsule = tab.rows().at(3)->status();
+    SettingsCapsule* capsule = accessibilityRow(fixture).status();
     ASSERT_EQ(capsule->text(), "Optional");
     const int before = capsule->sizeHint().width();
 
     const MotionOn motion;
-    fixture.probes.accessibilityTrusted = true;
-    fixture.view().refreshPermissionsStatus();
-    fixture.settle();
+    trustAccessibility(fixture, true);
     EXPECT_EQ(capsule->text(), "Granted");
     for (bool dark : {false, true}) {
         fixture.setDark(dark);
@@ -533,6 +590,37 @@ TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
     fixture.view().refreshPermissionsStatus();
     fixture.settle();
     EXPECT_EQ(motionNamed(capsule, "crossFade"), nullptr);
+}
+
+// Granted, a permission's button trades the glass for the bordered surface by a cross-fade on the
+// tab's spring (0.25), its width moving between the two surfaces'; withdrawn, it goes back the same
+// way. Kept mid-way and settled, light and dark.
+TEST(SettingsMotion, APermissionButtonCrossFadesItsSurface)
+{
+    SettingsFixture fixture;
+    TandrelButton* button = accessibilityRow(fixture).button();
+    ASSERT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
+    const auto width = [&] { return double(button->sizeHint().width()); };
+    const double glass = width();
+    const auto fade = [&] { return button->surfaceFade().progress(); };
+
+    const MotionOn motion;
+    trustAccessibility(fixture, true);
+    EXPECT_EQ(button->options().surface, TandrelButtonSurface::bordered);
+    for (bool dark : {false, true}) {
+        fixture.setDark(dark);
+        holdAllAt(&fixture.window(), 0.05);
+        fixture.render(QStringLiteral("settings-motion-permission-button-mid-") + (dark ? "dark" : "light"));
+    }
+    expectFollowsSpring(motionNamed(button, "crossFade"), {0.25, 0.85}, 0, 1, fade, "to bordered");
+    finishAll(&fixture.window());
+    renderBothSchemes(fixture, "settings-motion-permission-button-settled");
+    const double bordered = width();
+
+    trustAccessibility(fixture, false);
+    EXPECT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
+    expectFollowsSpring(motionNamed(button, "crossFade"), {0.25, 0.85}, bordered, glass, width, "width back to glass",
+                        kPixel);
 }
 
 } // namespace
