@@ -20,6 +20,7 @@ namespace tandrel {
 
 namespace {
 const MotionCurve kActionSpring = MotionCurve::spring(0.26, 0.82);
+constexpr int kRowGap = 6;
 } // namespace
 
 AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
@@ -37,7 +38,7 @@ AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
     summary_->setMinimumTextWidth(0, Qt::AlignRight); // flush right while two texts cross-fade
     header->addWidget(summary_);
     layout->addLayout(header);
-    list_->setSpacing(6);
+    list_->setSpacing(0); // the gap above a row is the row's, so it opens and closes with it
     layout->addLayout(list_);
 }
 
@@ -84,6 +85,7 @@ void AudioSourceCard::render()
             list_->removeWidget(row);
             list_->insertWidget(below(), row);
         }
+        row->setContentsMargins(0, rows.empty() ? 0 : kRowGap, 0, 0);
         revealVertically(row, true, motion);
         rows.push_back(row);
     }

@@ -154,6 +154,13 @@ double shownHeight(const QWidget* section)
     return section->isHidden() ? 0 : std::min(section->maximumHeight(), section->sizeHint().height());
 }
 
+// The size `widget` asks for once its layout took in what changed.
+QSize laidOutSizeHint(QWidget* widget)
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return widget->sizeHint();
+}
+
 const MotionCase kCases[] = {
     {"stream start: the orb's fill, the hero card's spring",
      [](PopoverMotion& f) { f.showPair(); },
@@ -317,6 +324,19 @@ const MotionCase kCases[] = {
      },
      [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
      [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
+    {"an application listed during a row action: the gap above its row opens with the row",
+     [](PopoverMotion& f) {
+         f.withApps();
+         f.show();
+     },
+     [](PopoverMotion& f) {
+         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                     routableApp("mail", "Mail", true, true)});
+         f.row(1).rowButton()->click();
+         f.watched = &f.row(3);
+     },
+     [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return double(laidOutSizeHint(&f.sources()).height()); }, 1},
     {"an application gone during a row action: its row closes with the action's spring",
      [](PopoverMotion& f) {
          f.withApps();
@@ -698,6 +718,10 @@ TEST(PopoverMotionRenders, MiddleSourceRowClosesInPlace)
         EXPECT_EQ(f.sources().rows(), kept);
         EXPECT_EQ(titles(kept), (std::vector<std::string> {"All Mac Audio", "Radio", "Mail"}));
         EXPECT_EQ(card->findChildren<SourceRow*>().size(), 3);
+        // The gap above a row is drawn by none and hovers none.
+        EXPECT_EQ(kept[2]->y(), kept[1]->geometry().bottom() + 1);
+        EXPECT_EQ(card->childAt(kept[2]->mapTo(card, QPoint(kept[2]->width() / 2, 3))), nullptr);
+        EXPECT_EQ(card->childAt(kept[2]->mapTo(card, QPoint(kept[2]->width() / 2, 8))), kept[2]->rowButton());
     }
 }
 
