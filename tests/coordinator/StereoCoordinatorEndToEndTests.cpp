@@ -187,8 +187,6 @@ protected:
         StereoCoordinator& c = *coordinator_;
         ASSERT_TRUE(pumpUntil([&] { return !c.capture().isCapturing().get() && hardware_->liveTapCount() == 0; }));
         EXPECT_FALSE(c.transmitter().hasActiveConnectedSession());
-        // A datagram sent just before the stop may still wait for the receiver's thread to read it.
-        loop_.runUntil([] { return false; }, 200ms);
         const auto leftCount = left_->audioPackets().size();
         const auto rightCount = right_->audioPackets().size();
         loop_.runUntil([] { return false; }, 300ms);
