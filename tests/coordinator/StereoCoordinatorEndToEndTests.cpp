@@ -187,8 +187,9 @@ protected:
         StereoCoordinator& c = *coordinator_;
         ASSERT_TRUE(pumpUntil([&] { return !c.capture().isCapturing().get() && hardware_->liveTapCount() == 0; }));
         EXPECT_FALSE(c.transmitter().hasActiveConnectedSession());
-        // A datagram sent just before the stop may still wait for the receiver's thread to read it.
-        loop_.runUntil([] { return false; }, 200ms);
+        // What was sent before the stop may still wait in the receivers' queues.
+        ASSERT_TRUE(left_->drainAudioPort());
+        ASSERT_TRUE(right_->drainAudioPort());
         const auto leftCount = left_->audioPackets().size();
         const auto rightCount = right_->audioPackets().size();
         loop_.runUntil([] { return false; }, 300ms);

@@ -336,6 +336,26 @@ std::vector<ReceivedDatagram> FakeRAOPReceiver::audioPackets() const
     return audioPackets_;
 }
 
+bool FakeRAOPReceiver::drainAudioPort(std::chrono::milliseconds timeout)
+{
+    std::uint64_t target = 0;
+    {
+        std::lock_guard guard(lock_);
+        target = audioDrains_ + 1;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in port {};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(audioPort_);
+    inet_pton(AF_INET, address_.c_str(), &port.sin_addr);
+    const bool sent = sendto(fd, nullptr, 0, 0, reinterpret_cast<sockaddr*>(&port), sizeof port) == 0;
+    close(fd);
+    wake(udpWakeFD_);
+    return sent && waitLocked([&] { return audioDrains_ >= target; }, timeout);
+}
+
 std::vector<ReceivedDatagram> FakeRAOPReceiver::controlPackets() const
 {
     std::lock_guard guard(lock_);
@@ -730,9 +750,15 @@ void FakeRAOPReceiver::udpLoop()
                 continue;
             std::uint8_t buffer[2048];
             const ssize_t received = recv(entries[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (received <= 0)
+            if (received < 0)
                 continue;
             std::lock_guard guard(lock_);
+            if (received == 0) {
+                if (i == 0)
+                    ++audioDrains_;
+                notifyChanged();
+                continue;
+            }
             targets[i]->push_back({ Bytes(buffer, buffer + received), std::chrono::steady_clock::now() });
             if (i == 0)
                 audioCount_.fetch_add(1);
@@ -766,9 +792,15 @@ void FakeRAOPReceiver::countingUDPLoop()
         const int fds[] = { audioFD_, controlFD_, timingFD_ };
         for (std::size_t i = 0; i < 3; ++i) {
             std::uint8_t buffer[2048];
-            while (fds[i] >= 0 && recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-                if (counters[i])
+            ssize_t received = 0;
+            while (fds[i] >= 0 && (received = recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+                if (received > 0 && counters[i])
                     counters[i]->fetch_add(1);
+                if (received == 0 && i == 0) {
+                    std::lock_guard guard(lock_);
+                    ++audioDrains_;
+                    notifyChanged();
+                }
             }
         }
     }

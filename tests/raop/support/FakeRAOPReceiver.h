@@ -171,6 +171,10 @@ public:
     void closeAudioPort();
 
     std::vector<ReceivedDatagram> audioPackets() const;
+    // Returns once every datagram that reached the audio port before the call has been taken in:
+    // an empty datagram (never an RTP packet) sent to the port leaves its queue after them. False
+    // at the deadline (a closed port).
+    bool drainAudioPort(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Datagrams that arrived on the audio and control ports, recorded or counted.
     std::uint64_t audioPacketCount() const { return audioCount_.load(); }
     std::uint64_t controlPacketCount() const { return controlCount_.load(); }
@@ -206,6 +210,7 @@ private:
     const Datagrams datagrams_;
     std::atomic<std::uint64_t> audioCount_ { 0 };
     std::atomic<std::uint64_t> controlCount_ { 0 };
+    std::uint64_t audioDrains_ = 0; // empty datagrams taken from the audio port; under lock_
     const std::string address_;
     int listenFD_ = -1;
     int audioFD_ = -1;
