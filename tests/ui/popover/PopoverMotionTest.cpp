@@ -92,6 +92,19 @@ public:
         monitor_->singleSource.set(true);
         settle();
     }
+    void showTwoApps()
+    {
+        withApps();
+        show();
+    }
+    // A third application listed as the first one's row is clicked; its row is watched.
+    void listMailDuringRowAction()
+    {
+        monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                  routableApp("mail", "Mail", true, true)});
+        row(1).rowButton()->click();
+        watched = &row(3);
+    }
     // The first application row's frames around its radio button and its switch.
     QWidget* radioFrame() { return row(1).radioButton()->parentWidget(); }
     QWidget* switchFrame() { return row(1).switchControl()->parentWidget(); }
@@ -312,29 +325,11 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
      [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("System output"); }, 0.004},
     {"an application listed during a row action: its row opens with the action's spring",
-     [](PopoverMotion& f) {
-         f.withApps();
-         f.show();
-     },
-     [](PopoverMotion& f) {
-         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
-                                     routableApp("mail", "Mail", true, true)});
-         f.row(1).rowButton()->click();
-         f.watched = &f.row(3);
-     },
+     [](PopoverMotion& f) { f.showTwoApps(); }, [](PopoverMotion& f) { f.listMailDuringRowAction(); },
      [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
      [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
     {"an application listed during a row action: the gap above its row opens with the row",
-     [](PopoverMotion& f) {
-         f.withApps();
-         f.show();
-     },
-     [](PopoverMotion& f) {
-         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
-                                     routableApp("mail", "Mail", true, true)});
-         f.row(1).rowButton()->click();
-         f.watched = &f.row(3);
-     },
+     [](PopoverMotion& f) { f.showTwoApps(); }, [](PopoverMotion& f) { f.listMailDuringRowAction(); },
      [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
      [](PopoverMotion& f) { return double(laidOutSizeHint(&f.sources()).height()); }, 1},
     {"an application gone during a row action: its row closes with the action's spring",
