@@ -13,12 +13,14 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace tandrel {
 
 namespace {
 const MotionCurve kActionSpring = MotionCurve::spring(0.26, 0.82);
+constexpr int kRowGap = 6;
 } // namespace
 
 AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
@@ -36,7 +38,7 @@ AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
     summary_->setMinimumTextWidth(0, Qt::AlignRight); // flush right while two texts cross-fade
     header->addWidget(summary_);
     layout->addLayout(header);
-    list_->setSpacing(6);
+    list_->setSpacing(0); // the gap above a row is the row's, so it opens and closes with it
     layout->addLayout(list_);
 }
 
@@ -59,42 +61,40 @@ void AudioSourceCard::render()
 
     const auto models = sourceRows({monitor.routingMode().get(), coordinator.capture().isCapturing().get(),
                                     monitor.visibleApps().get(), monitor.selectedBundleIDs().get()});
-    // Rows are kept and given new models; their actions read the model when they run, so a
-    // reused row acts for what it shows. Rows added or taken away open and close with the motion.
-    while (rows_.size() < models.size()) {
-        auto* row = new SourceRow();
-        row->setActions({[this, row] {
-                             context_.animated(kActionSpring, [this, model = row->model()] {
-                                 if (model.isAllAudio)
-                                     context_.coordinator.userSelectAllSystemAudio();
-                                 else
-                                     context_.coordinator.userToggleAppSelection(model.id);
-                             });
-                         },
-                         // The switch flipped itself; the redraw puts it back on what the model says.
-                         [this, row](bool on) {
-                             context_.animated(kActionSpring, [this, on, model = row->model()] {
-                                 if (model.isAllAudio)
-                                     context_.coordinator.userToggleAllSystemAudioSwitch(on);
-                                 else
-                                     context_.coordinator.userToggleAppSelection(model.id);
-                             });
-                         },
-                         [this, row](bool entered) {
-                             hoverChanged(context_.state.hoveredSourceID, row->model().id, entered);
-                             context_.render();
-                         }});
-        list_->insertWidget(int(rows_.size()), row); // above the rows still closing
-        row->hide();
+    // Rows belong to an application: a row keeps its widget and contents while its application
+    // stays listed, a new application's row opens at its place and a vanished one's closes where
+    // it is, with the motion. One closing that comes back opens again from where it is.
+    std::vector<SourceRow*> rows;
+    rows.reserve(models.size());
+    for (const auto& model : models) {
+        const auto byID = [&model](SourceRow* row) { return row->model().id == model.id; };
+        SourceRow* row = nullptr;
+        if (auto kept = std::ranges::find_if(rows_, byID); kept != rows_.end()) {
+            row = *kept;
+            rows_.erase(kept);
+        } else if (auto back = std::ranges::find_if(leaving_, byID); back != leaving_.end()) {
+            row = *back;
+            leaving_.erase(back);
+        } else {
+            row = makeRow();
+            row->hide();
+        }
+        // Right below the row above it in the list, above any closing there.
+        const auto below = [&] { return rows.empty() ? 0 : list_->indexOf(rows.back()) + 1; };
+        if (list_->indexOf(row) < below()) {
+            list_->removeWidget(row);
+            list_->insertWidget(below(), row);
+        }
+        row->setContentsMargins(0, rows.empty() ? 0 : kRowGap, 0, 0);
         revealVertically(row, true, motion);
-        rows_.push_back(row);
+        rows.push_back(row);
     }
     // A row may be the one whose click or hover asked for this redraw: it goes once that returns.
-    while (rows_.size() > models.size()) {
-        revealVertically(rows_.back(), false, motion);
-        leaving_.push_back(rows_.back());
-        rows_.pop_back();
+    for (SourceRow* row : rows_) {
+        revealVertically(row, false, motion);
+        leaving_.push_back(row);
     }
+    rows_ = std::move(rows);
     // Closed rows go; one closing still goes at a redraw after it closed.
     std::erase_if(leaving_, [](SourceRow* row) {
         if (!row->isHidden())
@@ -104,6 +104,34 @@ void AudioSourceCard::render()
     });
     for (std::size_t i = 0; i < models.size(); ++i)
         rows_[i]->setModel(models[i], single, context_.state.hoveredSourceID == models[i].id, motion);
+}
+
+SourceRow* AudioSourceCard::makeRow()
+{
+    auto* row = new SourceRow();
+    // The actions read the row's model when they run.
+    row->setActions({[this, row] {
+                         context_.animated(kActionSpring, [this, model = row->model()] {
+                             if (model.isAllAudio)
+                                 context_.coordinator.userSelectAllSystemAudio();
+                             else
+                                 context_.coordinator.userToggleAppSelection(model.id);
+                         });
+                     },
+                     // The switch flipped itself; the redraw puts it back on what the model says.
+                     [this, row](bool on) {
+                         context_.animated(kActionSpring, [this, on, model = row->model()] {
+                             if (model.isAllAudio)
+                                 context_.coordinator.userToggleAllSystemAudioSwitch(on);
+                             else
+                                 context_.coordinator.userToggleAppSelection(model.id);
+                         });
+                     },
+                     [this, row](bool entered) {
+                         hoverChanged(context_.state.hoveredSourceID, row->model().id, entered);
+                         context_.render();
+                     }});
+    return row;
 }
 
 } // namespace tandrel

@@ -29,6 +29,8 @@ public:
     PopoverText* summary() const { return summary_; }
 
 private:
+    SourceRow* makeRow(); // a row acting for the model it shows when asked
+
     PopoverContext& context_;
     PopoverText* summary_;
     QVBoxLayout* list_;

@@ -227,12 +227,18 @@ void SourceRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const KitPalette palette = UiEnvironment::paletteOf(this);
     const bool dark = UiEnvironment::traitsOf(this).isDark;
-    const QRectF box(rect());
+    const QRectF box(contentsRect());
     fillRoundedRect(painter, box, kRowRadius, shownFill());
     strokeRoundedRectInside(painter, box, kRowRadius,
                             mixColors(resolveTint(sourceRowBorder(false, dark), palette, dark),
                                       resolveTint(sourceRowBorder(true, dark), palette, dark), selection_.progress()),
                             0.65);
+}
+
+void SourceRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    setMask(contentsRect()); // the margin is the gap to the row above: no hover or click there
 }
 
 bool SourceRow::eventFilter(QObject* watched, QEvent* event)

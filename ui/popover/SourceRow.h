@@ -53,7 +53,8 @@ private:
 
 // One row of the audio source card: the row button and a radio button (single-source mode) or a
 // switch, on a rounded fill that follows selection (along the card's motion) and hover (easing
-// out). When the mode changes, the new control fades in over the old one as that fades out.
+// out). When the mode changes, the new control fades in over the old one as that fades out. The
+// row draws and takes the pointer inside its contents rect only: a top margin is a gap.
 // Main thread only.
 class SourceRow final : public QWidget {
     Q_OBJECT
@@ -81,6 +82,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

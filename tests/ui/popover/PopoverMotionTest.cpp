@@ -92,6 +92,19 @@ public:
         monitor_->singleSource.set(true);
         settle();
     }
+    void showTwoApps()
+    {
+        withApps();
+        show();
+    }
+    // A third application listed as the first one's row is clicked; its row is watched.
+    void listMailDuringRowAction()
+    {
+        monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                  routableApp("mail", "Mail", true, true)});
+        row(1).rowButton()->click();
+        watched = &row(3);
+    }
     // The first application row's frames around its radio button and its switch.
     QWidget* radioFrame() { return row(1).radioButton()->parentWidget(); }
     QWidget* switchFrame() { return row(1).switchControl()->parentWidget(); }
@@ -152,6 +165,13 @@ double premultipliedRed(const QColor& color) { return color.redF() * color.alpha
 double shownHeight(const QWidget* section)
 {
     return section->isHidden() ? 0 : std::min(section->maximumHeight(), section->sizeHint().height());
+}
+
+// The size `widget` asks for once its layout took in what changed.
+QSize laidOutSizeHint(QWidget* widget)
+{
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return widget->sizeHint();
 }
 
 const MotionCase kCases[] = {
@@ -305,18 +325,13 @@ const MotionCase kCases[] = {
      [](PopoverMotion& f) -> QObject* { return f.row(0).rowButton(); }, MotionCurve::spring(0.3, 0.82),
      [](PopoverMotion& f) { return f.row(0).rowButton()->statusOpacity("System output"); }, 0.004},
     {"an application listed during a row action: its row opens with the action's spring",
-     [](PopoverMotion& f) {
-         f.withApps();
-         f.show();
-     },
-     [](PopoverMotion& f) {
-         f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
-                                     routableApp("mail", "Mail", true, true)});
-         f.row(1).rowButton()->click();
-         f.watched = &f.row(3);
-     },
+     [](PopoverMotion& f) { f.showTwoApps(); }, [](PopoverMotion& f) { f.listMailDuringRowAction(); },
      [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
      [](PopoverMotion& f) { return f.watched ? shownHeight(f.watched) : 0.0; }, 1},
+    {"an application listed during a row action: the gap above its row opens with the row",
+     [](PopoverMotion& f) { f.showTwoApps(); }, [](PopoverMotion& f) { f.listMailDuringRowAction(); },
+     [](PopoverMotion& f) -> QObject* { return f.watched; }, MotionCurve::spring(0.26, 0.82),
+     [](PopoverMotion& f) { return double(laidOutSizeHint(&f.sources()).height()); }, 1},
     {"an application gone during a row action: its row closes with the action's spring",
      [](PopoverMotion& f) {
          f.withApps();
@@ -466,6 +481,30 @@ void holdAll(QWidget* root, double fraction)
         animation->pause();
         animation->setCurrentTime(int(std::lround(animation->duration() * fraction)));
     }
+}
+
+// An application listed between two others during a row action: its row opens at its place in
+// the list, and the rows around it keep their widgets.
+TEST(PopoverMotionCases, NewSourceRowOpensAtItsPlace)
+{
+    PopoverMotion f;
+    f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("mail", "Mail", true, true)});
+    f.show();
+    const std::vector<SourceRow*> before = f.sources().rows();
+    const MotionOn motionOn;
+    f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                routableApp("mail", "Mail", true, true)});
+    f.row(1).rowButton()->click();
+    ASSERT_EQ(f.sources().rows().size(), 4u);
+    SourceRow* notes = &f.row(2);
+    EXPECT_EQ(f.sources().rows(), (std::vector<SourceRow*> {before[0], before[1], notes, before[2]}));
+    EXPECT_EQ(notes->model().title, "Notes");
+    holdAll(&f.host().view(), 0.12);
+    f.host().render();
+    EXPECT_GT(notes->height(), 0);
+    EXPECT_LT(notes->height(), notes->sizeHint().height());
+    EXPECT_GT(notes->y(), before[1]->y());
+    EXPECT_LT(notes->y(), before[2]->y());
 }
 
 QColor pixelAt(const QImage& image, QWidget* card, QWidget* part, QPointF inPart)
@@ -622,6 +661,62 @@ TEST(PopoverMotionRenders, SourceRowClosingPartOfTheWayAndGone)
         f.host().render();
         testing::keepRender(*card, background, "motion-sources-row-closing-settled-" + scheme, 2);
         EXPECT_EQ(card->findChildren<SourceRow*>().size(), 2);
+    }
+}
+
+// An application in the middle of the list gone during a row action, drawn part of the way and
+// settled: its own row closes where it is, still showing its application, while the rows around
+// it keep their widgets and texts; once closed, the next redraw lets it go.
+TEST(PopoverMotionRenders, MiddleSourceRowClosesInPlace)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString scheme = dark ? "dark" : "light";
+        PopoverMotion f;
+        f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("notes", "Notes", true, false),
+                                    routableApp("mail", "Mail", true, true)});
+        f.show(dark);
+        QWidget* card = &f.sources();
+        const QColor background = f.host().palette().windowBackground;
+        const std::vector<SourceRow*> before = f.sources().rows();
+        SourceRow* notes = before.at(2);
+        const int fullHeight = notes->height();
+        const auto titles = [](const std::vector<SourceRow*>& rows) {
+            std::vector<std::string> found;
+            for (const auto* row : rows)
+                found.push_back(row->model().title);
+            return found;
+        };
+
+        const MotionOn motionOn;
+        f.monitor_->setVisibleApps({routableApp("radio", "Radio", true, true), routableApp("mail", "Mail", true, true)});
+        f.row(1).rowButton()->click();
+        const std::vector<SourceRow*> kept = {before[0], before[1], before[3]};
+        EXPECT_EQ(f.sources().rows(), kept);
+        holdAll(&f.host().view(), 0.12);
+        f.host().render();
+        testing::keepRender(*card, background, "motion-sources-middle-row-closing-mid-" + scheme, 2);
+        EXPECT_EQ(titles(before), (std::vector<std::string> {"All Mac Audio", "Radio", "Notes", "Mail"}));
+        EXPECT_FALSE(notes->isHidden());
+        EXPECT_GT(notes->height(), 0);
+        EXPECT_LT(notes->height(), fullHeight);
+        EXPECT_GT(shownOpacity(notes), 0.05);
+        EXPECT_LT(shownOpacity(notes), 0.95);
+        EXPECT_GT(notes->y(), before[1]->y()); // in its place, between the rows around it
+        EXPECT_LT(notes->y(), before[3]->y());
+
+        holdAll(&f.host().view(), 1);
+        f.settle(); // the monitor's own notice redraws the card
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.host().render();
+        testing::keepRender(*card, background, "motion-sources-middle-row-closing-settled-" + scheme, 2);
+        EXPECT_EQ(f.sources().rows(), kept);
+        EXPECT_EQ(titles(kept), (std::vector<std::string> {"All Mac Audio", "Radio", "Mail"}));
+        EXPECT_EQ(card->findChildren<SourceRow*>().size(), 3);
+        // The gap above a row is drawn by none and hovers none.
+        EXPECT_EQ(kept[2]->y(), kept[1]->geometry().bottom() + 1);
+        EXPECT_EQ(card->childAt(kept[2]->mapTo(card, QPoint(kept[2]->width() / 2, 3))), nullptr);
+        EXPECT_EQ(card->childAt(kept[2]->mapTo(card, QPoint(kept[2]->width() / 2, 8))), kept[2]->rowButton());
     }
 }
 
