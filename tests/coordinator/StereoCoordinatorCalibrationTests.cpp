@@ -128,6 +128,16 @@ public:
         loop_.runUntil([this] {
             return measurement_->isHolding() || measurement_->analysesFinished() == analysesAsked();
         });
+        // A finished analysis's result may still be on its way from the worker to the main queue:
+        // wait once for it to move the phase on (a retry may leave the phase where it was).
+        const int finished = measurement_->analysesFinished();
+        if (!measurement_->isHolding() && finished > resultsAwaited_) {
+            resultsAwaited_ = finished;
+            const auto seen = timeline_.size();
+            loop_.runUntil(
+                [&] { return timeline_.size() > seen || timeline_.empty() || timeline_.back().rfind("analyzing@", 0) != 0; },
+                2s);
+        }
         loop_.runPending();
     }
     int analysesAsked() const
@@ -164,6 +174,7 @@ public:
     }
 
     std::vector<std::string> timeline_;
+    int resultsAwaited_ = 0;
     DispatchTime origin_ {};
     DispatchTime lastPhaseChange_ {};
     Subscription phaseWatch_;
