@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <numbers>
 #include <unistd.h>
 
