@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <memory>
 #include <numbers>
 #include <unistd.h>
 
@@ -301,14 +302,16 @@ TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObserve
                       return kAudioStatusOK;
                   }),
         kAudioStatusOK);
-    Watched<int> observed;
-    stream->addConfigurationObserver([&] { observed.update([](int& n) { ++n; }); });
+    // Shared with the observer: a call already under way on the stream's queue may still come
+    // after the stream has gone (the failed start below can be noticed as a change too).
+    auto observed = std::make_shared<Watched<int>>();
+    stream->addConfigurationObserver([observed] { observed->update([](int& n) { ++n; }); });
     ASSERT_TRUE(stream->start().ok());
     EXPECT_TRUE(renders.waitFor([](int n) { return n >= 3; }));
     EXPECT_EQ(stream->setDevice(device), kAudioStatusIllegalOperation);
 
     ASSERT_TRUE(pactl("unload-module " + *module));
-    EXPECT_TRUE(observed.waitFor([](int n) { return n == 1; }));
+    EXPECT_TRUE(observed->waitFor([](int n) { return n == 1; }));
     EXPECT_FALSE(stream->isRunning());
     EXPECT_FALSE(stream->start().ok()); // the device has gone
     stream.reset();
