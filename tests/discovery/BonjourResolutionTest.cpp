@@ -271,7 +271,7 @@ TEST_F(BonjourResolutionTest, VanishCheckUsesTheSessionProbeByDefault)
     ASSERT_TRUE(waitForDiscovered("00000000000F"));
 
     dnssd_->withdraw("00000000000F@Bench"); // still accepting connections: stays listed
-    publishReceiver("000000000010@Shelf", "shelf.local.", { "10.0.0.160" }, 7000);
+    publishReceiver("000000000010@Shelf", "shelf.local.", { "127.0.0.3" }, 7000);
     ASSERT_TRUE(waitForDiscovered("000000000010"));
     settle();
     EXPECT_TRUE(listed("00000000000F").has_value());
