@@ -463,7 +463,8 @@ TEST(SettingsMotion, TheCardBadgesCrossFadeTheirSymbols)
     SettingsFixture fixture(seededOptions([](UserDefaults& defaults) {
         defaults.set("Tandrel.LeftSpeakerID", std::string("coreaudio:BuiltInSpeakerDevice"));
     }));
-    fixture.hardware().addDevice(simulated_device::output("BudsUID", "Buds", audio_transport::kBluetooth));
+    const AudioObjectID buds
+        = fixture.hardware().addDevice(simulated_device::output("BudsUID", "Buds", audio_transport::kBluetooth));
     fixture.show();
     MixerTab& mixer = showTab<MixerTab>(fixture, SettingsTab::mixer);
     TandrelSettingsIconBadge* stream = mixer.streamBadge();
@@ -485,17 +486,19 @@ TEST(SettingsMotion, TheCardBadgesCrossFadeTheirSymbols)
     finishAll(&fixture.window());
     renderBothSchemes(fixture, "settings-motion-stream-badge-settled");
 
-    TandrelSettingsIconBadge* quality = mixer.qualityBadge();
-    ASSERT_EQ(quality->systemName(), "waveform.badge.checkmark");
+    // Buds that come along restart the stream, and the quality's change may land with the stream's
+    // own stop and start (on its spring). Their going later leaves the stream running: the quality
+    // alone changes.
     ASSERT_TRUE(fixture.waitUntil([&] { return fixture.speakerNamed("Buds").has_value(); }));
     fixture.discovery().assignSpeaker(fixture.speakerNamed("Buds")->id(), StereoChannelSide::right);
     fixture.coordinator().startStreaming(false);
-    ASSERT_TRUE(fixture.waitUntil([&] {
-        return fixture.coordinator().isStreaming().get() && fixture.coordinator().statusBanner().get() != "Connecting…";
-    }));
-    fixture.settle();
+    TandrelSettingsIconBadge* quality = mixer.qualityBadge();
+    ASSERT_TRUE(fixture.waitUntil([&] { return quality->systemName() == "dot.radiowaves.left.and.right"; }));
+    finishAll(&fixture.window());
+    fixture.hardware().removeDevice(buds);
+    ASSERT_TRUE(fixture.waitUntil([&] { return quality->systemName() == "waveform.badge.checkmark"; }));
+    EXPECT_TRUE(fixture.coordinator().isStreaming().get());
     ASSERT_EQ(mixer.qualityBadge(), quality);
-    EXPECT_EQ(quality->systemName(), "dot.radiowaves.left.and.right");
     expectFollowsSpring(motionNamed(quality, "crossFade"), {0.26, 0.85}, 0, 1,
                         [&] { return quality->crossFade().progress(); }, "quality badge");
 }
