@@ -303,7 +303,7 @@ TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObserve
                   }),
         kAudioStatusOK);
     // Shared with the observer: a call already under way on the stream's queue may still come
-    // after the stream has gone (the failed start below can be noticed as a change too).
+    // after the stream has gone.
     auto observed = std::make_shared<Watched<int>>();
     stream->addConfigurationObserver([observed] { observed->update([](int& n) { ++n; }); });
     ASSERT_TRUE(stream->start().ok());
@@ -315,6 +315,41 @@ TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObserve
     EXPECT_FALSE(stream->isRunning());
     EXPECT_FALSE(stream->start().ok()); // the device has gone
     stream.reset();
+}
+
+// A start on a sink that the server has suspended fails on its way to ready: that is start()'s
+// error, and the observers, who hear of changes to a running chain, hear nothing.
+TEST_F(PulseHardwareTest, AStartThatFailsOnItsWayIsAnErrorAndNoChangeForTheObservers)
+{
+    const auto module = pactl("load-module module-null-sink sink_name=test_suspended");
+    ASSERT_TRUE(module);
+    const AudioObjectID device = deviceWithUID("test_suspended");
+    ASSERT_NE(device, kAudioObjectUnknown);
+    ASSERT_TRUE(pactl("suspend-sink test_suspended 1"));
+
+    auto stream = hw->createOutputStream().value();
+    ASSERT_EQ(stream->setDevice(device), kAudioStatusOK);
+    Watched<int> renders;
+    ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
+                  [&](std::uint32_t, AudioBufferList) {
+                      renders.update([](int& n) { ++n; });
+                      return kAudioStatusOK;
+                  }),
+        kAudioStatusOK);
+    auto observed = std::make_shared<Watched<int>>();
+    stream->addConfigurationObserver([observed] { observed->update([](int& n) { ++n; }); });
+    EXPECT_FALSE(stream->start().ok());
+    EXPECT_FALSE(stream->isRunning());
+
+    // Resumed, the same stream starts and plays; by then a notice of the failed start would have
+    // come through the stream's queue.
+    ASSERT_TRUE(pactl("suspend-sink test_suspended 0"));
+    ASSERT_TRUE(stream->start().ok());
+    EXPECT_TRUE(renders.waitFor([](int n) { return n >= 3; }));
+    stream->stop();
+    stream.reset();
+    EXPECT_EQ(observed->get(), 0);
+    ASSERT_TRUE(pactl("unload-module " + *module));
 }
 
 TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
