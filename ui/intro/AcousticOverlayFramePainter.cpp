@@ -5,7 +5,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +15,6 @@ namespace tandrel {
 namespace {
 
 constexpr int haloDownscale = 4;
-// Qt's raster engine blends a batch of fewer than 96 spans inline, and splits a larger one over
-// its thread pool and waits for it: on a busy machine that wait costs more than the drawing. A
-// scaled image is one span per row, so it is drawn in strips of fewer rows.
-constexpr int stripRows = 64;
 constexpr double haloPeakAlpha = 0.55;
 const QColor haloColour(255, 244, 226);
 
@@ -54,8 +49,10 @@ void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& u
     const std::vector<RingSpec>& rings, const AcousticLiquidGlassBackdropState& backdrop)
 {
     const bool halo = uniforms.intensity > 0;
-    if (!halo && rings.empty())
+    if (!halo && rings.empty()) {
+        target.fill(Qt::transparent);
         return;
+    }
     prepareBuffer(target);
     buffer_.fill(Qt::transparent);
     if (halo)
@@ -74,29 +71,32 @@ void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& u
     }
     // Drawn in the target's pixels whatever its pixel ratio, so that the layer is scaled by four.
     QImage pixels(target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format());
-    QPainter painter(&pixels);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QTransform points = QTransform::fromScale(target.devicePixelRatio(), target.devicePixelRatio());
     if (halo) {
-        // While the halo shows, the rings are young and short: bottom up, the wide halo goes
-        // through Qt's fastest scaled blending, and the outlines' few spans after it.
-        drawBuffer(painter, QPainter::CompositionMode_SourceOver);
+        // While the halo shows, the rings are young and short: the layer replaces the former
+        // frame in one pass (clearing it on the way), and the outlines' few spans go over it.
+        blender_.blend(buffer_, pixels, QuarterLayerBlender::Mode::Replace);
+        QPainter painter(&pixels);
         painter.setTransform(points);
         drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
     } else {
         // The grown rings cross the whole screen, and Qt blends that many outline spans inline
-        // only in the Source mode. So the outlines go first onto the clear target and the fills
-        // are slid under them: the same sums as painting bottom up.
-        painter.setTransform(points);
-        drawOutlines(painter, rings, QPainter::CompositionMode_Source);
-        painter.resetTransform();
-        drawBuffer(painter, QPainter::CompositionMode_DestinationOver);
+        // only in the Source mode. So the outlines go first onto the cleared target and the
+        // fills are slid under them: the same sums as painting bottom up.
+        pixels.fill(Qt::transparent);
+        {
+            QPainter painter(&pixels);
+            painter.setTransform(points);
+            drawOutlines(painter, rings, QPainter::CompositionMode_Source);
+        }
+        blender_.blend(buffer_, pixels, QuarterLayerBlender::Mode::Under);
     }
 }
 
 void AcousticOverlayFramePainter::drawOutlines(
     QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
 {
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(mode);
     painter.setBrush(Qt::NoBrush);
     for (std::size_t k = 0; k < bands_.size(); ++k) {
@@ -105,56 +105,6 @@ void AcousticOverlayFramePainter::drawOutlines(
         painter.setPen(outline);
         painter.drawPath(bands_[k]);
     }
-}
-
-void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::CompositionMode mode)
-{
-    // Scaling up is the dearest step: only the tiles holding something are drawn.
-    const QRegion painted = paintedTiles();
-    if (painted.isEmpty())
-        return;
-    const QRect source = painted.boundingRect();
-    const QRect area(source.topLeft() * haloDownscale, source.size() * haloDownscale);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setCompositionMode(mode);
-    for (const QRect& tiles : painted) {
-        const QRect part(tiles.topLeft() * haloDownscale, tiles.size() * haloDownscale);
-        for (int top = part.top(); top <= part.bottom(); top += stripRows) {
-            painter.setClipRect(QRect(part.left(), top, part.width(), std::min(stripRows, part.bottom() + 1 - top)));
-            painter.drawImage(area, buffer_, source);
-        }
-    }
-    painter.setClipping(false);
-}
-
-QRegion AcousticOverlayFramePainter::paintedTiles() const
-{
-    // Each tile holding a visible pixel, grown by one pixel so that the scaled drawing samples
-    // its clear neighbours as it would over the whole image.
-    constexpr int tile = 16;
-    const int width = buffer_.width();
-    const auto used = [&](int tx, int ty) {
-        for (int y = ty; y < std::min(ty + tile, buffer_.height()); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(buffer_.constScanLine(y));
-            if (std::any_of(row + tx, row + std::min(tx + tile, width), [](QRgb pixel) { return pixel != 0; }))
-                return true;
-        }
-        return false;
-    };
-    QRegion region;
-    for (int ty = 0; ty < buffer_.height(); ty += tile) {
-        int runStart = -1;
-        for (int tx = 0; tx < width + tile; tx += tile) {
-            if (tx < width && used(tx, ty)) {
-                if (runStart < 0)
-                    runStart = tx;
-            } else if (runStart >= 0) {
-                region += QRect(runStart, ty, tx - runStart, tile).adjusted(-1, -1, 1, 1).intersected(buffer_.rect());
-                runStart = -1;
-            }
-        }
-    }
-    return region;
 }
 
 void AcousticOverlayFramePainter::prepareBuffer(const QImage& target)

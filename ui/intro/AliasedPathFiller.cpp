@@ -1,10 +1,10 @@
 #include "ui/intro/AliasedPathFiller.h"
 
 #include "calibration/AcousticLiquidGlassWaveRingShape.h"
+#include "ui/intro/PremultipliedOver.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace tandrel {
 
@@ -12,19 +12,6 @@ namespace {
 
 // A flattened curve stays within this many pixels of the true one.
 constexpr double flatness = 0.1;
-
-// `top` over `bottom`, both premultiplied, each channel rounded as Qt's raster engine does.
-QRgb premultipliedOver(QRgb top, QRgb bottom)
-{
-    const std::uint32_t keep = 255 - std::uint32_t(qAlpha(top));
-    // Two channels at a time, one in each 16-bit half: x·keep/255, rounded.
-    const auto scale = [keep](std::uint32_t x) {
-        std::uint32_t t = (x & 0xff00ffu) * keep;
-        t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
-        return t & 0xff00ffu;
-    };
-    return top + (scale(bottom) | (scale(bottom >> 8) << 8));
-}
 
 } // namespace
 
