@@ -3,8 +3,7 @@
 #include "calibration/AcousticLiquidGlassWaveRingShape.h"
 #include "calibration/IntroEasing.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include <QColor>
 
 #include <algorithm>
 #include <cmath>
@@ -29,22 +28,6 @@ double roundedRectDistance(double x, double y, const OverlayUniforms& u)
 
 } // namespace
 
-void AcousticOverlayFramePainter::toPainterPath(const ContourPath& path, QPainterPath& out)
-{
-    out.clear(); // keeps the storage of the previous frame's band
-    out.setFillRule(Qt::WindingFill);
-    std::size_t elements = 0;
-    for (const auto& contour : path.contours)
-        elements += 2 + 3 * contour.quads.size(); // a quadratic segment is stored as a cubic one
-    out.reserve(int(elements));
-    for (const auto& contour : path.contours) {
-        out.moveTo(contour.start.x, contour.start.y);
-        for (const auto& q : contour.quads)
-            out.quadTo(q.control.x, q.control.y, q.end.x, q.end.y);
-        out.closeSubpath();
-    }
-}
-
 void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& uniforms,
     const std::vector<RingSpec>& rings, const AcousticLiquidGlassBackdropState& backdrop)
 {
@@ -64,47 +47,16 @@ void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& u
         const RingSpec& ring = rings[k];
         const AcousticLiquidGlassWaveRingShape shape { ring.center, backdrop.halfSize, backdrop.cornerRadius,
             backdrop.screenSize, ring.inner, ring.outer, ring.tau, ring.warpAmp };
-        const ContourPath band = shape.path();
-        filler_.fill(buffer_, band, bufferPixelsPerPoint_,
+        bands_[k] = shape.path();
+        filler_.fill(buffer_, bands_[k], bufferPixelsPerPoint_,
             qPremultiply(QColor::fromRgbF(1, 1, 1, float(0.10 * ring.opacity)).rgba()));
-        toPainterPath(band, bands_[k]);
     }
-    // Drawn in the target's pixels whatever its pixel ratio, so that the layer is scaled by four.
-    QImage pixels(target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format());
-    const QTransform points = QTransform::fromScale(target.devicePixelRatio(), target.devicePixelRatio());
-    if (halo) {
-        // While the halo shows, the rings are young and short: the layer replaces the former
-        // frame in one pass (clearing it on the way), and the outlines' few spans go over it.
-        blender_.blend(buffer_, pixels, QuarterLayerBlender::Mode::Replace);
-        QPainter painter(&pixels);
-        painter.setTransform(points);
-        drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
-    } else {
-        // The grown rings cross the whole screen, and Qt blends that many outline spans inline
-        // only in the Source mode. So the outlines go first onto the cleared target and the
-        // fills are slid under them: the same sums as painting bottom up.
-        pixels.fill(Qt::transparent);
-        {
-            QPainter painter(&pixels);
-            painter.setTransform(points);
-            drawOutlines(painter, rings, QPainter::CompositionMode_Source);
-        }
-        blender_.blend(buffer_, pixels, QuarterLayerBlender::Mode::Under);
-    }
-}
-
-void AcousticOverlayFramePainter::drawOutlines(
-    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
-{
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(mode);
-    painter.setBrush(Qt::NoBrush);
-    for (std::size_t k = 0; k < bands_.size(); ++k) {
-        QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
-        outline.setCosmetic(true);
-        painter.setPen(outline);
-        painter.drawPath(bands_[k]);
-    }
+    // The layer replaces the former frame in one pass, clearing it on the way, and the outlines
+    // go over it.
+    blender_.blend(buffer_, target, QuarterLayerBlender::Mode::Replace);
+    for (std::size_t k = 0; k < rings.size(); ++k)
+        stroker_.stroke(target, bands_[k], target.devicePixelRatio(),
+            qPremultiply(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)).rgba()));
 }
 
 void AcousticOverlayFramePainter::prepareBuffer(const QImage& target)
