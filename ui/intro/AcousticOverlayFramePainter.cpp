@@ -53,7 +53,7 @@ void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& u
     }
     // The layer replaces the former frame in one pass, clearing it on the way, and the outlines
     // go over it.
-    blender_.blend(buffer_, target, QuarterLayerBlender::Mode::Replace);
+    scaler_.scale(buffer_, target);
     for (std::size_t k = 0; k < rings.size(); ++k)
         stroker_.stroke(target, bands_[k], target.devicePixelRatio(),
             qPremultiply(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)).rgba()));

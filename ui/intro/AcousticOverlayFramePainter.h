@@ -5,7 +5,7 @@
 #include "calibration/AcousticOverlayFrame.h"
 #include "ui/intro/AliasedPathFiller.h"
 #include "ui/intro/HairlineStroker.h"
-#include "ui/intro/QuarterLayerBlender.h"
+#include "ui/intro/QuarterLayerScaler.h"
 
 #include <QImage>
 
@@ -46,7 +46,7 @@ private:
 
     std::vector<ContourPath> bands_; // kept to reuse their storage
     AliasedPathFiller filler_;
-    QuarterLayerBlender blender_;
+    QuarterLayerScaler scaler_;
     HairlineStroker stroker_;
     QImage buffer_; // a quarter of the target's resolution
     double bufferPixelsPerPoint_ = 0.25;

@@ -1,6 +1,4 @@
-#include "ui/intro/QuarterLayerBlender.h"
-
-#include "ui/intro/PremultipliedOver.h"
+#include "ui/intro/QuarterLayerScaler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +15,7 @@ namespace tandrel {
 // widening keeps eight times the layer's values exactly, and one rounding at the end (of the 64
 // times the value after the vertical lerp) gives the bilinear value rounded to the nearest.
 
-void QuarterLayerBlender::widen(const QRgb* source, int sourceWidth, int targetWidth, std::uint16_t* out)
+void QuarterLayerScaler::widen(const QRgb* source, int sourceWidth, int targetWidth, std::uint16_t* out)
 {
     int x = 0;
     for (; x < std::min(2, targetWidth); ++x)
@@ -53,63 +51,36 @@ void QuarterLayerBlender::widen(const QRgb* source, int sourceWidth, int targetW
     }
 }
 
-void QuarterLayerBlender::blendRow(const std::uint16_t* upper, const std::uint16_t* lower, int weight, QRgb* out,
-    int from, int to, Mode mode)
+void QuarterLayerScaler::lerpRow(
+    const std::uint16_t* upper, const std::uint16_t* lower, int weight, QRgb* out, int from, int to)
 {
     int x = from;
 #if defined(__SSE2__)
     const __m128i upperWeight = _mm_set1_epi16(short(8 - weight));
     const __m128i lowerWeight = _mm_set1_epi16(short(weight));
     const __m128i half = _mm_set1_epi16(32);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi16(255);
-    const __m128i round = _mm_set1_epi16(0x80);
     // The layer's value, 16 bits a channel, two pixels.
     const auto lerp = [&](__m128i u, __m128i l) {
         const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(u, upperWeight), _mm_mullo_epi16(l, lowerWeight));
         return _mm_srli_epi16(_mm_add_epi16(sum, half), 6);
-    };
-    // `layer`·(255 − the target's alpha)/255 for two target pixels, rounded as Qt does.
-    const auto underTarget = [&](__m128i layer, __m128i target) {
-        __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(target, 0xff), 0xff);
-        __m128i t = _mm_mullo_epi16(layer, _mm_sub_epi16(full, alpha));
-        t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), round);
-        return _mm_srli_epi16(t, 8);
     };
     for (; x + 4 <= to; x += 4) {
         const auto* u = reinterpret_cast<const __m128i*>(upper + 4 * x);
         const auto* l = reinterpret_cast<const __m128i*>(lower + 4 * x);
         const __m128i u0 = _mm_loadu_si128(u), u1 = _mm_loadu_si128(u + 1);
         const __m128i l0 = _mm_loadu_si128(l), l1 = _mm_loadu_si128(l + 1);
-        auto* target = reinterpret_cast<__m128i*>(out + x);
-        const __m128i any = _mm_or_si128(_mm_or_si128(u0, u1), _mm_or_si128(l0, l1));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xffff) {
-            if (mode == Mode::Replace)
-                _mm_storeu_si128(target, zero);
-            continue;
-        }
-        const __m128i s0 = lerp(u0, l0), s1 = lerp(u1, l1);
-        if (mode == Mode::Replace) {
-            _mm_storeu_si128(target, _mm_packus_epi16(s0, s1));
-            continue;
-        }
-        const __m128i d = _mm_loadu_si128(target);
-        const __m128i below = _mm_packus_epi16(
-            underTarget(s0, _mm_unpacklo_epi8(d, zero)), underTarget(s1, _mm_unpackhi_epi8(d, zero)));
-        _mm_storeu_si128(target, _mm_adds_epu8(d, below));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lerp(u0, l0), lerp(u1, l1)));
     }
 #endif
     for (; x < to; ++x) {
-        QRgb layer = 0;
-        for (int c = 0; c < 4; ++c) {
-            const int value = ((8 - weight) * upper[4 * x + c] + weight * lower[4 * x + c] + 32) >> 6;
-            layer |= QRgb(value) << (8 * c);
-        }
-        out[x] = mode == Mode::Replace ? layer : premultipliedOver(out[x], layer);
+        QRgb value = 0;
+        for (int c = 0; c < 4; ++c)
+            value |= QRgb(((8 - weight) * upper[4 * x + c] + weight * lower[4 * x + c] + 32) >> 6) << (8 * c);
+        out[x] = value;
     }
 }
 
-const std::uint16_t* QuarterLayerBlender::widened(const QImage& layer, int index, int targetWidth)
+const std::uint16_t* QuarterLayerScaler::widened(const QImage& layer, int index, int targetWidth)
 {
     if (first_[std::size_t(index)] >= end_[std::size_t(index)])
         return zeros_.data();
@@ -124,18 +95,17 @@ const std::uint16_t* QuarterLayerBlender::widened(const QImage& layer, int index
     return row.channels.data();
 }
 
-void QuarterLayerBlender::blend(const QImage& layer, QImage& target, Mode mode)
+void QuarterLayerScaler::scale(const QImage& layer, QImage& target)
 {
     Q_ASSERT(layer.format() == QImage::Format_ARGB32_Premultiplied);
     Q_ASSERT(target.format() == QImage::Format_ARGB32_Premultiplied);
     Q_ASSERT(target.width() <= 4 * layer.width() && target.height() <= 4 * layer.height());
     const int width = target.width();
     if (layer.isNull() || width == 0) {
-        if (mode == Mode::Replace)
-            target.fill(0);
+        target.fill(0);
         return;
     }
-    // Where each layer row holds something: the rest of the target needs no sums.
+    // Where each layer row holds something: the rest of the target is only zeroed.
     const int rows = layer.height();
     first_.assign(std::size_t(rows), layer.width());
     end_.assign(std::size_t(rows), 0);
@@ -168,12 +138,10 @@ void QuarterLayerBlender::blend(const QImage& layer, QImage& target, Mode mode)
         // Layer pixel j reaches the target pixels 4j − 2 … 4j + 5.
         const int from = first < end ? std::max(0, 4 * first - 2) : width;
         const int to = first < end ? std::min(width, 4 * end + 2) : width;
-        if (mode == Mode::Replace) {
-            std::memset(out, 0, std::size_t(from) * sizeof(QRgb));
-            std::memset(out + to, 0, std::size_t(width - to) * sizeof(QRgb));
-        }
+        std::memset(out, 0, std::size_t(from) * sizeof(QRgb));
+        std::memset(out + to, 0, std::size_t(width - to) * sizeof(QRgb));
         if (from < to)
-            blendRow(widened(layer, upper, width), widened(layer, lower, width), weight, out, from, to, mode);
+            lerpRow(widened(layer, upper, width), widened(layer, lower, width), weight, out, from, to);
     }
 }
 

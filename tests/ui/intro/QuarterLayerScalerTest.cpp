@@ -1,11 +1,11 @@
-#include "ui/intro/QuarterLayerBlender.h"
+#include "ui/intro/QuarterLayerScaler.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <string>
+#include <tuple>
 
 namespace tandrel {
 namespace {
@@ -53,7 +53,7 @@ double scaled(const QImage& layer, int x, int y, int channel)
     return (1 - fy) * ((1 - fx) * value(x0, y0) + fx * value(x1, y0)) + fy * ((1 - fx) * value(x0, y1) + fx * value(x1, y1));
 }
 
-TEST(QuarterLayerBlender, MatchesBilinearScalingAndBlendingPixelForPixel)
+TEST(QuarterLayerScaler, MatchesBilinearScalingPixelForPixel)
 {
     const struct {
         const char* name;
@@ -68,42 +68,33 @@ TEST(QuarterLayerBlender, MatchesBilinearScalingAndBlendingPixelForPixel)
         { "full alpha", 33, 7, 130, 27, Content::Opaque },
         { "transparent layer", 20, 6, 79, 22, Content::Transparent },
     };
-    for (const auto& c : cases)
-        for (const auto mode : { QuarterLayerBlender::Mode::Replace, QuarterLayerBlender::Mode::Under }) {
-            const bool replace = mode == QuarterLayerBlender::Mode::Replace;
-            const std::string name = std::string(c.name) + (replace ? ", replacing" : ", under");
-            const QImage layer = image(c.layerWidth, c.layerHeight, c.layer, 1);
-            // Replacing must not let anything of the former frame through; under keeps it.
-            const QImage before = image(c.targetWidth, c.targetHeight, Content::Mixed, 2);
-            QImage target = before;
-            QuarterLayerBlender().blend(layer, target, mode);
-            int worst = 0;
-            for (int y = 0; y < target.height(); ++y)
-                for (int x = 0; x < target.width(); ++x) {
-                    const QRgb was = before.pixel(x, y);
-                    for (int channel = 0; channel < 4; ++channel) {
-                        const double below = scaled(layer, x, y, channel);
-                        const double expected = replace ? std::round(below)
-                                                        : ((was >> (8 * channel)) & 0xff) + below * (255 - qAlpha(was)) / 255;
-                        const int got = int((target.pixel(x, y) >> (8 * channel)) & 0xff);
-                        worst = std::max(worst, int(std::ceil(std::abs(got - expected) - 1e-9)));
-                    }
+    for (const auto& c : cases) {
+        const QImage layer = image(c.layerWidth, c.layerHeight, c.layer, 1);
+        // Nothing of the former frame may show through.
+        QImage target = image(c.targetWidth, c.targetHeight, Content::Mixed, 2);
+        QuarterLayerScaler().scale(layer, target);
+        int wrong = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x)
+                for (int channel = 0; channel < 4; ++channel) {
+                    // Rounded once, to the nearest.
+                    const int expected = int(std::lround(scaled(layer, x, y, channel)));
+                    wrong += int((target.pixel(x, y) >> (8 * channel)) & 0xff) != expected;
                 }
-            // Replacing rounds once, to the nearest; under rounds twice, as Qt does.
-            EXPECT_LE(worst, replace ? 0 : 1) << name;
-        }
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
 }
 
 // The rows kept between calls must not carry one layer's content into the next call.
-TEST(QuarterLayerBlender, ASecondLayerIsScaledAfresh)
+TEST(QuarterLayerScaler, ASecondLayerIsScaledAfresh)
 {
-    QuarterLayerBlender reused;
+    QuarterLayerScaler reused;
     QImage target(120, 40, QImage::Format_ARGB32_Premultiplied);
-    reused.blend(image(30, 10, Content::Mixed, 3), target, QuarterLayerBlender::Mode::Replace);
+    reused.scale(image(30, 10, Content::Mixed, 3), target);
     const QImage second = image(30, 10, Content::Sparse, 4);
-    reused.blend(second, target, QuarterLayerBlender::Mode::Replace);
+    reused.scale(second, target);
     QImage fresh(120, 40, QImage::Format_ARGB32_Premultiplied);
-    QuarterLayerBlender().blend(second, fresh, QuarterLayerBlender::Mode::Replace);
+    QuarterLayerScaler().scale(second, fresh);
     EXPECT_EQ(target, fresh);
 }
 
