@@ -96,14 +96,18 @@ void AcousticOverlayFramePainter::writeHalo(const OverlayUniforms& u)
     const double lambda = 24 + 260 * intro::smoothstep(u.elapsed / 0.85);
     const double peak = u.intensity * haloPeakAlpha;
     haloTable_.resize(std::size_t(fieldMax_) + 1);
-    haloTable_[0] = 0;
+    std::fill(haloTable_.begin(), haloTable_.end(), 0);
     std::size_t reach = 0; // the largest field value still drawn
-    for (std::size_t value = 1; value < haloTable_.size(); ++value) {
-        const double alpha = peak * std::exp(-double(value - 1) / lambda);
+    // One exponential a frame: each point farther multiplies the alpha by the same factor, and
+    // once it rounds to nothing it stays so (the screen's farthest point is thousands away).
+    const double decay = std::exp(-1 / lambda);
+    double alpha = peak;
+    for (std::size_t value = 1; value < haloTable_.size(); ++value, alpha *= decay) {
         const int level = int(alpha * 255 + 0.5);
+        if (level == 0)
+            break;
         haloTable_[value] = qPremultiply(qRgba(haloColour.red(), haloColour.green(), haloColour.blue(), level));
-        if (level > 0)
-            reach = value;
+        reach = value;
     }
     if (reach == 0)
         return;
