@@ -12,7 +12,7 @@ namespace tandrel {
 namespace {
 
 // Flatter than a quarter of a pixel, the chords' corners cannot be told from the curve.
-constexpr double flatness = 0.25;
+constexpr double outlineFlatness = 0.25;
 
 } // namespace
 
@@ -33,7 +33,7 @@ void HairlineStroker::stroke(QImage& image, const ContourPath& path, double scal
         shades_[coverage] = shade;
     }
     lastStep_ = {};
-    forEachChord(path, scale, flatness, [this](double x0, double y0, double x1, double y1) { chord(x0, y0, x1, y1); });
+    forEachChord(path, scale, outlineFlatness, [this](double x0, double y0, double x1, double y1) { chord(x0, y0, x1, y1); });
 }
 
 void HairlineStroker::chord(double x0, double y0, double x1, double y1)
