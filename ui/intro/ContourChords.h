@@ -10,8 +10,7 @@ namespace tandrel {
 // Calls `chord(x0, y0, x1, y1)` for the straight pieces of each contour of `path`, in pixels at
 // `scale` pixels per point, each quadratic cut into as few chords as keep within `flatness`
 // pixels of it.
-template <class Chord>
-void forEachChord(const ContourPath& path, double scale, double flatness, Chord&& chord)
+template <class Chord> void forEachChord(const ContourPath& path, double scale, double flatness, Chord&& chord)
 {
     for (const auto& contour : path.contours) {
         double x = contour.start.x * scale;

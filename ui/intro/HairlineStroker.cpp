@@ -33,7 +33,8 @@ void HairlineStroker::stroke(QImage& image, const ContourPath& path, double scal
         shades_[coverage] = shade;
     }
     lastStep_ = {};
-    forEachChord(path, scale, outlineFlatness, [this](double x0, double y0, double x1, double y1) { chord(x0, y0, x1, y1); });
+    forEachChord(
+        path, scale, outlineFlatness, [this](double x0, double y0, double x1, double y1) { chord(x0, y0, x1, y1); });
 }
 
 void HairlineStroker::chord(double x0, double y0, double x1, double y1)

@@ -30,7 +30,8 @@ private:
 
     const std::uint16_t* widened(const QImage& layer, int index, int targetWidth);
     static void widen(const QRgb* source, int sourceWidth, int targetWidth, std::uint16_t* out);
-    static void lerpRow(const std::uint16_t* upper, const std::uint16_t* lower, int weight, QRgb* out, int from, int to);
+    static void lerpRow(
+        const std::uint16_t* upper, const std::uint16_t* lower, int weight, QRgb* out, int from, int to);
 
     Row rows_[2];
     std::vector<std::uint16_t> zeros_; // a widened transparent row

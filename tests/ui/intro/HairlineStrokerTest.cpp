@@ -1,6 +1,7 @@
 #include "ui/intro/HairlineStroker.h"
 
 #include "calibration/AcousticLiquidGlassWaveRingShape.h"
+#include "tests/ui/intro/ContourTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 
 namespace tandrel {
 namespace {
-
-// A closed polygon as straight quadratic segments (each control point halfway).
-ContourPath polygon(std::vector<IntroPoint> corners)
-{
-    ContourPath::Contour contour { corners.front(), {} };
-    for (std::size_t k = 0; k < corners.size(); ++k) {
-        const IntroPoint a = corners[k], b = corners[(k + 1) % corners.size()];
-        contour.quads.push_back({ { (a.x + b.x) / 2, (a.y + b.y) / 2 }, b });
-    }
-    return { { contour } };
-}
 
 // A circle of quadratic segments, each control point on the tangents' crossing.
 ContourPath circle(IntroPoint centre, double radius)
@@ -59,24 +49,21 @@ TEST(HairlineStroker, SharesEachStepBetweenTheTwoNearestPixels)
     const QRgb white = qRgba(255, 255, 255, 255);
     const struct {
         const char* name;
-        ContourPath path;
+        std::vector<IntroPoint> corners;
         int row;
         std::vector<int> expected; // pixels 6 … 12 of the row
     } cases[] = {
-        { "on a pixel edge", polygon({ { 10, 2 }, { 10, 20 }, { 18, 21 }, { 18, 2 } }), 10, { 0, 0, 0, 127, 128, 0, 0 } },
-        { "a quarter in", polygon({ { 10.25, 2 }, { 10.25, 20 }, { 18, 21 }, { 18, 2 } }), 10,
-            { 0, 0, 0, 63, 192, 0, 0 } },
-        { "through the centres", polygon({ { 10.5, 2 }, { 10.5, 20 }, { 18, 21 }, { 18, 2 } }), 10,
-            { 0, 0, 0, 0, 255, 0, 0 } },
-        { "three quarters in", polygon({ { 10.75, 2 }, { 10.75, 20 }, { 18, 21 }, { 18, 2 } }), 10,
-            { 0, 0, 0, 0, 191, 64, 0 } },
+        { "on a pixel edge", { { 10, 2 }, { 10, 20 }, { 18, 21 }, { 18, 2 } }, 10, { 0, 0, 0, 127, 128, 0, 0 } },
+        { "a quarter in", { { 10.25, 2 }, { 10.25, 20 }, { 18, 21 }, { 18, 2 } }, 10, { 0, 0, 0, 63, 192, 0, 0 } },
+        { "through the centres", { { 10.5, 2 }, { 10.5, 20 }, { 18, 21 }, { 18, 2 } }, 10, { 0, 0, 0, 0, 255, 0, 0 } },
+        { "three quarters in", { { 10.75, 2 }, { 10.75, 20 }, { 18, 21 }, { 18, 2 } }, 10, { 0, 0, 0, 0, 191, 64, 0 } },
         // Two slanted edges of a triangle, each stepping along the rows.
-        { "slanted, row 8", polygon({ { 5, 2 }, { 10, 22 }, { 20, 22 } }), 8, { 223, 32, 0, 159, 96, 0, 0 } },
-        { "slanted, row 9", polygon({ { 5, 2 }, { 10, 22 }, { 20, 22 } }), 9, { 159, 96, 0, 0, 223, 32, 0 } },
-        { "slanted, row 11", polygon({ { 5, 2 }, { 10, 22 }, { 20, 22 } }), 11, { 31, 224, 0, 0, 0, 95, 160 } },
+        { "slanted, row 8", { { 5, 2 }, { 10, 22 }, { 20, 22 } }, 8, { 223, 32, 0, 159, 96, 0, 0 } },
+        { "slanted, row 9", { { 5, 2 }, { 10, 22 }, { 20, 22 } }, 9, { 159, 96, 0, 0, 223, 32, 0 } },
+        { "slanted, row 11", { { 5, 2 }, { 10, 22 }, { 20, 22 } }, 11, { 31, 224, 0, 0, 0, 95, 160 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(alphas(stroked(24, 24, c.path, white), c.row, 6, 13), c.expected) << c.name;
+        EXPECT_EQ(alphas(stroked(24, 24, { { polygon(c.corners) } }, white), c.row, 6, 13), c.expected) << c.name;
 }
 
 // Along a closed curve each step lights one pixel's worth, however the chords meet: a joint lit

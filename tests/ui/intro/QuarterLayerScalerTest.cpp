@@ -50,7 +50,8 @@ double scaled(const QImage& layer, int x, int y, int channel)
     const auto [x0, x1, fx] = axis(x, layer.width());
     const auto [y0, y1, fy] = axis(y, layer.height());
     const auto value = [&](int px, int py) { return double((layer.pixel(px, py) >> (8 * channel)) & 0xff); };
-    return (1 - fy) * ((1 - fx) * value(x0, y0) + fx * value(x1, y0)) + fy * ((1 - fx) * value(x0, y1) + fx * value(x1, y1));
+    return (1 - fy) * ((1 - fx) * value(x0, y0) + fx * value(x1, y0))
+        + fy * ((1 - fx) * value(x0, y1) + fx * value(x1, y1));
 }
 
 TEST(QuarterLayerScaler, MatchesBilinearScalingPixelForPixel)
