@@ -44,7 +44,7 @@ private:
     void updateDistanceField(const OverlayUniforms& uniforms);
     void writeHalo(const OverlayUniforms& uniforms);
 
-    std::vector<ContourPath> bands_; // kept to reuse their storage
+    std::vector<ContourPath> bands_; // the frame's bands, filled first and outlined once the layer is scaled
     AliasedPathFiller filler_;
     QuarterLayerScaler scaler_;
     HairlineStroker stroker_;

@@ -13,8 +13,9 @@ struct ContourPath;
 // pixel's worth of coverage between them (as Qt's cosmetic pen does). Each chord of a contour
 // lights the steps whose pixel centres lie in its half-open stretch, and a pixel its predecessor's
 // last step lit is not lit again, so that joints do not show as brighter dots. Written for the
-// overlay's ring outlines, which cross the whole screen: Qt's raster engine hands those spans to
-// its thread pool in any mode but Source and waits for it. One thread at a time.
+// overlay's ring outlines, drawn over the frame our scaler has just written: with Qt's cosmetic pen
+// they were fast only in the Source mode onto a cleared frame, which cost a clear and a second
+// pass over the whole frame. One thread at a time.
 class HairlineStroker {
 public:
     // `path` in points, `scale` pixels per point, `colour` premultiplied.
