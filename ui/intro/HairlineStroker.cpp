@@ -71,7 +71,16 @@ void HairlineStroker::steps(double major0, double minor0, double major1, double 
     const double slope = (minor1 - minor0) / (major1 - major0);
     std::int64_t position = std::llround((minor0 + (first + 0.5 - major0) * slope - 0.5) * 65536);
     const std::int64_t increment = std::llround(slope * direction * 65536);
+    // Going down or up the rows, each step is a row (thousands of bytes) farther, which the
+    // processor's own prefetch does not follow: the pixel a few steps ahead is fetched meanwhile.
+    constexpr int ahead = 8;
     for (int major = first;; major += direction) {
+        if constexpr (vertical) {
+            const int aheadRow = major + ahead * direction;
+            const int aheadColumn = int((position + ahead * increment) >> 16);
+            if (unsigned(aheadRow) < unsigned(height_) && unsigned(aheadColumn) < unsigned(width_))
+                __builtin_prefetch(bits_ + aheadRow * stride_ + aheadColumn * qsizetype(sizeof(QRgb)), 1);
+        }
         const int minor = int(position >> 16);
         const int fraction = int((position & 0xffff) >> 8);
         const Pixel near = vertical ? Pixel { minor, major } : Pixel { major, minor };
