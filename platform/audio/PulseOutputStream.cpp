@@ -104,6 +104,7 @@ Status PulseOutputStream::start()
     attributes.fragsize = std::uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FAIL_ON_SUSPEND);
     running_ = true;
+    ready_ = false;
     if (pa_stream_connect_playback(stream_, sinkName_.c_str(), &attributes, flags, nullptr, nullptr) < 0) {
         running_ = false;
         const std::string reason = connection_->lastError();
@@ -112,8 +113,10 @@ Status PulseOutputStream::start()
     }
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
+        if (state == PA_STREAM_READY) {
+            ready_ = true;
             return {};
+        }
         if (!PA_STREAM_IS_GOOD(state)) {
             running_ = false;
             const std::string reason = connection_->lastError();
@@ -170,7 +173,9 @@ void PulseOutputStream::stateChanged(pa_stream* stream, void* userdata)
 {
     auto* self = static_cast<PulseOutputStream*>(userdata);
     self->connection_->signal(); // start() waits for the stream to be ready
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->running_.exchange(false))
+    // A stream that fails before it is ready (its sink gone or suspended meanwhile) is start()'s
+    // error to report, not a change of a running chain.
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || !self->ready_ || !self->running_.exchange(false))
         return;
     // The sink vanished or was suspended: the chain changed under us.
     self->eventQueue_->async([weak = self->weak_from_this()] {

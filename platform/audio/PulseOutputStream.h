@@ -65,6 +65,7 @@ private:
     std::vector<float> interleaved_;
     std::vector<AudioBuffer> buffers_;
     std::uint32_t capacityFrames_ = 0;
+    bool ready_ = false; // the stream reached the server's sink: its loss is a change of the chain
     std::atomic<bool> running_ { false };
 
     std::mutex observersLock_;

@@ -33,8 +33,8 @@ void LabelTransition::set(const ButtonLabel& next, const MotionCurve& fade, cons
     }
     previous_ = current_;
     current_ = next;
-    fade_.start(fade, reduceMotion);
-    resize_.start(resize, reduceMotion);
+    fade_.restart(fade, reduceMotion);
+    resize_.restart(resize, reduceMotion);
     syncSpinner();
 }
 

@@ -134,19 +134,30 @@ MotionProgress::~MotionProgress()
 
 void MotionProgress::restart(const std::optional<MotionCurve>& curve)
 {
+    restart(curve, UiEnvironment::traitsOf(owner_).reduceMotion);
+}
+
+void MotionProgress::restart(const std::optional<MotionCurve>& curve, bool reduceMotion)
+{
     if (motion_)
         motion_->stop();
-    value_ = 1;
-    if (!curve)
+    if (!curve) {
+        apply(1);
         return;
-    value_ = 0;
+    }
+    apply(0); // the old look until the first frame
     motion_ = Motion::animate(
-        owner_, *curve, 0.0, 1.0,
-        [this](const QVariant& value) {
-            value_ = value.toReal();
-            owner_->update();
-        },
-        UiEnvironment::traitsOf(owner_).reduceMotion);
+        owner_, *curve, 0.0, 1.0, [this](const QVariant& value) { apply(value.toReal()); }, reduceMotion);
+    if (motion_)
+        motion_->setObjectName(motionName_);
+}
+
+void MotionProgress::apply(qreal progress)
+{
+    progress_ = progress;
+    if (step_ == Step::relaysAndRepaints)
+        owner_->updateGeometry();
+    owner_->update();
 }
 
 void Motion::setEnabledForTesting(bool enabled) { motionEnabled = enabled; }

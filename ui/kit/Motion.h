@@ -2,6 +2,7 @@
 
 #include <QEasingCurve>
 #include <QPointer>
+#include <QString>
 #include <QVariantAnimation>
 
 #include <functional>
@@ -89,25 +90,40 @@ public:
 };
 
 // A change's way from the old look to the new, 0 to 1 (past 1 while a spring overshoots): the
-// owner mixes the two by `value()` when it paints and is repainted at each step. Main thread only;
-// a member of the widget it repaints.
+// owner mixes the two by `progress()` when it paints and is repainted at each step (and re-laid
+// too when its size follows the way). Main thread only; a member of the widget it repaints.
 class MotionProgress {
 public:
-    explicit MotionProgress(QWidget* owner) : owner_(owner) {}
+    enum class Step { repaints, relaysAndRepaints };
+
+    // `motionName` names the motion, the owner's child, for those who look for it.
+    explicit MotionProgress(QWidget* owner, Step step = Step::repaints, const QString& motionName = {})
+        : owner_(owner), step_(step), motionName_(motionName)
+    {
+    }
     ~MotionProgress();
     MotionProgress(const MotionProgress&) = delete;
     MotionProgress& operator=(const MotionProgress&) = delete;
 
     // Stops the way under way and starts again from 0 along `curve`; at 1 at once without a curve,
-    // under the owner's reduce motion or with motion off.
+    // under reduce motion (the owner's, unless given) or with motion off.
     void restart(const std::optional<MotionCurve>& curve);
-    qreal value() const { return value_; }
+    void restart(const std::optional<MotionCurve>& curve, bool reduceMotion);
+    qreal progress() const { return progress_; }
+    bool isRunning() const { return motion_ && motion_->state() != QAbstractAnimation::Stopped; }
     // The motion under way, for an owner that acts when it ends; none at rest.
     MotionAnimation* motion() const { return motion_; }
 
+protected:
+    QWidget* owner() const { return owner_; }
+
 private:
-    QWidget* owner_;
-    qreal value_ = 1;
+    void apply(qreal progress);
+
+    QWidget* owner_; // the owner outlives this member
+    Step step_;
+    QString motionName_;
+    qreal progress_ = 1;
     QPointer<MotionAnimation> motion_;
 };
 

@@ -49,7 +49,7 @@ void TandrelTintedGlassPillButton::setTint(std::optional<QColor> tint, const std
 PillColors TandrelTintedGlassPillButton::shownColors() const
 {
     const PillColors now = pillStyle().colors(UiEnvironment::traitsOf(this), UiEnvironment::paletteOf(this));
-    return tintProgress_.value() < 1 ? tintFrom_.mixedWith(now, tintProgress_.value()) : now;
+    return tintProgress_.progress() < 1 ? tintFrom_.mixedWith(now, tintProgress_.progress()) : now;
 }
 
 void TandrelTintedGlassPillButton::relabel(bool titleChanged)

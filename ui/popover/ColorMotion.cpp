@@ -31,7 +31,7 @@ QColor ColorMotion::resolved(std::size_t index) const
 
 QColor ColorMotion::color(std::size_t index) const
 {
-    return progress_.value() >= 1 ? resolved(index) : mixColors(from_[index], resolved(index), progress_.value());
+    return progress_.progress() >= 1 ? resolved(index) : mixColors(from_[index], resolved(index), progress_.progress());
 }
 
 } // namespace tandrel

@@ -29,7 +29,7 @@ public:
     const std::vector<Tint>& targets() const { return to_; }
     // The colour shown now for target `index`.
     QColor color(std::size_t index) const;
-    bool isMoving() const { return progress_.value() < 1; }
+    bool isMoving() const { return progress_.progress() < 1; }
 
 private:
     QColor resolved(std::size_t index) const;

@@ -29,7 +29,7 @@ void PopoverText::setLook(const QString& text, const QFont& font, Tint tint, con
     if (text == text_ && font == font_ && tint == tint_)
         return;
     // A fade under way leaves from the text that had come furthest.
-    if (fade_.value() >= 0.5) {
+    if (fade_.progress() >= 0.5) {
         fadingText_ = text_;
         fadingFont_ = font_;
         fadingTint_ = tint_;
@@ -45,7 +45,7 @@ void PopoverText::setLook(const QString& text, const QFont& font, Tint tint, con
     update();
 }
 
-qreal PopoverText::shownFade() const { return std::clamp<qreal>(fade_.value(), 0, 1); }
+qreal PopoverText::shownFade() const { return std::clamp<qreal>(fade_.progress(), 0, 1); }
 
 qreal PopoverText::textOpacity(const QString& text) const
 {

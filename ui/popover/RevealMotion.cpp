@@ -1,9 +1,9 @@
 #include "ui/popover/RevealMotion.h"
 
 #include "ui/kit/UiEnvironment.h"
+#include "ui/kit/VisibilityMotion.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,27 +12,14 @@ namespace tandrel {
 
 namespace {
 
-constexpr const char* kTarget = "tandrelRevealTarget";
-constexpr const char* kMotion = "tandrelRevealMotion"; // the running motion's object name
-
 void reveal(QWidget* widget, bool shown, const std::optional<MotionCurve>& curve, bool resizes)
 {
-    const QVariant target = widget->property(kTarget);
-    const bool heading = target.isValid() ? target.toBool() : !widget->isHidden();
-    if (heading == shown)
+    // Never sent anywhere yet, it heads where it is.
+    if (VisibilityMotion::heading(widget).value_or(!widget->isHidden()) == shown)
         return;
-    widget->setProperty(kTarget, shown);
-    if (auto* running = widget->findChild<QVariantAnimation*>(kMotion, Qt::FindDirectChildrenOnly)) {
-        running->disconnect();
-        delete running;
-    }
+    VisibilityMotion::turn(widget, shown);
 
-    // At rest the widget draws itself, at its own height.
-    const auto settle = [widget, shown] {
-        widget->setGraphicsEffect(nullptr);
-        widget->setMaximumHeight(QWIDGETSIZE_MAX);
-        widget->setVisible(shown);
-    };
+    const auto settle = [widget, shown] { VisibilityMotion::rest(widget, shown); };
     const bool reduceMotion = UiEnvironment::traitsOf(widget).reduceMotion;
     if (!curve || !Motion::isEnabled(reduceMotion)) {
         settle();
@@ -53,9 +40,7 @@ void reveal(QWidget* widget, bool shown, const std::optional<MotionCurve>& curve
     };
     apply(from);
     widget->show();
-    auto* motion = Motion::animate(widget, *curve, from, shown ? 1.0 : 0.0, apply, reduceMotion);
-    motion->setObjectName(kMotion);
-    QObject::connect(motion, &QAbstractAnimation::finished, widget, settle);
+    VisibilityMotion::run(widget, *curve, from, shown, apply, settle, reduceMotion);
 }
 
 } // namespace

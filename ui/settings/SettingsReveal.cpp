@@ -2,6 +2,7 @@
 
 #include "ui/kit/Motion.h"
 #include "ui/kit/UiEnvironment.h"
+#include "ui/kit/VisibilityMotion.h"
 
 #include <QEvent>
 #include <QGraphicsEffect>
@@ -17,8 +18,6 @@ namespace tandrel {
 
 namespace {
 
-constexpr const char* kTarget = "revealTarget";
-constexpr const char* kAnimation = "revealAnimation";
 constexpr const char* kFrame = "revealFrame";
 constexpr qreal kScaleFrom = 0.94;
 
@@ -168,22 +167,16 @@ private:
 
 MotionAnimation* revealBlock(QWidget* block, bool shown, const MotionCurve& curve, RevealTransition transition)
 {
-    const QVariant target = block->property(kTarget);
-    block->setProperty(kTarget, shown);
-    if (!target.isValid()) { // the first state is set, not animated
+    const std::optional<bool> heading = VisibilityMotion::heading(block);
+    if (heading == shown)
+        return nullptr;
+    // The motion running the other way gives way to this one, from where the block is.
+    VisibilityMotion::turn(block, shown);
+    if (!heading) { // the first state is set, not animated
         block->setVisible(shown);
         return nullptr;
     }
-    if (target.toBool() == shown)
-        return nullptr;
-
-    // The motion running the other way gives way to this one, from where the block is.
     qreal from = block->isHidden() ? 0.0 : 1.0;
-    if (auto* running = block->findChild<MotionAnimation*>(kAnimation, Qt::FindDirectChildrenOnly)) {
-        running->disconnect();
-        running->stop();
-        running->deleteLater();
-    }
     if (auto* effect = dynamic_cast<RevealEffect*>(block->graphicsEffect()))
         from = effect->progress();
     block->setGraphicsEffect(nullptr);
@@ -192,10 +185,8 @@ MotionAnimation* revealBlock(QWidget* block, bool shown, const MotionCurve& curv
     const auto settle = [block = QPointer<QWidget>(block), shown] {
         if (!block)
             return;
-        block->setGraphicsEffect(nullptr); // at rest the block draws itself
         RevealFrame::end(block);
-        block->setMaximumHeight(QWIDGETSIZE_MAX);
-        block->setVisible(shown);
+        VisibilityMotion::rest(block, shown);
     };
     const bool reduceMotion = UiEnvironment::traitsOf(block).reduceMotion;
     if (!Motion::isEnabled(reduceMotion) || !block->window()->isVisible()) {
@@ -225,10 +216,7 @@ MotionAnimation* revealBlock(QWidget* block, bool shown, const MotionCurve& curv
         }
     };
     apply(from);
-    auto* animation = Motion::animate(block, curve, from, shown ? 1.0 : 0.0, apply, reduceMotion);
-    animation->setObjectName(kAnimation);
-    QObject::connect(animation, &QAbstractAnimation::finished, block, settle);
-    return animation;
+    return VisibilityMotion::run(block, curve, from, shown, apply, settle, reduceMotion);
 }
 
 double revealProgress(const QWidget* block)

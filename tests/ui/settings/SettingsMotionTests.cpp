@@ -215,6 +215,15 @@ TEST(SettingsMotion, AReversalTakesOverFromWhereTheBlockIs)
     EXPECT_NEAR(revealProgress(view.block), reached * (1 - Spring {0.28, 0.85}.value(0.1)), kTolerance);
     out->setCurrentTime(out->duration());
     EXPECT_TRUE(view.block->isHidden());
+
+    // Two changes of mind before the event loop has deleted the finished motions: the motion
+    // under way still gives way, and only the last one lands.
+    QPointer<MotionAnimation> again = revealBlock(view.block, true, MotionCurve::spring(0.28, 0.85), transition);
+    MotionAnimation* last = revealBlock(view.block, false, MotionCurve::spring(0.28, 0.85), transition);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(!again || again->state() == QAbstractAnimation::Stopped);
+    last->setCurrentTime(last->duration());
+    EXPECT_TRUE(view.block->isHidden());
 }
 
 // The block that moves is the live block: its contents keep their full size and place inside it

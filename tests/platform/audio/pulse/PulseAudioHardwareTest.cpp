@@ -285,6 +285,26 @@ TEST_F(PulseHardwareTest, APrivateSinkLeftByACrashedRunIsUnloadedAtStart)
     EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
 }
 
+// An output stream on `device` that counts its render calls and its configuration notices. The
+// counters are shared with the callbacks: a call already under way on the stream's queue may still
+// come after the stream has gone.
+struct WatchedOutput {
+    WatchedOutput(AudioHardware& hardware, AudioObjectID device) : stream(hardware.createOutputStream().value())
+    {
+        EXPECT_EQ(stream->setDevice(device), kAudioStatusOK);
+        EXPECT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
+                      [renders = renders](std::uint32_t, AudioBufferList) {
+                          renders->update([](int& n) { ++n; });
+                          return kAudioStatusOK;
+                      }),
+            kAudioStatusOK);
+        stream->addConfigurationObserver([observed = observed] { observed->update([](int& n) { ++n; }); });
+    }
+    std::shared_ptr<AudioOutputStream> stream;
+    std::shared_ptr<Watched<int>> renders = std::make_shared<Watched<int>>();
+    std::shared_ptr<Watched<int>> observed = std::make_shared<Watched<int>>();
+};
+
 TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObservers)
 {
     const auto module = pactl("load-module module-null-sink sink_name=test_unplugged");
@@ -292,22 +312,11 @@ TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObserve
     const AudioObjectID device = deviceWithUID("test_unplugged");
     ASSERT_NE(device, kAudioObjectUnknown);
 
-    auto stream = hw->createOutputStream().value();
+    WatchedOutput output(*hw, device);
+    auto& [stream, renders, observed] = output;
     EXPECT_EQ(stream->setDevice(kAudioSystemObject), kAudioStatusBadDevice);
-    ASSERT_EQ(stream->setDevice(device), kAudioStatusOK);
-    Watched<int> renders;
-    ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
-                  [&](std::uint32_t, AudioBufferList) {
-                      renders.update([](int& n) { ++n; });
-                      return kAudioStatusOK;
-                  }),
-        kAudioStatusOK);
-    // Shared with the observer: a call already under way on the stream's queue may still come
-    // after the stream has gone (the failed start below can be noticed as a change too).
-    auto observed = std::make_shared<Watched<int>>();
-    stream->addConfigurationObserver([observed] { observed->update([](int& n) { ++n; }); });
     ASSERT_TRUE(stream->start().ok());
-    EXPECT_TRUE(renders.waitFor([](int n) { return n >= 3; }));
+    EXPECT_TRUE(renders->waitFor([](int n) { return n >= 3; }));
     EXPECT_EQ(stream->setDevice(device), kAudioStatusIllegalOperation);
 
     ASSERT_TRUE(pactl("unload-module " + *module));
@@ -315,6 +324,32 @@ TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObserve
     EXPECT_FALSE(stream->isRunning());
     EXPECT_FALSE(stream->start().ok()); // the device has gone
     stream.reset();
+}
+
+// A start on a sink that the server has suspended fails on its way to ready: that is start()'s
+// error, and the observers, who hear of changes to a running chain, hear nothing.
+TEST_F(PulseHardwareTest, AStartThatFailsOnItsWayIsAnErrorAndNoChangeForTheObservers)
+{
+    const auto module = pactl("load-module module-null-sink sink_name=test_suspended");
+    ASSERT_TRUE(module);
+    const AudioObjectID device = deviceWithUID("test_suspended");
+    ASSERT_NE(device, kAudioObjectUnknown);
+    ASSERT_TRUE(pactl("suspend-sink test_suspended 1"));
+
+    WatchedOutput output(*hw, device);
+    auto& [stream, renders, observed] = output;
+    EXPECT_FALSE(stream->start().ok());
+    EXPECT_FALSE(stream->isRunning());
+
+    // Resumed, the same stream starts and plays; by then a notice of the failed start would have
+    // come through the stream's queue.
+    ASSERT_TRUE(pactl("suspend-sink test_suspended 0"));
+    ASSERT_TRUE(stream->start().ok());
+    EXPECT_TRUE(renders->waitFor([](int n) { return n >= 3; }));
+    stream->stop();
+    stream.reset();
+    EXPECT_EQ(observed->get(), 0);
+    ASSERT_TRUE(pactl("unload-module " + *module));
 }
 
 TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
