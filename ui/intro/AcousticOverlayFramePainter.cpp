@@ -3,9 +3,7 @@
 #include "calibration/AcousticLiquidGlassWaveRingShape.h"
 #include "calibration/IntroEasing.h"
 
-#include <QPainter>
-#include <QPainterPath>
-#include <QRegion>
+#include <QColor>
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +14,6 @@ namespace tandrel {
 namespace {
 
 constexpr int haloDownscale = 4;
-// Qt's raster engine blends a batch of fewer than 96 spans inline, and splits a larger one over
-// its thread pool and waits for it: on a busy machine that wait costs more than the drawing. A
-// scaled image is one span per row, so it is drawn in strips of fewer rows.
-constexpr int stripRows = 64;
 constexpr double haloPeakAlpha = 0.55;
 const QColor haloColour(255, 244, 226);
 
@@ -34,28 +28,14 @@ double roundedRectDistance(double x, double y, const OverlayUniforms& u)
 
 } // namespace
 
-void AcousticOverlayFramePainter::toPainterPath(const ContourPath& path, QPainterPath& out)
-{
-    out.clear(); // keeps the storage of the previous frame's band
-    out.setFillRule(Qt::WindingFill);
-    std::size_t elements = 0;
-    for (const auto& contour : path.contours)
-        elements += 2 + 3 * contour.quads.size(); // a quadratic segment is stored as a cubic one
-    out.reserve(int(elements));
-    for (const auto& contour : path.contours) {
-        out.moveTo(contour.start.x, contour.start.y);
-        for (const auto& q : contour.quads)
-            out.quadTo(q.control.x, q.control.y, q.end.x, q.end.y);
-        out.closeSubpath();
-    }
-}
-
 void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& uniforms,
     const std::vector<RingSpec>& rings, const AcousticLiquidGlassBackdropState& backdrop)
 {
     const bool halo = uniforms.intensity > 0;
-    if (!halo && rings.empty())
+    if (!halo && rings.empty()) {
+        target.fill(Qt::transparent);
         return;
+    }
     prepareBuffer(target);
     buffer_.fill(Qt::transparent);
     if (halo)
@@ -67,94 +47,16 @@ void AcousticOverlayFramePainter::paint(QImage& target, const OverlayUniforms& u
         const RingSpec& ring = rings[k];
         const AcousticLiquidGlassWaveRingShape shape { ring.center, backdrop.halfSize, backdrop.cornerRadius,
             backdrop.screenSize, ring.inner, ring.outer, ring.tau, ring.warpAmp };
-        const ContourPath band = shape.path();
-        filler_.fill(buffer_, band, bufferPixelsPerPoint_,
+        bands_[k] = shape.path();
+        filler_.fill(buffer_, bands_[k], bufferPixelsPerPoint_,
             qPremultiply(QColor::fromRgbF(1, 1, 1, float(0.10 * ring.opacity)).rgba()));
-        toPainterPath(band, bands_[k]);
     }
-    // Drawn in the target's pixels whatever its pixel ratio, so that the layer is scaled by four.
-    QImage pixels(target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format());
-    QPainter painter(&pixels);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QTransform points = QTransform::fromScale(target.devicePixelRatio(), target.devicePixelRatio());
-    if (halo) {
-        // While the halo shows, the rings are young and short: bottom up, the wide halo goes
-        // through Qt's fastest scaled blending, and the outlines' few spans after it.
-        drawBuffer(painter, QPainter::CompositionMode_SourceOver);
-        painter.setTransform(points);
-        drawOutlines(painter, rings, QPainter::CompositionMode_SourceOver);
-    } else {
-        // The grown rings cross the whole screen, and Qt blends that many outline spans inline
-        // only in the Source mode. So the outlines go first onto the clear target and the fills
-        // are slid under them: the same sums as painting bottom up.
-        painter.setTransform(points);
-        drawOutlines(painter, rings, QPainter::CompositionMode_Source);
-        painter.resetTransform();
-        drawBuffer(painter, QPainter::CompositionMode_DestinationOver);
-    }
-}
-
-void AcousticOverlayFramePainter::drawOutlines(
-    QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode)
-{
-    painter.setCompositionMode(mode);
-    painter.setBrush(Qt::NoBrush);
-    for (std::size_t k = 0; k < bands_.size(); ++k) {
-        QPen outline(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)), 1);
-        outline.setCosmetic(true);
-        painter.setPen(outline);
-        painter.drawPath(bands_[k]);
-    }
-}
-
-void AcousticOverlayFramePainter::drawBuffer(QPainter& painter, QPainter::CompositionMode mode)
-{
-    // Scaling up is the dearest step: only the tiles holding something are drawn.
-    const QRegion painted = paintedTiles();
-    if (painted.isEmpty())
-        return;
-    const QRect source = painted.boundingRect();
-    const QRect area(source.topLeft() * haloDownscale, source.size() * haloDownscale);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setCompositionMode(mode);
-    for (const QRect& tiles : painted) {
-        const QRect part(tiles.topLeft() * haloDownscale, tiles.size() * haloDownscale);
-        for (int top = part.top(); top <= part.bottom(); top += stripRows) {
-            painter.setClipRect(QRect(part.left(), top, part.width(), std::min(stripRows, part.bottom() + 1 - top)));
-            painter.drawImage(area, buffer_, source);
-        }
-    }
-    painter.setClipping(false);
-}
-
-QRegion AcousticOverlayFramePainter::paintedTiles() const
-{
-    // Each tile holding a visible pixel, grown by one pixel so that the scaled drawing samples
-    // its clear neighbours as it would over the whole image.
-    constexpr int tile = 16;
-    const int width = buffer_.width();
-    const auto used = [&](int tx, int ty) {
-        for (int y = ty; y < std::min(ty + tile, buffer_.height()); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(buffer_.constScanLine(y));
-            if (std::any_of(row + tx, row + std::min(tx + tile, width), [](QRgb pixel) { return pixel != 0; }))
-                return true;
-        }
-        return false;
-    };
-    QRegion region;
-    for (int ty = 0; ty < buffer_.height(); ty += tile) {
-        int runStart = -1;
-        for (int tx = 0; tx < width + tile; tx += tile) {
-            if (tx < width && used(tx, ty)) {
-                if (runStart < 0)
-                    runStart = tx;
-            } else if (runStart >= 0) {
-                region += QRect(runStart, ty, tx - runStart, tile).adjusted(-1, -1, 1, 1).intersected(buffer_.rect());
-                runStart = -1;
-            }
-        }
-    }
-    return region;
+    // The layer replaces the former frame in one pass, clearing it on the way, and the outlines
+    // go over it.
+    scaler_.scale(buffer_, target);
+    for (std::size_t k = 0; k < rings.size(); ++k)
+        stroker_.stroke(target, bands_[k], target.devicePixelRatio(),
+            qPremultiply(QColor::fromRgbF(1, 1, 1, float(0.35 * rings[k].opacity)).rgba()));
 }
 
 void AcousticOverlayFramePainter::prepareBuffer(const QImage& target)
@@ -194,14 +96,18 @@ void AcousticOverlayFramePainter::writeHalo(const OverlayUniforms& u)
     const double lambda = 24 + 260 * intro::smoothstep(u.elapsed / 0.85);
     const double peak = u.intensity * haloPeakAlpha;
     haloTable_.resize(std::size_t(fieldMax_) + 1);
-    haloTable_[0] = 0;
+    std::fill(haloTable_.begin(), haloTable_.end(), 0);
     std::size_t reach = 0; // the largest field value still drawn
-    for (std::size_t value = 1; value < haloTable_.size(); ++value) {
-        const double alpha = peak * std::exp(-double(value - 1) / lambda);
+    // One exponential a frame: each point farther multiplies the alpha by the same factor, and
+    // once it rounds to nothing it stays so (the screen's farthest point is thousands away).
+    const double decay = std::exp(-1 / lambda);
+    double alpha = peak;
+    for (std::size_t value = 1; value < haloTable_.size(); ++value, alpha *= decay) {
         const int level = int(alpha * 255 + 0.5);
+        if (level == 0)
+            break;
         haloTable_[value] = qPremultiply(qRgba(haloColour.red(), haloColour.green(), haloColour.blue(), level));
-        if (level > 0)
-            reach = value;
+        reach = value;
     }
     if (reach == 0)
         return;

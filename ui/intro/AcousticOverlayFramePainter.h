@@ -1,13 +1,13 @@
 #pragma once
 
 #include "calibration/AcousticLiquidGlassBackdrop.h"
+#include "calibration/AcousticLiquidGlassWaveRingShape.h"
 #include "calibration/AcousticOverlayFrame.h"
 #include "ui/intro/AliasedPathFiller.h"
+#include "ui/intro/HairlineStroker.h"
+#include "ui/intro/QuarterLayerScaler.h"
 
 #include <QImage>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRegion>
 
 #include <cstdint>
 #include <optional>
@@ -15,19 +15,18 @@
 
 namespace tandrel {
 
-struct ContourPath;
-
-// Draws one overlay frame onto a clear target: a warm-white halo round the popover and the wave
-// rings as flat translucent bands with a thin outline (the fallback of the glass material). The
-// halo and the bands' fills go into one layer at a quarter of the resolution, drawn scaled where
-// it holds something; the outlines are drawn at full resolution. The popover's distance field in
-// that layer is kept while the geometry stays, so a frame's halo is one table look-up per pixel.
-// The fills and the scaled drawing stay out of Qt's thread pool, whose waits cost more than the
-// drawing on a busy machine. Main thread only.
+// Draws one overlay frame in place of the target's content: a warm-white halo round the popover
+// and the wave rings as flat translucent bands with a thin outline (the fallback of the glass
+// material). The halo and the bands' fills go into one layer at a quarter of the resolution,
+// scaled up into the target, and the outlines are drawn over it at full resolution. The
+// popover's distance field in that layer is kept while the geometry stays, so a frame's halo is
+// one table look-up per pixel. Nothing goes through Qt's raster engine, which hands large batches
+// of spans to its thread pool and waits for it: on a busy machine the waits cost more than the
+// drawing. Main thread only.
 class AcousticOverlayFramePainter {
 public:
-    // `target`: clear, premultiplied ARGB32; its device pixel ratio maps the uniforms' points to
-    // its pixels.
+    // `target`: premultiplied ARGB32, whatever it holds (every pixel is written, so the former
+    // frame needs no clear); its device pixel ratio maps the uniforms' points to its pixels.
     void paint(QImage& target, const OverlayUniforms& uniforms, const std::vector<RingSpec>& rings,
         const AcousticLiquidGlassBackdropState& backdrop);
 
@@ -41,16 +40,14 @@ private:
         bool operator==(const FieldKey&) const = default;
     };
 
-    static void toPainterPath(const ContourPath& path, QPainterPath& out);
     void prepareBuffer(const QImage& target);
     void updateDistanceField(const OverlayUniforms& uniforms);
     void writeHalo(const OverlayUniforms& uniforms);
-    QRegion paintedTiles() const;
-    void drawOutlines(QPainter& painter, const std::vector<RingSpec>& rings, QPainter::CompositionMode mode);
-    void drawBuffer(QPainter& painter, QPainter::CompositionMode mode);
 
-    std::vector<QPainterPath> bands_; // kept to reuse their storage
+    std::vector<ContourPath> bands_; // the frame's bands, filled first and outlined once the layer is scaled
     AliasedPathFiller filler_;
+    QuarterLayerScaler scaler_;
+    HairlineStroker stroker_;
     QImage buffer_; // a quarter of the target's resolution
     double bufferPixelsPerPoint_ = 0.25;
     // Per buffer pixel: 0 on or inside the popover, else 1 + the distance to it in points.

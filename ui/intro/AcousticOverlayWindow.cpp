@@ -60,8 +60,10 @@ void AcousticOverlayWindow::paintFrame(QImage& target, double now)
     updatePopoverGeometry();
     const auto uniforms = overlayFrameUniforms(now, state_->startTime, state_->reduceMotion,
         state_->earlyClickResolveStartTime, cached_, state_->screenSize, target.devicePixelRatio());
-    if (!uniforms)
+    if (!uniforms) {
+        target.fill(Qt::transparent);
         return;
+    }
     painter_.paint(target, *uniforms, ringsToDraw(*state_, now), *state_);
 }
 
@@ -79,7 +81,6 @@ void AcousticOverlayWindow::paintEvent(QPaintEvent*)
         && image->deviceIndependentSize() == QSizeF(size())
         && painter.deviceTransform() == QTransform::fromScale(ratio, ratio)) {
         painter.end();
-        image->fill(Qt::transparent);
         paintFrame(*image, now);
         return;
     }
@@ -87,7 +88,6 @@ void AcousticOverlayWindow::paintEvent(QPaintEvent*)
     if (frame_.size() != pixels)
         frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     frame_.setDevicePixelRatio(ratio);
-    frame_.fill(Qt::transparent);
     paintFrame(frame_, now);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(0, 0), frame_);

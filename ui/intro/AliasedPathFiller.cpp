@@ -1,10 +1,10 @@
 #include "ui/intro/AliasedPathFiller.h"
 
-#include "calibration/AcousticLiquidGlassWaveRingShape.h"
+#include "ui/intro/ContourChords.h"
+#include "ui/intro/PremultipliedOver.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace tandrel {
 
@@ -12,19 +12,6 @@ namespace {
 
 // A flattened curve stays within this many pixels of the true one.
 constexpr double flatness = 0.1;
-
-// `top` over `bottom`, both premultiplied, each channel rounded as Qt's raster engine does.
-QRgb premultipliedOver(QRgb top, QRgb bottom)
-{
-    const std::uint32_t keep = 255 - std::uint32_t(qAlpha(top));
-    // Two channels at a time, one in each 16-bit half: x·keep/255, rounded.
-    const auto scale = [keep](std::uint32_t x) {
-        std::uint32_t t = (x & 0xff00ffu) * keep;
-        t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
-        return t & 0xff00ffu;
-    };
-    return top + (scale(bottom) | (scale(bottom >> 8) << 8));
-}
 
 } // namespace
 
@@ -57,30 +44,10 @@ void AliasedPathFiller::fill(QImage& image, const ContourPath& path, double scal
 {
     height_ = image.height();
     edges_.clear();
-    for (const auto& contour : path.contours) {
-        double x = contour.start.x * scale;
-        double y = contour.start.y * scale;
-        for (const auto& quad : contour.quads) {
-            const double cx = quad.control.x * scale, cy = quad.control.y * scale;
-            const double ex = quad.end.x * scale, ey = quad.end.y * scale;
-            // A quadratic strays at most |p0 − 2c + p1| / 4 from its chord, and n chords cut that by n².
-            const double bendX = x - 2 * cx + ex, bendY = y - 2 * cy + ey;
-            const double stray = std::sqrt(bendX * bendX + bendY * bendY) / 4;
-            const int pieces = std::max(1, int(std::ceil(std::sqrt(stray / flatness))));
-            double px = x, py = y;
-            for (int i = 1; i <= pieces; ++i) {
-                const double t = double(i) / pieces, s = 1 - t;
-                const double qx = s * s * x + 2 * s * t * cx + t * t * ex;
-                const double qy = s * s * y + 2 * s * t * cy + t * t * ey;
-                if (qy != py)
-                    addLine(px, py, qx, qy);
-                px = qx;
-                py = qy;
-            }
-            x = ex;
-            y = ey;
-        }
-    }
+    forEachChord(path, scale, flatness, [this](double x0, double y0, double x1, double y1) {
+        if (y1 != y0)
+            addLine(x0, y0, x1, y1);
+    });
     if (edges_.empty())
         return;
     std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });

@@ -1,6 +1,7 @@
 #include "ui/intro/AliasedPathFiller.h"
 
 #include "calibration/AcousticLiquidGlassWaveRingShape.h"
+#include "tests/ui/intro/ContourTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 
 namespace tandrel {
 namespace {
-
-// A closed polygon as straight quadratic segments (each control point halfway).
-ContourPath::Contour polygon(std::vector<IntroPoint> corners)
-{
-    ContourPath::Contour contour { corners.front(), {} };
-    for (std::size_t k = 0; k < corners.size(); ++k) {
-        const IntroPoint a = corners[k], b = corners[(k + 1) % corners.size()];
-        contour.quads.push_back({ { (a.x + b.x) / 2, (a.y + b.y) / 2 }, b });
-    }
-    return contour;
-}
 
 ContourPath::Contour square(double left, double top, double size, bool clockwise = true)
 {
