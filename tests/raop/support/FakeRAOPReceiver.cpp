@@ -5,6 +5,7 @@
 #include "tests/raop/support/PairSetupServer.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -791,15 +792,23 @@ void FakeRAOPReceiver::countingUDPLoop()
         std::atomic<std::uint64_t>* counters[] = { &audioCount_, &controlCount_, nullptr };
         const int fds[] = { audioFD_, controlFD_, timingFD_ };
         for (std::size_t i = 0; i < 3; ++i) {
-            std::uint8_t buffer[2048];
-            ssize_t received = 0;
-            while (fds[i] >= 0 && (received = recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
-                if (received > 0 && counters[i])
-                    counters[i]->fetch_add(1);
-                if (received == 0 && i == 0) {
-                    std::lock_guard guard(lock_);
-                    ++audioDrains_;
-                    notifyChanged();
+            // Counted, not read: with no buffer and MSG_TRUNC the kernel drops each datagram
+            // and reports its length, a batch a call. This stands in for the network, whose
+            // cost is not the sender's.
+            std::array<mmsghdr, 64> headers {};
+            int received = 0;
+            while (fds[i] >= 0
+                && (received = recvmmsg(fds[i], headers.data(), unsigned(headers.size()), MSG_DONTWAIT | MSG_TRUNC,
+                        nullptr))
+                    > 0) {
+                for (int k = 0; k < received; ++k) {
+                    if (headers[std::size_t(k)].msg_len > 0 && counters[i])
+                        counters[i]->fetch_add(1);
+                    if (headers[std::size_t(k)].msg_len == 0 && i == 0) {
+                        std::lock_guard guard(lock_);
+                        ++audioDrains_;
+                        notifyChanged();
+                    }
                 }
             }
         }
