@@ -146,6 +146,12 @@ FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address, Datagrams dat
     timingFD_ = boundSocket(SOCK_DGRAM, address_, timingPort_);
     serverWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     udpWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (datagrams_ == Datagrams::count) {
+        // Room for a second of a stream between two drains (the kernel caps it at rmem_max).
+        const int bytes = 1 << 20;
+        for (const int fd : { audioFD_, controlFD_ })
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     serverThread_ = std::thread([this] {
         setCurrentThreadName("FakeReceiver");
         serverLoop();
@@ -782,10 +788,10 @@ void FakeRAOPReceiver::countingUDPLoop()
             if (stopping_)
                 return;
         }
-        // Four wake-ups a second: a quarter second of audio (about 32 datagrams a port) waits in
-        // the socket's buffer.
+        // Two wake-ups a second: half a second of audio (about 63 datagrams a port) waits in the
+        // socket's buffer, which the constructor made room for.
         pollfd wakeEntry { udpWakeFD_, POLLIN, 0 };
-        if (poll(&wakeEntry, 1, 250) > 0) {
+        if (poll(&wakeEntry, 1, 500) > 0) {
             std::uint64_t count;
             (void)read(udpWakeFD_, &count, sizeof count);
         }
