@@ -152,9 +152,9 @@ void BM_CachesLostWhileAsleep(benchmark::State& state)
 
 void atRoadPeriods(benchmark::internal::Benchmark* bench)
 {
-    // 30 ms: a media player's pace on the server; 45 ms: the longest batch that the silence
-    // watchdog's 60 ms leaves room for.
-    bench->ArgName("period_ms")->Arg(30)->Arg(45)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    // 20 ms: the capture's IO cycle; 30 ms: a media player's pace on the server, and the
+    // mainloop's read batch window.
+    bench->ArgName("period_ms")->Arg(20)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 
 } // namespace

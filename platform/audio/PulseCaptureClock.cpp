@@ -25,9 +25,9 @@ constexpr std::uint32_t kCyclesPerFragment = 2;
 // and this much more, the timer runs the due cycles: the jitter of the server's deliveries, so
 // that it does not fire while audio flows.
 constexpr auto kFallbackSlack = 10ms;
-// Cycles one event may run: a batch window's worth and as much again for the jitter. A clock
-// further behind (a stalled mainloop) skips the rest instead of bursting.
-constexpr std::size_t kMaxBatchCycles = 8;
+// Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
+// of bursting.
+constexpr std::size_t kMaxBatchCycles = 4;
 // Events whose IO calls may be queued at once; beyond that (a blocked IO queue) an event's
 // cycles are dropped, and the IO procs' owner sees a gap.
 constexpr std::size_t kBatchCount = 6;

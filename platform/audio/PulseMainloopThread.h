@@ -30,7 +30,7 @@ namespace tandrel {
 class PulseMainloopThread {
 public:
     // How long the reads are held back while batching.
-    static constexpr std::chrono::milliseconds kReadBatchWindow { 40 };
+    static constexpr std::chrono::milliseconds kReadBatchWindow { 30 };
 
     // Null when the mainloop or its wake-up descriptor cannot be made.
     static std::unique_ptr<PulseMainloopThread> create(std::string name);
