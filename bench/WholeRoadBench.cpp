@@ -8,7 +8,7 @@
 // receivers' threads (road_cpu_pct, from the scheduler's account of each thread), the sound
 // server's beside it, our wake-ups per second (voluntary and involuntary context switches of
 // every thread, getrusage RUSAGE_SELF; the receivers' threads, which the program does not have,
-// drain their ports four times a second and are counted too), quanta and datagrams per second, gaps in the
+// drain their ports twice a second and are counted too), quanta and datagrams per second, gaps in the
 // captured tone (audio lost on the way, or by the player itself, which may underrun on a loaded
 // machine: a figure, not a target), and heap allocations per quantum on the capture thread
 // (the mainloop), on the emission thread (which also runs the IO queue, and sends) and on the

@@ -1,6 +1,7 @@
 #include "platform/audio/PulseCaptureClock.h"
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseMainloopThread.h"
 
 #include "platform/clock/MonotonicClock.h"
 #include "platform/dispatch/CallRelay.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace tandrel {
 
@@ -19,8 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kCyclesPerFragment = 2;
-// Without a fragment for a fragment's length and this much more, the timer runs the due cycles:
-// the jitter of the server's deliveries, so that it does not fire while audio flows.
+// Without a fragment for a fragment's length (or the mainloop's read batch window, when longer)
+// and this much more, the timer runs the due cycles: the jitter of the server's deliveries, so
+// that it does not fire while audio flows.
 constexpr auto kFallbackSlack = 10ms;
 // Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
 // of bursting.
@@ -46,6 +49,7 @@ struct PulseCaptureClock::Shared {
         std::atomic<int> users { 0 };
     };
 
+    const PulseConnection* connection = nullptr;
     pa_context* context = nullptr;
     pa_mainloop_api* api = nullptr;
     double sampleRate = 48000;
@@ -80,13 +84,16 @@ PulseCaptureClock::PulseCaptureClock(
     const PulseConnection& connection, double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames)
     : shared_(std::make_shared<Shared>())
 {
+    shared_->connection = &connection;
     shared_->context = connection.context();
     shared_->api = connection.api();
     shared_->sampleRate = sampleRate;
     shared_->channels = channels;
     shared_->cycleFrames = cycleFrames;
     shared_->period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
-    shared_->fallbackDelay = kCyclesPerFragment * shared_->period + kFallbackSlack;
+    shared_->fallbackDelay = std::max<std::chrono::nanoseconds>(kCyclesPerFragment * shared_->period,
+                                 PulseMainloopThread::kReadBatchWindow)
+        + kFallbackSlack;
     // 30 ms of cushion absorbs the server's delivery bursts; a stream 120 ms ahead is cut back.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
     shared_->trimFrames = std::size_t(sampleRate * 0.120);
@@ -130,6 +137,7 @@ void PulseCaptureClock::start()
     if (shared_->running)
         return;
     shared_->running = true;
+    shared_->connection->beginBatchedReads();
     shared_->startTime = MonotonicClock::now();
     shared_->cyclesDone = 0;
     // The first cycle comes on time even when nothing is heard yet (a device that is waited for).
@@ -138,7 +146,8 @@ void PulseCaptureClock::start()
 
 void PulseCaptureClock::stop()
 {
-    shared_->running = false;
+    if (std::exchange(shared_->running, false))
+        shared_->connection->endBatchedReads();
     if (shared_->fallback) {
         shared_->api->time_free(shared_->fallback);
         shared_->fallback = nullptr;

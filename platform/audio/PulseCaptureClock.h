@@ -16,9 +16,10 @@ class PulseConnection;
 // delivers (dataArrived) runs the cycles of `cycleFrames` frames that have fallen due on the
 // monotonic clock at the capture's nominal rate: each cycle mixes what the streams have delivered,
 // and the cycles of one event go to every started IO proc as one task on its queue. When no
-// fragment has run a cycle for 50 ms (a fragment and 10 ms: nothing heard, no input at all, a
-// stalled server), a timer of the mainloop runs the due cycles instead, on what the cushions
-// hold. So the clock costs no wake-up of its own while audio flows, and none per cycle.
+// fragment has run a cycle for 50 ms (a fragment, or the mainloop's read batch window when
+// longer, and 10 ms: nothing heard, no input at all, a stalled server), a timer of the mainloop
+// runs the due cycles instead, on what the cushions hold. So the clock costs no wake-up of its own while audio flows, and none per
+// cycle; while it runs it asks the connection to batch its reads.
 //
 // Each stream is primed with a cushion before it counts and trimmed back to it when it runs
 // ahead, so streams that the server delivers in bursts mix without gaps; a stream that runs dry

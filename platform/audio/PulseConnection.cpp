@@ -1,5 +1,7 @@
 #include "platform/audio/PulseConnection.h"
 
+#include "platform/audio/PulseMainloopThread.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <utility>
@@ -32,22 +34,21 @@ void PulseConnection::setOnFailure(std::function<void()> onFailure)
 Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(const std::string& clientName)
 {
     std::unique_ptr<PulseConnection> connection(new PulseConnection);
-    connection->mainloop_ = pa_threaded_mainloop_new();
+    connection->mainloop_ = PulseMainloopThread::create("PulseMainloop");
     if (!connection->mainloop_)
         return Error { kPulseErrorDomain, -1, "Cannot create the PulseAudio main loop." };
-    pa_threaded_mainloop_set_name(connection->mainloop_, "PulseMainloop");
 
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.c_str());
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quillmarsh.Tandrel");
     connection->context_ = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(connection->mainloop_), clientName.c_str(), properties);
+        connection->mainloop_->api(), clientName.c_str(), properties);
     pa_proplist_free(properties);
     if (!connection->context_)
         return Error { kPulseErrorDomain, -1, "Cannot create a PulseAudio context." };
     pa_context_set_state_callback(connection->context_, stateChanged, connection.get());
 
-    if (pa_threaded_mainloop_start(connection->mainloop_) < 0)
+    if (!connection->mainloop_->start())
         return Error { kPulseErrorDomain, -1, "Cannot start the PulseAudio main loop." };
 
     Lock lock(*connection);
@@ -70,24 +71,22 @@ Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(const std::str
 PulseConnection::~PulseConnection()
 {
     if (mainloop_)
-        pa_threaded_mainloop_stop(mainloop_);
+        mainloop_->stop();
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
-    if (mainloop_)
-        pa_threaded_mainloop_free(mainloop_);
 }
 
 pa_mainloop_api* PulseConnection::api() const
 {
-    return pa_threaded_mainloop_get_api(mainloop_);
+    return mainloop_->api();
 }
 
 bool PulseConnection::isMainloopThread() const
 {
-    return pa_threaded_mainloop_in_thread(mainloop_) != 0;
+    return mainloop_->isMainloopThread();
 }
 
 std::string PulseConnection::lastError() const
@@ -96,14 +95,14 @@ std::string PulseConnection::lastError() const
 }
 
 PulseConnection::Lock::Lock(const PulseConnection& connection)
-    : mainloop_(connection.mainloop_)
+    : mainloop_(*connection.mainloop_)
 {
-    pa_threaded_mainloop_lock(mainloop_);
+    mainloop_.lock();
 }
 
 PulseConnection::Lock::~Lock()
 {
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_.unlock();
 }
 
 void PulseConnection::await(pa_operation* operation) const
@@ -138,12 +137,41 @@ bool PulseConnection::awaitSuccess(
 
 void PulseConnection::signal() const
 {
-    pa_threaded_mainloop_signal(mainloop_, 0);
+    mainloop_->signal();
 }
 
 void PulseConnection::wait() const
 {
-    pa_threaded_mainloop_wait(mainloop_);
+    mainloop_->wait();
+}
+
+void PulseConnection::beginBatchedReads() const
+{
+    ++batchedReaders_;
+    updateBatching();
+}
+
+void PulseConnection::endBatchedReads() const
+{
+    --batchedReaders_;
+    updateBatching();
+}
+
+void PulseConnection::beginPromptService() const
+{
+    ++promptStreams_;
+    updateBatching();
+}
+
+void PulseConnection::endPromptService() const
+{
+    --promptStreams_;
+    updateBatching();
+}
+
+void PulseConnection::updateBatching() const
+{
+    mainloop_->setReadBatching(batchedReaders_ > 0 && promptStreams_ == 0);
 }
 
 } // namespace tandrel

@@ -9,12 +9,16 @@
 struct pa_context;
 struct pa_mainloop_api;
 struct pa_operation;
-struct pa_threaded_mainloop;
-
 namespace tandrel {
 
-// One connection to the sound server: a context driven by a pa_threaded_mainloop. libpulse runs
+class PulseMainloopThread;
+
+// One connection to the sound server: a context driven by a PulseMainloopThread. libpulse runs
 // every callback on the mainloop's thread with the mainloop lock held.
+//
+// While a capture reads from the server and no output stream plays, the mainloop reads the
+// server's audio a batch window at a time (PulseMainloopThread::kReadBatchWindow) instead of
+// waking for every piece; an output stream's write requests need an answer within their 10 ms.
 //
 // Threads: connect, lock and the await helpers from any thread except the mainloop thread (a
 // wait there would never wake); the callbacks run on the mainloop thread. The mainloop lock is
@@ -45,7 +49,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* mainloop_;
+        PulseMainloopThread& mainloop_;
     };
 
     // Holding the lock: waits until the operation has finished (or the connection failed) and
@@ -57,12 +61,22 @@ public:
     // Holding the lock: waits for the next signal().
     void wait() const;
 
+    // Holding the lock. Each begin is matched by one end.
+    void beginBatchedReads() const;
+    void endBatchedReads() const;
+    void beginPromptService() const;
+    void endPromptService() const;
+
 private:
     PulseConnection() = default;
     static void stateChanged(pa_context* context, void* userdata);
 
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    void updateBatching() const;
+
+    std::unique_ptr<PulseMainloopThread> mainloop_;
     pa_context* context_ = nullptr;
+    mutable int batchedReaders_ = 0; // mainloop lock
+    mutable int promptStreams_ = 0; // mainloop lock
     std::function<void()> onFailure_; // mainloop lock
     bool wasReady_ = false; // mainloop lock
 };

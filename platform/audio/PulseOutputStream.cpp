@@ -92,6 +92,7 @@ Status PulseOutputStream::start()
     if (!stream_)
         return audioStatusError(
             kAudioStatusUnknownError, "The output stream could not be made: " + connection_->lastError());
+    connection_->beginPromptService();
     pa_stream_set_state_callback(stream_, stateChanged, this);
     pa_stream_set_write_callback(stream_, writable, this);
 
@@ -167,6 +168,7 @@ void PulseOutputStream::teardownLocked()
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+    connection_->endPromptService();
 }
 
 void PulseOutputStream::stateChanged(pa_stream* stream, void* userdata)

@@ -5,6 +5,7 @@
 #include "tests/raop/support/PairSetupServer.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -145,6 +146,12 @@ FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address, Datagrams dat
     timingFD_ = boundSocket(SOCK_DGRAM, address_, timingPort_);
     serverWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     udpWakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (datagrams_ == Datagrams::count) {
+        // Room for a second of a stream between two drains (the kernel caps it at rmem_max).
+        const int bytes = 1 << 20;
+        for (const int fd : { audioFD_, controlFD_ })
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     serverThread_ = std::thread([this] {
         setCurrentThreadName("FakeReceiver");
         serverLoop();
@@ -781,25 +788,33 @@ void FakeRAOPReceiver::countingUDPLoop()
             if (stopping_)
                 return;
         }
-        // Four wake-ups a second: a quarter second of audio (about 32 datagrams a port) waits in
-        // the socket's buffer.
+        // Two wake-ups a second: half a second of audio (about 63 datagrams a port) waits in the
+        // socket's buffer, which the constructor made room for.
         pollfd wakeEntry { udpWakeFD_, POLLIN, 0 };
-        if (poll(&wakeEntry, 1, 250) > 0) {
+        if (poll(&wakeEntry, 1, 500) > 0) {
             std::uint64_t count;
             (void)read(udpWakeFD_, &count, sizeof count);
         }
         std::atomic<std::uint64_t>* counters[] = { &audioCount_, &controlCount_, nullptr };
         const int fds[] = { audioFD_, controlFD_, timingFD_ };
         for (std::size_t i = 0; i < 3; ++i) {
-            std::uint8_t buffer[2048];
-            ssize_t received = 0;
-            while (fds[i] >= 0 && (received = recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
-                if (received > 0 && counters[i])
-                    counters[i]->fetch_add(1);
-                if (received == 0 && i == 0) {
-                    std::lock_guard guard(lock_);
-                    ++audioDrains_;
-                    notifyChanged();
+            // Counted, not read: with no buffer and MSG_TRUNC the kernel drops each datagram
+            // and reports its length, a batch a call. This stands in for the network, whose
+            // cost is not the sender's.
+            std::array<mmsghdr, 64> headers {};
+            int received = 0;
+            while (fds[i] >= 0
+                && (received = recvmmsg(fds[i], headers.data(), unsigned(headers.size()), MSG_DONTWAIT | MSG_TRUNC,
+                        nullptr))
+                    > 0) {
+                for (int k = 0; k < received; ++k) {
+                    if (headers[std::size_t(k)].msg_len > 0 && counters[i])
+                        counters[i]->fetch_add(1);
+                    if (headers[std::size_t(k)].msg_len == 0 && i == 0) {
+                        std::lock_guard guard(lock_);
+                        ++audioDrains_;
+                        notifyChanged();
+                    }
                 }
             }
         }

@@ -121,7 +121,7 @@ public:
     // What the UDP ports do with a datagram.
     enum class Datagrams {
         record, // kept with its arrival time (the accessors below)
-        count, // only counted, ports drained every 250 ms: no allocation, four wake-ups a second
+        count, // only counted, ports drained every 500 ms: no allocation, two wake-ups a second
     };
 
     explicit FakeRAOPReceiver(

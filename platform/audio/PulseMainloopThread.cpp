@@ -1,0 +1,141 @@
+#include "platform/audio/PulseMainloopThread.h"
+
+#include <pulse/mainloop.h>
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace tandrel {
+
+std::unique_ptr<PulseMainloopThread> PulseMainloopThread::create(std::string name)
+{
+    pa_mainloop* mainloop = pa_mainloop_new();
+    if (!mainloop)
+        return nullptr;
+    const int wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFD < 0) {
+        pa_mainloop_free(mainloop);
+        return nullptr;
+    }
+    return std::unique_ptr<PulseMainloopThread>(new PulseMainloopThread(std::move(name), mainloop, wakeFD));
+}
+
+PulseMainloopThread::PulseMainloopThread(std::string name, pa_mainloop* mainloop, int wakeFD)
+    : name_(std::move(name))
+    , mainloop_(mainloop)
+    , wakeFD_(wakeFD)
+    , batcher_(kReadBatchWindow, wakeFD, ::poll, MonotonicClock::now)
+{
+    pa_mainloop_set_poll_func(mainloop_, pollFunction, this);
+}
+
+PulseMainloopThread::~PulseMainloopThread()
+{
+    stop();
+    pa_mainloop_free(mainloop_);
+    ::close(wakeFD_);
+}
+
+pa_mainloop_api* PulseMainloopThread::api() const
+{
+    return pa_mainloop_get_api(mainloop_);
+}
+
+bool PulseMainloopThread::start()
+{
+    if (thread_.joinable())
+        return true;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void PulseMainloopThread::stop()
+{
+    if (!thread_.joinable() || isMainloopThread())
+        return;
+    {
+        std::lock_guard guard(mutex_);
+        pa_mainloop_quit(mainloop_, 0);
+    }
+    wakeMainloop();
+    thread_.join();
+}
+
+void PulseMainloopThread::run()
+{
+    loopThread_.store(std::this_thread::get_id());
+    ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+    std::lock_guard guard(mutex_);
+    int result = 0;
+    pa_mainloop_run(mainloop_, &result);
+}
+
+int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata)
+{
+    auto* self = static_cast<PulseMainloopThread*>(userdata);
+    // Called with the lock held by run(): other threads take it while the loop sleeps.
+    self->mutex_.unlock();
+    const int ready = self->batcher_.poll(fds, nfds_t(count), timeoutMs);
+    self->mutex_.lock();
+    return ready;
+}
+
+void PulseMainloopThread::lock()
+{
+    mutex_.lock();
+}
+
+void PulseMainloopThread::unlock()
+{
+    mutex_.unlock();
+    // What this thread asked of libpulse (a request to send, a stream to set up) must not wait
+    // for the window to end.
+    if (batcher_.isBatching() && !isMainloopThread())
+        wakeMainloop();
+}
+
+void PulseMainloopThread::wait()
+{
+    if (waiters_++ == 0 && batcher_.isBatching()) {
+        batcher_.setBatching(false);
+        wakeMainloop();
+    }
+    signalled_.wait(mutex_);
+    if (--waiters_ == 0)
+        batcher_.setBatching(batchingWanted_);
+}
+
+void PulseMainloopThread::signal()
+{
+    signalled_.notify_all();
+}
+
+bool PulseMainloopThread::isMainloopThread() const
+{
+    return loopThread_.load() == std::this_thread::get_id();
+}
+
+void PulseMainloopThread::setReadBatching(bool batching)
+{
+    batchingWanted_ = batching;
+    const bool wasBatching = batcher_.isBatching();
+    batcher_.setBatching(batching && waiters_ == 0);
+    if (wasBatching && !batcher_.isBatching())
+        wakeMainloop(); // what is held back now goes at once
+}
+
+void PulseMainloopThread::wakeMainloop() const
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFD_, &one, sizeof one);
+}
+
+} // namespace tandrel

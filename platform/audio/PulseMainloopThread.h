@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/audio/PulsePollBatcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct pa_mainloop;
+struct pa_mainloop_api;
+
+namespace tandrel {
+
+// A pa_mainloop on a thread of its own, with the lock, wait and signal of libpulse's threaded
+// mainloop, and its polls in the hands of a PulsePollBatcher: pa_threaded_mainloop does not let
+// its poll be replaced.
+//
+// Batching (setReadBatching) holds back the mainloop's reads while no other thread needs it:
+// another thread's unlock() ends the current window, and while a thread waits for an answer
+// (wait()) the polls are not held back at all, so that every request and its answer go through
+// at once.
+//
+// Threads: lock, unlock, wait and stop from any thread but the mainloop's own (wait and stop
+// there would never return); the lock is recursive, wait() needs it held once. Everything
+// libpulse calls back runs on the mainloop thread with the lock held.
+class PulseMainloopThread {
+public:
+    // How long the reads are held back while batching.
+    static constexpr std::chrono::milliseconds kReadBatchWindow { 30 };
+
+    // Null when the mainloop or its wake-up descriptor cannot be made.
+    static std::unique_ptr<PulseMainloopThread> create(std::string name);
+    ~PulseMainloopThread();
+    PulseMainloopThread(const PulseMainloopThread&) = delete;
+    PulseMainloopThread& operator=(const PulseMainloopThread&) = delete;
+
+    pa_mainloop_api* api() const;
+    bool start();
+    // Ends the loop and joins the thread; a no-op when not started.
+    void stop();
+
+    void lock();
+    void unlock();
+    void wait();
+    void signal();
+    bool isMainloopThread() const;
+
+    // Holding the lock.
+    void setReadBatching(bool batching);
+
+private:
+    PulseMainloopThread(std::string name, pa_mainloop* mainloop, int wakeFD);
+    static int pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata);
+    void run();
+    void wakeMainloop() const;
+
+    const std::string name_;
+    pa_mainloop* const mainloop_;
+    const int wakeFD_; // an eventfd: another thread has work for the mainloop
+    PulsePollBatcher batcher_;
+    std::recursive_mutex mutex_;
+    std::condition_variable_any signalled_;
+    int waiters_ = 0; // lock
+    bool batchingWanted_ = false; // lock
+    std::atomic<std::thread::id> loopThread_ {};
+    std::thread thread_;
+};
+
+} // namespace tandrel
