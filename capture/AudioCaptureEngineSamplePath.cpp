@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/ThreadName.h"
+#include "platform/realtime/AudioThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -413,6 +414,13 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
     std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token)
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
+    // Real time while it runs: the thread ends with it, and is forgotten then.
+    const pid_t tid = AudioThreadPriority::currentThread();
+    AudioThreadPriority::shared().raise(tid, "quantum clock");
+    struct Release {
+        pid_t tid;
+        ~Release() { AudioThreadPriority::shared().release(tid); }
+    } release { tid };
     MonotonicTime deadline = clock->now();
     for (;;) {
         if (thread->cancelled.load())

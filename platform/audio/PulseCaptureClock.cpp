@@ -175,6 +175,7 @@ void PulseCaptureClock::start()
     shared_->running = true;
     shared_->isRunning.store(true);
     shared_->connection->beginBatchedReads();
+    shared_->connection->raiseForAudio();
     shared_->startTime = MonotonicClock::now();
     shared_->cyclesDone = 0;
     shared_->waitingSince.reset();
