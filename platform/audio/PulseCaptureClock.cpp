@@ -46,7 +46,7 @@ struct Input {
     std::shared_ptr<PulseRecordStream::Feed> feed;
     bool primed = false;
     std::uint64_t overflowSeen = 0;
-    std::size_t lowest = SIZE_MAX; // lowest level after an on-time pass in this drift window
+    std::size_t lowest = SIZE_MAX; // lowest level after a pass that caught up, in this drift window
 };
 
 void logCapture(const std::string& line)
@@ -88,7 +88,7 @@ struct PulseCaptureClock::Shared {
     std::uint64_t sampleTime = 0;
     pa_time_event* fallback = nullptr;
     std::optional<MonotonicTime> waitingSince; // a fed stream lacks frames for a due cycle
-    std::size_t onTimePasses = 0; // in this drift window
+    std::size_t caughtUpPasses = 0; // in this drift window
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
@@ -179,7 +179,7 @@ void PulseCaptureClock::start()
     shared_->startTime = MonotonicClock::now();
     shared_->cyclesDone = 0;
     shared_->waitingSince.reset();
-    shared_->onTimePasses = 0;
+    shared_->caughtUpPasses = 0;
     // The first cycle comes on time even when nothing is heard yet (a device that is waited for).
     shared_->armFallback(shared_->period);
 }
@@ -238,10 +238,13 @@ bool PulseCaptureClock::Shared::runDueCycles()
     noteOverflows();
 
     const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
+    bool blocked = false;
     while (cyclesDone < due) {
         Batch& batch = batches[nextBatch];
-        if (batch.users.load() != 0)
-            break; // every task still queued: the cycles wait, their audio in the rings
+        if (batch.users.load() != 0) {
+            blocked = true; // every task still queued: the cycles wait, their audio in the rings
+            break;
+        }
         batch.cycles = 0;
         for (; cyclesDone < due && batch.cycles < kMaxBatchCycles && mayRunCycle(now); ++cyclesDone, ++batch.cycles) {
             mixCycle(batch.audio.data() + batch.cycles * cycleSamples);
@@ -266,7 +269,9 @@ bool PulseCaptureClock::Shared::runDueCycles()
                 deliver(batch, *batch.procs[i]);
         }
     }
-    if (cyclesDone == due)
+    // Caught up as far as the audio allows (on time, or waiting for a stream that the server feeds
+    // slower than the monotonic clock): what a stream holds beyond that is drift.
+    if (!blocked)
         cutBackDrift();
     return true;
 }
@@ -337,16 +342,16 @@ void PulseCaptureClock::Shared::noteOverflows()
 }
 
 // After a pass that caught up: a stream whose level stayed above its cushion, a cycle and the
-// slack through a whole window is ahead of the clock by rate drift, not by a burst, and is cut
-// back to its cushion.
+// slack through a whole window is ahead of the clock (or of the slowest stream) by rate drift,
+// not by a burst, and is cut back to its cushion.
 void PulseCaptureClock::Shared::cutBackDrift()
 {
     for (Input& input : inputs)
         if (input.primed)
             input.lowest = std::min(input.lowest, input.feed->ring->available());
-    if (++onTimePasses < kDriftWindowPasses)
+    if (++caughtUpPasses < kDriftWindowPasses)
         return;
-    onTimePasses = 0;
+    caughtUpPasses = 0;
     for (Input& input : inputs) {
         const std::size_t keep = cushionFrames + cycleFrames;
         if (input.primed && input.lowest != SIZE_MAX && input.lowest > keep + driftSlackFrames) {
