@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/realtime/AudioThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,9 @@ AudioCaptureEngine::AudioCaptureEngine(Environment environment)
     // right after it, without waking another thread in every cycle.
     auto emission = SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission");
     ioQueue_ = SerialQueue::create(ioLabel, *emission);
+    // The thread that takes the device's cycles and runs the road to the sends: the capture's
+    // own, raised as the sound server's reading thread is.
+    emission->async([] { AudioThreadPriority::shared().raise(AudioThreadPriority::currentThread(), "emission"); });
     emissionQueue_ = std::move(emission);
 }
 
