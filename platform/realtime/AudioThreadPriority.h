@@ -35,8 +35,9 @@ public:
 
     // The real-time priority asked for (the daemon's maximum when lower).
     static constexpr int kPriority = 5;
-    // RLIMIT_RTTIME when no daemon says otherwise: the kernel kills at the hard limit.
-    static constexpr long kRTTimeHardUSec = 200'000;
+    // RLIMIT_RTTIME when no daemon says otherwise: the kernel kills at the hard limit, SIGXCPU comes
+    // at half of it (room for a signal that a sanitizer delivers late).
+    static constexpr long kRTTimeHardUSec = 400'000;
 
     struct State;
 
