@@ -37,9 +37,10 @@ else
 fi
 pactl set-default-sink test_speakers
 
-python3 - "$dir/unavailable" <<'PY' < <(pactl -f json list sources) || exit 1
+pactl -f json list sources >"$dir/sources.json"
+python3 - "$dir/unavailable" "$dir/sources.json" <<'PY' || exit 1
 import json, sys
-listed = {d["name"]: d for d in json.load(sys.stdin)}
+listed = {d["name"]: d for d in json.load(open(sys.argv[2]))}
 expected = {
     "test_usb_microphone": ("Test USB Microphone", {"device.bus": "usb", "device.class": "sound"}),
     "blackhole_2ch": ("BlackHole 2ch", {}),

@@ -338,8 +338,18 @@ TEST_F(PulseHardwareTest, AStartThatFailsOnItsWayIsAnErrorAndNoChangeForTheObser
 
     WatchedOutput output(*hw, device);
     auto& [stream, renders, observed] = output;
-    EXPECT_FALSE(stream->start().ok());
-    EXPECT_FALSE(stream->isRunning());
+    const auto server = privateServer();
+    ASSERT_TRUE(server);
+    if (server->kind == "pipewire") {
+        // PipeWire's suspension lasts until a stream wants the sink: this one wakes it and plays.
+        ASSERT_TRUE(stream->start().ok());
+        EXPECT_TRUE(renders->waitFor([](int n) { return n >= 3; }));
+        stream->stop();
+        ASSERT_TRUE(pactl("suspend-sink test_suspended 1"));
+    } else {
+        EXPECT_FALSE(stream->start().ok());
+        EXPECT_FALSE(stream->isRunning());
+    }
 
     // Resumed, the same stream starts and plays; by then a notice of the failed start would have
     // come through the stream's queue.

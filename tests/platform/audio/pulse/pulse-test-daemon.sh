@@ -7,8 +7,9 @@
 #                                            devices other than the expected ones.
 #   pulse-test-daemon.sh stop DIR            stops everything started in DIR, by pid.
 # SERVER: "pulseaudio" (the default), or "pipewire": pipewire, wireplumber and pipewire-pulse on a
-# private session bus. DIR/pid is the PulseAudio protocol server's pid, DIR/pids every process
-# started. Null sinks: "test_speakers" (a built-in speaker, the default), "test_usb" (a USB
+# private session bus. DIR/kind names the server, DIR/pid is the PulseAudio protocol server's pid,
+# DIR/pids every process started, DIR/NAME.pid each of PipeWire's (pipewire.pid, ...).
+# Null sinks: "test_speakers" (a built-in speaker, the default), "test_usb" (a USB
 # device), "test_bluetooth" (a Bluetooth device), "test_virtual" (plain), all 48 kHz; each one's
 # description and properties are checked once loaded, since the two servers parse module
 # arguments differently.
@@ -32,7 +33,7 @@ stop() {
     sleep 0.1
   done
   ((${#left[@]} == 0)) || kill -9 "${left[@]}" 2>/dev/null
-  rm -f "$dir/pid" "$dir/pids" "$dir/server"
+  rm -f "$dir/pid" "$dir/pids" "$dir/server" "$dir"/*.pid "$dir/kind"
 }
 
 # give_up STATUS REASON: records why the tests cannot run, stops what was started.
@@ -102,6 +103,7 @@ launch() {
   shift
   setsid "$@" </dev/null >"$dir/$name.log" 2>&1 &
   echo $! >>"$dir/pids"
+  echo $! >"$dir/$name.pid"
 }
 
 waits_for() { # path, what
@@ -187,4 +189,5 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ $(pactl get-default-sink) == test_speakers ]] || broken "the $server fixture's default sink is not test_speakers"
+echo "$server" >"$dir/kind"
 echo "unix:$socket" >"$dir/server"
