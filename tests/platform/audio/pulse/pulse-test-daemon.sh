@@ -15,7 +15,7 @@
 # arguments differently.
 set -uo pipefail
 action=${1:?start or stop}
-dir=${2:?directory}
+dir=$(realpath -m "${2:?directory}")
 server=${3:-pulseaudio}
 
 stop() {
@@ -125,10 +125,10 @@ start_pipewire() {
   launch pipewire pipewire
   waits_for "$runtime/pipewire-0" "pipewire"
   launch wireplumber wireplumber
-  # pipewire-pulse listens where PULSE_RUNTIME_PATH says, and on the fixture's socket too.
+  # pipewire-pulse listens on the fixture's socket only.
   mkdir -p "$runtime/config/pipewire/pipewire-pulse.conf.d"
   cat >"$runtime/config/pipewire/pipewire-pulse.conf.d/socket.conf" <<EOF
-pulse.properties = { server.address = [ "unix:native" "unix:$socket" ] }
+pulse.properties = { server.address = [ "unix:$socket" ] }
 EOF
   launch pipewire-pulse pipewire-pulse
   answers || unavailable "pipewire-pulse does not answer on $socket: $(tail -n 3 "$dir/pipewire-pulse.log" | tr '\n' ' ')"
