@@ -229,6 +229,36 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     EXPECT_NEAR(toneAmplitude(recordSourceUntil(monitor, toneAt(0, 440, 0.3, 0.03)), 0, 440, kTestRate), 0.3, 0.03);
 }
 
+// A calibration's isolation and its end: a global muted capture takes over from one of the
+// application, then a capture of the application takes over again, each holding the stream before
+// the previous one lets go. The stream stays on the private sink all along, and each capture hears it.
+TEST_F(PulseHardwareTest, MutedCapturesThatTakeOverInTurnEachHearTheApplication)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.isolated");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    auto application = ProcessTapDescription::stereoMixdownOf({ process });
+    application.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    auto everything = ProcessTapDescription::stereoGlobalExcluding({});
+    everything.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
+    std::vector<float> audio;
+
+    Capture* previous = nullptr;
+    int round = 0;
+    for (const auto& description : { application, everything, application, everything, application }) {
+        SCOPED_TRACE(round);
+        Capture* next = startCapture(description, "isolation-" + std::to_string(round++));
+        ASSERT_TRUE(next);
+        if (previous)
+            destroy(*previous);
+        EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
+        EXPECT_TRUE(collectUntil(*next, carriesTheTone, audio));
+        previous = next;
+    }
+}
+
 TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
 {
     // A source that is not a monitor: here one that re-exposes what the speakers play.
