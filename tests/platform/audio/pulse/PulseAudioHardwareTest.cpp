@@ -7,6 +7,7 @@
 #include <csignal>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <unistd.h>
 
 namespace tandrel::testing {
@@ -257,6 +258,48 @@ TEST_F(PulseHardwareTest, MutedCapturesThatTakeOverInTurnEachHearTheApplication)
         EXPECT_TRUE(collectUntil(*next, carriesTheTone, audio));
         previous = next;
     }
+}
+
+// The record streams of the server (source outputs) by index.
+std::vector<std::string> recordStreams()
+{
+    std::vector<std::string> indices;
+    std::istringstream lines(pactl("list short source-outputs").value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        indices.push_back(line.substr(0, line.find('\t')));
+    return indices;
+}
+
+// Captures that hear the same application read one record stream of the server, and one built
+// just after the last of them went reads it on: a new stream takes PipeWire 100 ms and more to
+// start, and the capture that takes over would begin with that much silence.
+TEST_F(PulseHardwareTest, CapturesOfTheSameApplicationReadOneRecordStreamAndTheNextOneReadsItOn)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.shared");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    const auto description = ProcessTapDescription::stereoMixdownOf({ process });
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
+    std::vector<float> audio;
+
+    Capture* first = startCapture(description, "shared-1");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(collectUntil(*first, carriesTheTone, audio));
+    const auto streams = recordStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    Capture* second = startCapture(description, "shared-2");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(collectUntil(*second, carriesTheTone, audio));
+    EXPECT_TRUE(collectUntil(*first, carriesTheTone, audio));
+    EXPECT_EQ(recordStreams(), streams);
+
+    destroy(*first);
+    destroy(*second);
+    Capture* third = startCapture(description, "shared-3");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(collectUntil(*third, carriesTheTone, audio));
+    EXPECT_EQ(recordStreams(), streams);
 }
 
 TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
