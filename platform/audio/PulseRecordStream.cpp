@@ -22,10 +22,9 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     record->stream_ = pa_stream_new(connection.context(), "Tandrel capture", &sampleSpec, &map);
     if (!record->stream_)
         return nullptr;
-    // One second of room: the clock that reads the ring trims it long before it fills.
-    record->ring_ = std::make_shared<FrameRing>(sampleSpec.rate, options.channels);
+    record->rate_ = sampleSpec.rate;
+    record->channels_ = options.channels;
     record->onEnded_ = std::move(options.onEnded);
-    record->onData_ = std::move(options.onData);
     if (options.monitoredSinkInput)
         pa_stream_set_monitor_stream(record->stream_, *options.monitoredSinkInput);
     pa_stream_set_state_callback(record->stream_, stateChanged, record.get());
@@ -40,6 +39,19 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     if (pa_stream_connect_record(record->stream_, options.sourceName.c_str(), &attributes, flags) < 0)
         return nullptr;
     return record;
+}
+
+std::shared_ptr<FrameRing> PulseRecordStream::addReader(std::function<void()> onData)
+{
+    // One second of room: the clock that reads the ring trims it long before it fills.
+    auto ring = std::make_shared<FrameRing>(rate_, channels_);
+    readers_.push_back({ ring, std::move(onData) });
+    return ring;
+}
+
+void PulseRecordStream::removeReader(const std::shared_ptr<FrameRing>& ring)
+{
+    std::erase_if(readers_, [&](const Reader& reader) { return reader.ring == ring; });
 }
 
 PulseRecordStream::~PulseRecordStream()
@@ -66,7 +78,7 @@ void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
 void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    const std::size_t frameBytes = sizeof(float) * self->ring_->channels();
+    const std::size_t frameBytes = sizeof(float) * self->channels_;
     const void* data = nullptr;
     std::size_t bytes = 0;
     bool wrote = false;
@@ -76,13 +88,17 @@ void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, v
     std::size_t left = readableBytes;
     while (left > 0 && pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
         // A hole (no data for a stretch) is silence.
-        self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
+        for (const Reader& reader : self->readers_)
+            reader.ring->write(static_cast<const float*>(data), bytes / frameBytes);
         pa_stream_drop(stream);
         wrote = true;
         left -= std::min(bytes, left);
     }
-    if (wrote && self->onData_)
-        self->onData_();
+    if (!wrote)
+        return;
+    for (const Reader& reader : self->readers_)
+        if (reader.onData)
+            reader.onData();
 }
 
 } // namespace tandrel
