@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -95,6 +96,7 @@ struct ServerSinkInput {
 };
 
 struct ServerState {
+    bool pipeWire = false; // PipeWire's PulseAudio server
     std::string defaultSink;
     std::string defaultSource;
     std::vector<ServerDevice> sinks;
@@ -358,6 +360,7 @@ void PulseAudioHardware::Impl::startRefresh()
     auto serverInfo = [](pa_context*, const pa_server_info* info, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         if (info) {
+            self->pending.pipeWire = info->server_name && std::strstr(info->server_name, "PipeWire");
             self->pending.defaultSink = info->default_sink_name ? info->default_sink_name : "";
             self->pending.defaultSource = info->default_source_name ? info->default_source_name : "";
         }
@@ -603,7 +606,10 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.monitoredSinkInput = sinkInput;
         o.sampleRate = capture.rate;
         o.channels = capture.channels;
-        o.fragmentFrames = capture.clock->fragmentFrames();
+        // PipeWire sends a record stream's data a whole fragment at a time, where PulseAudio sends
+        // it as the sink renders: fragments of one cycle there keep the pauses between the
+        // mainloop's batches as short.
+        o.fragmentFrames = server.pipeWire ? cycleFramesAt(capture.rate) : capture.clock->fragmentFrames();
         o.onEnded = [this] { requestRefresh(); };
         return o;
     };
