@@ -122,8 +122,9 @@ set(TANDREL_PIPEWIRE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/p
 # tandrel_pulse_test(NAME SOURCES ... [DEPS ...])
 # A GoogleTest program whose tests run against each of those servers: as they are on PulseAudio
 # (labels "pulseaudio" and "threads": the TSan pass runs them too), prefixed "pipewire." on PipeWire
-# (label "pipewire"). They skip with the reason where a server cannot run. Every one of them holds
-# the lock "pulse_daemon": the tests of the two servers take turns, never load the machine at once.
+# (label "pipewire"). They skip with the reason where a server cannot run. Those on PulseAudio hold
+# the lock "pulse_daemon" (beside the verification runs' "verify_pulse_daemon"); those on PipeWire
+# hold both locks: the two servers' tests never run at once, and PipeWire's wait their turn.
 function(tandrel_pulse_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -135,25 +136,26 @@ function(tandrel_pulse_test name)
       set(fixture pulse_daemon)
       set(dir ${TANDREL_PULSE_TEST_DIR})
       set(labels "pulseaudio;threads")
+      set(locks "pulse_daemon")
     else()
       set(prefix "pipewire.")
       set(fixture pipewire_daemon)
       set(dir ${TANDREL_PIPEWIRE_TEST_DIR})
       set(labels "pipewire")
+      set(locks "pulse_daemon;verify_pulse_daemon")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       TEST_PREFIX "${prefix}"
       TEST_LIST ${name}_${server}_TESTS
       PROPERTIES
         FIXTURES_REQUIRED ${fixture}
-        RESOURCE_LOCK pulse_daemon
         COST ${TANDREL_PULSE_CHAIN_COST}
         ENVIRONMENT "PULSE_TEST_DIR=${dir}"
         SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
-    # As for the lab tests: a list of labels is set by a file that ctest reads after discovery.
+    # As for the lab tests: lists (labels, locks) are set by a file that ctest reads after discovery.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${server}_labels.cmake)
     file(WRITE ${labels_file}
-      "if(${name}_${server}_TESTS)\n  set_tests_properties(\${${name}_${server}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+      "if(${name}_${server}_TESTS)\n  set_tests_properties(\${${name}_${server}_TESTS} PROPERTIES LABELS \"${labels}\" RESOURCE_LOCK \"${locks}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
