@@ -43,16 +43,36 @@ function(tandrel_compile_apart)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# tandrel_label_tests(PROGRAM [LABEL ...])
+# Labels every test that gtest_discover_tests finds in PROGRAM. A list value in its PROPERTIES
+# falls apart into words; the labels are set by a file that ctest reads after the discovered tests
+# (and their list PROGRAM_TESTS) exist. Labels in use:
+#   threads  the TSan pass of scripts/test runs them again;
+#   netlab   they run in the network lab;
+#   pulseaudio, pipewire  the private sound server they run on (tandrel_pulse_test);
+#   timing   they wait on real time (the lab, the private sound servers, the verification runs,
+#            Xvfb, private buses): `scripts/test --stress N` runs them on a loaded machine.
+function(tandrel_label_tests name)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  if("threads" IN_LIST ARGN)
+    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
+  endif()
+endfunction()
+
 # tandrel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # LABELS "threads" marks tests that the TSan pass of scripts/test runs again.
 function(tandrel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tandrel_options ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
-  if("threads" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
-  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  tandrel_label_tests(${name} ${ARG_LABELS})
 endfunction()
 
 # tandrel_benchmark(NAME SOURCES ... [DEPS ...])
@@ -102,15 +122,7 @@ function(tandrel_lab_test name)
       COST ${TANDREL_NETLAB_CHAIN_COST}
       ENVIRONMENT "TANDREL_NETLAB_STATE=${TANDREL_NETLAB_STATE}"
       TIMEOUT 120)
-  # A list value in gtest_discover_tests' PROPERTIES falls apart into words; the labels are set
-  # by a file that ctest reads after the discovered tests (and their list ${name}_TESTS) exist.
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_file}
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"netlab;${ARG_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
-  if("threads" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
-  endif()
+  tandrel_label_tests(${name} netlab timing ${ARG_LABELS})
 endfunction()
 
 # The private sound servers that tests/platform/audio/pulse starts for the tests, each in its own
@@ -135,13 +147,13 @@ function(tandrel_pulse_test name)
       set(prefix "")
       set(fixture pulse_daemon)
       set(dir ${TANDREL_PULSE_TEST_DIR})
-      set(labels "pulseaudio;threads")
+      set(labels "pulseaudio;threads;timing")
       set(locks "pulse_daemon")
     else()
       set(prefix "pipewire.")
       set(fixture pipewire_daemon)
       set(dir ${TANDREL_PIPEWIRE_TEST_DIR})
-      set(labels "pipewire")
+      set(labels "pipewire;timing")
       set(locks "pulse_daemon;verify_pulse_daemon")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
@@ -152,7 +164,8 @@ function(tandrel_pulse_test name)
         COST ${TANDREL_PULSE_CHAIN_COST}
         ENVIRONMENT "PULSE_TEST_DIR=${dir}"
         SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
-    # As for the lab tests: lists (labels, locks) are set by a file that ctest reads after discovery.
+    # As in tandrel_label_tests: lists (labels, locks) are set by a file that ctest reads after
+    # discovery; here one per server.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${server}_labels.cmake)
     file(WRITE ${labels_file}
       "if(${name}_${server}_TESTS)\n  set_tests_properties(\${${name}_${server}_TESTS} PROPERTIES LABELS \"${labels}\" RESOURCE_LOCK \"${locks}\")\nendif()\n")
