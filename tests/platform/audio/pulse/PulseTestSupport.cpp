@@ -42,6 +42,31 @@ std::string usePrivatePulseServer()
     return {};
 }
 
+std::optional<PrivateServer> privateServer()
+{
+    const char* dir = std::getenv("PULSE_TEST_DIR");
+    if (!dir)
+        return std::nullopt;
+    PrivateServer server;
+    server.kind = firstLine(std::string(dir) + "/kind");
+    const std::string core = firstLine(std::string(dir) + (server.kind == "pipewire" ? "/pipewire.pid" : "/pid"));
+    server.core = pid_t(std::atoi(core.c_str()));
+    if (server.kind.empty() || server.core <= 0)
+        return std::nullopt;
+    return server;
+}
+
+bool restartPrivateServer()
+{
+    const char* dir = std::getenv("PULSE_TEST_DIR");
+    if (!dir)
+        return false;
+    const std::string kind = firstLine(std::string(dir) + "/kind");
+    const std::string command = std::string(TANDREL_PULSE_TEST_DAEMON_SCRIPT) + " start " + dir + " "
+        + (kind.empty() ? std::string("pulseaudio") : kind);
+    return std::system(command.c_str()) == 0 && !firstLine(std::string(dir) + "/server").empty();
+}
+
 std::optional<std::string> pactl(const std::string& arguments)
 {
     const std::string command = "pactl " + arguments + " 2>&1";

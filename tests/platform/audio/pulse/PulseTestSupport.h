@@ -20,6 +20,17 @@ std::string usePrivatePulseServer();
             GTEST_SKIP() << "no private PulseAudio daemon: " << reason;                                                \
     } while (false)
 
+// The fixture's server: its kind ("pulseaudio" or "pipewire") and the process whose death takes
+// the PulseAudio protocol with it (the PulseAudio daemon; pipewire, which pipewire-pulse follows).
+struct PrivateServer {
+    std::string kind;
+    pid_t core = -1;
+};
+std::optional<PrivateServer> privateServer();
+// Starts the fixture's server again in its directory, with its devices (after a test killed it);
+// whether it runs.
+bool restartPrivateServer();
+
 inline constexpr const char* kTestSpeakers = "test_speakers";
 inline constexpr const char* kTestUSB = "test_usb";
 inline constexpr const char* kTestBluetooth = "test_bluetooth";
