@@ -6,6 +6,7 @@
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
+#include "app/TrayIconInk.h"
 #include "calibration/AcousticRoomIntroController.h"
 #include "coordinator/DiscoveryControl.h"
 #include "calibration/IntroController.h"
@@ -22,6 +23,8 @@
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/MenuBarContentView.h"
 #include "ui/settings/SettingsView.h"
+
+#include <QGuiApplication>
 
 #include <chrono>
 #include <utility>
@@ -118,6 +121,11 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     // A child of the window: the popover's controls and its introduction follow the desktop's
     // scheme, contrast and animation settings.
     new UiEnvironment(&statusItem_->popover(), appearance_.get());
+    // The icon is drawn for the panel's scheme, which may change while the program runs.
+    QObject::connect(appearance_.get(), &DesktopAppearanceBridge::changed, appearance_.get(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->updateStatusBarIcon();
+    });
     connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->updateStatusBarIcon();
@@ -273,7 +281,7 @@ void TandrelAppDelegate::updateStatusBarIcon()
         coordinator_->isStreaming().get(),
         coordinator_->topologyState().get(),
         connectingAnimation_->phase(),
-    }));
+    }), trayIconInk(currentTrayHostColor(), appearance_->values().colorScheme, QGuiApplication::palette()));
 }
 
 } // namespace tandrel
