@@ -108,8 +108,8 @@ void SingleInstance::serve(QLocalSocket* socket)
         socket->abort();
     });
     auto consume = [this, socket, reader, idle] {
-        // An aborted socket is closed: reading it would only warn.
-        if (!socket->isOpen())
+        // Nothing is read from an aborted socket, whose inner socket is closed: Qt would warn.
+        if (!socket->isOpen() || socket->bytesAvailable() <= 0)
             return;
         auto bytes = socket->readAll();
         if (bytes.isEmpty() || reader->failed())

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,6 +62,18 @@ protected:
         return first;
     }
 
+    // The first instance once launched (a forwarded URL has run): what it has written on standard
+    // error by then (the offscreen platform's own lines).
+    std::string launchedErrors(ChildProcess& first)
+    {
+        auto status = launch({"tandrel://status"});
+        EXPECT_EQ(status->exitCode(20s), 0) << status->errors();
+        EXPECT_TRUE(testing::waitUntil([&] {
+            return first.output().find("Commande URL reçue: tandrel://status") != std::string::npos;
+        }));
+        return first.errors();
+    }
+
     testing::TemporaryDirectory dir_;
     int launches_ = 0;
 };
@@ -107,6 +120,7 @@ TEST_F(TandrelProcessTest, URLsOfTheCommandLineRunInOrderOnceLaunched)
 TEST_F(TandrelProcessTest, ARefusedRequestEndsTheLaterLaunchWithAMessageAndOne)
 {
     auto first = launchFirst();
+    const auto errorsBefore = launchedErrors(*first);
     const struct {
         std::string argument;
         std::string message;
@@ -126,7 +140,7 @@ TEST_F(TandrelProcessTest, ARefusedRequestEndsTheLaterLaunchWithAMessageAndOne)
     EXPECT_EQ(accepted->exitCode(20s), 0) << accepted->errors();
     EXPECT_TRUE(accepted->errors().empty()) << accepted->errors();
     EXPECT_TRUE(first->running());
-    EXPECT_EQ(first->errors(), "");
+    EXPECT_EQ(first->errors(), errorsBefore);
 }
 
 // Held connections: those beyond the cap are answered with a refusal at once, the others closed
@@ -134,13 +148,15 @@ TEST_F(TandrelProcessTest, ARefusedRequestEndsTheLaterLaunchWithAMessageAndOne)
 TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
 {
     auto first = launchFirst();
+    const auto errorsBefore = launchedErrors(*first);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket().c_str(), sizeof(address.sun_path) - 1);
     std::vector<int> held;
     for (int index = 0; index < 40; ++index) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0); // waits for backlog room
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
         held.push_back(fd);
     }
     std::vector<std::string> received(held.size());
@@ -165,7 +181,7 @@ TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
     auto later = launch({"tandrel://status"});
     EXPECT_EQ(later->exitCode(20s), 0) << later->errors();
     EXPECT_TRUE(first->running());
-    EXPECT_EQ(first->errors(), "");
+    EXPECT_EQ(first->errors(), errorsBefore);
 }
 
 TEST_F(TandrelProcessTest, LaunchesAtTheSameMomentLeaveOneInstance)

@@ -128,6 +128,7 @@ TEST_F(CoordinatorSelfTestTest, AnInterruptionWhileStreamingTearsTheStreamDownAn
 
     selfTest->interrupt();
     EXPECT_EQ(transmitter_->count("stopStream"), 1u);
+    loop_.runPending();
     EXPECT_FALSE(coordinator.isStreaming().get());
     EXPECT_FALSE(quitStatus) << "the TEARDOWN goes out during the settle time";
     loop_.advance(CoordinatorSelfTest::settleTime);
