@@ -27,12 +27,12 @@ constexpr std::chrono::milliseconds kAnswerTimeout {10000};
 constexpr int kClaimAttempts = 3;
 constexpr int kListenBacklog = 16;
 
-void logLine(const std::string& message, bool isError)
+void logClaim(const std::string& message, bool isError)
 {
     DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
 }
 
-Error systemError(const std::string& what, int code = errno)
+Error claimError(const std::string& what, int code = errno)
 {
     return Error {"SingleInstance", code, what + ": " + std::strerror(code)};
 }
@@ -115,7 +115,7 @@ Result<std::vector<std::string>> exchange(int fd, const std::string& path, const
         if (::poll(&watched, 1, wait) < 0) {
             if (errno == EINTR)
                 continue;
-            return systemError("poll " + path);
+            return claimError("poll " + path);
         }
         if ((watched.revents & POLLOUT) && sent < outgoing.size()) {
             const auto written = ::send(fd, outgoing.data() + sent, outgoing.size() - sent, MSG_NOSIGNAL);
@@ -155,7 +155,7 @@ Result<int> listenAt(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return systemError("socket");
+        return claimError("socket");
     const auto address = addressOf(path);
     // Only this user may connect (the folder is private too).
     const mode_t previous = ::umask(077);
@@ -163,7 +163,7 @@ Result<int> listenAt(const std::string& path)
     const int error = errno;
     ::umask(previous);
     if (bound != 0 || ::listen(fd, kListenBacklog) != 0) {
-        auto failure = systemError((bound != 0 ? "bind " : "listen ") + path, bound != 0 ? error : errno);
+        auto failure = claimError((bound != 0 ? "bind " : "listen ") + path, bound != 0 ? error : errno);
         ::close(fd);
         return failure;
     }
@@ -183,7 +183,7 @@ Result<std::string> InstanceClaim::defaultSocketPath()
         temporary = "/tmp";
     const std::string folder = (temporary / ("tandrel-" + std::to_string(::getuid()))).string();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return systemError("mkdir " + folder);
+        return claimError("mkdir " + folder);
     if (!isPrivateFolder(folder))
         return Error {"SingleInstance", EPERM, folder + " is not a private folder of this user"};
     return folder + "/tandrel.instance";
@@ -195,7 +195,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const 
         return Error {"SingleInstance", ENAMETOOLONG, "socket path too long: " + socketPath};
     InstanceClaimLock lock(socketPath);
     if (!lock.held())
-        return systemError("lock " + socketPath + ".lock");
+        return claimError("lock " + socketPath + ".lock");
 
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         auto existing = whatIsAt(socketPath);
@@ -224,9 +224,9 @@ Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const 
         if (existing != Existing::nothing) {
             // Nobody answers there, or it is no socket of ours: a crashed instance's leftover or
             // something put in its place. Removed, never connected through.
-            logLine("Socket d'instance abandonné supprimé : " + socketPath, false);
+            logClaim("Socket d'instance abandonné supprimé : " + socketPath, false);
             if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
-                return systemError("unlink " + socketPath);
+                return claimError("unlink " + socketPath);
         }
         auto listening = listenAt(socketPath);
         if (listening) {
@@ -235,7 +235,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const 
             return primary;
         }
         // Lost to a launch that does not take the lock, or the file came back: look again.
-        logLine("Écoute du socket d'instance impossible (" + listening.error().message + "), nouvel essai", true);
+        logClaim("Écoute du socket d'instance impossible (" + listening.error().message + "), nouvel essai", true);
     }
     return Error {"SingleInstance", EADDRINUSE, "cannot listen on " + socketPath};
 }

@@ -13,12 +13,12 @@ namespace tandrel {
 
 namespace {
 
-void logLine(const std::string& message, bool isError)
+void logChannel(const std::string& message, bool isError)
 {
     DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
 }
 
-void write(QLocalSocket* socket, const std::string& bytes)
+void writeReplies(QLocalSocket* socket, const std::string& bytes)
 {
     if (!bytes.empty())
         socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -31,7 +31,7 @@ SingleInstance::SingleInstance(int listeningSocket, std::string socketPath, Limi
     , limits_(limits)
 {
     if (!server_.listen(listeningSocket)) {
-        logLine("Socket d'instance inutilisable : " + server_.errorString().toStdString(), true);
+        logChannel("Socket d'instance inutilisable : " + server_.errorString().toStdString(), true);
         ::close(listeningSocket);
         return;
     }
@@ -87,11 +87,11 @@ void SingleInstance::refuse(QLocalSocket* socket)
 {
     if (!reportedFull_) {
         reportedFull_ = true;
-        logLine("Connexions d'autres instances refusées : " + std::to_string(limits_.maxConnections)
+        logChannel("Connexions d'autres instances refusées : " + std::to_string(limits_.maxConnections)
                     + " déjà ouvertes",
                 false);
     }
-    write(socket, encodeInstanceMessage("refused: too many connections"));
+    writeReplies(socket, encodeInstanceMessage("refused: too many connections"));
     socket->disconnectFromServer(); // after the answer is written
     if (socket->state() == QLocalSocket::UnconnectedState)
         socket->deleteLater();
@@ -104,7 +104,7 @@ void SingleInstance::serve(QLocalSocket* socket)
     idle->setSingleShot(true);
     idle->setInterval(limits_.idleTimeout);
     connect(idle, &QTimer::timeout, socket, [socket] {
-        logLine("Connexion inactive d'une autre instance fermée", false);
+        logChannel("Connexion inactive d'une autre instance fermée", false);
         socket->abort();
     });
     auto consume = [this, socket, reader, idle] {
@@ -117,10 +117,10 @@ void SingleInstance::serve(QLocalSocket* socket)
         idle->start();
         auto requests = reader->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         for (const auto& rejected : reader->takeRejected())
-            logLine("Demande d'une autre instance ignorée : « " + shownInstanceText(rejected) + " »", true);
-        write(socket, reader->takeReplies());
+            logChannel("Demande d'une autre instance ignorée : « " + shownInstanceText(rejected) + " »", true);
+        writeReplies(socket, reader->takeReplies());
         if (reader->failed()) {
-            logLine("Connexion d'une autre instance fermée : " + reader->failure(), true);
+            logChannel("Connexion d'une autre instance fermée : " + reader->failure(), true);
             idle->stop();
             socket->disconnectFromServer(); // after the refusal is written
         }
@@ -131,7 +131,7 @@ void SingleInstance::serve(QLocalSocket* socket)
     connect(socket, &QLocalSocket::disconnected, this, [reader, consume] {
         consume(); // what arrived together with the end
         if (!reader->failed() && !reader->atMessageBoundary())
-            logLine("Demande incomplète d'une autre instance ignorée", true);
+            logChannel("Demande incomplète d'une autre instance ignorée", true);
     });
     idle->start();
     consume();

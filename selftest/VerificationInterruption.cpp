@@ -7,14 +7,14 @@ namespace tandrel {
 
 namespace {
 
-struct Request {
+struct InterruptionRequest {
     int signalNumber = 0;
     bool thrown = false;
 };
 
-Request& current()
+InterruptionRequest& interruptionRequest()
 {
-    static Request request;
+    static InterruptionRequest request;
     return request;
 }
 
@@ -34,13 +34,13 @@ std::string VerificationInterrupted::signalName() const
 
 void VerificationInterruption::request(int signalNumber)
 {
-    if (current().signalNumber == 0)
-        current().signalNumber = signalNumber;
+    if (interruptionRequest().signalNumber == 0)
+        interruptionRequest().signalNumber = signalNumber;
 }
 
 void VerificationInterruption::throwIfRequested()
 {
-    auto& request = current();
+    auto& request = interruptionRequest();
     if (request.signalNumber == 0 || request.thrown || std::uncaught_exceptions() > 0)
         return;
     request.thrown = true;
@@ -49,7 +49,7 @@ void VerificationInterruption::throwIfRequested()
 
 void VerificationInterruption::reset()
 {
-    current() = {};
+    interruptionRequest() = {};
 }
 
 } // namespace tandrel
