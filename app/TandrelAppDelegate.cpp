@@ -163,6 +163,11 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                 self->showSettingsWindow();
         });
     }
+
+    // Later launches that asked before the windows existed are served now, in arrival order.
+    launched_ = true;
+    for (const auto& request : std::exchange(pendingRequests_, {}))
+        handleInstanceRequest(request);
 }
 
 bool TandrelAppDelegate::applicationShouldHandleReopen()
@@ -180,17 +185,22 @@ bool TandrelAppDelegate::applicationShouldHandleReopen()
 
 void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
 {
+    if (request.kind == InstanceRequest::Kind::url) {
+        application({request.url}); // kept with the command line's URLs until launched
+        return;
+    }
+    if (!launched_) {
+        pendingRequests_.push_back(request);
+        return;
+    }
     switch (request.kind) {
     case InstanceRequest::Kind::url:
-        application({request.url});
         break;
     case InstanceRequest::Kind::openSettings:
-        if (settingsWindowController_)
-            showSettingsWindow();
+        showSettingsWindow();
         break;
     case InstanceRequest::Kind::replayIntro:
-        if (introPresenter_)
-            presentPopoverAndPlayIntro(0);
+        presentPopoverAndPlayIntro(0);
         break;
     case InstanceRequest::Kind::reopen:
         applicationShouldHandleReopen();
