@@ -80,16 +80,17 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() const
         const DesktopEntry* entry;
     };
     std::map<std::int32_t, Found> found;
-    for (auto pid : processes_.pids()) {
-        auto info = processes_.info(pid);
-        if (!info || info->uid != options_.uid || info->executablePath.empty())
+    for (const auto& [pid, info] : processes_.look()) {
+        if (info.uid != options_.uid || info.executablePath.empty())
             continue;
         auto cached = memberships_.find(pid);
-        if (cached == memberships_.end() || cached->second.startTime != info->startTime) {
-            Membership membership { info->startTime, index_.match(info->executablePath, launchedDesktopFile(pid)) };
-            cached = memberships_.insert_or_assign(pid, membership).first;
+        if (cached == memberships_.end() || cached->second.startTime != info.startTime
+            || cached->second.executablePath != info.executablePath) {
+            Membership membership { info.startTime, info.executablePath,
+                index_.match(info.executablePath, launchedDesktopFile(pid)) };
+            cached = memberships_.insert_or_assign(pid, std::move(membership)).first;
         }
-        found.emplace(pid, Found { std::move(*info), cached->second.entry });
+        found.emplace(pid, Found { info, cached->second.entry });
     }
     std::erase_if(memberships_, [&](const auto& item) { return !found.contains(item.first); });
 
