@@ -1,8 +1,8 @@
 #include "capture/AudioProcessMonitor.h"
 
 #include "capture/RootApplicationResolver.h"
-#include "core/DiagnosticLogger.h"
 #include "core/AsciiCase.h"
+#include "core/DiagnosticLogger.h"
 #include "core/TextCompare.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -337,7 +337,7 @@ void AudioProcessMonitor::startMonitoring()
             if (auto self = weak.lock())
                 self->handleTermination(application);
         }));
-    schedulePollTimer(isUIVisible_);
+    schedulePollTimer(isListShown());
     submitRefresh(0ns);
 }
 
@@ -410,10 +410,34 @@ void AudioProcessMonitor::setUIVisible(bool visible)
 {
     if (visible == isUIVisible_)
         return;
+    const bool wasShown = isListShown();
     isUIVisible_ = visible;
-    uiVisibleForPoll_.store(visible);
-    schedulePollTimer(visible);
-    if (visible)
+    listShownChanged(wasShown);
+}
+
+Subscription AudioProcessMonitor::useApplicationList()
+{
+    const bool wasShown = isListShown();
+    ++listUses_;
+    listShownChanged(wasShown);
+    return Subscription([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const bool wasShown = self->isListShown();
+        --self->listUses_;
+        self->listShownChanged(wasShown);
+    });
+}
+
+void AudioProcessMonitor::listShownChanged(bool wasShown)
+{
+    const bool shown = isListShown();
+    if (shown == wasShown)
+        return;
+    uiVisibleForPoll_.store(shown);
+    schedulePollTimer(shown);
+    if (shown)
         submitRefresh(0ns);
 }
 

@@ -270,6 +270,32 @@ TEST_F(ProcessMonitorTest, PollsOnlyWhenAListIsVisibleOrApplicationsAreRouted)
     EXPECT_EQ(hw_->processListReads(), 7u);
 }
 
+TEST_F(ProcessMonitorTest, AUseOfTheListKeepsItFreshUntilTheLastUseEnds)
+{
+    auto& monitor = makeMonitor();
+    monitor.startMonitoring();
+    loop_.runPending();
+    ASSERT_EQ(hw_->processListReads(), 1u);
+
+    auto card = monitor.useApplicationList();
+    loop_.runPending();
+    EXPECT_EQ(hw_->processListReads(), 2u); // refreshed as the first view appears
+    auto tab = monitor.useApplicationList();
+    monitor.setUIVisible(true);
+    loop_.runPending();
+    EXPECT_EQ(hw_->processListReads(), 2u); // already fresh
+    loop_.advance(2s);
+    EXPECT_EQ(hw_->processListReads(), 3u);
+
+    card.reset();
+    monitor.setUIVisible(false);
+    loop_.advance(4s);
+    EXPECT_EQ(hw_->processListReads(), 5u); // the tab is still shown: every 2 s
+    tab.reset();
+    loop_.advance(9s);
+    EXPECT_EQ(hw_->processListReads(), 5u); // nothing shown, all audio: no work
+}
+
 TEST_F(ProcessMonitorTest, RestartingLeavesOneListenerTwoObserversAndOneTimer)
 {
     auto& monitor = makeMonitor();
