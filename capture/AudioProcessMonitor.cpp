@@ -337,12 +337,14 @@ void AudioProcessMonitor::startMonitoring()
             if (auto self = weak.lock())
                 self->handleTermination(application);
         }));
+    monitoring_ = true;
     schedulePollTimer(isListShown());
     submitRefresh(0ns);
 }
 
 void AudioProcessMonitor::stopMonitoring()
 {
+    monitoring_ = false;
     if (pollTimer_) {
         pollTimer_->cancel();
         pollTimer_.reset();
@@ -392,8 +394,14 @@ void AudioProcessMonitor::handleTermination(const RunningApplication& applicatio
 
 void AudioProcessMonitor::schedulePollTimer(bool forUIVisible)
 {
-    if (pollTimer_)
+    if (pollTimer_) {
         pollTimer_->cancel();
+        pollTimer_.reset();
+    }
+    // With all audio routed and no list on screen, the listener and the notices suffice: no
+    // timer wakes the idle program then.
+    if (!monitoring_ || (!forUIVisible && !pollsWhileHidden_.load()))
+        return;
     pollTimer_ = DispatchTimer::create(monitorQueue_, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self)
@@ -450,7 +458,9 @@ void AudioProcessMonitor::installChangeHandlers()
         auto self = weak.lock();
         if (!self)
             return;
-        self->pollsWhileHidden_.store(mode == AudioRoutingMode::selectedApps);
+        const bool polls = mode == AudioRoutingMode::selectedApps;
+        if (self->pollsWhileHidden_.exchange(polls) != polls)
+            self->schedulePollTimer(self->isListShown());
         self->persistStateIfNeeded();
         if (mode == AudioRoutingMode::selectedApps) {
             const auto& selected = self->selectedBundleIDs.get();

@@ -164,6 +164,7 @@ private:
     std::shared_ptr<DispatchTimer> pollTimer_;
     PropertyListenerToken listenerToken_;
     std::vector<Workspace::ObserverToken> workspaceObservers_;
+    bool monitoring_ = false;
     bool isUIVisible_ = false;
     std::size_t listUses_ = 0;
 

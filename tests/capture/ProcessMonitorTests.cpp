@@ -247,7 +247,7 @@ TEST_F(ProcessMonitorTest, PollsOnlyWhenAListIsVisibleOrApplicationsAreRouted)
     loop_.runPending();
     EXPECT_EQ(hw_->processListReads(), 1u); // the first snapshot
 
-    loop_.advance(9s); // hidden, all audio: the 3 s poll does nothing
+    EXPECT_EQ(loop_.advance(9s), 0u); // hidden, all audio: no poll wakes the program
     EXPECT_EQ(hw_->processListReads(), 1u);
 
     monitor.setUIVisible(true);
@@ -292,8 +292,9 @@ TEST_F(ProcessMonitorTest, AUseOfTheListKeepsItFreshUntilTheLastUseEnds)
     loop_.advance(4s);
     EXPECT_EQ(hw_->processListReads(), 5u); // the tab is still shown: every 2 s
     tab.reset();
-    loop_.advance(9s);
-    EXPECT_EQ(hw_->processListReads(), 5u); // nothing shown, all audio: no work
+    loop_.advance(2s); // the cancelled timer's last deadline passes
+    EXPECT_EQ(loop_.advance(9s), 0u); // nothing shown, all audio: not even a timer
+    EXPECT_EQ(hw_->processListReads(), 5u);
 }
 
 TEST_F(ProcessMonitorTest, RestartingLeavesOneListenerTwoObserversAndOneTimer)
