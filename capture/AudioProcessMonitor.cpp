@@ -1,8 +1,8 @@
 #include "capture/AudioProcessMonitor.h"
 
 #include "capture/RootApplicationResolver.h"
-#include "core/DiagnosticLogger.h"
 #include "core/AsciiCase.h"
+#include "core/DiagnosticLogger.h"
 #include "core/TextCompare.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -337,12 +337,14 @@ void AudioProcessMonitor::startMonitoring()
             if (auto self = weak.lock())
                 self->handleTermination(application);
         }));
-    schedulePollTimer(isUIVisible_);
+    monitoring_ = true;
+    schedulePollTimer(isListShown());
     submitRefresh(0ns);
 }
 
 void AudioProcessMonitor::stopMonitoring()
 {
+    monitoring_ = false;
     if (pollTimer_) {
         pollTimer_->cancel();
         pollTimer_.reset();
@@ -392,8 +394,14 @@ void AudioProcessMonitor::handleTermination(const RunningApplication& applicatio
 
 void AudioProcessMonitor::schedulePollTimer(bool forUIVisible)
 {
-    if (pollTimer_)
+    if (pollTimer_) {
         pollTimer_->cancel();
+        pollTimer_.reset();
+    }
+    // With all audio routed and no list on screen, the listener and the notices suffice: no
+    // timer wakes the idle program then.
+    if (!monitoring_ || (!forUIVisible && !pollsWhileHidden_.load()))
+        return;
     pollTimer_ = DispatchTimer::create(monitorQueue_, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self)
@@ -410,10 +418,34 @@ void AudioProcessMonitor::setUIVisible(bool visible)
 {
     if (visible == isUIVisible_)
         return;
+    const bool wasShown = isListShown();
     isUIVisible_ = visible;
-    uiVisibleForPoll_.store(visible);
-    schedulePollTimer(visible);
-    if (visible)
+    listShownChanged(wasShown);
+}
+
+Subscription AudioProcessMonitor::useApplicationList()
+{
+    const bool wasShown = isListShown();
+    ++listUses_;
+    listShownChanged(wasShown);
+    return Subscription([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const bool wasShown = self->isListShown();
+        --self->listUses_;
+        self->listShownChanged(wasShown);
+    });
+}
+
+void AudioProcessMonitor::listShownChanged(bool wasShown)
+{
+    const bool shown = isListShown();
+    if (shown == wasShown)
+        return;
+    uiVisibleForPoll_.store(shown);
+    schedulePollTimer(shown);
+    if (shown)
         submitRefresh(0ns);
 }
 
@@ -426,7 +458,9 @@ void AudioProcessMonitor::installChangeHandlers()
         auto self = weak.lock();
         if (!self)
             return;
-        self->pollsWhileHidden_.store(mode == AudioRoutingMode::selectedApps);
+        const bool polls = mode == AudioRoutingMode::selectedApps;
+        if (self->pollsWhileHidden_.exchange(polls) != polls)
+            self->schedulePollTimer(self->isListShown());
         self->persistStateIfNeeded();
         if (mode == AudioRoutingMode::selectedApps) {
             const auto& selected = self->selectedBundleIDs.get();

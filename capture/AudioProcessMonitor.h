@@ -94,6 +94,12 @@ public:
     // A snapshot taken and applied on the calling (main) thread.
     void refreshAudioProcessesImmediately(bool forceNotify);
     void setUIVisible(bool visible);
+    // The application list is in use: a view that shows it (the source card, the Audio & Sources
+    // tab) takes this when it appears and drops the returned handle (destroy or reset()) when it
+    // goes. While any use is held, or a window is visible (setUIVisible), the list is kept fresh:
+    // the first use refreshes at once and the poll runs at its shown pace. Main thread only; a
+    // handle that outlives the monitor does nothing.
+    [[nodiscard]] Subscription useApplicationList();
 
     void selectAllSystemAudio();
     void toggleAllSystemAudioSwitch(bool on);
@@ -122,6 +128,9 @@ private:
     Snapshot collectAudioProcessSnapshot();
     void applyAudioProcessSnapshot(const Snapshot& snapshot, bool forceNotify);
     void schedulePollTimer(bool forUIVisible);
+    // Main thread: a window is visible or the list is in use.
+    bool isListShown() const { return isUIVisible_ || listUses_ > 0; }
+    void listShownChanged(bool wasShown);
     void submitRefresh(std::chrono::nanoseconds delay);
     void handleLaunch(const RunningApplication& application);
     void handleTermination(const RunningApplication& application);
@@ -155,7 +164,9 @@ private:
     std::shared_ptr<DispatchTimer> pollTimer_;
     PropertyListenerToken listenerToken_;
     std::vector<Workspace::ObserverToken> workspaceObservers_;
+    bool monitoring_ = false;
     bool isUIVisible_ = false;
+    std::size_t listUses_ = 0;
 
     // What the poll, on the monitor queue, needs of the main thread's state.
     std::atomic<bool> pollsWhileHidden_ { false }; // routingMode is selectedApps

@@ -68,6 +68,7 @@ void AudioProcessMonitorControl::refreshAudioProcessesImmediately(bool forceNoti
     monitor_->refreshAudioProcessesImmediately(forceNotify);
 }
 void AudioProcessMonitorControl::setUIVisible(bool visible) { monitor_->setUIVisible(visible); }
+Subscription AudioProcessMonitorControl::useApplicationList() { return monitor_->useApplicationList(); }
 void AudioProcessMonitorControl::selectAllSystemAudio() { monitor_->selectAllSystemAudio(); }
 void AudioProcessMonitorControl::toggleAllSystemAudioSwitch(bool on) { monitor_->toggleAllSystemAudioSwitch(on); }
 void AudioProcessMonitorControl::toggleAppSelection(const std::string& bundleID)

@@ -37,6 +37,7 @@ public:
     void refreshAudioProcesses() override;
     void refreshAudioProcessesImmediately(bool forceNotify) override;
     void setUIVisible(bool visible) override;
+    Subscription useApplicationList() override;
 
     void selectAllSystemAudio() override;
     void toggleAllSystemAudioSwitch(bool on) override;

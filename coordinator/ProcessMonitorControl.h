@@ -49,6 +49,11 @@ public:
     // A snapshot taken and applied now, on the calling thread.
     virtual void refreshAudioProcessesImmediately(bool forceNotify) = 0;
     virtual void setUIVisible(bool visible) = 0;
+    // A view that shows the application list (the source card, the Audio & Sources tab) calls
+    // this when it appears and keeps the handle while it is on screen; destroying or resetting
+    // the handle ends the use. While any use is held the list is kept fresh (refreshed at once,
+    // then polled at the shown pace); without one, the list costs next to nothing.
+    [[nodiscard]] virtual Subscription useApplicationList() = 0;
 
     virtual void selectAllSystemAudio() = 0;
     virtual void toggleAllSystemAudioSwitch(bool on) = 0;

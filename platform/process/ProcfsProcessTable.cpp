@@ -1,9 +1,10 @@
 #include "platform/process/ProcfsProcessTable.h"
 
+#include "platform/file/SmallFileReader.h"
+
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -18,17 +19,6 @@ template <class Int> std::optional<Int> parseInteger(std::string_view text)
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
 }
 
 } // namespace
@@ -73,16 +63,38 @@ std::optional<ProcfsProcessTable::StatRecord> ProcfsProcessTable::parseStat(std:
     return record;
 }
 
+std::vector<ProcfsProcessTable::Entry> ProcfsProcessTable::entries() const
+{
+    std::vector<Entry> result;
+    DIR* directory = ::opendir(root_.c_str());
+    if (!directory)
+        return result;
+    // readdir(3) rather than a directory_iterator: the inode comes with the name, at no cost.
+    while (const dirent* item = ::readdir(directory)) {
+        if (auto pid = parseInteger<std::int32_t>(item->d_name); pid && *pid > 0)
+            result.push_back(Entry { *pid, item->d_ino });
+    }
+    ::closedir(directory);
+    std::sort(result.begin(), result.end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
+    return result;
+}
+
 std::vector<std::int32_t> ProcfsProcessTable::pids() const
 {
     std::vector<std::int32_t> result;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto pid = parseInteger<std::int32_t>(it->path().filename().native()); pid && *pid > 0)
-            result.push_back(*pid);
-    }
-    std::sort(result.begin(), result.end());
+    for (const auto& entry : entries())
+        result.push_back(entry.pid);
     return result;
+}
+
+std::optional<ProcfsProcessTable::StatRecord> ProcfsProcessTable::statRecord(std::int32_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    auto text = readSmallFile(root_ / std::to_string(pid) / "stat");
+    if (!text)
+        return std::nullopt;
+    return parseStat(*text);
 }
 
 std::optional<ProcessInfo> ProcfsProcessTable::info(std::int32_t pid) const
@@ -90,18 +102,15 @@ std::optional<ProcessInfo> ProcfsProcessTable::info(std::int32_t pid) const
     if (pid <= 0)
         return std::nullopt;
     const auto dir = root_ / std::to_string(pid);
-    auto text = readSmallFile(dir / "stat");
-    if (!text)
-        return std::nullopt;
-    auto stat = parseStat(*text);
-    if (!stat)
+    auto record = statRecord(pid);
+    if (!record)
         return std::nullopt;
 
     ProcessInfo info;
     info.pid = pid;
-    info.parentPid = stat->parentPid;
-    info.name = std::move(stat->name);
-    info.startTime = stat->startTime;
+    info.parentPid = record->parentPid;
+    info.name = std::move(record->name);
+    info.startTime = record->startTime;
 
     struct stat dirStat { };
     if (::stat(dir.c_str(), &dirStat) == 0)
@@ -121,13 +130,8 @@ std::optional<ProcessInfo> ProcfsProcessTable::info(std::int32_t pid) const
 
 std::int32_t ProcfsProcessTable::parentPid(std::int32_t pid) const
 {
-    if (pid <= 0)
-        return 0;
-    auto text = readSmallFile(root_ / std::to_string(pid) / "stat");
-    if (!text)
-        return 0;
-    auto stat = parseStat(*text);
-    return stat ? stat->parentPid : 0;
+    auto record = statRecord(pid);
+    return record ? record->parentPid : 0;
 }
 
 } // namespace tandrel

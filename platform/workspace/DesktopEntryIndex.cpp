@@ -1,12 +1,11 @@
 #include "platform/workspace/DesktopEntryIndex.h"
 
 #include "core/AsciiCase.h"
+#include "platform/file/SmallFileReader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <unistd.h>
 
@@ -61,14 +60,6 @@ std::vector<fs::path> splitFolders(const char* value, std::string_view fallback)
     return folders;
 }
 
-std::optional<std::string> readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 std::vector<fs::path> DesktopEntryIndex::defaultApplicationFolders()
@@ -106,7 +97,7 @@ DesktopEntryIndex DesktopEntryIndex::scan(
             auto id = DesktopEntry::idForRelativePath(file.lexically_relative(folder));
             if (seenIds.contains(id))
                 continue;
-            auto text = readFile(file);
+            auto text = readSmallFile(file);
             if (!text)
                 continue;
             auto entry = DesktopEntry::parse(*text, language);

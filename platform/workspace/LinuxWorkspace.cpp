@@ -2,8 +2,8 @@
 
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/file/SmallFileReader.h"
 
-#include <fstream>
 #include <iterator>
 
 namespace tandrel {
@@ -48,11 +48,10 @@ std::string LinuxWorkspace::launchedDesktopFile(std::int32_t pid) const
 {
     // GLib-based launchers leave the desktop file in the environment, with the pid it was meant
     // for: children inherit the variable, so it only counts for that very process.
-    std::ifstream in(options_.procRoot / std::to_string(pid) / "environ", std::ios::binary);
-    if (!in)
+    auto text = readSmallFile(options_.procRoot / std::to_string(pid) / "environ");
+    if (!text)
         return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string_view rest = text;
+    std::string_view rest = *text;
     std::string_view file;
     std::string_view forPid;
     while (!rest.empty()) {
@@ -81,16 +80,17 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() const
         const DesktopEntry* entry;
     };
     std::map<std::int32_t, Found> found;
-    for (auto pid : processes_.pids()) {
-        auto info = processes_.info(pid);
-        if (!info || info->uid != options_.uid || info->executablePath.empty())
+    for (const auto& [pid, info] : processes_.look()) {
+        if (info.uid != options_.uid || info.executablePath.empty())
             continue;
         auto cached = memberships_.find(pid);
-        if (cached == memberships_.end() || cached->second.startTime != info->startTime) {
-            Membership membership { info->startTime, index_.match(info->executablePath, launchedDesktopFile(pid)) };
-            cached = memberships_.insert_or_assign(pid, membership).first;
+        if (cached == memberships_.end() || cached->second.startTime != info.startTime
+            || cached->second.executablePath != info.executablePath) {
+            Membership membership { info.startTime, info.executablePath,
+                index_.match(info.executablePath, launchedDesktopFile(pid)) };
+            cached = memberships_.insert_or_assign(pid, std::move(membership)).first;
         }
-        found.emplace(pid, Found { std::move(*info), cached->second.entry });
+        found.emplace(pid, Found { info, cached->second.entry });
     }
     std::erase_if(memberships_, [&](const auto& item) { return !found.contains(item.first); });
 
@@ -130,11 +130,10 @@ std::optional<ApplicationIcon> LinuxWorkspace::iconForFile(const std::string& pa
     }
     if (!path.ends_with(".desktop"))
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto text = readSmallFile(path);
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto entry = DesktopEntry::parse(text, options_.language);
+    auto entry = DesktopEntry::parse(*text, options_.language);
     if (!entry || !entry->icon)
         return std::nullopt;
     return ApplicationIcon { *entry->icon };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/process/ProcfsProcessTable.h"
+#include "platform/process/ProcessRecordCache.h"
 #include "platform/workspace/DesktopEntryIndex.h"
 #include "platform/workspace/Workspace.h"
 
@@ -23,6 +23,8 @@ class SerialQueue;
 //
 // Launch and termination notices cover regular applications; procfs has no event for them, so
 // they come from a poll on "com.quillmarsh.Tandrel.Workspace" that runs while anyone observes.
+// The process records are kept between listings (ProcessRecordCache): a poll over an unchanged
+// process table lists procfs and reads no process's files.
 // Any thread; notices on the main queue.
 class LinuxWorkspace final : public Workspace, public std::enable_shared_from_this<LinuxWorkspace> {
 public:
@@ -52,13 +54,14 @@ private:
 
     struct Membership {
         std::uint64_t startTime = 0;
+        std::string executablePath; // an exec keeps the pid and start time, not the program
         const DesktopEntry* entry = nullptr; // into index_, reset with it
     };
 
     const Options options_;
-    const ProcfsProcessTable processes_;
 
     mutable std::mutex lock_;
+    mutable ProcessRecordCache processes_;
     mutable DesktopEntryIndex index_;
     mutable std::vector<std::optional<std::filesystem::file_time_type>> folderStamps_;
     mutable bool indexed_ = false;

@@ -247,7 +247,7 @@ TEST_F(ProcessMonitorTest, PollsOnlyWhenAListIsVisibleOrApplicationsAreRouted)
     loop_.runPending();
     EXPECT_EQ(hw_->processListReads(), 1u); // the first snapshot
 
-    loop_.advance(9s); // hidden, all audio: the 3 s poll does nothing
+    EXPECT_EQ(loop_.advance(9s), 0u); // hidden, all audio: no poll wakes the program
     EXPECT_EQ(hw_->processListReads(), 1u);
 
     monitor.setUIVisible(true);
@@ -268,6 +268,33 @@ TEST_F(ProcessMonitorTest, PollsOnlyWhenAListIsVisibleOrApplicationsAreRouted)
     monitor.stopMonitoring();
     loop_.advance(9s);
     EXPECT_EQ(hw_->processListReads(), 7u);
+}
+
+TEST_F(ProcessMonitorTest, AUseOfTheListKeepsItFreshUntilTheLastUseEnds)
+{
+    auto& monitor = makeMonitor();
+    monitor.startMonitoring();
+    loop_.runPending();
+    ASSERT_EQ(hw_->processListReads(), 1u);
+
+    auto card = monitor.useApplicationList();
+    loop_.runPending();
+    EXPECT_EQ(hw_->processListReads(), 2u); // refreshed as the first view appears
+    auto tab = monitor.useApplicationList();
+    monitor.setUIVisible(true);
+    loop_.runPending();
+    EXPECT_EQ(hw_->processListReads(), 2u); // already fresh
+    loop_.advance(2s);
+    EXPECT_EQ(hw_->processListReads(), 3u);
+
+    card.reset();
+    monitor.setUIVisible(false);
+    loop_.advance(4s);
+    EXPECT_EQ(hw_->processListReads(), 5u); // the tab is still shown: every 2 s
+    tab.reset();
+    loop_.advance(2s); // the cancelled timer's last deadline passes
+    EXPECT_EQ(loop_.advance(9s), 0u); // nothing shown, all audio: not even a timer
+    EXPECT_EQ(hw_->processListReads(), 5u);
 }
 
 TEST_F(ProcessMonitorTest, RestartingLeavesOneListenerTwoObserversAndOneTimer)

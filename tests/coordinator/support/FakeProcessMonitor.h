@@ -2,6 +2,7 @@
 
 #include "coordinator/ProcessMonitorControl.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ public:
     void refreshAudioProcesses() override { calls.push_back("refreshAudioProcesses"); }
     void refreshAudioProcessesImmediately(bool) override { calls.push_back("refreshAudioProcessesImmediately"); }
     void setUIVisible(bool visible) override { calls.push_back(std::string("setUIVisible:") + (visible ? "1" : "0")); }
+    Subscription useApplicationList() override
+    {
+        ++*listUses_;
+        return Subscription([weak = std::weak_ptr<std::size_t>(listUses_)] {
+            if (auto uses = weak.lock())
+                --*uses;
+        });
+    }
+    // The uses of the application list held now.
+    std::size_t listUses() const { return *listUses_; }
     void selectAllSystemAudio() override { calls.push_back("selectAllSystemAudio"); }
     void toggleAllSystemAudioSwitch(bool on) override
     {
@@ -88,6 +99,7 @@ private:
     Published<std::vector<AudioRoutableApp>> visible_;
     RoutingTargetHandler onRouting_;
     AppActivityHandler onActivity_;
+    std::shared_ptr<std::size_t> listUses_ = std::make_shared<std::size_t>(0);
 };
 
 } // namespace tandrel::testing

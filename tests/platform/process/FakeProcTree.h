@@ -33,21 +33,39 @@ public:
             + " 1000 200 18446744073709551615\n";
     }
 
-    // `environment` holds NAME=value entries separated by '\0'.
+    // `environment` holds NAME=value entries separated by '\0'. A process that takes over a pid
+    // gets a folder of its own, as in procfs: made beside the old one before that goes, so that
+    // its inode differs.
     void addProcess(int pid, std::string_view name, int parent, std::string exe = {}, std::string environment = {},
         std::uint64_t start = 4242)
     {
         auto dir = root_ / std::to_string(pid);
+        auto staging = root_ / (".new-" + std::to_string(pid));
+        std::filesystem::create_directories(staging);
+        writeFiles(staging, pid, name, parent, exe, environment, start);
         std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "stat") << statLine(pid, name, parent, start);
-        if (!exe.empty())
-            std::filesystem::create_symlink(exe, dir / "exe");
-        std::ofstream(dir / "environ", std::ios::binary) << environment;
+        std::filesystem::rename(staging, dir);
+    }
+    // Rewrites a process's files in its present folder: what a reader that looks again would see.
+    void rewriteFiles(int pid, std::string_view name, int parent, std::string exe = {}, std::string environment = {},
+        std::uint64_t start = 4242)
+    {
+        auto dir = root_ / std::to_string(pid);
+        std::filesystem::remove(dir / "exe");
+        writeFiles(dir, pid, name, parent, exe, environment, start);
     }
     void removeProcess(int pid) { std::filesystem::remove_all(root_ / std::to_string(pid)); }
 
 private:
+    static void writeFiles(const std::filesystem::path& dir, int pid, std::string_view name, int parent,
+        const std::string& exe, const std::string& environment, std::uint64_t start)
+    {
+        std::ofstream(dir / "stat", std::ios::trunc) << statLine(pid, name, parent, start);
+        if (!exe.empty())
+            std::filesystem::create_symlink(exe, dir / "exe");
+        std::ofstream(dir / "environ", std::ios::binary | std::ios::trunc) << environment;
+    }
+
     std::filesystem::path root_;
 };
 

@@ -1,10 +1,16 @@
 #include "platform/process/ProcfsProcessTable.h"
 
+#include "platform/file/SmallFileReader.h"
 #include "tests/platform/process/FakeProcTree.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <fstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tandrel {
@@ -131,6 +137,67 @@ TEST(ProcfsProcessTableLive, DescribesThisProcess)
     auto all = table.pids();
     EXPECT_TRUE(std::binary_search(all.begin(), all.end(), self));
     EXPECT_TRUE(std::binary_search(all.begin(), all.end(), 1));
+}
+
+// Short-lived children, started and reaped one after another until stopped.
+class ProcessChurn {
+public:
+    ProcessChurn()
+        : thread_([this] { run(); })
+    {
+    }
+    ~ProcessChurn()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t reaped() const { return reaped_.load(); }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const timespec pause { 0, 2'000'000 };
+                ::nanosleep(&pause, nullptr);
+                ::_exit(0);
+            }
+            if (child > 0 && ::waitpid(child, nullptr, 0) == child)
+                ++reaped_;
+        }
+    }
+
+    std::atomic<bool> stop_ { false };
+    std::atomic<std::size_t> reaped_ { 0 };
+    std::thread thread_;
+};
+
+TEST(ProcfsProcessTableLive, ReadsEntriesOfProcessesThatExitDuringTheReadWithoutThrowing)
+{
+    ProcfsProcessTable table;
+    const auto self = static_cast<std::int32_t>(::getpid());
+    std::size_t rounds = 0;
+    std::size_t failedReads = 0;
+    {
+        ProcessChurn churn;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((rounds < 20 || churn.reaped() < 200) && std::chrono::steady_clock::now() < deadline) {
+            for (auto pid : table.pids()) {
+                const auto dir = fs::path("/proc") / std::to_string(pid);
+                table.info(pid);
+                table.parentPid(pid);
+                for (const char* entry : { "status", "cmdline", "environ" })
+                    failedReads += readSmallFile(dir / entry).ok() ? 0 : 1;
+            }
+            ++rounds;
+        }
+        EXPECT_GE(churn.reaped(), 200u);
+    }
+    EXPECT_GE(rounds, 20u);
+    // Whatever vanished on the way, the table still reads the living.
+    EXPECT_EQ(table.parentPid(self), ::getppid());
+    RecordProperty("failedReads", std::to_string(failedReads));
 }
 
 } // namespace

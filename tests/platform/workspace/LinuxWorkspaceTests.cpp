@@ -152,6 +152,29 @@ TEST_F(LinuxWorkspaceTest, FollowsNewEntriesAndReusedPids)
     EXPECT_TRUE(gimp->isRegular);
 }
 
+TEST_F(LinuxWorkspaceTest, ThePollReadsNoProcessFilesAgainWhileTheProcessesAreTheSame)
+{
+    ManualMainLoop loop;
+    auto workspace = LinuxWorkspace::create(options());
+    std::vector<std::int32_t> launched;
+    auto launch = workspace->addObserver(Workspace::Notice::didLaunchApplication,
+        [&](const RunningApplication& app) { launched.push_back(app.processIdentifier); });
+    const auto before = workspace->runningApplications();
+
+    // New contents in the same folders: a poll that read them would see an mpv launched and the
+    // terminal become a plain program.
+    procs_.rewriteFiles(1300, "mpv", 900, "/usr/bin/mpv");
+    procs_.rewriteFiles(1400, "term", 1, "/usr/libexec/gnome-terminal-server", environment({ "HOME=/home/u" }));
+    procs_.addProcess(1600, "marker", 1, "/usr/bin/mpv"); // a new pid, so that a poll is seen to have run
+    ASSERT_TRUE(loop.runUntil([&] { return !launched.empty(); }));
+    EXPECT_EQ(launched, std::vector<std::int32_t> { 1600 });
+
+    auto after = workspace->runningApplications();
+    std::erase_if(after, [](const RunningApplication& app) { return app.processIdentifier == 1600; });
+    EXPECT_EQ(after, before);
+    workspace->removeObserver(launch);
+}
+
 TEST_F(LinuxWorkspaceTest, IconForADesktopFile)
 {
     auto workspace = LinuxWorkspace::create(options());
