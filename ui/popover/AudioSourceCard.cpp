@@ -42,6 +42,18 @@ AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
     layout->addLayout(list_);
 }
 
+void AudioSourceCard::showEvent(QShowEvent* event)
+{
+    listUse_ = context_.coordinator.processMonitor().useApplicationList();
+    PopoverCard::showEvent(event);
+}
+
+void AudioSourceCard::hideEvent(QHideEvent* event)
+{
+    listUse_.reset();
+    PopoverCard::hideEvent(event);
+}
+
 void AudioSourceCard::render()
 {
     auto& coordinator = context_.coordinator;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/AudioRoutingMode.h"
+#include "core/Published.h"
 #include "ui/popover/PopoverContext.h"
 #include "ui/popover/PopoverPaint.h"
 
@@ -28,6 +29,11 @@ public:
     const std::vector<SourceRow*>& rows() const { return rows_; }
     PopoverText* summary() const { return summary_; }
 
+protected:
+    // While shown, the card holds a use of the application list, which keeps it fresh.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     SourceRow* makeRow(); // a row acting for the model it shows when asked
 
@@ -38,6 +44,7 @@ private:
     std::vector<SourceRow*> leaving_; // rows taken away, closing with the motion that took them
     KeyedValue<AudioRoutingMode> routingMode_;
     KeyedValue<bool> singleSource_;
+    Subscription listUse_;
 };
 
 } // namespace tandrel

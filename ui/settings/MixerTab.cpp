@@ -224,6 +224,18 @@ TandrelSettingsToggleRow* MixerTab::toggle(SettingsSectionCard* card, const char
     return row;
 }
 
+void MixerTab::showEvent(QShowEvent* event)
+{
+    listUse_ = view_.coordinator().processMonitor().useApplicationList();
+    QWidget::showEvent(event);
+}
+
+void MixerTab::hideEvent(QHideEvent* event)
+{
+    listUse_.reset();
+    QWidget::hideEvent(event);
+}
+
 void MixerTab::refresh()
 {
     StereoCoordinator& coordinator = view_.coordinator();

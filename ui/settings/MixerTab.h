@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Published.h"
 #include "ui/settings/model/AudioSourcesModel.h"
 #include "ui/settings/model/MixerTabModel.h"
 
@@ -48,6 +49,11 @@ public:
     const std::vector<TandrelSettingsToggleRow*>& toggles() const { return toggles_; }
     const std::vector<SettingsSourceRow*>& sourceRows() const { return sourceRows_; }
 
+protected:
+    // While the tab is in sight it holds a use of the application list, which keeps it fresh.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     SettingsSectionCard* streamCard();
     SettingsSectionCard* qualityCard();
@@ -88,6 +94,7 @@ private:
     std::vector<SettingsSourceRow*> sourceRows_;
     std::vector<AudioSourceRowModel> shownSources_;
     bool shownRadio_ = false;
+    Subscription listUse_;
 };
 
 } // namespace tandrel
