@@ -11,6 +11,7 @@
 #include <csignal>
 #include <limits>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -445,6 +446,46 @@ TEST(FileUserDefaultsTest, FileWithAnUnreadableNameThatCannotBeKeptIsNotOverwrit
     EXPECT_EQ(store->stringForKey("key"), "value");
     EXPECT_EQ(readFile(directory.path() / fileName), original);
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
+}
+
+// Every rename of a new file over the settings file, counted by inotify.
+class ReplacementCounter {
+public:
+    explicit ReplacementCounter(const std::filesystem::path& directory)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO), 0);
+    }
+    ~ReplacementCounter() { ::close(fd_); }
+    std::size_t replacementsOf(const std::string& name)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        std::size_t count = 0;
+        for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0 && name == event->name)
+                    ++count;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(FileUserDefaultsTest, SeveralValuesAreOneWrite)
+{
+    TemporaryDirectory directory;
+    auto store = openStore(directory.path());
+    store->set("first", 0);
+    ReplacementCounter counter(directory.path());
+    store->setValues({{"first", 1}, {"second", 2.5}, {"third", "three"}});
+    EXPECT_EQ(counter.replacementsOf(kFileName), 1u);
+    EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
+              (DefaultsDictionary{{"first", 1}, {"second", 2.5}, {"third", "three"}}));
 }
 
 TEST(FileUserDefaultsTest, StrayTemporaryFileFromACrashIsIgnoredAndRemoved)
