@@ -46,7 +46,18 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
     const auto command = URLCommand::from(url, kScheme);
     if (!command)
         return;
+    if (text.size() > URLCommand::kMaxURLBytes) {
+        DiagnosticLogger::shared().log(LogCategory::sync,
+            "Commande URL refusée : " + std::to_string(text.size()) + " octets, plus que "
+                + std::to_string(URLCommand::kMaxURLBytes),
+            true);
+        return;
+    }
     logLine(LogCategory::sync, "Commande URL reçue: " + url.absoluteString());
+    if (auto refusal = command->refusal()) {
+        DiagnosticLogger::shared().log(LogCategory::sync, "Commande URL refusée : " + *refusal, true);
+        return;
+    }
 
     const std::string& word = command->command;
     if (word == "toggle") {
