@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <csignal>
@@ -486,6 +487,21 @@ TEST(FileUserDefaultsTest, SeveralValuesAreOneWrite)
     EXPECT_EQ(counter.replacementsOf(kFileName), 1u);
     EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
               (DefaultsDictionary{{"first", 1}, {"second", 2.5}, {"third", "three"}}));
+}
+
+// Log lines reach the support report: a settings file under the home folder is named from "~".
+TEST(FileUserDefaultsTest, LogLinesNameAFileUnderTheHomeFolderFromTilde)
+{
+    TemporaryDirectory home;
+    const auto configDirectory = home.path() / ".config" / "tandrel";
+    std::filesystem::create_directories(configDirectory);
+    writeFile(configDirectory / kFileName, "{\"Tandrel.Balance\": 1e400}");
+    DiagnosticLogger::shared().setHomeDirectory(home.path().string());
+    LogCapture log;
+    auto store = openStore(configDirectory);
+    DiagnosticLogger::shared().setHomeDirectory(std::getenv("HOME") ? std::getenv("HOME") : "");
+    EXPECT_EQ(log.errorsContaining("Réglage illisible sous « Tandrel.Balance » dans ~/.config/tandrel/" + kFileName), 1u);
+    EXPECT_EQ(log.errorsContaining(home.path().string()), 0u);
 }
 
 TEST(FileUserDefaultsTest, StrayTemporaryFileFromACrashIsIgnoredAndRemoved)
