@@ -355,6 +355,7 @@ TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)
     auto& c = create();
     diagnostics_->answer = std::string("{\n  \"first\": 1\n}");
     c.handleURLCommand("tandrel://status");
+    loop_.runPending();
     EXPECT_EQ(statusFileText(), "{\n  \"first\": 1\n}");
     struct stat info {};
     ASSERT_EQ(::stat((directory_ / "tandrel_status.json").c_str(), &info), 0);
@@ -365,12 +366,14 @@ TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)
     monitor_->routing.set(AudioRoutingMode::selectedApps);
     capture_->calibrationIsolation = true;
     c.handleURLCommand("tandrel://dump-state");
+    loop_.runPending();
     EXPECT_EQ(statusFileText(), "{\n  \"second\": 2\n}");
     EXPECT_TRUE(log_->contains("Tandrel status: VU L=0.000 R=0.000, stream=false, iso=true, mode=selected, targets=[123, 456]"));
 
     // A snapshot that cannot be made leaves the last file and says why.
     diagnostics_->answer = Error{"Diagnostics", 1, "non-finite number at transmitter.rtpDelta"};
     c.handleURLCommand("tandrel://diagnostic");
+    loop_.runPending();
     EXPECT_EQ(statusFileText(), "{\n  \"second\": 2\n}");
     EXPECT_TRUE(log_->contains("E Fichier d'état non écrit : non-finite number at transmitter.rtpDelta"));
 }
@@ -381,9 +384,33 @@ TEST_F(URLCommandTest, StatusInAnUnwritableDirectoryIsOneErrorLineAndNoFile)
     env.statusFilePath = directory_ / "missing" / "tandrel_status.json";
     coordinator_ = StereoCoordinator::create(std::move(env));
     coordinator_->handleURLCommand("tandrel://status");
+    loop_.runPending();
     EXPECT_EQ(log_->count((directory_ / "missing" / "tandrel_status.json").string()), 1u);
     EXPECT_FALSE(std::filesystem::exists(directory_ / "missing"));
     EXPECT_TRUE(log_->contains("Tandrel status: VU"));
+}
+
+// Status commands queued behind one another share one pending build: however many arrive, at
+// most two snapshots are made, and the file shows the newest state.
+TEST_F(URLCommandTest, QueuedStatusRequestsBuildAtMostTwoSnapshots)
+{
+    auto& c = create();
+    for (int i = 0; i < 2000; ++i)
+        mainQueue().async([&c] { c.handleURLCommand("tandrel://status"); });
+    mainQueue().async([this] { diagnostics_->answer = std::string("{\n  \"newest\": 1\n}"); });
+    loop_.runPending();
+    EXPECT_GE(diagnostics_->snapshots, 1);
+    EXPECT_LE(diagnostics_->snapshots, 2);
+    EXPECT_EQ(static_cast<int>(log_->count("Tandrel status: VU")), diagnostics_->snapshots);
+    EXPECT_EQ(statusFileText(), "{\n  \"newest\": 1\n}");
+    EXPECT_EQ(log_->count("Commande URL reçue: tandrel://status"), 2000u);
+
+    // A later request builds again.
+    const int before = diagnostics_->snapshots;
+    c.handleURLCommand("tandrel://status");
+    loop_.runPending();
+    EXPECT_EQ(diagnostics_->snapshots, before + 1);
+    EXPECT_EQ(log_->count("Tandrel status: VU"), static_cast<std::size_t>(diagnostics_->snapshots));
 }
 
 } // namespace
