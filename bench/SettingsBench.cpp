@@ -1,7 +1,7 @@
 // Opening the settings store (what start-up does first) when one member holds 10 MB of text:
 // as it arrives, the member is set aside without being read; once set aside, it comes back as
 // one data value at each start. The ordinary file is the baseline. Counters: the file's size and
-// the growth of the process's peak resident memory over the run (MB).
+// the resident memory that an open store holds (MB).
 
 #include "core/DiagnosticLogger.h"
 #include "platform/defaults/FileUserDefaults.h"
@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tandrel {
@@ -55,11 +54,13 @@ std::string settingsFile(Form form)
     return text + "}";
 }
 
-long peakResidentKB()
+// Resident memory now, in MB (/proc/self/statm).
+double residentMB()
 {
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 void openSettings(benchmark::State& state, Form form)
@@ -77,13 +78,15 @@ void openSettings(benchmark::State& state, Form form)
         std::ofstream(path) << settingsFile(form);
     }
     const auto fileBytes = std::filesystem::file_size(path);
-    const long peakBefore = peakResidentKB();
     for (auto _ : state) {
         auto store = FileUserDefaults::open("com.quillmarsh.Tandrel", DefaultsAccess::readOnly, directory).value();
         benchmark::DoNotOptimize(store->doubleForKey("Tandrel.MasterVolume"));
     }
+    // What a store opened on this file keeps resident while the program runs.
+    const double before = residentMB();
+    const auto held = FileUserDefaults::open("com.quillmarsh.Tandrel", DefaultsAccess::readOnly, directory).value();
+    state.counters["heldMB"] = residentMB() - before;
     state.counters["fileMB"] = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
-    state.counters["peakRSSGrowthMB"] = static_cast<double>(peakResidentKB() - peakBefore) / 1024.0;
     std::filesystem::remove_all(directory);
     DiagnosticLogger::shared().setSink(nullptr);
 }

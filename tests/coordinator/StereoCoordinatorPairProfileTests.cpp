@@ -109,7 +109,8 @@ TEST_F(PairProfileTest, BurstOfChangesIsSavedOnceAfterTheLastOne)
     EXPECT_EQ(stored(StereoCoordinator::singleSpeakerModeKey), DefaultsValue("Mono Channel"));
 }
 
-// Each write of the settings file replaces it through a rename; inotify counts them.
+// Each write of the settings file goes through its own temporary file, whose creation inotify
+// reports under a name of its own (identical events in a row would be merged into one).
 std::size_t replacementsOfTheSettingsFile(int inotify)
 {
     alignas(inotify_event) char buffer[16 * 1024];
@@ -117,7 +118,7 @@ std::size_t replacementsOfTheSettingsFile(int inotify)
     for (ssize_t length; (length = ::read(inotify, buffer, sizeof buffer)) > 0;) {
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->len > 0 && std::string_view(event->name) == "com.quillmarsh.Tandrel.json")
+            if (event->len > 0 && std::string_view(event->name).starts_with("com.quillmarsh.Tandrel.json.tmp-"))
                 ++count;
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
@@ -131,7 +132,7 @@ TEST_F(PairProfileTest, ASaveWritesTheProfileOnceAndTheFlatKeysOnce)
     auto& c = createWithPair();
     loop_.advance(1s);
     const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(::inotify_add_watch(inotify, directory_.c_str(), IN_MOVED_TO), 0);
+    ASSERT_GE(::inotify_add_watch(inotify, directory_.c_str(), IN_CREATE), 0);
     c.dsp()->masterVolume.set(0.42f);
     c.dsp()->balance.set(-0.2f);
     loop_.advance(1s);

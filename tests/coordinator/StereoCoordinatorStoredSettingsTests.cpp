@@ -12,7 +12,7 @@ namespace tandrel::testing {
 namespace {
 
 using StoredSettingsTest = CoordinatorFixture;
-using C = StereoCoordinator;
+using SC = StereoCoordinator;
 
 DefaultsData jsonData(const nlohmann::json& json)
 {
@@ -26,53 +26,53 @@ struct StoredKey {
     std::string_view key;
     DefaultsValue good;
     std::string wrongType;
-    std::function<bool(const C&)> showsGood;
-    std::function<bool(const C&)> showsDefault;
+    std::function<bool(const SC&)> showsGood;
+    std::function<bool(const SC&)> showsDefault;
 };
 
 std::vector<StoredKey> storedKeys()
 {
-    auto flag = [](std::string_view key, bool good, const Published<bool>& (C::*property)() const) {
-        return StoredKey{key, good, R"("loud")", [=](const C& c) { return (c.*property)().get() == good; },
-            [=](const C& c) { return (c.*property)().get() != good; }};
+    auto flag = [](std::string_view key, bool good, const Published<bool>& (SC::*property)() const) {
+        return StoredKey{key, good, R"("loud")", [=](const SC& c) { return (c.*property)().get() == good; },
+            [=](const SC& c) { return (c.*property)().get() != good; }};
     };
     const nlohmann::json profile = {{"leftSpeakerID", "L"}, {"rightSpeakerID", "R"}, {"delayMs", 12.5},
         {"calibratedAt", 700000000.0}, {"micName", "Mic"}};
     const nlohmann::json pairProfile = {{"masterVolume", 0.4}, {"balance", 0.1}, {"interSpeakerDelayMs", 2.0},
         {"singleSpeakerMode", "Mono Channel"}, {"updatedAt", 700000000.0}};
     return {
-        {C::masterVolumeKey, 0.3, R"("loud")", [](const C& c) { return c.dsp()->masterVolume.get() == 0.3f; },
-            [](const C& c) { return c.dsp()->masterVolume.get() == 0.65f; }},
-        {C::balanceKey, -0.5, R"("left")", [](const C& c) { return c.dsp()->balance.get() == -0.5f; },
-            [](const C& c) { return c.dsp()->balance.get() == 0.0f; }},
-        {C::interSpeakerDelayMsKey, 12.5, R"(["12"])",
-            [](const C& c) { return c.dsp()->interSpeakerDelayMs.get() == 12.5f; },
-            [](const C& c) { return c.dsp()->interSpeakerDelayMs.get() == 0.0f; }},
-        {C::singleSpeakerModeKey, "Single Channel", "7",
-            [](const C& c) { return c.singleSpeakerMode().get() == SingleSpeakerMode::dedicatedChannel; },
-            [](const C& c) { return c.singleSpeakerMode().get() == SingleSpeakerMode::monoMixdown; }},
-        {C::autoStopSilenceMinutesKey, 45, R"("soon")", [](const C& c) { return c.autoStopSilenceMinutes().get() == 45; },
-            [](const C& c) { return c.autoStopSilenceMinutes().get() == 10; }},
-        flag(C::launchAtLoginKey, true, &C::launchAtLogin),
-        flag(C::autoConnectOnLaunchKey, true, &C::autoConnectOnLaunch),
-        flag(C::autoResumeAssociatedAppKey, false, &C::autoResumeWithAssociatedApp),
-        flag(C::linkVolumeKeysKey, false, &C::linkHardwareVolumeKeys),
-        flag(C::enableNotificationsKey, false, &C::enableNotifications),
-        flag(C::autoPauseHeadphonesKey, false, &C::autoPauseOnHeadphones),
-        flag(C::autoStopOnSilenceKey, true, &C::autoStopOnSilenceEnabled),
-        flag(C::showBalanceInPopoverKey, true, &C::showBalanceInPopover),
-        flag(C::showStreamQualityInMenuBarKey, true, &C::showStreamQualityInMenuBar),
-        flag(C::showAcousticSyncInPopoverKey, true, &C::showAcousticSyncInPopover),
-        flag(C::scaleVUMeterToSpeakerVolumeKey, true, &C::scaleVUMeterToSpeakerVolume),
-        {C::calibratedPairProfilesKey, jsonData({{"L||R", profile}}), R"("loud")",
-            [](const C& c) { return c.calibratedProfiles().get().size() == 1; },
-            [](const C& c) { return c.calibratedProfiles().get().empty(); }},
-        {C::measuredLatenciesKey, jsonData({{"L", 120.0}}), R"("loud")",
-            [](const C& c) { return c.measuredSpeakerLatenciesMs().get().size() == 1; },
-            [](const C& c) { return c.measuredSpeakerLatenciesMs().get().empty(); }},
-        {C::pairSettingsProfilesKey, jsonData({{"A||B", pairProfile}}), R"("loud")",
-            [](const C& c) { return c.pairSettingsProfiles().get().size() == 1; },
-            [](const C& c) { return c.pairSettingsProfiles().get().empty(); }},
+        {SC::masterVolumeKey, 0.3, R"("loud")", [](const SC& c) { return c.dsp()->masterVolume.get() == 0.3f; },
+            [](const SC& c) { return c.dsp()->masterVolume.get() == 0.65f; }},
+        {SC::balanceKey, -0.5, R"("left")", [](const SC& c) { return c.dsp()->balance.get() == -0.5f; },
+            [](const SC& c) { return c.dsp()->balance.get() == 0.0f; }},
+        {SC::interSpeakerDelayMsKey, 12.5, R"(["12"])",
+            [](const SC& c) { return c.dsp()->interSpeakerDelayMs.get() == 12.5f; },
+            [](const SC& c) { return c.dsp()->interSpeakerDelayMs.get() == 0.0f; }},
+        {SC::singleSpeakerModeKey, "Single Channel", "7",
+            [](const SC& c) { return c.singleSpeakerMode().get() == SingleSpeakerMode::dedicatedChannel; },
+            [](const SC& c) { return c.singleSpeakerMode().get() == SingleSpeakerMode::monoMixdown; }},
+        {SC::autoStopSilenceMinutesKey, 45, R"("soon")", [](const SC& c) { return c.autoStopSilenceMinutes().get() == 45; },
+            [](const SC& c) { return c.autoStopSilenceMinutes().get() == 10; }},
+        flag(SC::launchAtLoginKey, true, &SC::launchAtLogin),
+        flag(SC::autoConnectOnLaunchKey, true, &SC::autoConnectOnLaunch),
+        flag(SC::autoResumeAssociatedAppKey, false, &SC::autoResumeWithAssociatedApp),
+        flag(SC::linkVolumeKeysKey, false, &SC::linkHardwareVolumeKeys),
+        flag(SC::enableNotificationsKey, false, &SC::enableNotifications),
+        flag(SC::autoPauseHeadphonesKey, false, &SC::autoPauseOnHeadphones),
+        flag(SC::autoStopOnSilenceKey, true, &SC::autoStopOnSilenceEnabled),
+        flag(SC::showBalanceInPopoverKey, true, &SC::showBalanceInPopover),
+        flag(SC::showStreamQualityInMenuBarKey, true, &SC::showStreamQualityInMenuBar),
+        flag(SC::showAcousticSyncInPopoverKey, true, &SC::showAcousticSyncInPopover),
+        flag(SC::scaleVUMeterToSpeakerVolumeKey, true, &SC::scaleVUMeterToSpeakerVolume),
+        {SC::calibratedPairProfilesKey, jsonData({{"L||R", profile}}), R"("loud")",
+            [](const SC& c) { return c.calibratedProfiles().get().size() == 1; },
+            [](const SC& c) { return c.calibratedProfiles().get().empty(); }},
+        {SC::measuredLatenciesKey, jsonData({{"L", 120.0}}), R"("loud")",
+            [](const SC& c) { return c.measuredSpeakerLatenciesMs().get().size() == 1; },
+            [](const SC& c) { return c.measuredSpeakerLatenciesMs().get().empty(); }},
+        {SC::pairSettingsProfilesKey, jsonData({{"A||B", pairProfile}}), R"("loud")",
+            [](const SC& c) { return c.pairSettingsProfiles().get().size() == 1; },
+            [](const SC& c) { return c.pairSettingsProfiles().get().empty(); }},
     };
 }
 
@@ -137,7 +137,7 @@ TEST_F(StoredSettingsTest, OneBadValueCostsOnlyItsOwnKey)
         };
         for (const auto& [what, badText] : badValues) {
             // The mode is text: "NaN" is a mode it does not know, kept as the mode's own rule says.
-            if (bad.key == C::singleSpeakerModeKey && std::string_view(what) == "NaN text")
+            if (bad.key == SC::singleSpeakerModeKey && std::string_view(what) == "NaN text")
                 continue;
             SCOPED_TRACE(std::string(bad.key) + ": " + what);
             coordinator_.reset();
@@ -173,11 +173,11 @@ TEST_F(StoredSettingsTest, ClampedNumbersAreLogged)
         DefaultsValue stored;
         std::string line;
     } cases[] = {
-        {C::masterVolumeKey, 1.5, "(1.5) : ramené à 1"},
-        {C::balanceKey, -3.0, "(-3) : ramené à -1"},
-        {C::interSpeakerDelayMsKey, 5000, "(5000) : ramené à 2500"},
-        {C::autoStopSilenceMinutesKey, 601, "(601) : ramené à 600"},
-        {C::autoStopSilenceMinutesKey, 0, "(0) : ramené à 10"},
+        {SC::masterVolumeKey, 1.5, "(1.5) : ramené à 1"},
+        {SC::balanceKey, -3.0, "(-3) : ramené à -1"},
+        {SC::interSpeakerDelayMsKey, 5000, "(5000) : ramené à 2500"},
+        {SC::autoStopSilenceMinutesKey, 601, "(601) : ramené à 600"},
+        {SC::autoStopSilenceMinutesKey, 0, "(0) : ramené à 10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.line);

@@ -449,23 +449,24 @@ TEST(FileUserDefaultsTest, FileWithAnUnreadableNameThatCannotBeKeptIsNotOverwrit
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
 }
 
-// Every rename of a new file over the settings file, counted by inotify.
-class ReplacementCounter {
+// Every write of the settings file, counted by inotify as the creation of its temporary file
+// (each has a name of its own; identical events in a row would be merged into one).
+class WriteCounter {
 public:
-    explicit ReplacementCounter(const std::filesystem::path& directory)
+    explicit WriteCounter(const std::filesystem::path& directory)
         : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        EXPECT_GE(::inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO), 0);
+        EXPECT_GE(::inotify_add_watch(fd_, directory.c_str(), IN_CREATE), 0);
     }
-    ~ReplacementCounter() { ::close(fd_); }
-    std::size_t replacementsOf(const std::string& name)
+    ~WriteCounter() { ::close(fd_); }
+    std::size_t writesOf(const std::string& name)
     {
         alignas(inotify_event) char buffer[64 * 1024];
         std::size_t count = 0;
         for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;) {
             for (ssize_t offset = 0; offset < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                if (event->len > 0 && name == event->name)
+                if (event->len > 0 && std::string_view(event->name).starts_with(name + ".tmp-"))
                     ++count;
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -482,11 +483,15 @@ TEST(FileUserDefaultsTest, SeveralValuesAreOneWrite)
     TemporaryDirectory directory;
     auto store = openStore(directory.path());
     store->set("first", 0);
-    ReplacementCounter counter(directory.path());
+    WriteCounter counter(directory.path());
     store->setValues({{"first", 1}, {"second", 2.5}, {"third", "three"}});
-    EXPECT_EQ(counter.replacementsOf(kFileName), 1u);
+    EXPECT_EQ(counter.writesOf(kFileName), 1u);
     EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
               (DefaultsDictionary{{"first", 1}, {"second", 2.5}, {"third", "three"}}));
+    // Each set() is a write of its own.
+    store->set("fourth", 4);
+    store->set("fifth", 5);
+    EXPECT_EQ(counter.writesOf(kFileName), 2u);
 }
 
 // Log lines reach the support report: a settings file under the home folder is named from "~".
