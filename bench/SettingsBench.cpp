@@ -1,7 +1,7 @@
 // Opening the settings store (what start-up does first) when one member holds 10 MB of text:
 // as it arrives, the member is set aside without being read; once set aside, it comes back as
 // one data value at each start. The ordinary file is the baseline. Counters: the file's size and
-// the resident memory that an open store holds (MB).
+// the memory that an open store keeps allocated (MB).
 
 #include "core/DiagnosticLogger.h"
 #include "platform/defaults/FileUserDefaults.h"
@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <unistd.h>
+#include <malloc.h>
 
 namespace tandrel {
 namespace {
@@ -54,13 +54,10 @@ std::string settingsFile(Form form)
     return text + "}";
 }
 
-// Resident memory now, in MB (/proc/self/statm).
-double residentMB()
+// Memory allocated and not yet freed, in MB.
+double allocatedMB()
 {
-    long pages = 0;
-    long resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
 void openSettings(benchmark::State& state, Form form)
@@ -83,9 +80,9 @@ void openSettings(benchmark::State& state, Form form)
         benchmark::DoNotOptimize(store->doubleForKey("Tandrel.MasterVolume"));
     }
     // What a store opened on this file keeps resident while the program runs.
-    const double before = residentMB();
+    const double before = allocatedMB();
     const auto held = FileUserDefaults::open("com.quillmarsh.Tandrel", DefaultsAccess::readOnly, directory).value();
-    state.counters["heldMB"] = residentMB() - before;
+    state.counters["heldMB"] = allocatedMB() - before;
     state.counters["fileMB"] = static_cast<double>(fileBytes) / (1024.0 * 1024.0);
     std::filesystem::remove_all(directory);
     DiagnosticLogger::shared().setSink(nullptr);

@@ -378,6 +378,37 @@ private:
     std::size_t position_ = 0;
 };
 
+// A data member written as the store writes it, {"$data": "<base64>"}, read without the JSON
+// parser: large values are kept as data (a value set aside among them), and the parser takes
+// far longer over a long string. None when the text has any other form.
+std::optional<DefaultsData> plainDataMember(std::string_view text)
+{
+    auto skipSpace = [&] {
+        while (!text.empty() && isJsonSpace(text.front()))
+            text.remove_prefix(1);
+    };
+    auto take = [&](std::string_view expected) {
+        skipSpace();
+        if (!text.starts_with(expected))
+            return false;
+        text.remove_prefix(expected.size());
+        return true;
+    };
+    if (!take("{") || !take("\"$data\"") || !take(":") || !take("\""))
+        return std::nullopt;
+    const auto end = text.find('"');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const auto digits = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!take("}"))
+        return std::nullopt;
+    skipSpace();
+    if (!text.empty())
+        return std::nullopt;
+    return decodeBase64(digits);
+}
+
 void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
 {
     auto name = parseBounded(raw.name, 0);
@@ -401,6 +432,10 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     if (raw.value.starts_with('"') && raw.value.size() > 6 * UserDefaults::kMaxTextBytes + 2)
         return setAside("text of " + bytes(raw.value.size()) + " as written, more than "
                         + bytes(UserDefaults::kMaxTextBytes));
+    if (auto data = plainDataMember(raw.value)) {
+        decoded.values.insert_or_assign(std::move(key), DefaultsValue(std::move(*data)));
+        return;
+    }
     auto json = parseBounded(raw.value, 1);
     if (!json)
         return setAside(json.error().message);

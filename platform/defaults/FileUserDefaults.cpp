@@ -40,9 +40,10 @@ Error fileError(const std::string& step, int error)
     return Error{"UserDefaults", error, step + ": " + systemErrorText(error)};
 }
 
-Result<std::string> readWholeFile(int fd)
+Result<std::string> readWholeFile(int fd, std::size_t expectedSize)
 {
     std::string text;
+    text.reserve(expectedSize);
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -65,7 +66,7 @@ Result<std::string> readRegularFile(int fd)
         return fileError("fstat", errno);
     if (!S_ISREG(info.st_mode))
         return Error{"UserDefaults", EINVAL, "not a regular file"};
-    return readWholeFile(fd);
+    return readWholeFile(fd, static_cast<std::size_t>(info.st_size));
 }
 
 // mkdir -p with 0700 for what it creates, as the XDG rules ask for a configuration directory.
