@@ -111,7 +111,7 @@ TEST_F(PairProfileTest, BurstOfChangesIsSavedOnceAfterTheLastOne)
 
 // Each write of the settings file goes through its own temporary file, whose creation inotify
 // reports under a name of its own (identical events in a row would be merged into one).
-std::size_t replacementsOfTheSettingsFile(int inotify)
+std::size_t writesOfTheSettingsFile(int inotify)
 {
     alignas(inotify_event) char buffer[16 * 1024];
     std::size_t count = 0;
@@ -136,7 +136,7 @@ TEST_F(PairProfileTest, ASaveWritesTheProfileOnceAndTheFlatKeysOnce)
     c.dsp()->masterVolume.set(0.42f);
     c.dsp()->balance.set(-0.2f);
     loop_.advance(1s);
-    EXPECT_EQ(replacementsOfTheSettingsFile(inotify), 2u);
+    EXPECT_EQ(writesOfTheSettingsFile(inotify), 2u);
     ::close(inotify);
     EXPECT_EQ(profile(c, "L||R")->masterVolume, 0.42f);
     EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(static_cast<double>(0.42f)));
