@@ -584,6 +584,7 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
 void PulseAudioHardware::Impl::reconcile(Capture& capture)
 {
     std::map<std::string, PulseRecordStream::Options> desired;
+    std::map<std::string, bool> corked; // by stream key, for the streams of sink inputs
     std::set<std::uint32_t> mutedNow;
     auto options = [&](std::string sourceName, std::optional<std::uint32_t> sinkInput) {
         PulseRecordStream::Options o;
@@ -648,8 +649,9 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
                 if (sink->name != privateSink->name() && !privateSink->refusedMove(index))
                     continue;
             }
-            desired.emplace(
-                "si:" + std::to_string(index) + "@" + std::to_string(sink->index), options(sink->monitorSource, index));
+            const std::string key = "si:" + std::to_string(index) + "@" + std::to_string(sink->index);
+            desired.emplace(key, options(sink->monitorSource, index));
+            corked[key] = input.corked;
         }
     }
 
@@ -682,10 +684,13 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         else
             logAudio("Cannot record " + key + ": " + connection->lastError(), true);
     }
-    std::vector<std::shared_ptr<FrameRing>> rings;
-    for (auto& [key, stream] : capture.streams)
-        rings.push_back(stream->ring());
-    capture.clock->setRings(std::move(rings));
+    std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds;
+    for (auto& [key, stream] : capture.streams) {
+        // A corked sink input sends nothing: the clock does not wait for it.
+        stream->setCorked(corked.contains(key) && corked[key]);
+        feeds.push_back(stream->feed());
+    }
+    capture.clock->setFeeds(std::move(feeds));
 }
 
 PulseAudioHardware::Impl::~Impl()
@@ -1084,6 +1089,31 @@ AudioStatus PulseAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
             impl_->stopCapture(capture);
         return kAudioStatusOK;
     });
+}
+
+bool PulseAudioHardware::callsEveryCycle(AudioObjectID device)
+{
+    if (impl_->connection->isMainloopThread())
+        return false;
+    PulseConnection::Lock lock(*impl_->connection);
+    const auto it = impl_->captures.find(device);
+    return it != impl_->captures.end() && it->second->clock->isRunning();
+}
+
+AudioContinuity::Counts PulseAudioHardware::inputContinuity()
+{
+    if (impl_->connection->isMainloopThread())
+        return {};
+    PulseConnection::Lock lock(*impl_->connection);
+    AudioContinuity::Counts sum;
+    for (const auto& [id, capture] : impl_->captures) {
+        const auto counts = capture->clock->continuity().counts();
+        sum.insertedStretches += counts.insertedStretches;
+        sum.insertedFrames += counts.insertedFrames;
+        sum.droppedStretches += counts.droppedStretches;
+        sum.droppedFrames += counts.droppedFrames;
+    }
+    return sum;
 }
 
 Result<std::shared_ptr<AudioOutputStream>> PulseAudioHardware::createOutputStream()

@@ -23,13 +23,14 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     if (!record->stream_)
         return nullptr;
     // One second of room: the clock that reads the ring trims it long before it fills.
-    record->ring_ = std::make_shared<FrameRing>(sampleSpec.rate, options.channels);
+    record->feed_->ring = std::make_shared<FrameRing>(sampleSpec.rate, options.channels);
     record->onEnded_ = std::move(options.onEnded);
     record->onData_ = std::move(options.onData);
     if (options.monitoredSinkInput)
         pa_stream_set_monitor_stream(record->stream_, *options.monitoredSinkInput);
     pa_stream_set_state_callback(record->stream_, stateChanged, record.get());
     pa_stream_set_read_callback(record->stream_, readable, record.get());
+    pa_stream_set_suspended_callback(record->stream_, suspendedChanged, record.get());
 
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
@@ -48,6 +49,7 @@ PulseRecordStream::~PulseRecordStream()
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -56,17 +58,26 @@ PulseRecordStream::~PulseRecordStream()
 void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || self->ended_)
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY)
+        self->feed_->suspended = pa_stream_is_suspended(stream) > 0;
+    if (PA_STREAM_IS_GOOD(state) || self->feed_->ended)
         return;
-    self->ended_ = true;
+    self->feed_->ended = true;
     if (self->onEnded_)
         self->onEnded_();
+}
+
+void PulseRecordStream::suspendedChanged(pa_stream* stream, void* userdata)
+{
+    static_cast<PulseRecordStream*>(userdata)->feed_->suspended = pa_stream_is_suspended(stream) > 0;
 }
 
 void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    const std::size_t frameBytes = sizeof(float) * self->ring_->channels();
+    Feed& feed = *self->feed_;
+    const std::size_t frameBytes = sizeof(float) * feed.ring->channels();
     const void* data = nullptr;
     std::size_t bytes = 0;
     bool wrote = false;
@@ -76,7 +87,8 @@ void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, v
     std::size_t left = readableBytes;
     while (left > 0 && pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
         // A hole (no data for a stretch) is silence.
-        self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
+        const std::size_t frames = bytes / frameBytes;
+        feed.overflowFrames += frames - feed.ring->write(static_cast<const float*>(data), frames);
         pa_stream_drop(stream);
         wrote = true;
         left -= std::min(bytes, left);

@@ -24,6 +24,21 @@ class PulseConnection;
 // the mainloop thread. `onEnded` is called there once, when the server ends or refuses the stream.
 class PulseRecordStream {
 public:
+    // What the stream hands its reader: the frames read, and whether the server is sending more.
+    // A stream whose source is suspended, whose sink input is corked, or that has ended sends
+    // nothing until that changes; any other stream that is short of frames is only late.
+    // Fields other than the ring: mainloop lock.
+    struct Feed {
+        std::shared_ptr<FrameRing> ring;
+        bool ended = false;
+        bool suspended = false;
+        bool corked = false;
+        // Frames that did not fit into the ring (a reader that stalled for a second).
+        std::uint64_t overflowFrames = 0;
+
+        bool isDelivering() const { return !ended && !suspended && !corked; }
+    };
+
     struct Options {
         std::string sourceName;
         std::optional<std::uint32_t> monitoredSinkInput;
@@ -41,19 +56,22 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    const std::shared_ptr<FrameRing>& ring() const { return ring_; }
-    bool hasEnded() const { return ended_; }
+    const std::shared_ptr<FrameRing>& ring() const { return feed_->ring; }
+    const std::shared_ptr<Feed>& feed() const { return feed_; }
+    bool hasEnded() const { return feed_->ended; }
+    // The monitored sink input is corked (the owner reads that from the server).
+    void setCorked(bool corked) { feed_->corked = corked; }
 
 private:
     PulseRecordStream() = default;
     static void stateChanged(pa_stream* stream, void* userdata);
     static void readable(pa_stream* stream, std::size_t readableBytes, void* userdata);
+    static void suspendedChanged(pa_stream* stream, void* userdata);
 
     pa_stream* stream_ = nullptr;
-    std::shared_ptr<FrameRing> ring_;
+    std::shared_ptr<Feed> feed_ = std::make_shared<Feed>();
     std::function<void()> onEnded_;
     std::function<void()> onData_;
-    bool ended_ = false; // mainloop lock
 };
 
 } // namespace tandrel

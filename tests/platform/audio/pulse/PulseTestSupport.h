@@ -43,6 +43,15 @@ public:
 
     TestTone(double frequencyHz, double amplitude, const std::string& sink = "", const std::string& applicationID = "",
         std::optional<Burst> burst = std::nullopt);
+    // A triangle wave instead, whose every frame is predictable: from -amplitude to +amplitude and
+    // back in 2 * kTriangleHalfPeriod frames, played with `latency` of buffer in the server.
+    struct Triangle {
+        double amplitude = 0.5;
+        std::string sink;
+        std::chrono::milliseconds latency { 200 };
+    };
+    static constexpr int kTriangleHalfPeriod = 4099; // frames at 48 kHz; prime, so no cut repeats it
+    explicit TestTone(const Triangle& triangle);
     ~TestTone();
     TestTone(const TestTone&) = delete;
     TestTone& operator=(const TestTone&) = delete;
@@ -52,6 +61,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void spawn(const std::vector<std::string>& arguments);
+
     pid_t pid_ = -1;
     bool playing_ = false;
 };
