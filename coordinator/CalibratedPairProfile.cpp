@@ -11,13 +11,15 @@ constexpr std::string_view kType = "CalibratedPairProfile";
 // A swapped delay this close to zero is taken as zero, so that no "-0.0" reaches the DSP.
 constexpr float kSwappedZeroMs = 0.05f;
 
-Result<std::optional<double>> optionalNumber(const nlohmann::json& object, std::string_view name)
+Result<std::optional<double>> optionalLatency(const nlohmann::json& object, std::string_view name)
 {
     if (!object.contains(name))
         return std::optional<double>();
     auto value = json_fields::number(object, kType, name);
     if (!value)
         return value.error();
+    if (!(*value >= 0 && *value <= CalibratedPairProfile::kMaxStoredLatencyMs))
+        return Error{std::string(kType), 0, "out of range: \"" + std::string(name) + "\""};
     return std::optional<double>(*value);
 }
 
@@ -60,11 +62,11 @@ Result<CalibratedPairProfile> CalibratedPairProfile::fromJSON(const nlohmann::js
 {
     auto left = json_fields::string(json, kType, "leftSpeakerID");
     auto right = json_fields::string(json, kType, "rightSpeakerID");
-    auto delay = json_fields::floatNumber(json, kType, "delayMs");
+    auto delay = json_fields::floatInRange(json, kType, "delayMs", -kMaxStoredDelayMs, kMaxStoredDelayMs);
     auto date = json_fields::date(json, kType, "calibratedAt");
     auto mic = json_fields::string(json, kType, "micName");
-    auto leftLatency = optionalNumber(json, "leftDownstreamLatencyMs");
-    auto rightLatency = optionalNumber(json, "rightDownstreamLatencyMs");
+    auto leftLatency = optionalLatency(json, "leftDownstreamLatencyMs");
+    auto rightLatency = optionalLatency(json, "rightDownstreamLatencyMs");
     if (auto error = json_fields::firstError(left, right, delay, date, mic, leftLatency, rightLatency))
         return *error;
     return CalibratedPairProfile{*left, *right, *delay, *date, *mic, *leftLatency, *rightLatency};

@@ -16,6 +16,10 @@ namespace tandrel {
 struct EffectiveCalibration;
 
 struct CalibratedPairProfile {
+    // What a stored value may hold: the DSP's delay range, and latencies up to a minute.
+    static constexpr double kMaxStoredDelayMs = 2500;
+    static constexpr double kMaxStoredLatencyMs = 60000;
+
     std::string leftSpeakerID; // played the left channel during the calibration
     std::string rightSpeakerID;
     float delayMs = 0; // sign convention of the DSP's inter-speaker delay, for this left/right order

@@ -2,6 +2,7 @@
 
 #include "coordinator/ReferenceDate.h"
 #include "core/Result.h"
+#include "platform/defaults/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,9 @@ inline Result<std::string> string(const nlohmann::json& object, std::string_view
         return value.error();
     if (!(*value)->is_string())
         return decodingError(type, name, "expected a string in");
+    // Every stored string is a name or an id.
+    if ((*value)->get_ref<const std::string&>().size() > UserDefaults::kMaxNameBytes)
+        return decodingError(type, name, "longer than a name:");
     return (*value)->get<std::string>();
 }
 
@@ -58,6 +62,18 @@ inline Result<float> floatNumber(const nlohmann::json& object, std::string_view 
     if (!value)
         return value.error();
     if (!(std::fabs(*value) <= 3.4e38))
+        return decodingError(type, name, "out of range:");
+    return static_cast<float>(*value);
+}
+
+// A number within [lowest, highest], as a 32-bit float.
+inline Result<float> floatInRange(
+    const nlohmann::json& object, std::string_view type, std::string_view name, double lowest, double highest)
+{
+    auto value = number(object, type, name);
+    if (!value)
+        return value.error();
+    if (!(*value >= lowest && *value <= highest))
         return decodingError(type, name, "out of range:");
     return static_cast<float>(*value);
 }

@@ -1,5 +1,6 @@
 #include "coordinator/SpeakerPairSettingsProfile.h"
 
+#include "coordinator/CalibratedPairProfile.h"
 #include "coordinator/JSONFields.h"
 
 #include <cmath>
@@ -33,7 +34,8 @@ Result<SpeakerPairSettingsProfile> SpeakerPairSettingsProfile::fromJSON(const nl
 {
     auto volume = json_fields::floatNumber(json, kType, "masterVolume");
     auto balance = json_fields::floatNumber(json, kType, "balance");
-    auto delay = json_fields::floatNumber(json, kType, "interSpeakerDelayMs");
+    auto delay = json_fields::floatInRange(json, kType, "interSpeakerDelayMs",
+        -CalibratedPairProfile::kMaxStoredDelayMs, CalibratedPairProfile::kMaxStoredDelayMs);
     auto modeMember = json_fields::member(json, kType, "singleSpeakerMode");
     auto date = json_fields::date(json, kType, "updatedAt");
     if (auto error = json_fields::firstError(volume, balance, delay, modeMember, date))

@@ -432,6 +432,8 @@ private:
     void handleDelayCommand(const URLCommand& command);
     void handleSourceCommand(const URLCommand& command);
     void resetCalibrationIsolation();
+    // At most one status build pending: requests made before it runs share it.
+    void requestStatus();
     void writeStatus();
 
     // System monitors.
@@ -601,6 +603,7 @@ private:
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<SystemEvents> systemEvents_;
     const StatusFileWriter statusFile_;
+    bool statusPending_ = false;
     bool headphoneMonitorStarted_ = false;
     // The data-source listener is on this device only; 0: none.
     AudioObjectID monitoredOutputDeviceID_ = kAudioObjectUnknown;

@@ -11,7 +11,10 @@ Result<double> latencyFromJSON(const nlohmann::json& json)
 {
     if (!json.is_number())
         return Error{"MeasuredLatency", 0, "expected a number of milliseconds"};
-    return json.get<double>();
+    const auto latency = json.get<double>();
+    if (!(latency >= 0 && latency <= CalibratedPairProfile::kMaxStoredLatencyMs))
+        return Error{"MeasuredLatency", 0, "out of range"};
+    return latency;
 }
 
 } // namespace

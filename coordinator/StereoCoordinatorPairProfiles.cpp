@@ -250,10 +250,13 @@ bool StereoCoordinator::hasSavedSettingsProfileForActivePair() const
 
 void StereoCoordinator::mirrorActiveAudioSettingsToLegacyDefaults()
 {
-    writeSetting(masterVolumeKey, static_cast<double>(dsp_->masterVolume.get()));
-    writeSetting(balanceKey, static_cast<double>(dsp_->balance.get()));
-    writeSetting(interSpeakerDelayMsKey, static_cast<double>(dsp_->interSpeakerDelayMs.get()));
-    writeSetting(singleSpeakerModeKey, std::string(rawValue(singleSpeakerMode_.get())));
+    // One write of the file for the four keys.
+    defaults_->setValues({
+        {std::string(masterVolumeKey), static_cast<double>(dsp_->masterVolume.get())},
+        {std::string(balanceKey), static_cast<double>(dsp_->balance.get())},
+        {std::string(interSpeakerDelayMsKey), static_cast<double>(dsp_->interSpeakerDelayMs.get())},
+        {std::string(singleSpeakerModeKey), std::string(rawValue(singleSpeakerMode_.get()))},
+    });
 }
 
 void StereoCoordinator::scheduleMirrorAudioSettingsToDefaults()

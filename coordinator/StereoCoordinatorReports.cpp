@@ -140,7 +140,10 @@ EndToEndLatencyReport StereoCoordinator::latencyReport(float interSpeakerDelayMs
     else if (report.rightDownstreamMs)
         slowest = rightPath;
     report.totalAudioLatencyMs = slowest + report.upstreamCaptureMs;
-    report.recommendedVideoDelayMs = -static_cast<int>(std::lround(report.totalAudioLatencyMs));
+    // Stored latencies are bounded when read; the clamp keeps the conversion defined whatever they hold.
+    constexpr double kMaxReportedMs = 1e9;
+    report.recommendedVideoDelayMs
+        = -static_cast<int>(std::lround(std::clamp(report.totalAudioLatencyMs, -kMaxReportedMs, kMaxReportedMs)));
     report.copyableMillisecondsString = std::to_string(report.recommendedVideoDelayMs);
     report.copyableSecondsString = fixedText(report.recommendedVideoDelayMs / 1000.0, 3);
     report.formattedVideoDelaySummary
@@ -161,7 +164,7 @@ std::string StereoCoordinator::formatDelayMs(float delayMs)
     const std::string prefix = value > 0 ? "+" : "";
     const double nearest = std::round(value); // halves away from zero
     if (std::fabs(value - nearest) <= 0.05)
-        return prefix + std::to_string(static_cast<long long>(nearest)) + " ms";
+        return prefix + fixedText(nearest, 0) + " ms"; // no integer conversion: any float is a whole number here
     return prefix + fixedText(value, 1) + " ms";
 }
 

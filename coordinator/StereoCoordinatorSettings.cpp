@@ -124,15 +124,21 @@ void StereoCoordinator::installSettingHandlers()
 void StereoCoordinator::loadStoredSettings()
 {
     using namespace defaults_coercion;
-    const UserDefaults& store = *defaults_;
+    UserDefaults& store = *defaults_;
 
-    // Audio values only when stored; the DSP keeps its own start values otherwise.
-    if (auto volume = doubleValue(store, masterVolumeKey))
-        dsp_->masterVolume.set(storedFloat(*volume));
-    if (auto balance = doubleValue(store, balanceKey))
-        dsp_->balance.set(storedFloat(*balance));
-    if (auto delay = doubleValue(store, interSpeakerDelayMsKey))
-        dsp_->interSpeakerDelayMs.set(storedFloat(*delay));
+    // Audio values only when stored; the DSP keeps its own start values otherwise, and brings a
+    // stored value into its range.
+    auto assignAudio = [&](Published<float>& setting, std::string_view key) {
+        auto stored = doubleValue(store, key);
+        if (!stored)
+            return;
+        setting.set(storedFloat(*stored));
+        if (static_cast<double>(setting.get()) != static_cast<double>(static_cast<float>(*stored)))
+            logClamped(key, *stored, setting.get());
+    };
+    assignAudio(dsp_->masterVolume, masterVolumeKey);
+    assignAudio(dsp_->balance, balanceKey);
+    assignAudio(dsp_->interSpeakerDelayMs, interSpeakerDelayMsKey);
 
     loadCalibratedProfiles();
     loadMeasuredLatencies();
@@ -162,6 +168,8 @@ void StereoCoordinator::loadStoredSettings()
     assignStored(autoStopOnSilenceEnabled_, autoStopOnSilenceKey);
     if (auto minutes = integerValue(store, autoStopSilenceMinutesKey)) {
         const auto value = *minutes < minSilenceMinutes ? 10 : std::min<std::int64_t>(*minutes, maxSilenceMinutes);
+        if (value != *minutes)
+            logClamped(autoStopSilenceMinutesKey, static_cast<double>(*minutes), static_cast<double>(value));
         autoStopSilenceMinutes_.set(static_cast<int>(value));
     }
     assignStored(showBalanceInPopover_, showBalanceInPopoverKey);

@@ -46,7 +46,18 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
     const auto command = URLCommand::from(url, kScheme);
     if (!command)
         return;
+    if (text.size() > URLCommand::kMaxURLBytes) {
+        DiagnosticLogger::shared().log(LogCategory::sync,
+            "Commande URL refusée : " + std::to_string(text.size()) + " octets, plus que "
+                + std::to_string(URLCommand::kMaxURLBytes),
+            true);
+        return;
+    }
     logLine(LogCategory::sync, "Commande URL reçue: " + url.absoluteString());
+    if (auto refusal = command->refusal()) {
+        DiagnosticLogger::shared().log(LogCategory::sync, "Commande URL refusée : " + *refusal, true);
+        return;
+    }
 
     const std::string& word = command->command;
     if (word == "toggle") {
@@ -94,7 +105,7 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
     } else if (isOneOf(word, {"cancel-calibration", "cancel-sync", "stop-calibration"})) {
         cancelAcousticCalibration();
     } else if (isOneOf(word, {"status", "diagnostic", "dump-state"})) {
-        writeStatus();
+        requestStatus();
     } else if (isOneOf(word, {"settings", "preferences", "reglages"})) {
         if (onRequestOpenSettings_)
             onRequestOpenSettings_();
@@ -178,6 +189,19 @@ void StereoCoordinator::resetCalibrationIsolation()
     capture_->applyRoutingConfiguration(
         processMonitor_->routingMode().get(), processMonitor_->currentTargetProcessObjectIDs());
     logLine(LogCategory::sync, "Isolation calibration forcée à false via URL.");
+}
+
+void StereoCoordinator::requestStatus()
+{
+    // A burst of status commands would otherwise keep the main thread building snapshots that
+    // only the last file shows; the pending build shows the newest state.
+    if (statusPending_)
+        return;
+    statusPending_ = true;
+    postToMain(weak_from_this(), [](StereoCoordinator& self) {
+        self.statusPending_ = false;
+        self.writeStatus();
+    });
 }
 
 void StereoCoordinator::writeStatus()

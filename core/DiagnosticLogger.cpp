@@ -4,8 +4,11 @@
 #include "platform/dispatch/MainQueue.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <pwd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace tandrel {
 
@@ -107,7 +110,23 @@ DiagnosticLogger& DiagnosticLogger::shared()
     return **instance;
 }
 
-DiagnosticLogger::DiagnosticLogger() : sink_(std::make_shared<StandardSink>()) {}
+namespace {
+
+std::string currentHomeDirectory()
+{
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+} // namespace
+
+DiagnosticLogger::DiagnosticLogger() : sink_(std::make_shared<StandardSink>()), homeDirectory_(currentHomeDirectory()) {}
 
 void DiagnosticLogger::setSink(std::shared_ptr<LogSink> sink)
 {
@@ -171,17 +190,47 @@ std::string DiagnosticLogger::escapedMessage(std::string_view message)
     return out;
 }
 
+std::string DiagnosticLogger::withHomeAbbreviated(std::string_view message, std::string_view home)
+{
+    while (home.size() > 1 && home.back() == '/')
+        home.remove_suffix(1);
+    if (home.size() <= 1)
+        return std::string(message);
+    std::string out;
+    out.reserve(message.size());
+    std::size_t position = 0;
+    for (std::size_t found; (found = message.find(home, position)) != std::string_view::npos;) {
+        const std::size_t end = found + home.size();
+        // A path starts the message or follows a separator, and the home must end a component.
+        const bool starts = found == 0 || std::string_view(" \t\"'(=:,[<").find(message[found - 1]) != std::string_view::npos;
+        const bool ends = end == message.size() || std::string_view("/ \t\"'),;:]>").find(message[end]) != std::string_view::npos;
+        out.append(message.substr(position, found - position));
+        out += starts && ends ? std::string_view("~") : home;
+        position = end;
+    }
+    out.append(message.substr(position));
+    return out;
+}
+
+void DiagnosticLogger::setHomeDirectory(std::string home)
+{
+    std::lock_guard lock(sinkLock_);
+    homeDirectory_ = std::move(home);
+}
+
 void DiagnosticLogger::log(LogCategory category, std::string_view rawMessage, bool isError)
 {
     const auto now = std::chrono::system_clock::now();
     auto formatted = formatTime(now);
-    const std::string message = escapedMessage(rawMessage);
 
     std::shared_ptr<LogSink> sink;
+    std::string home;
     {
         std::lock_guard lock(sinkLock_);
         sink = sink_;
+        home = homeDirectory_;
     }
+    const std::string message = escapedMessage(withHomeAbbreviated(rawMessage, home));
     sink->writeConsoleLine(consoleLine(formatted, category, message, isError));
     sink->writeSystemLog(category, message, isError);
 

@@ -71,13 +71,22 @@ public:
     // lines or break the list: C0 controls and DEL become "\n", "\r", "\t" or "\xHH", the C1
     // controls U+0080...U+009F "\u0085", and each byte of an invalid UTF-8 sequence "\xHH".
     static std::string escapedMessage(std::string_view message);
+    // The message with each path under `home` written from "~" ("/home/ana/.config" becomes
+    // "~/.config"), so that lines handed to support do not carry the user's home. Only whole path
+    // components match: "/home/anabel" stays as it is. Nothing changes for an empty home or "/".
+    static std::string withHomeAbbreviated(std::string_view message, std::string_view home);
+
+    // The home folder that log lines abbreviate; $HOME (or the password database's) at start-up.
+    // Any thread.
+    void setHomeDirectory(std::string home);
 
 private:
     DiagnosticLogger();
 
     Published<std::vector<LogEntry>> entries_; // main thread only
     std::mutex sinkLock_;
-    std::shared_ptr<LogSink> sink_;
+    std::shared_ptr<LogSink> sink_;     // guarded by sinkLock_
+    std::string homeDirectory_;         // guarded by sinkLock_
 };
 
 } // namespace tandrel

@@ -150,6 +150,38 @@ Json encodeValue(const DefaultsValue& value)
         value.storage());
 }
 
+// --- bounds ----------------------------------------------------------------------------------
+
+std::string bytes(std::size_t count) { return std::to_string(count) + " bytes"; }
+
+// Why the value is beyond the store's bounds, or nothing.
+std::optional<std::string> boundsProblem(const DefaultsValue& value)
+{
+    if (const auto* text = value.as<std::string>(); text && text->size() > UserDefaults::kMaxTextBytes)
+        return "text of " + bytes(text->size()) + ", more than " + bytes(UserDefaults::kMaxTextBytes);
+    if (const auto* list = value.as<std::vector<std::string>>()) {
+        if (list->size() > UserDefaults::kMaxListEntries)
+            return "list of " + std::to_string(list->size()) + " entries, more than "
+                + std::to_string(UserDefaults::kMaxListEntries);
+        for (const auto& entry : *list) {
+            if (entry.size() > UserDefaults::kMaxNameBytes)
+                return "list entry of " + bytes(entry.size()) + ", more than " + bytes(UserDefaults::kMaxNameBytes);
+        }
+    }
+    if (const auto* dictionary = value.as<DefaultsDictionary>()) {
+        if (dictionary->size() > UserDefaults::kMaxListEntries)
+            return "dictionary of " + std::to_string(dictionary->size()) + " members, more than "
+                + std::to_string(UserDefaults::kMaxListEntries);
+        for (const auto& [key, member] : *dictionary) {
+            if (key.size() > UserDefaults::kMaxNameBytes)
+                return "key of " + bytes(key.size()) + ", more than " + bytes(UserDefaults::kMaxNameBytes);
+            if (auto problem = boundsProblem(member))
+                return "\"" + key + "\": " + *problem;
+        }
+    }
+    return std::nullopt;
+}
+
 // --- decoding --------------------------------------------------------------------------------
 
 std::string describePath(const std::string& parent, const std::string& key)
@@ -157,9 +189,9 @@ std::string describePath(const std::string& parent, const std::string& key)
     return parent.empty() ? "\"" + key + "\"" : parent + " / \"" + key + "\"";
 }
 
-std::optional<DefaultsValue> decodeValue(const Json& json, const std::string& path, std::vector<std::string>& dropped);
+Result<DefaultsValue> decodeValue(const Json& json, const std::string& path);
 
-std::optional<DefaultsValue> decodeObject(const Json& json, const std::string& path, std::vector<std::string>& dropped)
+Result<DefaultsValue> decodeObject(const Json& json, const std::string& path)
 {
     for (const auto& [name, member] : json.items()) {
         if (!isTag(name))
@@ -167,23 +199,22 @@ std::optional<DefaultsValue> decodeObject(const Json& json, const std::string& p
         if (json.size() == 1 && name == kDataTag && member.is_string()) {
             if (auto bytes = decodeBase64(member.get_ref<const std::string&>()))
                 return DefaultsValue(std::move(*bytes));
-            dropped.push_back(path + ": \"$data\" is not valid base64");
-            return std::nullopt;
+            return codecError(path + ": \"$data\" is not valid base64");
         }
-        dropped.push_back(path + ": object with the unknown or malformed tag \"" + name + "\"");
-        return std::nullopt;
+        return codecError(path + ": object with the unknown or malformed tag \"" + name + "\"");
     }
     DefaultsDictionary dictionary;
     for (const auto& [name, member] : json.items()) {
         auto key = unescapeKey(name);
-        auto memberPath = describePath(path, key);
-        if (auto value = decodeValue(member, memberPath, dropped))
-            dictionary.insert_or_assign(std::move(key), std::move(*value));
+        auto value = decodeValue(member, describePath(path, key));
+        if (!value)
+            return value.error();
+        dictionary.insert_or_assign(std::move(key), std::move(*value));
     }
     return DefaultsValue(std::move(dictionary));
 }
 
-std::optional<DefaultsValue> decodeValue(const Json& json, const std::string& path, std::vector<std::string>& dropped)
+Result<DefaultsValue> decodeValue(const Json& json, const std::string& path)
 {
     switch (json.type()) {
     case Json::value_t::boolean:
@@ -192,10 +223,8 @@ std::optional<DefaultsValue> decodeValue(const Json& json, const std::string& pa
         return DefaultsValue(json.get<std::int64_t>());
     case Json::value_t::number_unsigned: {
         const auto value = json.get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            dropped.push_back(path + ": integer beyond 64 bits");
-            return std::nullopt;
-        }
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return codecError(path + ": integer beyond 64 bits");
         return DefaultsValue(static_cast<std::int64_t>(value));
     }
     case Json::value_t::number_float: // the parser refuses a number beyond a double's range
@@ -206,23 +235,217 @@ std::optional<DefaultsValue> decodeValue(const Json& json, const std::string& pa
         std::vector<std::string> strings;
         strings.reserve(json.size());
         for (const auto& element : json) {
-            if (!element.is_string()) {
-                dropped.push_back(path + ": array holding something other than strings");
-                return std::nullopt;
-            }
+            if (!element.is_string())
+                return codecError(path + ": array holding something other than strings");
             strings.push_back(element.get<std::string>());
         }
         return DefaultsValue(std::move(strings));
     }
     case Json::value_t::object:
-        return decodeObject(json, path, dropped);
+        return decodeObject(json, path);
     default:
-        dropped.push_back(path + ": " + json.type_name() + " is no value of the store");
-        return std::nullopt;
+        return codecError(path + ": " + json.type_name() + " is no value of the store");
     }
 }
 
 struct TooDeep {};
+
+// Parses one JSON text whose outermost container sits `depthAbove` levels inside the file.
+// The parser keeps its own stack, but every walk of the tree afterwards recurses: a hostile file
+// must not get that far with a nesting that would overflow the stack.
+Result<Json> parseBounded(std::string_view text, int depthAbove)
+{
+    try {
+        return Json::parse(text, [depthAbove](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+                && depthAbove + depth >= UserDefaults::kMaxNestingDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        return codecError("nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels");
+    } catch (const Json::exception& error) {
+        // The parser quotes what it read, which may be a whole megabyte-long token.
+        constexpr std::size_t kMaxReasonBytes = 200;
+        std::string reason = error.what();
+        if (reason.size() > kMaxReasonBytes)
+            reason = reason.substr(0, kMaxReasonBytes) + "...";
+        return codecError(std::move(reason));
+    }
+}
+
+// --- the document's members ------------------------------------------------------------------
+
+struct RawMember {
+    std::string_view name; // the JSON string, quotes included
+    std::string_view value;
+};
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class MemberScanner {
+public:
+    explicit MemberScanner(std::string_view text) : text_(text) {}
+
+    // The members of the top-level object as written. Values are not read here: a value only has
+    // to keep its strings and brackets balanced, so that a bad one stays that member's problem.
+    Result<std::vector<RawMember>> members()
+    {
+        std::vector<RawMember> found;
+        skipSpace();
+        if (!take('{'))
+            return codecError("the document is no JSON object");
+        skipSpace();
+        if (!take('}')) {
+            for (;;) {
+                const std::size_t nameStart = position_;
+                if (!take('"') || !skipStringRest())
+                    return codecError("malformed member name at byte " + std::to_string(nameStart));
+                const auto name = text_.substr(nameStart, position_ - nameStart);
+                skipSpace();
+                if (!take(':'))
+                    return codecError("no \":\" after a member name at byte " + std::to_string(position_));
+                skipSpace();
+                const std::size_t valueStart = position_;
+                if (!skipValue())
+                    return codecError("the document ends inside a value");
+                std::size_t valueEnd = position_;
+                while (valueEnd > valueStart && isJsonSpace(text_[valueEnd - 1]))
+                    --valueEnd;
+                found.push_back({name, text_.substr(valueStart, valueEnd - valueStart)});
+                if (take('}'))
+                    break;
+                take(',');
+                skipSpace();
+            }
+        }
+        skipSpace();
+        if (position_ != text_.size())
+            return codecError("text after the document's object at byte " + std::to_string(position_));
+        return found;
+    }
+
+private:
+    bool take(char c)
+    {
+        if (position_ < text_.size() && text_[position_] == c) {
+            ++position_;
+            return true;
+        }
+        return false;
+    }
+    void skipSpace()
+    {
+        while (position_ < text_.size() && isJsonSpace(text_[position_]))
+            ++position_;
+    }
+    // After an opening quote: up to and past the closing one.
+    bool skipStringRest()
+    {
+        while (position_ < text_.size()) {
+            const char c = text_[position_++];
+            if (c == '\\')
+                ++position_;
+            else if (c == '"')
+                return true;
+        }
+        return false;
+    }
+    // Up to the "," or "}" that ends the value at the object's own level.
+    bool skipValue()
+    {
+        std::size_t depth = 0;
+        while (position_ < text_.size()) {
+            const char c = text_[position_];
+            if (c == '"') {
+                ++position_;
+                if (!skipStringRest())
+                    return false;
+                continue;
+            }
+            if (depth == 0 && (c == ',' || c == '}'))
+                return true;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && depth > 0)
+                --depth;
+            ++position_;
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+// A data member written as the store writes it, {"$data": "<base64>"}, read without the JSON
+// parser: large values are kept as data (a value set aside among them), and the parser takes
+// far longer over a long string. None when the text has any other form.
+std::optional<DefaultsData> plainDataMember(std::string_view text)
+{
+    auto skipSpace = [&] {
+        while (!text.empty() && isJsonSpace(text.front()))
+            text.remove_prefix(1);
+    };
+    auto take = [&](std::string_view expected) {
+        skipSpace();
+        if (!text.starts_with(expected))
+            return false;
+        text.remove_prefix(expected.size());
+        return true;
+    };
+    if (!take("{") || !take("\"$data\"") || !take(":") || !take("\""))
+        return std::nullopt;
+    const auto end = text.find('"');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const auto digits = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!take("}"))
+        return std::nullopt;
+    skipSpace();
+    if (!text.empty())
+        return std::nullopt;
+    return decodeBase64(digits);
+}
+
+void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
+{
+    auto name = parseBounded(raw.name, 0);
+    if (!name) {
+        decoded.droppedMembers.push_back("member with an unreadable name (" + name.error().message + ")");
+        return;
+    }
+    const auto& written = name->get_ref<const std::string&>();
+    if (written.size() > UserDefaults::kMaxNameBytes) {
+        decoded.droppedMembers.push_back("member with a name of " + bytes(written.size()) + ", more than "
+                                         + bytes(UserDefaults::kMaxNameBytes));
+        return;
+    }
+    auto key = unescapeKey(written);
+    auto setAside = [&](std::string reason) {
+        decoded.unreadableMembers.push_back({key, std::string(raw.value), std::move(reason)});
+    };
+    if (isTag(written))
+        return setAside("a tag is no key of the store");
+    // Six bytes per character ("\u0000") is the longest a string within the bound can be written.
+    if (raw.value.starts_with('"') && raw.value.size() > 6 * UserDefaults::kMaxTextBytes + 2)
+        return setAside("text of " + bytes(raw.value.size()) + " as written, more than "
+                        + bytes(UserDefaults::kMaxTextBytes));
+    if (auto data = plainDataMember(raw.value)) {
+        decoded.values.insert_or_assign(std::move(key), DefaultsValue(std::move(*data)));
+        return;
+    }
+    auto json = parseBounded(raw.value, 1);
+    if (!json)
+        return setAside(json.error().message);
+    auto value = decodeValue(*json, describePath({}, key));
+    if (!value)
+        return setAside(value.error().message);
+    if (auto problem = boundsProblem(*value))
+        return setAside(*problem);
+    decoded.values.insert_or_assign(std::move(key), std::move(*value));
+}
 
 } // namespace
 
@@ -237,34 +460,12 @@ Result<std::string> encodeDefaultsDocument(const DefaultsDictionary& values)
 
 Result<DecodedDefaults> decodeDefaultsDocument(std::string_view text)
 {
-    Json document;
-    try {
-        // The parser itself keeps its own stack, but every walk of the tree afterwards recurses:
-        // a hostile file must not get that far with a nesting that would overflow the stack.
-        document = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-                && depth >= UserDefaults::kMaxNestingDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return codecError("nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels");
-    } catch (const Json::exception& error) {
-        return codecError(error.what());
-    }
-    if (!document.is_object())
-        return codecError(std::string("the document is ") + document.type_name() + ", not an object");
-
+    auto members = MemberScanner(text).members();
+    if (!members)
+        return members.error();
     DecodedDefaults decoded;
-    for (const auto& [name, member] : document.items()) {
-        auto key = unescapeKey(name);
-        if (isTag(name)) {
-            decoded.droppedMembers.push_back("\"" + name + "\": a tag is no key of the store");
-            continue;
-        }
-        if (auto value = decodeValue(member, describePath({}, key), decoded.droppedMembers))
-            decoded.values.insert_or_assign(std::move(key), std::move(*value));
-    }
+    for (const auto& member : *members)
+        decodeMember(member, decoded);
     return decoded;
 }
 
@@ -273,6 +474,10 @@ Status checkStorable(std::string_view key, const DefaultsValue& value)
     // The store's own object is the first level.
     if (1 + containerDepth(value, UserDefaults::kMaxNestingDepth) > UserDefaults::kMaxNestingDepth)
         return codecError("nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels");
+    if (key.size() > UserDefaults::kMaxNameBytes)
+        return codecError("key of " + bytes(key.size()) + ", more than " + bytes(UserDefaults::kMaxNameBytes));
+    if (auto problem = boundsProblem(value))
+        return codecError(*problem);
     try {
         // dump() is what rejects a key or a string that is not UTF-8.
         (void)Json::object({{escapeKey(std::string(key)), encodeValue(value)}}).dump();

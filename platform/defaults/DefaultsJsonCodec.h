@@ -12,19 +12,28 @@ namespace tandrel {
 // The JSON form of a defaults store (see docs/user-defaults.md). Data values are written as
 // {"$data": "<base64>"}; dictionary keys that begin with "$" get one more "$", so a member
 // name with a single leading "$" is always a tag and never a user's key.
+struct UnreadableMember {
+    std::string key;
+    std::string text; // the member's value exactly as the file holds it
+    std::string reason;
+};
+
 struct DecodedDefaults {
     DefaultsDictionary values;
-    // One line per member that was left out because it holds no value of the store
-    // (null, an array of numbers, an unknown tag, bad base64, an integer beyond 64 bits...).
+    // Members whose value holds anything the store cannot take (null, an array of numbers, an
+    // unknown tag, bad base64, a number beyond a double or an integer beyond 64 bits, text or a
+    // list beyond the store's bounds, nesting deeper than UserDefaults::kMaxNestingDepth...).
+    std::vector<UnreadableMember> unreadableMembers;
+    // One line per member left out because its very name cannot be read or is too long.
     std::vector<std::string> droppedMembers;
 };
 
 // The document's text, pretty-printed, or an error when a value cannot be written.
 Result<std::string> encodeDefaultsDocument(const DefaultsDictionary& values);
-// Fails when the text is not JSON, not an object, or nested deeper than
-// UserDefaults::kMaxNestingDepth; a member that is merely of no known kind is dropped.
+// Fails only when the text is no JSON object at all; each member is read on its own, so that one
+// bad value costs that member alone.
 Result<DecodedDefaults> decodeDefaultsDocument(std::string_view text);
-// Whether a key and its value can be written and read back as they are.
+// Whether a key and its value can be written and read back as they are, within the store's bounds.
 Status checkStorable(std::string_view key, const DefaultsValue& value);
 
 } // namespace tandrel

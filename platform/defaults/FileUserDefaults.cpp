@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -39,9 +40,10 @@ Error fileError(const std::string& step, int error)
     return Error{"UserDefaults", error, step + ": " + systemErrorText(error)};
 }
 
-Result<std::string> readWholeFile(int fd)
+Result<std::string> readWholeFile(int fd, std::size_t expectedSize)
 {
     std::string text;
+    text.reserve(expectedSize);
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -64,7 +66,7 @@ Result<std::string> readRegularFile(int fd)
         return fileError("fstat", errno);
     if (!S_ISREG(info.st_mode))
         return Error{"UserDefaults", EINVAL, "not a regular file"};
-    return readWholeFile(fd);
+    return readWholeFile(fd, static_cast<std::size_t>(info.st_size));
 }
 
 // mkdir -p with 0700 for what it creates, as the XDG rules ask for a configuration directory.
@@ -164,6 +166,8 @@ void FileUserDefaults::load()
     auto decoded = decodeDefaultsDocument(*text);
     if (decoded) {
         values_ = std::move(decoded->values);
+        for (auto& unreadable : decoded->unreadableMembers)
+            setMemberAside(std::move(unreadable));
         for (const auto& dropped : decoded->droppedMembers)
             logLine("Valeur ignorée dans " + path_.string() + " : " + dropped, true);
         // The next write would no longer hold what was dropped: the file as it is goes aside first.
@@ -187,6 +191,17 @@ void FileUserDefaults::load()
                     + aside.error().message + ") : les changements ne seront pas enregistrés",
                 true);
     }
+}
+
+// The key starts at its caller's default; its value as written stays beside it as data, so that
+// the next write of the file keeps it under the other name.
+void FileUserDefaults::setMemberAside(UnreadableMember member)
+{
+    const std::string asideKey = member.key + std::string(kUnreadableSuffix);
+    logLine("Réglage illisible sous « " + member.key + " » dans " + path_.string() + " (" + member.reason
+                + ") : copie gardée sous « " + asideKey + " », valeur par défaut",
+            true);
+    values_.insert_or_assign(asideKey, DefaultsValue(DefaultsData(member.text.begin(), member.text.end())));
 }
 
 // A writer killed between creating its temporary file and the rename leaves the file behind.
@@ -260,6 +275,19 @@ void FileUserDefaults::set(std::string_view key, DefaultsValue value)
         return;
     std::lock_guard lock(lock_);
     values_.insert_or_assign(std::string(key), std::move(value));
+    persistLocked();
+}
+
+void FileUserDefaults::setValues(DefaultsDictionary changes)
+{
+    if (changes.empty() || refusesChanges(changes.begin()->first))
+        return;
+    std::erase_if(changes, [](const auto& change) { return !acceptsValue(change.first, change.second); });
+    if (changes.empty())
+        return;
+    std::lock_guard lock(lock_);
+    for (auto& [key, value] : changes)
+        values_.insert_or_assign(key, std::move(value));
     persistLocked();
 }
 

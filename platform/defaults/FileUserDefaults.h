@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "platform/defaults/DefaultsJsonCodec.h"
 #include "platform/defaults/UserDefaults.h"
 
 #include <filesystem>
@@ -19,9 +20,12 @@ enum class DefaultsAccess { readOnly, readWrite };
 //
 // The file is never lost: a file that cannot be parsed is renamed aside
 // ("<domain>.json.corrupt-<UTC time>") and the store starts empty; a file that can be neither
-// read nor set aside is left alone and changes then stay in memory. A file that parses but holds
-// members of no kind of the store keeps a copy ("<domain>.json.original-<UTC time>") made just
-// before the first write would drop them. A failed write (disk full, read-only directory) is
+// read nor set aside is left alone and changes then stay in memory. Each member is read on its
+// own: one whose value the store cannot take (of no kind of the store, beyond a double, beyond
+// the bounds, nested too deep) is set aside under "<key>.unreadable" as data holding its text,
+// with one error line, and only that key starts at its default. A member whose very name cannot
+// be read is dropped; the file then keeps a copy ("<domain>.json.original-<UTC time>") made just
+// before the first write would lose it. A failed write (disk full, read-only directory) is
 // logged and keeps both the new value in memory and the old file.
 //
 // A read-only store never touches the directory: it refuses changes with a log line and leaves
@@ -50,6 +54,7 @@ public:
     std::optional<DefaultsValue> objectForKey(std::string_view key) const override;
     bool contains(std::string_view key) const override;
     void set(std::string_view key, DefaultsValue value) override;
+    void setValues(DefaultsDictionary changes) override;
     void remove(std::string_view key) override;
     DefaultsDictionary dictionaryRepresentation() const override;
 
@@ -57,6 +62,7 @@ private:
     FileUserDefaults(std::string domain, std::filesystem::path directory, DefaultsAccess access);
 
     void load();
+    void setMemberAside(UnreadableMember member);
     void removeAbandonedTemporaryFiles() const;
     enum class AsideBy { rename, link };
     // Gives the file the name "<file><infix><UTC time>" (or that with "-2", "-3"...), moving it

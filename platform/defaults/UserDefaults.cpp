@@ -15,4 +15,10 @@ bool UserDefaults::acceptsValue(std::string_view key, const DefaultsValue& value
     return status.ok();
 }
 
+void UserDefaults::setValues(DefaultsDictionary changes)
+{
+    for (auto& [key, value] : changes)
+        set(key, std::move(value));
+}
+
 } // namespace tandrel

@@ -2,6 +2,7 @@
 
 #include "platform/defaults/DefaultsValue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,19 +16,28 @@ namespace tandrel {
 // store, written) before the call returns.
 //
 // A change has no failure path for the caller: a value that cannot be stored (a non-finite
-// double, a key or string that is not UTF-8, nesting deeper than kMaxNestingDepth) is refused
-// with a log line and leaves the key as it was.
+// double, a key or string that is not UTF-8, nesting deeper than kMaxNestingDepth, a value beyond
+// the bounds below) is refused with a log line and leaves the key as it was.
 class UserDefaults {
 public:
     // Containers nested in one key's value, counted as in the file: a dictionary, a string
     // array and a data value each count one level, the store itself one more.
     static constexpr int kMaxNestingDepth = 64;
+    // Bounds on what one value may hold: keys (the store's and a dictionary's) and the entries of
+    // a string list are names or ids; other strings are free text.
+    static constexpr std::size_t kMaxNameBytes = 1024;
+    static constexpr std::size_t kMaxTextBytes = 16 * 1024;
+    static constexpr std::size_t kMaxListEntries = 512;
+    // A value that could not be read is kept under its key with this suffix.
+    static constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
     virtual ~UserDefaults() = default;
 
     virtual std::optional<DefaultsValue> objectForKey(std::string_view key) const = 0;
     virtual bool contains(std::string_view key) const = 0;
     virtual void set(std::string_view key, DefaultsValue value) = 0;
+    // Several keys at once, each checked as by set(); a file store writes the file once.
+    virtual void setValues(DefaultsDictionary changes);
     virtual void remove(std::string_view key) = 0;
     // Every key and value of the store.
     virtual DefaultsDictionary dictionaryRepresentation() const = 0;

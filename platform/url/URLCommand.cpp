@@ -2,6 +2,7 @@
 
 #include "core/AsciiCase.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -43,7 +44,41 @@ bool isDecimalNumber(std::string_view text)
     return position == text.size();
 }
 
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+std::optional<std::string> partRefusal(std::string_view part, const std::string& name)
+{
+    if (part.size() > URLCommand::kMaxPartBytes)
+        return name + " longer than " + std::to_string(URLCommand::kMaxPartBytes) + " bytes";
+    if (hasControlCharacter(part))
+        return "control character in " + name;
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> URLCommand::refusal() const
+{
+    if (auto problem = partRefusal(command, "the command"))
+        return problem;
+    for (const auto& argument : arguments) {
+        if (auto problem = partRefusal(argument, "an argument"))
+            return problem;
+    }
+    for (const auto& [name, value] : parameters) {
+        if (auto problem = partRefusal(name, "a parameter name"))
+            return problem;
+        if (auto problem = partRefusal(value, "the parameter \"" + (hasControlCharacter(name) ? "?" : name) + "\""))
+            return problem;
+    }
+    return std::nullopt;
+}
 
 std::optional<URLCommand> URLCommand::from(const URL& url, std::string_view scheme)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/url/URL.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace tandrel {
 //   the first value counts.
 // A plain value: any thread.
 struct URLCommand {
+    // Every part a command reads is a word, a number, a name or an id.
+    static constexpr std::size_t kMaxPartBytes = 1024;
+    // The longest URL text worth reading at all.
+    static constexpr std::size_t kMaxURLBytes = 16 * 1024;
+
     std::string command;
     std::vector<std::string> arguments;
     std::map<std::string, std::string, std::less<>> parameters;
@@ -29,6 +35,9 @@ struct URLCommand {
     std::optional<std::string> parameter(std::string_view name) const;
     // The parameter "set" when present, otherwise the first argument, otherwise none.
     std::optional<std::string> value() const;
+    // Why the command must not run: a part that holds a control character once decoded (C0 or
+    // DEL), or one longer than kMaxPartBytes. None for a command that may run.
+    std::optional<std::string> refusal() const;
 };
 
 // A number as commands accept it: the whole text is a finite decimal floating-point number

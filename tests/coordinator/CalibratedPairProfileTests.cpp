@@ -117,6 +117,16 @@ TEST_F(CalibratedProfilesTest, AnUnreadableMapStartsEmptyAndIsKeptAside)
         {"text delay", bytes(R"({"A||B":{"leftSpeakerID":"A","rightSpeakerID":"B","delayMs":"4","calibratedAt":0,"micName":"M"}})")},
         {"not data", DefaultsValue("A||B")},
         {"not an object", bytes("[1,2]")},
+        {"delay of 1e38", bytes(R"({"A||B":{"leftSpeakerID":"A","rightSpeakerID":"B","delayMs":1e38,"calibratedAt":0,"micName":"M"}})")},
+        {"latency of 1e38", bytes(R"({"A||B":{"leftSpeakerID":"A","rightSpeakerID":"B","delayMs":4,"calibratedAt":0,"micName":"M","leftDownstreamLatencyMs":1e38}})")},
+        {"id longer than a name", bytes(R"({"A||B":{"leftSpeakerID":")" + std::string(UserDefaults::kMaxNameBytes + 1, 'A') + R"(","rightSpeakerID":"B","delayMs":4,"calibratedAt":0,"micName":"M"}})")},
+        {"more entries than a list holds", bytes([] {
+            std::string text = "{";
+            for (std::size_t i = 0; i <= UserDefaults::kMaxListEntries; ++i)
+                text += (i ? ",\"" : "\"") + std::to_string(i) + R"(":{"leftSpeakerID":"A","rightSpeakerID":"B","delayMs":4,"calibratedAt":0,"micName":"M"})";
+            return text + "}";
+        }())},
+        {"nested 100 deep", bytes(R"({"A||B":)" + std::string(100, '[') + std::string(100, ']') + "}")},
     };
     for (const auto& [name, value] : cases) {
         SCOPED_TRACE(name);
@@ -135,6 +145,30 @@ TEST_F(CalibratedProfilesTest, AnUnreadableMapStartsEmptyAndIsKeptAside)
     defaults_->set(StereoCoordinator::measuredLatenciesKey, bytes(R"({"A": "fast"})"));
     EXPECT_TRUE(create().measuredSpeakerLatenciesMs().get().empty());
     EXPECT_TRUE(stored(std::string(StereoCoordinator::measuredLatenciesKey) + ".unreadable").has_value());
+}
+
+// Ids arrive from the network as bytes: one that is not UTF-8 is stored and read back as it is,
+// so that the same speaker finds its calibration, latency and settings again.
+TEST_F(CalibratedProfilesTest, AnIdThatIsNotUTF8SavesReloadsAndIsFoundAgain)
+{
+    const std::string left = "Salon \xFF\xFE";
+    const std::string marked = "\x01" "4142"; // a real id that looks like a stored form
+    auto& c = create();
+    c.setCalibratedProfiles({{CalibratedPairProfile::pairKey(left, marked), profile(left, marked, 4.0f)}});
+    c.persistCalibratedProfiles();
+    c.setMeasuredSpeakerLatenciesMs({{left, 120.0}, {marked, 80.0}});
+    c.persistMeasuredLatencies();
+    EXPECT_TRUE(stored(StereoCoordinator::calibratedPairProfilesKey).has_value());
+
+    coordinator_.reset();
+    log_->clear();
+    auto& again = create();
+    EXPECT_EQ(log_->lines().size(), 0u);
+    EXPECT_EQ(again.measuredSpeakerLatenciesMs().get(), (std::map<std::string, double>{{left, 120.0}, {marked, 80.0}}));
+    discovery_->setLeftSpeakerID(left);
+    discovery_->setRightSpeakerID(marked);
+    ASSERT_TRUE(again.currentPairCalibration());
+    EXPECT_EQ(again.currentPairCalibration()->profile, profile(left, marked, 4.0f));
 }
 
 TEST_F(CalibratedProfilesTest, ThePairKeyNeedsBothSides)

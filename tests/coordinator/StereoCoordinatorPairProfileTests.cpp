@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace tandrel::testing {
 namespace {
 
@@ -104,6 +107,40 @@ TEST_F(PairProfileTest, BurstOfChangesIsSavedOnceAfterTheLastOne)
     // The flat keys follow on the same delay.
     EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(static_cast<double>(last)));
     EXPECT_EQ(stored(StereoCoordinator::singleSpeakerModeKey), DefaultsValue("Mono Channel"));
+}
+
+// Each write of the settings file goes through its own temporary file, whose creation inotify
+// reports under a name of its own (identical events in a row would be merged into one).
+std::size_t writesOfTheSettingsFile(int inotify)
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    std::size_t count = 0;
+    for (ssize_t length; (length = ::read(inotify, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            if (event->len > 0 && std::string_view(event->name).starts_with("com.quillmarsh.Tandrel.json.tmp-"))
+                ++count;
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return count;
+}
+
+// A user's change is saved with one write of the profile map and one of the four flat keys.
+TEST_F(PairProfileTest, ASaveWritesTheProfileOnceAndTheFlatKeysOnce)
+{
+    auto& c = createWithPair();
+    loop_.advance(1s);
+    const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(inotify, directory_.c_str(), IN_CREATE), 0);
+    c.dsp()->masterVolume.set(0.42f);
+    c.dsp()->balance.set(-0.2f);
+    loop_.advance(1s);
+    EXPECT_EQ(writesOfTheSettingsFile(inotify), 2u);
+    ::close(inotify);
+    EXPECT_EQ(profile(c, "L||R")->masterVolume, 0.42f);
+    EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(static_cast<double>(0.42f)));
+    EXPECT_EQ(stored(StereoCoordinator::balanceKey), DefaultsValue(static_cast<double>(-0.2f)));
 }
 
 TEST_F(PairProfileTest, TinyChangesKeepTheStoredDate)

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 namespace tandrel::testing {
 namespace {
 
@@ -135,7 +137,10 @@ TEST(FormatDelayMs, Cases)
 {
     const std::pair<float, std::string> cases[] = {
         {0.44f, "0 ms"}, {-0.44f, "0 ms"}, {12.02f, "+12 ms"}, {12.3f, "+12.3 ms"}, {-7.96f, "-8 ms"},
-        {-7.5f, "-7.5 ms"}, {0.5f, "+0.5 ms"}, {2500.0f, "+2500 ms"}};
+        {-7.5f, "-7.5 ms"}, {0.5f, "+0.5 ms"}, {2500.0f, "+2500 ms"},
+        // Beyond any integer type: written whole, never converted.
+        {1e38f, "+99999996802856924650656260769173209088 ms"}, {-1e38f, "-99999996802856924650656260769173209088 ms"},
+        {std::numeric_limits<float>::infinity(), "+inf ms"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(StereoCoordinator::formatDelayMs(value), text) << value;
 }

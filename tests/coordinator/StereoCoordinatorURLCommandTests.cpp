@@ -1,4 +1,5 @@
 #include "capture/DSPProcessor.h"
+#include "platform/url/URLCommand.h"
 #include "tests/coordinator/support/StreamingFixture.h"
 
 #include <gmock/gmock.h>
@@ -303,7 +304,49 @@ TEST_F(URLCommandTest, OtherSchemesAreSilentUnknownWordsOnlyLogged)
     // A control character in the URL cannot forge a second log line.
     log_->clear();
     c.handleURLCommand("tandrel://bogus\nFAKE line");
-    EXPECT_THAT(log_->lines(), ElementsAre("I Commande URL reçue: tandrel://bogus\\nFAKE line"));
+    EXPECT_THAT(log_->lines(), ElementsAre("I Commande URL reçue: tandrel://bogus\\nFAKE line",
+                                   "E Commande URL refusée : control character in the command"));
+}
+
+// Nothing that decodes to a control character, and no part longer than a name, reaches a command:
+// one error line each, and nothing changes.
+TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
+{
+    auto& c = createWithPair();
+    const float volume = c.dsp()->masterVolume.get();
+    const auto selection = monitor_->selectedBundleIDs().get();
+    const struct {
+        std::string url;
+        std::string reason;
+    } cases[] = {
+        {"tandrel://source?app=%00evil%0Aline%1B[31mred", "control character in the parameter \"app\""},
+        {"tandrel://source/%1B[31mred", "control character in an argument"},
+        {"tandrel:source/evil%09app", "control character in an argument"},
+        {"tandrel://source?app=evil%7F", "control character in the parameter \"app\""},
+        {"tandrel://volume?set=50%00", "control character in the parameter \"set\""},
+        {"tandrel://volume?se%0At=50", "control character in a parameter name"},
+        {"tandrel://volu%0Dme?set=50", "control character in the command"},
+        {"tandrel:volu%0Ame/50", "control character in the command"},
+        {"tandrel://source?app=" + std::string(URLCommand::kMaxPartBytes + 1, 'a'),
+         "the parameter \"app\" longer than 1024 bytes"},
+        {"tandrel://source/" + std::string(URLCommand::kMaxPartBytes + 1, 'a'), "an argument longer than 1024 bytes"},
+        {"tandrel://source?app=" + std::string(URLCommand::kMaxURLBytes, 'a'), "octets, plus que 16384"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.url.substr(0, 60));
+        log_->clear();
+        c.handleURLCommand(test.url);
+        loop_.runPending();
+        EXPECT_EQ(log_->count("E Commande URL refusée : "), 1u);
+        EXPECT_TRUE(log_->contains(test.reason));
+        EXPECT_EQ(c.dsp()->masterVolume.get(), volume);
+        EXPECT_EQ(monitor_->selectedBundleIDs().get(), selection);
+    }
+    EXPECT_FALSE(defaults_->contains("Tandrel.SelectedBundleIDs"));
+
+    // Printable text, escapes that stay literal and text of other scripts still run.
+    c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz");
+    EXPECT_EQ(monitor_->selectedBundleIDs().get(), std::set<std::string>{"Café %zz"});
 }
 
 TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)
@@ -312,6 +355,7 @@ TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)
     auto& c = create();
     diagnostics_->answer = std::string("{\n  \"first\": 1\n}");
     c.handleURLCommand("tandrel://status");
+    loop_.runPending();
     EXPECT_EQ(statusFileText(), "{\n  \"first\": 1\n}");
     struct stat info {};
     ASSERT_EQ(::stat((directory_ / "tandrel_status.json").c_str(), &info), 0);
@@ -322,12 +366,14 @@ TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)
     monitor_->routing.set(AudioRoutingMode::selectedApps);
     capture_->calibrationIsolation = true;
     c.handleURLCommand("tandrel://dump-state");
+    loop_.runPending();
     EXPECT_EQ(statusFileText(), "{\n  \"second\": 2\n}");
     EXPECT_TRUE(log_->contains("Tandrel status: VU L=0.000 R=0.000, stream=false, iso=true, mode=selected, targets=[123, 456]"));
 
     // A snapshot that cannot be made leaves the last file and says why.
     diagnostics_->answer = Error{"Diagnostics", 1, "non-finite number at transmitter.rtpDelta"};
     c.handleURLCommand("tandrel://diagnostic");
+    loop_.runPending();
     EXPECT_EQ(statusFileText(), "{\n  \"second\": 2\n}");
     EXPECT_TRUE(log_->contains("E Fichier d'état non écrit : non-finite number at transmitter.rtpDelta"));
 }
@@ -338,9 +384,33 @@ TEST_F(URLCommandTest, StatusInAnUnwritableDirectoryIsOneErrorLineAndNoFile)
     env.statusFilePath = directory_ / "missing" / "tandrel_status.json";
     coordinator_ = StereoCoordinator::create(std::move(env));
     coordinator_->handleURLCommand("tandrel://status");
+    loop_.runPending();
     EXPECT_EQ(log_->count((directory_ / "missing" / "tandrel_status.json").string()), 1u);
     EXPECT_FALSE(std::filesystem::exists(directory_ / "missing"));
     EXPECT_TRUE(log_->contains("Tandrel status: VU"));
+}
+
+// Status commands queued behind one another share one pending build: however many arrive, at
+// most two snapshots are made, and the file shows the newest state.
+TEST_F(URLCommandTest, QueuedStatusRequestsBuildAtMostTwoSnapshots)
+{
+    auto& c = create();
+    for (int i = 0; i < 2000; ++i)
+        mainQueue().async([&c] { c.handleURLCommand("tandrel://status"); });
+    mainQueue().async([this] { diagnostics_->answer = std::string("{\n  \"newest\": 1\n}"); });
+    loop_.runPending();
+    EXPECT_GE(diagnostics_->snapshots, 1);
+    EXPECT_LE(diagnostics_->snapshots, 2);
+    EXPECT_EQ(static_cast<int>(log_->count("Tandrel status: VU")), diagnostics_->snapshots);
+    EXPECT_EQ(statusFileText(), "{\n  \"newest\": 1\n}");
+    EXPECT_EQ(log_->count("Commande URL reçue: tandrel://status"), 2000u);
+
+    // A later request builds again.
+    const int before = diagnostics_->snapshots;
+    c.handleURLCommand("tandrel://status");
+    loop_.runPending();
+    EXPECT_EQ(diagnostics_->snapshots, before + 1);
+    EXPECT_EQ(log_->count("Tandrel status: VU"), static_cast<std::size_t>(diagnostics_->snapshots));
 }
 
 } // namespace

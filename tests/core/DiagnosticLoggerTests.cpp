@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -134,6 +135,36 @@ TEST_F(DiagnosticLoggerTest, ControlCharactersAndInvalidUTF8AreEscapedInEveryOut
         EXPECT_EQ(sink->system[i].message, cases[i].shown);
         EXPECT_EQ(entries[i].message, cases[i].shown);
     }
+}
+
+// Paths under the home folder reach every output, and so the support report, as "~/...".
+TEST_F(DiagnosticLoggerTest, PathsUnderTheHomeFolderAreWrittenFromTilde)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Réglages illisibles dans /home/ana/.config/tandrel/com.quillmarsh.Tandrel.json (read)",
+            "Réglages illisibles dans ~/.config/tandrel/com.quillmarsh.Tandrel.json (read)"},
+        {"/home/ana/a -> /home/ana/b", "~/a -> ~/b"},
+        {"chemin : /home/ana", "chemin : ~"},
+        {"« /home/ana/x »,'/home/ana/y'", "« ~/x »,'~/y'"},
+        {"(/home/ana/x)", "(~/x)"},
+        {"/home/anabel/x and /home/ana.old/y", "/home/anabel/x and /home/ana.old/y"},
+        {"/srv/home/ana/x", "/srv/home/ana/x"},
+        {"/tmp/tandrel_status.json", "/tmp/tandrel_status.json"},
+    };
+    logger.setHomeDirectory("/home/ana/");
+    for (const auto& [message, shown] : cases)
+        logger.log(LogCategory::sync, message);
+    loop.runPending();
+    logger.setHomeDirectory(std::getenv("HOME") ? std::getenv("HOME") : "");
+    const auto& entries = logger.entries().get();
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(entries[i].message, cases[i].second);
+        EXPECT_EQ(sink->system[i].message, cases[i].second);
+        EXPECT_TRUE(sink->console[i].ends_with(cases[i].second + "\n")) << sink->console[i];
+    }
+    for (const char* home : {"", "/"})
+        EXPECT_EQ(DiagnosticLogger::withHomeAbbreviated("/home/ana/x", home), "/home/ana/x");
 }
 
 TEST_F(DiagnosticLoggerTest, KeepsTheNewest250InCallOrderFromABackgroundBurst)

@@ -245,7 +245,12 @@ public:
 class ScriptedDiagnostics final : public DiagnosticSnapshotSource {
 public:
     Result<std::string> answer = std::string("{\n  \"a\": 1\n}");
-    Result<std::string> makeSnapshotJSON(const StereoCoordinator&) const override { return answer; }
+    mutable int snapshots = 0;
+    Result<std::string> makeSnapshotJSON(const StereoCoordinator&) const override
+    {
+        ++snapshots;
+        return answer;
+    }
 };
 
 } // namespace tandrel::testing

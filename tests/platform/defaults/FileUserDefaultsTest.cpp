@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <csignal>
 #include <limits>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,14 +197,11 @@ TEST(FileUserDefaultsTest, UnparsableFileIsSetAsideAndNeverOverwritten)
         {"string", R"("text")"},
         {"null", "null"},
         {"binary garbage", binaryGarbage()},
-        {"string that is not UTF-8", "{\"a\": \"\xFF\xFE\"}"},
-        {"number beyond a double", R"({"a": 1e400})"},
         {"deep arrays, unterminated", std::string(200000, '[')},
         {"deep objects, unterminated", repeated(R"({"a":)", 200000)},
         {"deep arrays, complete", std::string(200000, '[') + std::string(200000, ']')},
-        {"deep objects, complete", repeated(R"({"a":)", 200000) + "1" + std::string(200000, '}')},
-        {"one level too deep", repeated(R"({"a":)", UserDefaults::kMaxNestingDepth + 1) + "1"
-                                   + std::string(UserDefaults::kMaxNestingDepth + 1, '}')},
+        {"string left open", "{\"a\": \"open}"},
+        {"trailing comma", R"({"a": 1,})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,71 +330,113 @@ TEST(FileUserDefaultsTest, PathThatIsNoRegularFileIsLeftAlone)
     }
 }
 
-// A file that parses but holds members of no known kind keeps the rest; nothing is set aside.
-TEST(FileUserDefaultsTest, MembersOfNoKnownKindAreDroppedWithALogLine)
-{
-    TemporaryDirectory directory;
-    writeFile(directory.path() / kFileName, R"({
-        "good": "yes",
-        "null": null,
-        "numbers": [1, 2],
-        "mixed array": ["a", 1],
-        "bad base64": {"$data": "***"},
-        "data that is no string": {"$data": 7},
-        "unknown tag": {"$date": "2024-03-01"},
-        "tag with company": {"$data": "AA==", "other": 1},
-        "integer beyond 64 bits": 18446744073709551615,
-        "$lonelyTag": 1,
-        "nested": {"kept": 1, "dropped": null, "$$escaped": 2},
-        "Tandrel.MasterVolume": "loud"
-    })");
+DefaultsData bytesOf(const std::string& text) { return DefaultsData(text.begin(), text.end()); }
 
-    LogCapture log;
-    auto store = openStore(directory.path());
-    EXPECT_EQ(store->dictionaryRepresentation(),
-              (DefaultsDictionary{{"good", "yes"},
-                                  {"nested", DefaultsDictionary{{"kept", 1}, {"$escaped", 2}}},
-                                  {"Tandrel.MasterVolume", "loud"}}));
-    EXPECT_EQ(log.errorsContaining("Valeur ignorée"), 10u);
-    EXPECT_EQ(store->doubleForKey("Tandrel.MasterVolume"), std::nullopt);
-    EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+// Each member is read on its own: one the store cannot take goes aside under "<key>.unreadable"
+// with its text as written and one error line; the rest of the file loads, and the next write
+// keeps the text under that name.
+TEST(FileUserDefaultsTest, EachMemberTheStoreCannotTakeIsSetAsideAlone)
+{
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"null", "null"},
+        {"array of numbers", "[1, 2]"},
+        {"mixed array", R"(["a", 1])"},
+        {"bad base64", R"({"$data": "***"})"},
+        {"data that is no string", R"({"$data": 7})"},
+        {"unknown tag", R"({"$date": "2024-03-01"})"},
+        {"tag with company", R"({"$data": "AA==", "other": 1})"},
+        {"number beyond a double", "1e400"},
+        {"negative number beyond a double", "-1e400"},
+        {"integer beyond 64 bits", "18446744073709551615"},
+        {"string that is not UTF-8", "\"\xFF\xFE\""},
+        {"no JSON value", "tru"},
+        {"bad member deep inside", R"({"kept": 1, "inner": {"dropped": null}})"},
+        {"one level too deep",
+         repeated(R"({"a":)", UserDefaults::kMaxNestingDepth) + "1"
+             + std::string(UserDefaults::kMaxNestingDepth, '}')},
+        {"100 levels of arrays", std::string(100, '[') + std::string(100, ']')},
+        {"200000 levels of objects", repeated(R"({"a":)", 200000) + "1" + std::string(200000, '}')},
+        {"text of 1 MB", "\"" + std::string(1024 * 1024, 'x') + "\""},
+        {"text beyond the bound", "\"" + std::string(UserDefaults::kMaxTextBytes + 1, 't') + "\""},
+        {"list beyond the bound", "[" + repeated(R"("id",)", UserDefaults::kMaxListEntries) + R"("id"])"},
+        {"list entry beyond the bound", R"([")" + std::string(UserDefaults::kMaxNameBytes + 1, 'i') + R"("])"},
+        {"dictionary key beyond the bound",
+         R"({")" + std::string(UserDefaults::kMaxNameBytes + 1, 'k') + R"(": 1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string key = "Tandrel.Setting";
+        writeFile(directory.path() / kFileName,
+                  R"({"before": 0.5, ")" + key + R"(": )" + c.value + R"(, "after": ["a", "b"]})");
+
+        LogCapture log;
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->dictionaryRepresentation(),
+                  (DefaultsDictionary{{"before", 0.5},
+                                      {key + ".unreadable", bytesOf(c.value)},
+                                      {"after", std::vector<std::string>{"a", "b"}}}));
+        EXPECT_EQ(log.errorsContaining("Réglage illisible sous « " + key + " »"), 1u);
+        EXPECT_EQ(log.errorCount(), 1u);
+        EXPECT_TRUE(filesStartingWith(directory.path(), kFileName + ".corrupt-").empty());
+
+        store->set("fresh", 1);
+        auto reloaded = openStore(directory.path());
+        EXPECT_EQ(reloaded->dataForKey(key + ".unreadable"), bytesOf(c.value));
+        EXPECT_EQ(reloaded->objectForKey(key), std::nullopt);
+        EXPECT_EQ(reloaded->doubleForKey("before"), 0.5);
+    }
 }
 
-// What could not be read is not the store's to throw away: the first write keeps the file as it
-// was under a second name, once.
-TEST(FileUserDefaultsTest, FileWithDroppedMembersIsKeptBeforeTheFirstWrite)
+// A member whose very name cannot be read cannot be set aside under a name: before the first
+// write drops it, the file as it was read gets a second name, once.
+TEST(FileUserDefaultsTest, FileWithAnUnreadableNameIsKeptBeforeTheFirstWrite)
 {
-    TemporaryDirectory directory;
-    const std::string original = R"({"good": "yes", "from a later version": {"$date": "2024-03-01"}})";
-    writeFile(directory.path() / kFileName, original);
+    const struct {
+        const char* name;
+        std::string member;
+    } cases[] = {
+        {"name that is not UTF-8", "\"\xFF\": 1"},
+        {"name beyond the bound", "\"" + std::string(UserDefaults::kMaxNameBytes + 1, 'n') + "\": 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string original = R"({"good": "yes", )" + c.member + "}";
+        writeFile(directory.path() / kFileName, original);
 
-    LogCapture log;
-    auto store = openStore(directory.path());
-    EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"good", "yes"}}));
-    store->set("fresh", 1);
-    store->set("fresher", 2);
-    store->remove("good");
+        LogCapture log;
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"good", "yes"}}));
+        EXPECT_EQ(log.errorsContaining("Valeur ignorée"), 1u);
+        store->set("fresh", 1);
+        store->set("fresher", 2);
+        store->remove("good");
 
-    const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readFile(directory.path() / kept[0]), original);
-    EXPECT_EQ(listDirectory(directory.path()).size(), 2u);
-    EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
-              (DefaultsDictionary{{"fresh", 1}, {"fresher", 2}}));
+        const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(directory.path() / kept[0]), original);
+        EXPECT_EQ(listDirectory(directory.path()).size(), 2u);
+        EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
+                  (DefaultsDictionary{{"fresh", 1}, {"fresher", 2}}));
 
-    // A file that reads whole keeps no copy.
-    openStore(directory.path())->set("again", 3);
-    EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
-    EXPECT_EQ(log.errorsContaining("Changement non enregistré"), 0u);
+        // A file that reads whole keeps no copy.
+        openStore(directory.path())->set("again", 3);
+        EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
+        EXPECT_EQ(log.errorsContaining("Changement non enregistré"), 0u);
+    }
 }
 
 // Without a copy the file is not replaced.
-TEST(FileUserDefaultsTest, FileWithDroppedMembersThatCannotBeKeptIsNotOverwritten)
+TEST(FileUserDefaultsTest, FileWithAnUnreadableNameThatCannotBeKeptIsNotOverwritten)
 {
     // As for a corrupt file: the name of the copy is too long while the temporary file's is not.
     const std::string domain(230, 'd');
     const auto fileName = domain + ".json";
-    const std::string original = R"({"good": "yes", "dropped": null})";
+    const std::string original = "{\"good\": \"yes\", \"\xFF\": null}";
     TemporaryDirectory directory;
     writeFile(directory.path() / fileName, original);
 
@@ -406,6 +447,66 @@ TEST(FileUserDefaultsTest, FileWithDroppedMembersThatCannotBeKeptIsNotOverwritte
     EXPECT_EQ(store->stringForKey("key"), "value");
     EXPECT_EQ(readFile(directory.path() / fileName), original);
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
+}
+
+// Every write of the settings file, counted by inotify as the creation of its temporary file
+// (each has a name of its own; identical events in a row would be merged into one).
+class WriteCounter {
+public:
+    explicit WriteCounter(const std::filesystem::path& directory)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(fd_, directory.c_str(), IN_CREATE), 0);
+    }
+    ~WriteCounter() { ::close(fd_); }
+    std::size_t writesOf(const std::string& name)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        std::size_t count = 0;
+        for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0 && std::string_view(event->name).starts_with(name + ".tmp-"))
+                    ++count;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(FileUserDefaultsTest, SeveralValuesAreOneWrite)
+{
+    TemporaryDirectory directory;
+    auto store = openStore(directory.path());
+    store->set("first", 0);
+    WriteCounter counter(directory.path());
+    store->setValues({{"first", 1}, {"second", 2.5}, {"third", "three"}});
+    EXPECT_EQ(counter.writesOf(kFileName), 1u);
+    EXPECT_EQ(openStore(directory.path())->dictionaryRepresentation(),
+              (DefaultsDictionary{{"first", 1}, {"second", 2.5}, {"third", "three"}}));
+    // Each set() is a write of its own.
+    store->set("fourth", 4);
+    store->set("fifth", 5);
+    EXPECT_EQ(counter.writesOf(kFileName), 2u);
+}
+
+// Log lines reach the support report: a settings file under the home folder is named from "~".
+TEST(FileUserDefaultsTest, LogLinesNameAFileUnderTheHomeFolderFromTilde)
+{
+    TemporaryDirectory home;
+    const auto configDirectory = home.path() / ".config" / "tandrel";
+    std::filesystem::create_directories(configDirectory);
+    writeFile(configDirectory / kFileName, "{\"Tandrel.Balance\": 1e400}");
+    DiagnosticLogger::shared().setHomeDirectory(home.path().string());
+    LogCapture log;
+    auto store = openStore(configDirectory);
+    DiagnosticLogger::shared().setHomeDirectory(std::getenv("HOME") ? std::getenv("HOME") : "");
+    EXPECT_EQ(log.errorsContaining("Réglage illisible sous « Tandrel.Balance » dans ~/.config/tandrel/" + kFileName), 1u);
+    EXPECT_EQ(log.errorsContaining(home.path().string()), 0u);
 }
 
 TEST(FileUserDefaultsTest, StrayTemporaryFileFromACrashIsIgnoredAndRemoved)
@@ -496,21 +597,21 @@ TEST(FileUserDefaultsTest, FailedWriteKeepsTheOldFileAndTheValueInMemory)
     auto store = openStore(directory.path());
     store->set("small", "old");
     const auto before = readFile(path);
-    const std::string big(64 * 1024, 'x');
+    const DefaultsData big(64 * 1024, 'x'); // data, as text this long is beyond the bounds
     {
         FileSizeLimit limit(before.size() + 1024);
         LogCapture log;
         store->set("big", big);
         EXPECT_EQ(log.errorsContaining("Impossible d'enregistrer les réglages"), 1u);
     }
-    EXPECT_EQ(store->stringForKey("big"), big);
+    EXPECT_EQ(store->dataForKey("big"), big);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
 
     // The next write that succeeds carries the kept value.
     store->set("later", 1);
     auto reloaded = openStore(directory.path());
-    EXPECT_EQ(reloaded->stringForKey("big"), big);
+    EXPECT_EQ(reloaded->dataForKey("big"), big);
     EXPECT_EQ(reloaded->integerForKey("later"), 1);
 }
 

@@ -115,6 +115,14 @@ TYPED_TEST(UserDefaultsContractTest, RefusesWhatCannotBeStoredAndKeepsThePreviou
         {"dictionary key that is not UTF-8", "key", DefaultsDictionary{{"\xFF", 1}}},
         {"too deep", "key", nestedDictionaries(UserDefaults::kMaxNestingDepth)},
         {"store key that is not UTF-8", "\xFF\xFE", 1},
+        {"text beyond the bound", "key", std::string(UserDefaults::kMaxTextBytes + 1, 't')},
+        {"list beyond the bound", "key", std::vector<std::string>(UserDefaults::kMaxListEntries + 1, "id")},
+        {"list entry beyond the bound", "key", std::vector<std::string>{std::string(UserDefaults::kMaxNameBytes + 1, 'i')}},
+        {"dictionary key beyond the bound", "key",
+         DefaultsDictionary{{std::string(UserDefaults::kMaxNameBytes + 1, 'k'), 1}}},
+        {"text beyond the bound inside a dictionary", "key",
+         DefaultsDictionary{{"inner", std::string(UserDefaults::kMaxTextBytes + 1, 't')}}},
+        {"store key beyond the bound", std::string(UserDefaults::kMaxNameBytes + 1, 'k'), 1},
     };
     auto& store = *this->store_;
     store.set("key", "previous");
@@ -137,6 +145,31 @@ TYPED_TEST(UserDefaultsContractTest, AcceptsTheDeepestNestingTheFileCanHold)
     store.set("deep", deepest);
     EXPECT_EQ(store.objectForKey("deep"), deepest);
     EXPECT_EQ(log.errorCount(), 0u);
+}
+
+TYPED_TEST(UserDefaultsContractTest, AcceptsValuesAtTheBounds)
+{
+    auto& store = *this->store_;
+    LogCapture log;
+    const std::string name(UserDefaults::kMaxNameBytes, 'n');
+    const DefaultsValue text = std::string(UserDefaults::kMaxTextBytes, 't');
+    const DefaultsValue list = std::vector<std::string>(UserDefaults::kMaxListEntries, name);
+    store.set(name, text);
+    store.set("list", list);
+    EXPECT_EQ(store.objectForKey(name), text);
+    EXPECT_EQ(store.objectForKey("list"), list);
+    EXPECT_EQ(log.errorCount(), 0u);
+}
+
+// Several keys at once: each is checked on its own, as by set().
+TYPED_TEST(UserDefaultsContractTest, SetValuesStoresEachAcceptableValue)
+{
+    auto& store = *this->store_;
+    store.set("kept", "previous");
+    LogCapture log;
+    store.setValues({{"a", 1}, {"kept", std::numeric_limits<double>::quiet_NaN()}, {"b", "two"}});
+    EXPECT_EQ(store.dictionaryRepresentation(), (DefaultsDictionary{{"a", 1}, {"b", "two"}, {"kept", "previous"}}));
+    EXPECT_EQ(log.errorsContaining("Valeur refusée pour la clé kept"), 1u);
 }
 
 } // namespace

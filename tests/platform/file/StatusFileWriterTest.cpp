@@ -64,7 +64,7 @@ int writeAsChild(const std::filesystem::path& path)
     return testing::runUnprivileged([&] {
         testing::LogSinkReset reset;
         auto lines = testing::LogLines::install();
-        if (StatusFileWriter(path).write("new status"))
+        if (StatusFileWriter(path, /*runtimeDirectory*/ {}).write("new status"))
             return static_cast<int>(reportedSuccess);
         const bool oneLine = lines->count("E ") == 1 && lines->count("Fichier d'état non écrit : " + path.string()) == 1;
         return static_cast<int>(oneLine ? wroteNothing : wrongLogLines);
@@ -83,6 +83,54 @@ TEST(StatusFileWriterTest, AnotherUsersFileInAStickyDirectoryIsLeftAlone)
     EXPECT_EQ(writeAsChild(path), wroteNothing);
     EXPECT_EQ(readFile(path), "root's file");
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{"tandrel_status.json"});
+}
+
+// Root passes every permission check, so the owner is what decides: a name another user holds
+// first (a file, or a link that would lead elsewhere) is left as it is, and the status goes to
+// the runtime folder, with one line each time the place changes.
+TEST(StatusFileWriterTest, AnotherUsersNameIsLeftAloneAndTheStatusGoesToTheRuntimeFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    constexpr uid_t kNobody = 65534;
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        TemporaryDirectory shared;
+        TemporaryDirectory runtime;
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0); // like /tmp
+        const auto path = shared.path() / "tandrel_status.json";
+        const auto target = shared.path() / "victim";
+        writeFile(target, "another user's text");
+        if (link)
+            std::filesystem::create_symlink(target, path);
+        else
+            writeFile(path, "another user's text");
+        ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+        testing::LogSinkReset reset;
+        auto lines = testing::LogLines::install();
+
+        const StatusFileWriter writer(path, runtime.path());
+        EXPECT_TRUE(writer.write("first"));
+        EXPECT_TRUE(writer.write("second"));
+        const auto runtimeFile = runtime.path() / "tandrel_status.json";
+        EXPECT_EQ(readFile(runtimeFile), "second");
+        EXPECT_EQ(permissionsOf(runtimeFile), 0600u);
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kNobody);
+        EXPECT_EQ(S_ISLNK(info.st_mode), link);
+        EXPECT_EQ(readFile(link ? target : path), "another user's text");
+        EXPECT_EQ(lines->count("I Fichier d'état écrit dans " + runtimeFile.string() + " : " + path.string()
+                      + " appartient à un autre utilisateur"),
+            1u);
+        EXPECT_EQ(lines->lines().size(), 1u);
+
+        // Once the name is free again, the status is back at its path.
+        std::filesystem::remove(path);
+        EXPECT_TRUE(writer.write("third"));
+        EXPECT_EQ(readFile(path), "third");
+        EXPECT_EQ(lines->count("I Fichier d'état de nouveau écrit dans " + path.string()), 1u);
+    }
 }
 
 TEST(StatusFileWriterTest, ADirectoryThatCannotBeWrittenIsOneErrorLine)
