@@ -81,6 +81,8 @@ public:
     // answers far above what a receiver asks (a few a second).
     static constexpr std::uint32_t kRetransmitPacketsPerSecond = 500;
     static constexpr std::uint32_t kTimingRepliesPerSecond = 50;
+    // The TEARDOWN exchange's own deadline.
+    static constexpr std::chrono::seconds kTeardownTimeout { 1 };
 
     // Current 64-bit NTP time: seconds since 1900 above, binary fraction below. Called on the
     // timing thread.
@@ -127,6 +129,10 @@ public:
     // after the running exchange; then stops and joins both threads and closes the sockets. Safe in
     // any state and more than once; no loss report after it has begun.
     void disconnect();
+    // A disconnect for good: a connectAndStart that has not begun its handshake by now fails as
+    // cancelled without a request, as does any later one. For an owner that abandons a session
+    // whose connect may not have started yet.
+    void abandon();
 
     // One RTP audio packet (payload type 96, marker on the first of a stream), kept in the ring.
     // Eight consecutive network failures (ENETUNREACH, EHOSTUNREACH, ECONNREFUSED, EPIPE) report
@@ -175,6 +181,8 @@ private:
         const LiveRTPAnchorProvider& liveRTPAnchorProvider, std::uint16_t& seq, std::uint32_t& rtptime);
     Status applySetupResponse(const RTSPResponse& response);
     Status exchangeVolume(float dB);
+    // Sleeps `delay` unless a disconnect raises the stop descriptor first (false then).
+    bool waitUnlessStopped(std::chrono::milliseconds delay) const;
     void tearDown(bool wasConnected);
 
     // One exchange on the RTSP queue, logged when it fails; the handshake's may be cancelled by a
@@ -246,6 +254,7 @@ private:
     mutable std::mutex stateLock_;
     std::uint64_t generation_ = 0; // moved on by every disconnect; a handshake of an older one gives up
     bool hasNotifiedInterruption_ = false;
+    bool isClosed_ = false; // abandon() was called: no connect begins any more
     std::string sessionID_ = "1"; // written on the RTSP queue
     // Written under stateLock, read anywhere.
     std::atomic<bool> isConnected_ { false };
