@@ -232,6 +232,10 @@ public:
     // Streaming start and stop. A temporary start (calibration, latency measurement) leaves the
     // resume bookkeeping alone and goes on only while its flow or a channel test still runs.
     void startStreaming(bool isTemporaryForCalibration);
+    // The start of every path that wants a stream (URL, channel test, headphones, auto-connect,
+    // the menu): nothing while one runs or a start is on its way, which the published flags
+    // show only a main-queue turn later.
+    void startStreamingIfIdle();
     // Unconditional: also a reset of the audio path when nothing streams.
     void stopStreaming(bool isUserInitiated);
     void toggleStreaming();
@@ -393,6 +397,9 @@ private:
 
     // Streaming road.
     void completeStart(std::uint64_t generation, bool isTemporary, const Result<StreamTopologyState>& result);
+    // A topology report of the transmitter, stamped with the stream it arrived in: one that a
+    // stop or a newer start overtook changes nothing.
+    void handleTopologyReport(const StreamTopologyState& state, std::uint64_t generation);
     void startIfSourceChoiceAllows();
     void endMonoRecovery();
     void startMonoRecoveryTimer();

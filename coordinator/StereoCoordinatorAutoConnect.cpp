@@ -50,7 +50,7 @@ void StereoCoordinator::checkAutoConnectOnLaunchIfNeeded()
     if (!canStartStreaming())
         return;
     logLine(LogCategory::sync, "Diffusion automatique au démarrage initiée.");
-    startStreaming(false);
+    startStreamingIfIdle();
 }
 
 void StereoCoordinator::checkWakeOrAssociatedAppAutoConnectIfNeeded()
@@ -66,7 +66,7 @@ void StereoCoordinator::checkWakeOrAssociatedAppAutoConnectIfNeeded()
     if (!goOn || !canStartStreaming())
         return;
     logLine(LogCategory::sync, "Reconnexion automatique de la paire d'enceintes (réveil ou activité applicative).");
-    startStreaming(false);
+    startStreamingIfIdle();
 }
 
 void StereoCoordinator::handleAssociatedAppActivity(const std::string& appName, bool isPlayingNow)
@@ -96,7 +96,7 @@ void StereoCoordinator::handleAssociatedAppActivity(const std::string& appName, 
         "Activité détectée sur l'application associée « " + appName + " » (en lecture=" + boolText(isPlayingNow)
             + ") → Démarrage automatique de la diffusion sur la paire d'enceintes.");
     if (canStartStreaming()) {
-        startStreaming(false);
+        startStreamingIfIdle();
         return;
     }
     // The pair is not known yet: look again, and try twice more once the answers may be in.
@@ -129,8 +129,8 @@ void StereoCoordinator::triggerChannelTestSound(StereoChannelSide side)
     logLine(LogCategory::dsp, "Carillon de test émis sur l'enceinte " + std::string(rawValue(side)));
 
     bool startedStream = false;
-    if (!isStreaming_.get() && !isConnecting_.get()) {
-        startStreaming(false);
+    if (!isStreamingOrStarting()) {
+        startStreamingIfIdle();
         startedStream = true;
     }
     if (!channelTestResetTimer_) {

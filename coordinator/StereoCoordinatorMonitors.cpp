@@ -89,7 +89,7 @@ void StereoCoordinator::handleApplicationWillTerminate()
 void StereoCoordinator::handleSystemWillSleep(SystemEvents::SleepPermit permit)
 {
     runMirrorIfPending();
-    const bool active = isStreaming_.get() || isConnecting_.get() || capture_->isCapturing().get();
+    const bool active = isStreamingOrStarting() || capture_->isCapturing().get();
     if (active)
         wasStreamingBeforeSleep_ = true;
     logLine(LogCategory::sync,
@@ -204,7 +204,7 @@ void StereoCoordinator::evaluateHeadphoneRouteChange(bool initialCheck)
         return;
 
     if (name) {
-        if (!isStreaming_.get() && !isConnecting_.get())
+        if (!isStreamingOrStarting())
             return;
         wasStreamingBeforeHeadphones_ = true;
         logLine(LogCategory::sync, "Headphones / AirPods detected (« " + *name + " ») → Auto-pausing Tandrel.");
@@ -216,10 +216,10 @@ void StereoCoordinator::evaluateHeadphoneRouteChange(bool initialCheck)
     if (!wasStreamingBeforeHeadphones_)
         return;
     wasStreamingBeforeHeadphones_ = false;
-    if (isStreaming_.get() || isConnecting_.get() || !canStartStreaming())
+    if (isStreamingOrStarting() || !canStartStreaming())
         return;
     logLine(LogCategory::sync, "Casque / AirPods déconnectés → Reprise automatique de la diffusion sur les enceintes.");
-    startStreaming(false);
+    startStreamingIfIdle();
     postMinimalNotification("Streaming Resumed", "Headphones disconnected.");
 }
 
