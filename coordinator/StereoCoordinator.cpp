@@ -143,7 +143,7 @@ void StereoCoordinator::tearDown()
         hotKeys_->setOnActionTriggered(nullptr);
 
     capture_->stopCapture();
-    transmitter_->stopStreamSynchronouslyForSleep(std::nullopt);
+    transmitter_->stopStreamSynchronouslyForSleep(quitTeardownLimit);
     discovery_->stopDiscovery();
     processMonitor_->stopMonitoring();
 

@@ -360,6 +360,9 @@ public:
         std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
     // The sleep stop ends this long before the system stops waiting for it.
     static constexpr std::chrono::milliseconds sleepStopMargin {500};
+    // How long quitting waits for the receivers' TEARDOWNs; a side still closing then goes on
+    // closing on its own while the program ends.
+    static constexpr std::chrono::seconds quitTeardownLimit {1};
 
 private:
     struct BoolSetting;

@@ -103,10 +103,12 @@ void StereoCoordinator::handleSystemWillSleep(SystemEvents::SleepPermit permit)
         capture_->stopCapture();
         dsp_->resetMeters();
         dsp_->resetDelayLines();
-        // The system stops waiting at sleepDelay(); a side that is still closing then goes on
-        // closing on its own, but the permit is given back in time.
+        // The system stops waiting sleepDelay() after it sent the notice, which may have waited
+        // on the main queue; a side that is still closing then goes on closing on its own, but
+        // the permit is given back in time.
+        const auto waited = std::chrono::steady_clock::now() - permit.arrival();
         const auto limit = std::max<std::chrono::nanoseconds>(
-            systemEvents_->sleepDelay() - sleepStopMargin, std::chrono::nanoseconds::zero());
+            systemEvents_->sleepDelay() - sleepStopMargin - waited, std::chrono::nanoseconds::zero());
         transmitter_->stopStreamSynchronouslyForSleep(limit);
         statusBanner_.set("Sleeping");
     }

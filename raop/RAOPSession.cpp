@@ -806,8 +806,11 @@ void RAOPSession::handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t 
         ++resent;
     }
     retransmittedCount_ += resent;
-    logInfo("[" + role + "] Retransmission RTP demandée seq=" + decimal(firstSeq) + " count=" + decimal(count) + " → "
-        + decimal(resent) + " paquets renvoyés");
+    // Summed up with the dropped ones: a flood of requests (the source address is easily forged)
+    // must not flood the log.
+    ++servedRequests_;
+    resentPackets_ += static_cast<std::uint32_t>(resent);
+    logUDPRequestSummary();
 }
 
 // MARK: - Threads
@@ -827,7 +830,7 @@ void RAOPSession::runTimingResponderLoop(const std::weak_ptr<RAOPSession>& weakS
             return;
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->answerTimingRequest(descriptors.timing);
-        session->logDroppedSummary();
+        session->logUDPRequestSummary();
     }
 }
 
@@ -859,7 +862,7 @@ void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakS
         }
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->serveControlDatagram(descriptors.control);
-        session->logDroppedSummary();
+        session->logUDPRequestSummary();
     }
 }
 
@@ -920,22 +923,25 @@ void RAOPSession::noteDropped(std::uint32_t strangers, std::uint32_t overBudget)
 {
     droppedFromStrangers_ += strangers;
     droppedOverBudget_ += overBudget;
-    logDroppedSummary();
+    logUDPRequestSummary();
 }
 
-void RAOPSession::logDroppedSummary()
+void RAOPSession::logUDPRequestSummary()
 {
-    if (droppedFromStrangers_ == 0 && droppedOverBudget_ == 0)
+    if (servedRequests_ == 0 && droppedFromStrangers_ == 0 && droppedOverBudget_ == 0)
         return;
     // One line a second at most, from whichever loop claims the second first.
     const std::int64_t now = steadyNanos();
     std::int64_t last = lastDropSummaryNanos_;
     if (now - last < std::chrono::nanoseconds(1s).count() || !lastDropSummaryNanos_.compare_exchange_strong(last, now))
         return;
+    const std::uint32_t served = servedRequests_.exchange(0);
+    const std::uint32_t resent = resentPackets_.exchange(0);
     const std::uint32_t strangers = droppedFromStrangers_.exchange(0);
     const std::uint32_t overBudget = droppedOverBudget_.exchange(0);
-    logInfo("[" + role + "] UDP requests dropped: " + decimal(strangers) + " from other addresses than "
-        + speaker.ipv4Address + ", " + decimal(overBudget) + " over the budget");
+    logInfo("[" + role + "] UDP requests: " + decimal(served) + " retransmission requests served, " + decimal(resent)
+        + " packets resent; dropped: " + decimal(strangers) + " from other addresses than " + speaker.ipv4Address
+        + ", " + decimal(overBudget) + " over the budget");
 }
 
 // MARK: - Loss detection

@@ -217,7 +217,8 @@ private:
     void handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t count);
     bool isFromReceiver(const sockaddr_in& source) const;
     void noteDropped(std::uint32_t strangers, std::uint32_t overBudget);
-    void logDroppedSummary();
+    // One line a second at most: the retransmission requests served and the UDP requests dropped.
+    void logUDPRequestSummary();
 
     // Logs the message as an error line and returns it as an error of this domain, code -1.
     Error makeError(const std::string& message) const;
@@ -283,7 +284,9 @@ private:
     std::vector<std::uint8_t> resendScratch_; // control thread only; sized at construction
     RateBudget retransmitBudget_ { kRetransmitPacketsPerSecond }; // control thread only
     RateBudget timingBudget_ { kTimingRepliesPerSecond }; // timing thread only
-    // Datagrams dropped since the last summary line (at most one a second, from either loop).
+    // Served and dropped since the last summary line (at most one a second, from either loop).
+    std::atomic<std::uint32_t> servedRequests_ { 0 };
+    std::atomic<std::uint32_t> resentPackets_ { 0 };
     std::atomic<std::uint32_t> droppedFromStrangers_ { 0 };
     std::atomic<std::uint32_t> droppedOverBudget_ { 0 };
     std::atomic<std::int64_t> lastDropSummaryNanos_ { 0 };
