@@ -43,16 +43,35 @@ function(tandrel_compile_apart)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# tandrel_label_tests(PROGRAM [LABEL ...])
+# Labels every test that gtest_discover_tests finds in PROGRAM. A list value in its PROPERTIES
+# falls apart into words; the labels are set by a file that ctest reads after the discovered tests
+# (and their list PROGRAM_TESTS) exist. Labels in use:
+#   threads  the TSan pass of scripts/test runs them again;
+#   netlab   they run in the network lab;
+#   timing   they wait on real time (the lab, the private sound servers, the verification runs,
+#            Xvfb, private buses): `scripts/test --stress N` runs them on a loaded machine.
+function(tandrel_label_tests name)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  if("threads" IN_LIST ARGN)
+    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
+  endif()
+endfunction()
+
 # tandrel_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # LABELS "threads" marks tests that the TSan pass of scripts/test runs again.
 function(tandrel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tandrel_options ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
-  if("threads" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
-  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  tandrel_label_tests(${name} ${ARG_LABELS})
 endfunction()
 
 # tandrel_benchmark(NAME SOURCES ... [DEPS ...])
@@ -102,15 +121,7 @@ function(tandrel_lab_test name)
       COST ${TANDREL_NETLAB_CHAIN_COST}
       ENVIRONMENT "TANDREL_NETLAB_STATE=${TANDREL_NETLAB_STATE}"
       TIMEOUT 120)
-  # A list value in gtest_discover_tests' PROPERTIES falls apart into words; the labels are set
-  # by a file that ctest reads after the discovered tests (and their list ${name}_TESTS) exist.
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_file}
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"netlab;${ARG_LABELS}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
-  if("threads" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
-  endif()
+  tandrel_label_tests(${name} netlab timing ${ARG_LABELS})
 endfunction()
 
 # The private PulseAudio daemon that tests/platform/audio/pulse starts for the tests (its CTest
@@ -127,11 +138,10 @@ function(tandrel_pulse_test name)
     tandrel_options tandrel_pulse_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES
-      LABELS threads
       FIXTURES_REQUIRED pulse_daemon
       RESOURCE_LOCK pulse_daemon
       COST ${TANDREL_PULSE_CHAIN_COST}
       ENVIRONMENT "PULSE_TEST_DIR=${TANDREL_PULSE_TEST_DIR}"
       SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
-  set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
+  tandrel_label_tests(${name} threads timing)
 endfunction()
