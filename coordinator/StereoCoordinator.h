@@ -430,6 +430,8 @@ private:
     // Auto-connect and channel tests.
     bool isStreamingOrStarting() const;
     bool headphonesBlockAutoStart() const;
+    // The chime of a channel test from its first frame, on a stream that is up.
+    void startChannelTestSignal(StereoChannelSide side);
     // Back to the system's audio; `announce` logs the end of the chime.
     void endChannelTest(bool announce);
 

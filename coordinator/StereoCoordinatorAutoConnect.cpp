@@ -122,14 +122,13 @@ void StereoCoordinator::triggerChannelTestSound(StereoChannelSide side)
         cancelAcousticCalibration();
 
     activeChannelTestSide_.set(side);
-    // Setting the mode restarts the chime from its first frame.
-    capture_->setTestSignalMode(
-        side == StereoChannelSide::left ? TestSignalMode::leftChime : TestSignalMode::rightChime);
-    capture_->setHighPrecisionGeneratorActive(true);
     logLine(LogCategory::dsp, "Carillon de test émis sur l'enceinte " + std::string(rawValue(side)));
 
+    // Quanta made before the stream is up go nowhere: the chime waits for it (completeStart).
     bool startedStream = false;
-    if (!isStreamingOrStarting()) {
+    if (isStreaming_.get()) {
+        startChannelTestSignal(side);
+    } else if (!isStreamingOrStarting()) {
         startStreamingIfIdle();
         startedStream = true;
     }
@@ -140,6 +139,14 @@ void StereoCoordinator::triggerChannelTestSound(StereoChannelSide side)
         });
     }
     channelTestResetTimer_->schedule(startedStream ? channelTestDurationWithStart : channelTestDuration);
+}
+
+void StereoCoordinator::startChannelTestSignal(StereoChannelSide side)
+{
+    // Setting the mode restarts the chime from its first frame.
+    capture_->setTestSignalMode(
+        side == StereoChannelSide::left ? TestSignalMode::leftChime : TestSignalMode::rightChime);
+    capture_->setHighPrecisionGeneratorActive(true);
 }
 
 void StereoCoordinator::endChannelTest(bool announce)

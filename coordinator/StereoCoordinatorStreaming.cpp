@@ -88,6 +88,9 @@ void StereoCoordinator::completeStart(
     handleTopologyStateChange(*result);
     if (isTemporary)
         capture_->setCalibrationIsolationActive(true);
+    // A channel test waiting for this stream: its chime begins with the stream's first quantum.
+    if (const auto side = activeChannelTestSide_.get())
+        startChannelTestSignal(*side);
     if (auto started = capture_->startCapture(); !started) {
         DiagnosticLogger::shared().log(
             LogCategory::capture, "Capture audio impossible : " + started.error().message, true);
