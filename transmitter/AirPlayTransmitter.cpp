@@ -118,7 +118,7 @@ AirPlayTransmitter::~AirPlayTransmitter()
     // A volume or keep-alive request may sit in an exchange with a receiver that does not answer,
     // up to that exchange's deadline: the queue's thread is ended on a worker, so that whoever
     // lets the transmitter go (quitting) does not wait for it.
-    globalQueue().async([queue = volumeQueue_] {});
+    globalQueue().async([queue = std::move(volumeQueue_)] {});
 }
 
 std::uint64_t AirPlayTransmitter::masterNTPTimestamp64()

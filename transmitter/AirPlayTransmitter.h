@@ -217,8 +217,9 @@ private:
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<WallClock> wallClock_;
     const std::chrono::nanoseconds keepAliveInterval_;
-    // Volume, flush and keep-alive requests to receivers, one at a time, never under `lock`.
-    const std::shared_ptr<SerialQueue> volumeQueue_;
+    // Volume, flush and keep-alive requests to receivers, one at a time, never under `lock`. Set
+    // once; the destructor hands it to a worker, which ends its thread.
+    std::shared_ptr<SerialQueue> volumeQueue_;
 
     // Main thread only.
     Published<bool> isStreaming_ { false };
