@@ -9,16 +9,42 @@ namespace {
 constexpr std::string_view kOpenSettings = "--open-settings";
 constexpr std::string_view kReplayIntro = "--replay-intro";
 constexpr std::string_view kReopen = "reopen";
+constexpr std::string_view kRefusedPrefix = "refused: ";
 
+// Strict UTF-8: the shortest form only (no C0 AF for "/"), no surrogates, nothing past U+10FFFF.
 bool isValidUTF8(std::string_view text)
 {
     std::size_t index = 0;
     while (index < text.size()) {
         auto lead = static_cast<unsigned char>(text[index]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || index + length > text.size())
+        if (lead < 0x80) {
+            ++index;
+            continue;
+        }
+        // The allowed range of the second byte narrows for the leads that could spell an
+        // overlong form, a surrogate or a code point past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
             return false;
-        for (std::size_t next = 1; next < length; ++next) {
+        }
+        if (index + length > text.size())
+            return false;
+        auto second = static_cast<unsigned char>(text[index + 1]);
+        if (second < low || second > high)
+            return false;
+        for (std::size_t next = 2; next < length; ++next) {
             if ((static_cast<unsigned char>(text[index + next]) & 0xC0) != 0x80)
                 return false;
         }
@@ -36,6 +62,15 @@ bool hasControlCharacters(std::string_view text)
             return true;
     }
     return false;
+}
+
+// The big-endian length at the start of a message.
+std::uint32_t messageLength(const char* header)
+{
+    std::uint32_t length = 0;
+    for (int index = 0; index < 4; ++index)
+        length = (length << 8) | static_cast<unsigned char>(header[index]);
+    return length;
 }
 
 } // namespace
@@ -101,12 +136,12 @@ std::vector<InstanceRequest> InstanceMessageReader::feed(std::string_view bytes)
     buffer_.append(bytes);
     std::size_t offset = 0;
     while (buffer_.size() - offset >= 4) {
-        std::uint32_t length = 0;
-        for (int index = 0; index < 4; ++index)
-            length = (length << 8) | static_cast<unsigned char>(buffer_[offset + static_cast<std::size_t>(index)]);
+        const std::uint32_t length = messageLength(buffer_.data() + offset);
         if (length > kMaxInstanceMessageBytes) {
             failure_ = "message de " + std::to_string(length) + " octets, plus que "
                 + std::to_string(kMaxInstanceMessageBytes);
+            refuse("a message of " + std::to_string(length) + " bytes, more than "
+                   + std::to_string(kMaxInstanceMessageBytes));
             buffer_.clear();
             return requests;
         }
@@ -116,13 +151,17 @@ std::vector<InstanceRequest> InstanceMessageReader::feed(std::string_view bytes)
         offset += 4 + length;
         if (++accepted_ > kMaxInstanceRequestsPerConnection) {
             failure_ = "plus de " + std::to_string(kMaxInstanceRequestsPerConnection) + " messages";
+            refuse("more than " + std::to_string(kMaxInstanceRequestsPerConnection) + " messages");
             buffer_.clear();
             return requests;
         }
-        if (auto request = InstanceRequest::fromText(text))
+        if (auto request = InstanceRequest::fromText(text)) {
             requests.push_back(std::move(*request));
-        else
+            replies_ += encodeInstanceMessage(kInstanceAccepted);
+        } else {
             rejected_.emplace_back(text);
+            refuse("not a Tandrel request");
+        }
     }
     buffer_.erase(0, offset);
     return requests;
@@ -131,6 +170,50 @@ std::vector<InstanceRequest> InstanceMessageReader::feed(std::string_view bytes)
 std::vector<std::string> InstanceMessageReader::takeRejected()
 {
     return std::exchange(rejected_, {});
+}
+
+std::string InstanceMessageReader::takeReplies()
+{
+    return std::exchange(replies_, {});
+}
+
+void InstanceMessageReader::refuse(const std::string& why)
+{
+    replies_ += encodeInstanceMessage(std::string(kRefusedPrefix) + why);
+}
+
+std::string shownInstanceText(std::string_view text)
+{
+    constexpr std::size_t limit = 120;
+    std::string shown;
+    for (char c : text.substr(0, limit)) {
+        auto byte = static_cast<unsigned char>(c);
+        shown.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
+    }
+    if (text.size() > limit)
+        shown += "…";
+    return shown;
+}
+
+std::optional<std::string> takeInstanceMessage(std::string& buffer)
+{
+    if (buffer.size() < 4)
+        return std::nullopt;
+    const std::size_t length = messageLength(buffer.data());
+    if (buffer.size() - 4 < length)
+        return std::nullopt;
+    std::string text = buffer.substr(4, length);
+    buffer.erase(0, 4 + length);
+    return text;
+}
+
+std::optional<std::string> refusalIn(std::string_view reply)
+{
+    if (reply == kInstanceAccepted)
+        return std::nullopt;
+    if (reply.starts_with(kRefusedPrefix))
+        return std::string(reply.substr(kRefusedPrefix.size()));
+    return "an answer that is no answer";
 }
 
 } // namespace tandrel

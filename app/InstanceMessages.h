@@ -34,9 +34,19 @@ inline constexpr std::size_t kMaxInstanceRequestsPerConnection = 256;
 
 std::string encodeInstanceMessage(std::string_view text);
 
-// Cuts a connection's bytes into requests. A message longer than kMaxInstanceMessageBytes, or one
-// request too many, ends the connection (failed()); a message that names no request is skipped
-// and reported in rejected().
+// The running instance answers each message, in the same framing: "ok", or "refused: " and why
+// (a message that names no request, one too long, one too many; the last two end the connection).
+inline constexpr std::string_view kInstanceAccepted = "ok";
+// A peer's text as it may appear in the log or on a terminal: printable ASCII, cut short.
+std::string shownInstanceText(std::string_view text);
+// Takes the first whole message out of `buffer`; none while it is incomplete.
+std::optional<std::string> takeInstanceMessage(std::string& buffer);
+// Why the reply refuses its message; none when it accepts it.
+std::optional<std::string> refusalIn(std::string_view reply);
+
+// Cuts a connection's bytes into requests and answers each message. A message longer than
+// kMaxInstanceMessageBytes, or one request too many, ends the connection (failed()); a message
+// that names no request is skipped and reported in rejected(). URLs must be strict UTF-8.
 class InstanceMessageReader {
 public:
     // Takes the bytes that arrived; returns the requests they completed.
@@ -47,9 +57,14 @@ public:
     std::vector<std::string> takeRejected();
     // True when no partial message is waiting.
     bool atMessageBoundary() const { return buffer_.empty(); }
+    // The encoded answers to the messages read since the last call, in order.
+    std::string takeReplies();
 
 private:
+    void refuse(const std::string& why);
+
     std::string buffer_;
+    std::string replies_;
     std::size_t accepted_ = 0;
     std::string failure_;
     std::vector<std::string> rejected_;

@@ -114,19 +114,13 @@ private:
     std::size_t position_ = 0;
 };
 
-QColor textColor(QIcon::Mode mode)
-{
-    auto group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Normal;
-    return QGuiApplication::palette().color(group, QPalette::WindowText);
-}
-
 class MenuBarIconEngine final : public QIconEngine {
 public:
-    explicit MenuBarIconEngine(MenuBarIconVisualState state) : state_(state) {}
+    MenuBarIconEngine(MenuBarIconVisualState state, QColor ink) : state_(state), ink_(ink) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
-        MenuBarIconRenderer::draw(*painter, rect, state_, textColor(mode));
+        MenuBarIconRenderer::draw(*painter, rect, state_, inkFor(mode));
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
@@ -139,14 +133,23 @@ public:
         pixmap.setDevicePixelRatio(scale);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        MenuBarIconRenderer::draw(painter, QRectF(QPointF(0, 0), QSizeF(size) / scale), state_, textColor(mode));
+        MenuBarIconRenderer::draw(painter, QRectF(QPointF(0, 0), QSizeF(size) / scale), state_, inkFor(mode));
         return pixmap;
     }
-    QIconEngine* clone() const override { return new MenuBarIconEngine(state_); }
+    QIconEngine* clone() const override { return new MenuBarIconEngine(state_, ink_); }
     QString key() const override { return QStringLiteral("TandrelMenuBarIcon"); }
 
 private:
+    QColor inkFor(QIcon::Mode mode) const
+    {
+        QColor ink = ink_;
+        if (mode == QIcon::Disabled)
+            ink.setAlphaF(ink.alphaF() * 0.45f);
+        return ink;
+    }
+
     MenuBarIconVisualState state_;
+    QColor ink_;
 };
 
 } // namespace
@@ -247,9 +250,9 @@ bool MenuBarIconRenderer::draw(QPainter& painter, const QRectF& target, const Me
     return true;
 }
 
-QIcon MenuBarIconRenderer::makeIcon(const MenuBarIconVisualState& state)
+QIcon MenuBarIconRenderer::makeIcon(const MenuBarIconVisualState& state, const QColor& ink)
 {
-    return QIcon(new MenuBarIconEngine(state));
+    return QIcon(new MenuBarIconEngine(state, ink));
 }
 
 } // namespace tandrel

@@ -14,7 +14,7 @@ class QPainter;
 namespace tandrel {
 
 // The tray icon, drawn in code: a left bracket, a small centre square and a right bracket, each
-// filled in the palette's text colour with its own opacity (lit or dimmed, by state). The shapes
+// filled in the panel's ink (`trayIconInk`) with its own opacity (lit or dimmed, by state). The shapes
 // come from three fixed SVG path strings in a 160-unit design box, parsed once.
 // Main thread only (Qt's painting).
 class MenuBarIconRenderer {
@@ -22,8 +22,8 @@ public:
     // The icon's own box, in device-independent pixels; the glyph spans x 2.5…17.5, y 1.5…16.5.
     static constexpr QSizeF kIconSize {20, 18};
 
-    // An icon drawn on demand at any size and pixel ratio.
-    static QIcon makeIcon(const MenuBarIconVisualState& state);
+    // An icon drawn on demand at any size and pixel ratio, in `ink` (faded when disabled).
+    static QIcon makeIcon(const MenuBarIconVisualState& state, const QColor& ink);
 
     // Draws the glyph into `target` (the 20 × 18 box scaled uniformly and centred there);
     // false, drawing nothing, when the painter is not active.

@@ -1,176 +1,50 @@
 #include "app/SingleInstance.h"
 
+#include "app/InstanceClaimLock.h"
 #include "core/DiagnosticLogger.h"
 
-#include <QDir>
 #include <QLocalSocket>
+#include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <memory>
 #include <unistd.h>
 
 namespace tandrel {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 1000;
-constexpr int kWriteTimeoutMs = 3000;
-constexpr int kClaimAttempts = 3;
-
-void logLine(const std::string& message, bool isError)
+void logChannel(const std::string& message, bool isError)
 {
     DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
 }
 
-// A peer's text as it may appear in the log: printable ASCII, cut short.
-std::string printable(std::string_view text)
+void writeReplies(QLocalSocket* socket, const std::string& bytes)
 {
-    constexpr std::size_t limit = 120;
-    std::string shown;
-    for (char c : text.substr(0, limit)) {
-        auto byte = static_cast<unsigned char>(c);
-        shown.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
-    }
-    if (text.size() > limit)
-        shown += "…";
-    return shown;
-}
-
-Error systemError(const std::string& what)
-{
-    return Error {"SingleInstance", errno, what + ": " + std::strerror(errno)};
-}
-
-// A private folder: ours, not a link, closed to others.
-bool isPrivateFolder(const QByteArray& path)
-{
-    struct stat info {};
-    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
-        && (info.st_mode & 077) == 0;
-}
-
-// Held while a launch decides between forwarding and listening.
-class ClaimLock {
-public:
-    explicit ClaimLock(const QByteArray& path)
-        : fd_(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
-    {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~ClaimLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    ClaimLock(const ClaimLock&) = delete;
-    ClaimLock& operator=(const ClaimLock&) = delete;
-
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-enum class Existing { nothing, socket, other };
-
-Existing whatIsAt(const QByteArray& path)
-{
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
-        return Existing::nothing;
-    if (S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
-        return Existing::socket;
-    return Existing::other;
-}
-
-enum class Forwarding { delivered, nobodyListens, noAnswer };
-
-Forwarding forward(const QString& socketPath, const std::vector<InstanceRequest>& requests)
-{
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) {
-        auto error = socket.error();
-        return error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError
-            ? Forwarding::nobodyListens
-            : Forwarding::noAnswer;
-    }
-    QByteArray bytes;
-    for (const auto& request : requests) {
-        auto message = encodeInstanceMessage(request.text());
-        bytes.append(message.data(), static_cast<qsizetype>(message.size()));
-    }
-    socket.write(bytes);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(kWriteTimeoutMs))
-            return Forwarding::noAnswer;
-    }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(kWriteTimeoutMs);
-    return Forwarding::delivered;
+    if (!bytes.empty())
+        socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
 } // namespace
 
-Result<QString> SingleInstance::defaultSocketPath()
+SingleInstance::SingleInstance(int listeningSocket, std::string socketPath, Limits limits)
+    : socketPath_(std::move(socketPath))
+    , limits_(limits)
 {
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateFolder(runtime))
-        return QString::fromLocal8Bit(runtime) + "/tandrel.instance";
-    QByteArray folder = QDir::tempPath().toLocal8Bit() + "/tandrel-" + QByteArray::number(::getuid());
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return systemError("mkdir " + folder.toStdString());
-    if (!isPrivateFolder(folder))
-        return Error {"SingleInstance", EPERM, folder.toStdString() + " is not a private folder of this user"};
-    return QString::fromLocal8Bit(folder) + "/tandrel.instance";
+    if (!server_.listen(listeningSocket)) {
+        logChannel("Socket d'instance inutilisable : " + server_.errorString().toStdString(), true);
+        ::close(listeningSocket);
+        return;
+    }
+    // Launches that connected before the event loop ran wait in the backlog until then.
+    connect(&server_, &QLocalServer::newConnection, this, [this] { acceptConnections(); });
 }
 
-Result<SingleInstance::Claim> SingleInstance::claim(const QString& socketPath,
-                                                      const std::vector<InstanceRequest>& requests)
+SingleInstance::~SingleInstance()
 {
-    const QByteArray path = socketPath.toLocal8Bit();
-    ClaimLock lock(path + ".lock");
-    if (!lock.held())
-        return systemError("lock " + path.toStdString() + ".lock");
-
-    std::unique_ptr<SingleInstance> instance(new SingleInstance());
-    instance->server_.setSocketOptions(QLocalServer::UserAccessOption);
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        auto existing = whatIsAt(path);
-        if (existing == Existing::socket) {
-            auto forwarding = forward(socketPath, requests);
-            if (forwarding == Forwarding::delivered)
-                return Claim {Role::forwarded, nullptr};
-            // A listener that accepts but does not read, or a full backlog: an instance that
-            // is alive but busy keeps its socket.
-            if (forwarding == Forwarding::noAnswer)
-                return Error {"SingleInstance", ETIMEDOUT, "the running instance does not answer on " + path.toStdString()};
-        }
-        if (existing != Existing::nothing) {
-            // Nobody answers there, or it is no socket of ours: a crashed instance's leftover or
-            // something put in its place. Removed, never connected through.
-            logLine("Socket d'instance abandonné supprimé : " + path.toStdString(), false);
-            if (::unlink(path.constData()) != 0 && errno != ENOENT)
-                return systemError("unlink " + path.toStdString());
-        }
-        if (instance->server_.listen(socketPath)) {
-            connect(&instance->server_, &QLocalServer::newConnection, instance.get(),
-                    [raw = instance.get()] { raw->acceptConnections(); });
-            return Claim {Role::primary, std::move(instance)};
-        }
-        // Lost to a launch that does not take the lock, or the file came back: look again.
-        logLine("Écoute du socket d'instance impossible (" + instance->server_.errorString().toStdString()
-                    + "), nouvel essai",
-                true);
-    }
-    return Error {"SingleInstance", EADDRINUSE, "cannot listen on " + path.toStdString()};
+    handler_ = nullptr; // what the closing connections still bring waits, unserved
+    InstanceClaimLock lock(socketPath_);
+    server_.close();
+    ::unlink(socketPath_.c_str());
 }
 
 void SingleInstance::setRequestHandler(RequestHandler handler)
@@ -194,30 +68,73 @@ void SingleInstance::deliver(InstanceRequest request)
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        auto reader = std::make_shared<InstanceMessageReader>();
-        auto consume = [this, socket, reader] {
-            auto bytes = socket->readAll();
-            if (bytes.isEmpty() || reader->failed())
-                return;
-            auto requests = reader->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-            for (const auto& rejected : reader->takeRejected())
-                logLine("Demande d'une autre instance ignorée : « " + printable(rejected) + " »", true);
-            if (reader->failed()) {
-                logLine("Connexion d'une autre instance fermée : " + reader->failure(), true);
-                socket->abort();
-            }
-            for (auto& request : requests)
-                deliver(std::move(request));
-        };
-        connect(socket, &QLocalSocket::readyRead, this, consume);
-        connect(socket, &QLocalSocket::disconnected, this, [socket, reader, consume] {
-            consume(); // what arrived together with the end
-            if (!reader->failed() && !reader->atMessageBoundary())
-                logLine("Demande incomplète d'une autre instance ignorée", true);
-            socket->deleteLater();
+        // Counted until the socket object goes, however the connection ended.
+        ++openConnections_;
+        connect(socket, &QObject::destroyed, this, [this] {
+            --openConnections_;
+            if (openConnections_ < limits_.maxConnections)
+                reportedFull_ = false;
         });
-        consume();
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (openConnections_ > limits_.maxConnections)
+            refuse(socket);
+        else
+            serve(socket);
     }
+}
+
+void SingleInstance::refuse(QLocalSocket* socket)
+{
+    if (!reportedFull_) {
+        reportedFull_ = true;
+        logChannel("Connexions d'autres instances refusées : " + std::to_string(limits_.maxConnections)
+                    + " déjà ouvertes",
+                false);
+    }
+    writeReplies(socket, encodeInstanceMessage("refused: too many connections"));
+    socket->disconnectFromServer(); // after the answer is written
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void SingleInstance::serve(QLocalSocket* socket)
+{
+    auto reader = std::make_shared<InstanceMessageReader>();
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(limits_.idleTimeout);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+        logChannel("Connexion inactive d'une autre instance fermée", false);
+        socket->abort();
+    });
+    auto consume = [this, socket, reader, idle] {
+        // Nothing is read from an aborted socket, whose inner socket is closed: Qt would warn.
+        if (!socket->isOpen() || socket->bytesAvailable() <= 0)
+            return;
+        auto bytes = socket->readAll();
+        if (bytes.isEmpty() || reader->failed())
+            return;
+        idle->start();
+        auto requests = reader->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        for (const auto& rejected : reader->takeRejected())
+            logChannel("Demande d'une autre instance ignorée : « " + shownInstanceText(rejected) + " »", true);
+        writeReplies(socket, reader->takeReplies());
+        if (reader->failed()) {
+            logChannel("Connexion d'une autre instance fermée : " + reader->failure(), true);
+            idle->stop();
+            socket->disconnectFromServer(); // after the refusal is written
+        }
+        for (auto& request : requests)
+            deliver(std::move(request));
+    };
+    connect(socket, &QLocalSocket::readyRead, this, consume);
+    connect(socket, &QLocalSocket::disconnected, this, [reader, consume] {
+        consume(); // what arrived together with the end
+        if (!reader->failed() && !reader->atMessageBoundary())
+            logChannel("Demande incomplète d'une autre instance ignorée", true);
+    });
+    idle->start();
+    consume();
 }
 
 } // namespace tandrel

@@ -1,52 +1,55 @@
 #pragma once
 
 #include "app/InstanceMessages.h"
-#include "core/Result.h"
 
 #include <QLocalServer>
-#include <QString>
 
+#include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
+#include <string>
+
+class QLocalSocket;
 
 namespace tandrel {
 
-// One running application per user. The first launch listens on a local socket in the user's
-// runtime folder; a later launch hands its requests to it over that socket and ends.
-// A socket file nobody answers on (a crashed instance), or anything else in its place, is removed,
-// never followed; claims are serialised by a lock file beside the socket, so two launches at the
-// same moment end with one listener. Main thread only.
+// The running instance's side of the channel (InstanceClaim decides who runs): serves the
+// listening socket of a primary claim once the application object exists. Each message is
+// answered; a connection beyond `maxConnections` is answered with a refusal and closed, and one
+// that sends nothing for `idleTimeout` is closed. Main thread only.
 class SingleInstance final : public QObject {
 public:
     using RequestHandler = std::function<void(const InstanceRequest&)>;
 
-    enum class Role { primary, forwarded };
-    struct Claim {
-        Role role = Role::forwarded;
-        std::unique_ptr<SingleInstance> listener; // for the primary
+    struct Limits {
+        std::size_t maxConnections = 32;
+        std::chrono::milliseconds idleTimeout {3000};
     };
 
-    // "$XDG_RUNTIME_DIR/tandrel.instance"; without a usable runtime folder, the same name in a
-    // private folder "tandrel-<uid>" of the temporary directory.
-    static Result<QString> defaultSocketPath();
-
-    // Forwards `requests` to the instance listening at `socketPath`, or listens there when none
-    // does. An instance that is there but does not take the requests is an error of code
-    // ETIMEDOUT. Blocks for at most a few seconds.
-    static Result<Claim> claim(const QString& socketPath, const std::vector<InstanceRequest>& requests);
+    // Takes `listeningSocket` (bound to `socketPath`, listening).
+    SingleInstance(int listeningSocket, std::string socketPath, Limits limits);
+    SingleInstance(int listeningSocket, std::string socketPath) : SingleInstance(listeningSocket, std::move(socketPath), Limits {}) {}
+    // Stops listening and removes the socket file, under the claim lock.
+    ~SingleInstance() override;
 
     // Requests that arrived before the handler was set are handed to it now, in order.
     void setRequestHandler(RequestHandler handler);
+    std::size_t openConnections() const { return openConnections_; }
 
 private:
-    SingleInstance() = default;
     void acceptConnections();
+    void refuse(QLocalSocket* socket);
+    void serve(QLocalSocket* socket);
     void deliver(InstanceRequest request);
 
-    QLocalServer server_;
+    std::string socketPath_;
+    Limits limits_;
+    std::size_t openConnections_ = 0;
+    bool reportedFull_ = false;
     RequestHandler handler_;
     std::deque<InstanceRequest> early_;
+    QLocalServer server_; // last: its connections go while the fields above still serve them
 };
 
 } // namespace tandrel

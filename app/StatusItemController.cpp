@@ -17,10 +17,10 @@ StatusItemController::StatusItemController(std::unique_ptr<QWidget> popoverConte
     popover_.onClosed = [this] { popoverHidden(); };
 }
 
-void StatusItemController::setIconState(const MenuBarIconVisualState& state)
+void StatusItemController::setIconState(const MenuBarIconVisualState& state, const QColor& ink)
 {
     iconState_ = state;
-    tray_.setIcon(MenuBarIconRenderer::makeIcon(state));
+    tray_.setIcon(MenuBarIconRenderer::makeIcon(state, ink));
 }
 
 bool StatusItemController::isPlacedInWindow() const

@@ -29,7 +29,8 @@ public:
 
     StatusItemController(std::unique_ptr<QWidget> popoverContent, Callbacks callbacks);
 
-    void setIconState(const MenuBarIconVisualState& state);
+    // The icon for `state`, drawn in `ink` (the panel's text colour).
+    void setIconState(const MenuBarIconVisualState& state, const QColor& ink);
     const MenuBarIconVisualState& iconState() const { return iconState_; }
     // The tray has placed the icon: there is a tray to show it in and it is shown.
     bool isPlacedInWindow() const;

@@ -1,6 +1,7 @@
 #include "app/TandrelApp.h"
 
 #include "app/GlobalKeyboard.h"
+#include "app/InstanceClaim.h"
 #include "app/LaunchOptions.h"
 #include "app/LegacyDefaultsMigration.h"
 #include "app/QtMainQueueDriver.h"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace tandrel {
 
@@ -106,10 +108,11 @@ bool desktopEntryInstalled()
 TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHardware> hardware,
                                                          std::shared_ptr<UserDefaults> defaults,
                                                          std::shared_ptr<GlobalInput> keyboard,
+                                                         std::shared_ptr<CoordinatorSelfTest> selfTest,
                                                          std::vector<std::string> arguments)
 {
     return [hardware = std::move(hardware), defaults = std::move(defaults), keyboard = std::move(keyboard),
-            arguments = std::move(arguments)] {
+            selfTest = std::move(selfTest), arguments = std::move(arguments)] {
         StereoCoordinator::Environment environment;
         installEngineComponents(environment, {hardware, LinuxWorkspace::create(),
                                               std::make_shared<ProcfsProcessTable>(),
@@ -125,7 +128,7 @@ TandrelAppDelegate::CoordinatorFactory engineCoordinator(std::shared_ptr<AudioHa
         environment.diagnostics
             = std::make_shared<DiagnosticReportGenerator>(std::make_shared<SystemDiagnosticHostInfo>());
         environment.app = {arguments, desktopEntryInstalled()};
-        environment.selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
+        environment.selfTest = selfTest;
         return StereoCoordinator::create(std::move(environment));
     };
 }
@@ -162,6 +165,28 @@ int TandrelMain::main(int argc, char** argv)
     if (options.verifyCoreAudio)
         return runCoreAudioVerification();
 
+    // The single-instance decision comes before anything else is built: a later launch hands
+    // over its requests and ends without an application object or an engine.
+    std::optional<InstanceClaim> claim;
+    if (!options.selfTest) {
+        auto socketPath = InstanceClaim::defaultSocketPath();
+        auto claimed = socketPath ? InstanceClaim::claim(*socketPath, InstanceRequest::forLaunch(options))
+                                  : Result<InstanceClaim>(socketPath.error());
+        if (claimed && claimed->role() == InstanceClaim::Role::forwarded) {
+            for (const auto& refusal : claimed->refusals())
+                std::fprintf(stderr, "tandrel: the running instance refused %s\n", refusal.c_str());
+            return claimed->refusals().empty() ? 0 : 1;
+        }
+        if (claimed) {
+            claim.emplace(std::move(*claimed));
+        } else if (claimed.error().code == ETIMEDOUT) {
+            std::fprintf(stderr, "tandrel: %s\n", claimed.error().message.c_str());
+            return 1;
+        } else {
+            logLine("Instance unique indisponible (" + claimed.error().message + ") : lancement sans elle", true);
+        }
+    }
+
     if (!hasDisplay()) {
         std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "
                              "WAYLAND_DISPLAY is not set)\n");
@@ -175,21 +200,8 @@ int TandrelMain::main(int argc, char** argv)
     QtMainQueueDriver mainQueueDriver;
 
     std::unique_ptr<SingleInstance> instance;
-    if (!options.selfTest) {
-        auto socketPath = SingleInstance::defaultSocketPath();
-        auto claim = socketPath ? SingleInstance::claim(*socketPath, InstanceRequest::forLaunch(options))
-                                : Result<SingleInstance::Claim>(socketPath.error());
-        if (claim && claim->role == SingleInstance::Role::forwarded)
-            return 0;
-        if (claim) {
-            instance = std::move(claim->listener);
-        } else if (claim.error().code == ETIMEDOUT) {
-            std::fprintf(stderr, "tandrel: %s\n", claim.error().message.c_str());
-            return 1;
-        } else {
-            logLine("Instance unique indisponible (" + claim.error().message + ") : lancement sans elle", true);
-        }
-    }
+    if (claim)
+        instance = std::make_unique<SingleInstance>(claim->takeListeningSocket(), claim->socketPath());
 
     auto hardware = openAudioHardware();
     if (!hardware) {
@@ -198,14 +210,22 @@ int TandrelMain::main(int argc, char** argv)
         return 1;
     }
 
-    auto signals = TerminationSignals::install([](int) { TandrelApp::terminate(); });
+    auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
+    // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
+    auto signals = TerminationSignals::install([selfTest, selfTesting = options.selfTest](int) {
+        if (selfTesting)
+            selfTest->interrupt();
+        else
+            TandrelApp::terminate();
+    });
     if (!signals)
         logLine("Signaux de fin non interceptés : " + signals.error().message, true);
 
     GlobalKeyboard keyboard;
     auto delegate = std::make_shared<TandrelAppDelegate>(
         options, standardDefaults,
-        engineCoordinator(*hardware, standardDefaults, keyboard.input(), std::vector<std::string>(argv, argv + argc)));
+        engineCoordinator(*hardware, standardDefaults, keyboard.input(), selfTest,
+                          std::vector<std::string>(argv, argv + argc)));
     delegate->application(options.urls);
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });

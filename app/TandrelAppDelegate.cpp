@@ -6,6 +6,7 @@
 #include "app/SettingsWindowController.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
+#include "app/TrayIconInk.h"
 #include "calibration/AcousticRoomIntroController.h"
 #include "coordinator/DiscoveryControl.h"
 #include "calibration/IntroController.h"
@@ -22,6 +23,8 @@
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/MenuBarContentView.h"
 #include "ui/settings/SettingsView.h"
+
+#include <QGuiApplication>
 
 #include <chrono>
 #include <utility>
@@ -118,6 +121,11 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     // A child of the window: the popover's controls and its introduction follow the desktop's
     // scheme, contrast and animation settings.
     new UiEnvironment(&statusItem_->popover(), appearance_.get());
+    // The icon is drawn for the panel's scheme, which may change while the program runs.
+    QObject::connect(appearance_.get(), &DesktopAppearanceBridge::changed, appearance_.get(), [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->updateStatusBarIcon();
+    });
     connectingAnimation_ = std::make_unique<ConnectingAnimation>([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->updateStatusBarIcon();
@@ -155,6 +163,11 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                 self->showSettingsWindow();
         });
     }
+
+    // Later launches that asked before the windows existed are served now, in arrival order.
+    launched_ = true;
+    for (const auto& request : std::exchange(pendingRequests_, {}))
+        handleInstanceRequest(request);
 }
 
 bool TandrelAppDelegate::applicationShouldHandleReopen()
@@ -172,17 +185,22 @@ bool TandrelAppDelegate::applicationShouldHandleReopen()
 
 void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
 {
+    if (request.kind == InstanceRequest::Kind::url) {
+        application({request.url}); // kept with the command line's URLs until launched
+        return;
+    }
+    if (!launched_) {
+        pendingRequests_.push_back(request);
+        return;
+    }
     switch (request.kind) {
     case InstanceRequest::Kind::url:
-        application({request.url});
         break;
     case InstanceRequest::Kind::openSettings:
-        if (settingsWindowController_)
-            showSettingsWindow();
+        showSettingsWindow();
         break;
     case InstanceRequest::Kind::replayIntro:
-        if (introPresenter_)
-            presentPopoverAndPlayIntro(0);
+        presentPopoverAndPlayIntro(0);
         break;
     case InstanceRequest::Kind::reopen:
         applicationShouldHandleReopen();
@@ -273,7 +291,7 @@ void TandrelAppDelegate::updateStatusBarIcon()
         coordinator_->isStreaming().get(),
         coordinator_->topologyState().get(),
         connectingAnimation_->phase(),
-    }));
+    }), trayIconInk(currentTrayHostColor(), appearance_->values().colorScheme, QGuiApplication::palette()));
 }
 
 } // namespace tandrel

@@ -49,6 +49,7 @@ public:
     void applicationDidFinishLaunching();
     // A later launch without URLs: the popover when the tray shows the icon, else the settings.
     bool applicationShouldHandleReopen();
+    // A later launch's request; those that come before launching has finished wait for it.
     void handleInstanceRequest(const InstanceRequest& request);
 
     const std::vector<std::string>& pendingURLs() const { return pendingURLs_; }
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<ConnectingAnimation> connectingAnimation_;
     std::vector<Subscription> cancellables_;
     std::vector<std::string> pendingURLs_;
+    std::vector<InstanceRequest> pendingRequests_; // other than URLs, until launched
+    bool launched_ = false;
 };
 
 } // namespace tandrel

@@ -74,9 +74,10 @@ void BM_DirectFormDetection(benchmark::State& state)
             const LagWindow window = clampedLagWindow(r.samples.size(), reference.size(),
                 expected - std::int64_t(std::round(rate * 0.025)),
                 expected + std::int64_t(std::round(rate * s.maxPathLatencySec)));
-            auto found = locateDirectPath(testing::directCorrelationMagnitudes(r.samples, std::size_t(window.first),
-                                              std::size_t(window.count), reference),
-                rate, window.first);
+            auto magnitudes = testing::directCorrelationMagnitudes(
+                r.samples, std::size_t(window.first), std::size_t(window.count), reference);
+            const auto envelope = magnitudes; // the direct form has none: the magnitudes stand in
+            auto found = locateDirectPath(magnitudes, envelope, rate, window.first, 0);
             benchmark::DoNotOptimize(found);
         }
     }

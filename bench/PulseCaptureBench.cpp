@@ -67,14 +67,14 @@ void BM_CaptureOneApplicationToQuanta(benchmark::State& state)
     for (auto _ : state) {
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = ownCPUSeconds();
-        const double server0 = bench::processCPUSeconds(server.pid());
+        const double server0 = server.cpuSeconds();
         const std::uint64_t quanta0 = quanta.load();
         allocations.resume();
         std::this_thread::sleep_for(10s);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         allocations.pause();
         state.counters["cpu_fraction"] = (ownCPUSeconds() - cpu0) / wall;
-        state.counters["server_cpu_fraction"] = (bench::processCPUSeconds(server.pid()) - server0) / wall;
+        state.counters["server_cpu_fraction"] = (server.cpuSeconds() - server0) / wall;
         state.counters["quanta_per_s"] = double(quanta.load() - quanta0) / wall;
     }
     allocations.report(state);

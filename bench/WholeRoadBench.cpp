@@ -200,7 +200,10 @@ RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
 void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
 {
     DiagnosticLogger::shared().setSink(std::make_shared<bench::SilentLogSink>());
-    bench::PrivatePulseServer server;
+    const auto kind = state.range(1) != 0 ? bench::PrivatePulseServer::Kind::pipewire
+                                          : bench::PrivatePulseServer::Kind::pulseaudio;
+    state.SetLabel(bench::PrivatePulseServer::nameOf(kind));
+    bench::PrivatePulseServer server(kind);
     if (server.unavailable()) {
         bench::failBenchmark(state, *server.unavailable());
         return;
@@ -246,7 +249,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         const auto wall0 = std::chrono::steady_clock::now();
         const Usage usage0 = ownUsage();
         const auto roadThreads0 = roadThreadTimes();
-        const double server0 = bench::processCPUSeconds(server.pid());
+        const double server0 = server.cpuSeconds();
         const std::uint64_t quanta0 = road.quanta.load();
         const std::uint64_t gaps0 = road.gaps.load();
         const std::uint64_t datagrams0 = left.audioPacketCount() + right.audioPacketCount();
@@ -282,7 +285,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         const RoadAllocations allocations = classify(allocations1.since(allocations0));
         state.counters["cpu_pct"] = cpuPercent;
         state.counters["road_cpu_pct"] = 100 * roadCPUSeconds / wall;
-        state.counters["server_cpu_pct"] = 100 * (bench::processCPUSeconds(server.pid()) - server0) / wall;
+        state.counters["server_cpu_pct"] = 100 * (server.cpuSeconds() - server0) / wall;
         state.counters["wakeups_per_s"] = wakeUps;
         state.counters["quanta_per_s"] = quanta / wall;
         state.counters["datagrams_per_s"]
@@ -304,10 +307,15 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
-// A media player's 100 ms and a game-like 20 ms stream, one 20 s run each.
+// A media player's 100 ms and a game-like 20 ms stream, one 20 s run each, on PulseAudio and on
+// PipeWire.
 void atBothPlayerLatencies(benchmark::internal::Benchmark* run)
 {
-    run->ArgName("player_latency_ms")->Arg(100)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    run->ArgNames({ "player_latency_ms", "pipewire" })
+        ->ArgsProduct({ { 100, 20 }, { 0, 1 } })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
 }
 
 void BM_WholeRoadEngineOnly(benchmark::State& state)

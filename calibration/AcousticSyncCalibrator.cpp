@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace tandrel::AcousticSyncCalibrator {
 
@@ -51,11 +54,42 @@ bool passesGate(std::size_t recordingLength, double micSampleRate, double chirpD
     return n >= double(kMinimumReferenceLength) && double(recordingLength) > n + double(kGateMarginSamples);
 }
 
-std::vector<float> reference(double micSampleRate, double chirpDurationSec, Side side)
+// Both chirps' detectors at one microphone rate and chirp length. Building them (FFT plans, the
+// references' spectra, each chirp's own edge) costs more than an analysis, so the last few are
+// kept; a calibration's passes and every later one at the same rate reuse them.
+struct ChirpDetectors {
+    DirectPathDetector left;
+    DirectPathDetector right;
+
+    ChirpDetectors(double rate, double chirpDurationSec)
+        : left(generateLogChirp(rate, chirpDurationSec, leftChirpF0, leftChirpF1, kReferenceFadeSec, 1.0f), rate)
+        , right(generateLogChirp(rate, chirpDurationSec, rightChirpF0, rightChirpF1, kReferenceFadeSec, 1.0f), rate)
+    {
+    }
+    const DirectPathDetector& operator[](Side side) const { return side == Side::left ? left : right; }
+};
+
+std::shared_ptr<const ChirpDetectors> chirpDetectors(double rate, double chirpDurationSec)
 {
-    return side == Side::left
-        ? generateLogChirp(micSampleRate, chirpDurationSec, leftChirpF0, leftChirpF1, kReferenceFadeSec, 1.0f)
-        : generateLogChirp(micSampleRate, chirpDurationSec, rightChirpF0, rightChirpF1, kReferenceFadeSec, 1.0f);
+    struct Entry {
+        double rate;
+        double chirpDurationSec;
+        std::shared_ptr<const ChirpDetectors> detectors;
+    };
+    constexpr std::size_t kKept = 4;
+    static std::mutex lock;
+    static std::vector<Entry> kept; // the most recently used last
+    std::lock_guard guard(lock);
+    const auto found = std::find_if(kept.begin(), kept.end(),
+        [&](const Entry& e) { return e.rate == rate && e.chirpDurationSec == chirpDurationSec; });
+    if (found != kept.end()) {
+        std::rotate(found, found + 1, kept.end());
+        return kept.back().detectors;
+    }
+    if (kept.size() == kKept)
+        kept.erase(kept.begin());
+    kept.push_back({ rate, chirpDurationSec, std::make_shared<const ChirpDetectors>(rate, chirpDurationSec) });
+    return kept.back().detectors;
 }
 
 struct SearchWindow {
@@ -79,20 +113,20 @@ double arrivalMs(double index, std::int64_t expected, double rate, double inputH
 
 float snrDB(double peakToNoise) { return float(20 * std::log10(std::max(peakToNoise, 1.0))); }
 
-float maxMagnitude(std::span<const float> recording, const LagWindow& window, std::span<const float> h)
+float maxMagnitude(std::span<const float> recording, const LagWindow& window, const MatchedFilterCorrelation& filter)
 {
-    const auto a = correlationMagnitudes(recording, std::size_t(window.first), std::size_t(window.count), h);
+    const auto a = filter.correlate(recording, std::size_t(window.first), std::size_t(window.count)).magnitude;
     return a.empty() ? 0.0f : *std::max_element(a.begin(), a.end());
 }
 
 // True when, within one chirp length of the detected arrival, the side's own chirp stands out
 // against the other one: a silent speaker's window holds only the other chirp's cross-talk.
-bool ownChirpDominates(std::span<const float> recording, double index, std::span<const float> own,
-    std::span<const float> other)
+bool ownChirpDominates(std::span<const float> recording, double index, const MatchedFilterCorrelation& own,
+    const MatchedFilterCorrelation& other)
 {
     const std::int64_t centre = position(index, recording.size());
-    const auto span = std::int64_t(own.size());
-    const LagWindow window = clampedLagWindow(recording.size(), own.size(), centre - span, centre + span);
+    const auto span = std::int64_t(own.referenceLength());
+    const LagWindow window = clampedLagWindow(recording.size(), own.referenceLength(), centre - span, centre + span);
     if (window.count == 0)
         return false;
     const float otherPeak = maxMagnitude(recording, window, other);
@@ -149,18 +183,19 @@ Result<StereoAnalysis> analyzeRecording(std::span<const float> recordedMono, dou
     const double r = micSampleRate;
     if (!passesGate(recordedMono.size(), r, chirpDurationSec))
         return analysisError(-1, "Microphone capture too short to analyze the signal.");
-    const auto leftReference = reference(r, chirpDurationSec, Side::left);
-    const auto rightReference = reference(r, chirpDurationSec, Side::right);
+    const auto detectors = chirpDetectors(r, chirpDurationSec);
+    const MatchedFilterCorrelation& leftFilter = detectors->left.filter();
+    const MatchedFilterCorrelation& rightFilter = detectors->right.filter();
     const std::size_t length = recordedMono.size();
     const auto left = searchWindow(length, scheduleStartSampleInRecording, r, warmupSec, maxPathLatencySec);
     const auto right
         = searchWindow(length, scheduleStartSampleInRecording, r, warmupSec + separationSec, maxPathLatencySec);
 
-    const auto L = detectDirectPathArrival(recordedMono, leftReference, r, left.first, left.last);
-    if (!L || !ownChirpDominates(recordedMono, L->sampleIndex, leftReference, rightReference))
+    const auto L = detectors->left.detect(recordedMono, left.first, left.last);
+    if (!L || !ownChirpDominates(recordedMono, L->sampleIndex, leftFilter, rightFilter))
         return weakSignal(Side::left);
-    const auto R = detectDirectPathArrival(recordedMono, rightReference, r, right.first, right.last);
-    if (!R || !ownChirpDominates(recordedMono, R->sampleIndex, rightReference, leftReference))
+    const auto R = detectors->right.detect(recordedMono, right.first, right.last);
+    if (!R || !ownChirpDominates(recordedMono, R->sampleIndex, rightFilter, leftFilter))
         return weakSignal(Side::right);
 
     StereoAnalysis analysis;
@@ -180,8 +215,7 @@ Result<SingleChannelAnalysis> analyzeSingleChannelRecording(std::span<const floa
         return analysisError(-1, "Microphone capture too short to measure latency.");
     const Side side = isLeftChannel ? Side::left : Side::right;
     const auto window = searchWindow(recordedMono.size(), scheduleStartSampleInRecording, r, warmupSec, maxPathLatencySec);
-    const auto found
-        = detectDirectPathArrival(recordedMono, reference(r, chirpDurationSec, side), r, window.first, window.last);
+    const auto found = (*chirpDetectors(r, chirpDurationSec))[side].detect(recordedMono, window.first, window.last);
     if (!found)
         return weakSignal(side);
     return SingleChannelAnalysis { arrivalMs(found->sampleIndex, window.expected, r, inputHardwareLatencyMs),

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/realtime/AudioThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,7 @@ AudioCaptureEngine::AudioCaptureEngine(Environment environment)
     : hardware_(std::move(environment.hardware))
     , clock_(environment.clock ? std::move(environment.clock) : CaptureClock::system())
     , ownPID_(resolveOwnPID(environment.ownPID))
+    , continuity_("Capture engine", targetSampleRate, [](const std::string& line) { logCapture(line); })
     , ringBuffer_(static_cast<std::size_t>(ringCapacityFrames) * 2, 0.0f)
 {
     constexpr const char* ioLabel = "com.quillmarsh.Tandrel.CoreAudioIOProc";
@@ -80,6 +82,9 @@ AudioCaptureEngine::AudioCaptureEngine(Environment environment)
     // right after it, without waking another thread in every cycle.
     auto emission = SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission");
     ioQueue_ = SerialQueue::create(ioLabel, *emission);
+    // The thread that takes the device's cycles and runs the road to the sends: the capture's
+    // own, raised as the sound server's reading thread is.
+    emission->async([] { AudioThreadPriority::shared().raise(AudioThreadPriority::currentThread(), "emission"); });
     emissionQueue_ = std::move(emission);
 }
 
@@ -346,6 +351,7 @@ void AudioCaptureEngine::promoteTapResourcesLocked(const ActiveTapResources& res
     }
     tapObjectID_ = resources.tapID;
     aggregateDeviceID_ = resources.aggID;
+    inputDevice_.store(resources.aggID);
     ioProcID_ = resources.ioProcID;
     isTapPlaceholderSelfLoop_ = resources.isPlaceholderSelfLoop;
     isCurrentTapGlobalMuted_ = resources.isGlobalMutedTap;
@@ -375,6 +381,7 @@ void AudioCaptureEngine::cleanupCoreAudioObjectsLocked()
     destroyTapObjects(tapObjectID_, aggregateDeviceID_, ioProcID_);
     ioProcID_.reset();
     aggregateDeviceID_ = kAudioObjectUnknown;
+    inputDevice_.store(kAudioObjectUnknown);
     tapObjectID_ = kAudioObjectUnknown;
     isTapPlaceholderSelfLoop_ = false;
     isCurrentTapGlobalMuted_ = false;
@@ -588,6 +595,17 @@ bool AudioCaptureEngine::isCurrentTapGlobalMutedForVerification() const
 {
     std::lock_guard lock(tapRebuildLock_);
     return isCurrentTapGlobalMuted_;
+}
+
+AudioContinuity::Counts AudioCaptureEngine::continuity() const
+{
+    AudioContinuity::Counts counts = continuity_.counts();
+    const AudioContinuity::Counts device = hardware_->inputContinuity();
+    counts.insertedStretches += device.insertedStretches;
+    counts.insertedFrames += device.insertedFrames;
+    counts.droppedStretches += device.droppedStretches;
+    counts.droppedFrames += device.droppedFrames;
+    return counts;
 }
 
 bool AudioCaptureEngine::isCalibrationIsolationActive() const

@@ -117,6 +117,9 @@ public:
     bool isHighPrecisionGeneratorActive() const;
 
     bool isCurrentTapGlobalMutedForVerification() const;
+    // The stretches of silence filled in and of audio dropped: by the engine (the watchdog, a
+    // full ring) and by the audio layer's reading of the device. Any thread.
+    AudioContinuity::Counts continuity() const;
     bool isCalibrationIsolationActive() const;
     // Makes the next tap build fail once. Any thread.
     std::atomic<bool> forceNextTapCreationFailureOnceForVerification { false };
@@ -207,6 +210,10 @@ private:
     std::uint64_t activeIOProcToken_ = 0;
     std::optional<MonotonicTime> lastIOProcHostTime_;
     std::optional<MonotonicTime> lastWatchdogHostTime_;
+    bool watchdogFilling_ = false; // the last tick filled: the next one extends the stretch
+    // The device the current IO proc reads, for the watchdog (which must not wait for a tap build).
+    std::atomic<AudioObjectID> inputDevice_ { kAudioObjectUnknown };
+    AudioContinuity continuity_;
     std::shared_ptr<SerialQueue> ioQueue_;
 
     // The ring and the resampler.
@@ -215,6 +222,7 @@ private:
     int ringReadIndex_ = 0;
     int ringWriteIndex_ = 0;
     int ringAvailableFrames_ = 0;
+    std::int64_t ringOverflowFrames_ = 0; // dropped by a full ring, not yet counted
     bool hasPrimedInitialCushion_ = false;
     double resamplePhase_ = 0;
     float prevSampleL_ = 0;

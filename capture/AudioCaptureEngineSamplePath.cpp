@@ -6,10 +6,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/ThreadName.h"
+#include "platform/realtime/AudioThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace tandrel {
 
@@ -173,6 +175,7 @@ void AudioCaptureEngine::pushSampleToRingUnlocked(float left, float right)
         // Full: the oldest frame goes, the writer never waits.
         ringReadIndex_ = (ringReadIndex_ + 1) % ringCapacityFrames;
         --ringAvailableFrames_;
+        ++ringOverflowFrames_;
     }
     ringBuffer_[2 * static_cast<std::size_t>(ringWriteIndex_)] = left;
     ringBuffer_[2 * static_cast<std::size_t>(ringWriteIndex_) + 1] = right;
@@ -216,6 +219,13 @@ void AudioCaptureEngine::emitQuantum(std::span<const float> quantum)
 
 void AudioCaptureEngine::drainCompleteQuanta()
 {
+    std::int64_t overflow = 0;
+    {
+        std::lock_guard ring(ringLock_);
+        overflow = std::exchange(ringOverflowFrames_, 0);
+    }
+    if (overflow > 0)
+        continuity_.record(AudioContinuity::Kind::dropped, std::uint64_t(overflow), "the emission stalled");
     for (;;) {
         {
             std::lock_guard ring(ringLock_);
@@ -314,8 +324,14 @@ std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
         if (isHighPrecisionGeneratorActive_)
             return kWatchdogInterval;
     }
+    continuity_.flush();
+    const AudioObjectID device = inputDevice_.load();
+    // A device that calls every cycle itself, silent ones too, is only late: its input waits in
+    // the sound server and comes in full. Filling now would put silence before it.
+    const bool late = device != kAudioObjectUnknown && hardware_->callsEveryCycle(device);
     const MonotonicTime now = clock_->now();
     std::chrono::nanoseconds fill;
+    bool extends = false;
     {
         std::lock_guard tokens(ioTokenLock_);
         if (!lastIOProcHostTime_)
@@ -325,7 +341,12 @@ std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
             // While audio flows, the beats before the idle time has passed would find it
             // flowing too (the last call only moves later): the next tick is the first beat
             // after it. This spares the emission thread most of its wake-ups for nothing.
+            watchdogFilling_ = false;
             return kWatchdogInterval * ((kWatchdogIdle - sinceInput) / kWatchdogInterval + 1);
+        }
+        if (late) {
+            lastWatchdogHostTime_ = now;
+            return kWatchdogInterval;
         }
         const MonotonicTime since
             = std::max(*lastIOProcHostTime_, lastWatchdogHostTime_.value_or(*lastIOProcHostTime_));
@@ -335,6 +356,7 @@ std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
         // A longer gap is skipped beyond half a second.
         fill = gap >= kWatchdogMaximumFill ? std::chrono::nanoseconds(kWatchdogMaximumFill) : gap;
         lastWatchdogHostTime_ = now;
+        extends = std::exchange(watchdogFilling_, true);
     }
     const auto frames
         = static_cast<std::int64_t>(std::llround(std::chrono::duration<double>(fill).count() * targetSampleRate));
@@ -343,6 +365,8 @@ std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
         std::lock_guard ring(ringLock_);
         pushSynthesizedFramesLocked(frames, 1.0, mode);
     }
+    if (mode == TestSignalMode::systemAudio)
+        continuity_.record(AudioContinuity::Kind::inserted, std::uint64_t(frames), "the device stopped", extends);
     drainCompleteQuanta();
     return kWatchdogInterval;
 }
@@ -390,6 +414,13 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
     std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token)
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
+    // Real time while it runs: the thread ends with it, and is forgotten then.
+    const pid_t tid = AudioThreadPriority::currentThread();
+    AudioThreadPriority::shared().raise(tid, "quantum clock");
+    struct Release {
+        pid_t tid;
+        ~Release() { AudioThreadPriority::shared().release(tid); }
+    } release { tid };
     MonotonicTime deadline = clock->now();
     for (;;) {
         if (thread->cancelled.load())

@@ -49,6 +49,7 @@ endfunction()
 # (and their list PROGRAM_TESTS) exist. Labels in use:
 #   threads  the TSan pass of scripts/test runs them again;
 #   netlab   they run in the network lab;
+#   pulseaudio, pipewire  the private sound server they run on (tandrel_pulse_test);
 #   timing   they wait on real time (the lab, the private sound servers, the verification runs,
 #            Xvfb, private buses): `scripts/test --stress N` runs them on a loaded machine.
 function(tandrel_label_tests name)
@@ -124,24 +125,51 @@ function(tandrel_lab_test name)
   tandrel_label_tests(${name} netlab timing ${ARG_LABELS})
 endfunction()
 
-# The private PulseAudio daemon that tests/platform/audio/pulse starts for the tests (its CTest
-# fixture "pulse_daemon") keeps its socket and state in this directory.
+# The private sound servers that tests/platform/audio/pulse starts for the tests, each in its own
+# directory: PulseAudio (CTest fixture "pulse_daemon") and PipeWire with its PulseAudio server
+# ("pipewire_daemon").
 set(TANDREL_PULSE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/daemon)
+set(TANDREL_PIPEWIRE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/pipewire)
 
 # tandrel_pulse_test(NAME SOURCES ... [DEPS ...])
-# A GoogleTest program whose tests run against that daemon, one at a time under its lock, and skip
-# with the reason where it cannot run. They use threads: the TSan pass runs them too.
+# A GoogleTest program whose tests run against each of those servers: as they are on PulseAudio
+# (labels "pulseaudio" and "threads": the TSan pass runs them too), prefixed "pipewire." on PipeWire
+# (label "pipewire"). They skip with the reason where a server cannot run. Those on PulseAudio hold
+# the lock "pulse_daemon" (beside the verification runs' "verify_pulse_daemon"); those on PipeWire
+# hold both locks: the two servers' tests never run at once, and PipeWire's wait their turn.
 function(tandrel_pulse_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE
     tandrel_options tandrel_pulse_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      FIXTURES_REQUIRED pulse_daemon
-      RESOURCE_LOCK pulse_daemon
-      COST ${TANDREL_PULSE_CHAIN_COST}
-      ENVIRONMENT "PULSE_TEST_DIR=${TANDREL_PULSE_TEST_DIR}"
-      SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
-  tandrel_label_tests(${name} threads timing)
+  foreach(server IN ITEMS pulseaudio pipewire)
+    if(server STREQUAL "pulseaudio")
+      set(prefix "")
+      set(fixture pulse_daemon)
+      set(dir ${TANDREL_PULSE_TEST_DIR})
+      set(labels "pulseaudio;threads;timing")
+      set(locks "pulse_daemon")
+    else()
+      set(prefix "pipewire.")
+      set(fixture pipewire_daemon)
+      set(dir ${TANDREL_PIPEWIRE_TEST_DIR})
+      set(labels "pipewire;timing")
+      set(locks "pulse_daemon;verify_pulse_daemon")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${prefix}"
+      TEST_LIST ${name}_${server}_TESTS
+      PROPERTIES
+        FIXTURES_REQUIRED ${fixture}
+        COST ${TANDREL_PULSE_CHAIN_COST}
+        ENVIRONMENT "PULSE_TEST_DIR=${dir}"
+        SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
+    # As in tandrel_label_tests: lists (labels, locks) are set by a file that ctest reads after
+    # discovery; here one per server.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${server}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${name}_${server}_TESTS)\n  set_tests_properties(\${${name}_${server}_TESTS} PROPERTIES LABELS \"${labels}\" RESOURCE_LOCK \"${locks}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TANDREL_THREAD_TESTS ${name})
 endfunction()

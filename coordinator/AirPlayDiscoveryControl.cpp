@@ -23,6 +23,10 @@ const Published<std::optional<std::string>>& AirPlayDiscoveryControl::rightSpeak
     return service_->rightSpeakerID();
 }
 
+const Published<bool>& AirPlayDiscoveryControl::isBrowsing() const { return service_->isBrowsing(); }
+
+const Published<bool>& AirPlayDiscoveryControl::isRefreshing() const { return service_->isRefreshing(); }
+
 Subscription AirPlayDiscoveryControl::observeChanges(std::function<void()> handler) const
 {
     std::vector<Subscription> parts;

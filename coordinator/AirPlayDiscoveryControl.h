@@ -19,6 +19,8 @@ public:
     const Published<std::vector<AirPlaySpeaker>>& speakers() const override;
     const Published<std::optional<std::string>>& leftSpeakerID() const override;
     const Published<std::optional<std::string>>& rightSpeakerID() const override;
+    const Published<bool>& isBrowsing() const override;
+    const Published<bool>& isRefreshing() const override;
     Subscription observeChanges(std::function<void()> handler) const override;
 
     void setOnSpeakerDiscovered(SpeakerHandler handler) override;

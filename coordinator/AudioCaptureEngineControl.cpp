@@ -16,6 +16,11 @@ const Published<bool>& AudioCaptureEngineControl::muteLocalSpeakersWhenStreaming
 {
     return engine_->muteLocalSpeakersWhenStreaming();
 }
+
+void AudioCaptureEngineControl::setMuteLocalSpeakersWhenStreaming(bool mute)
+{
+    engine_->setMuteLocalSpeakersWhenStreaming(mute);
+}
 const Published<TestSignalMode>& AudioCaptureEngineControl::testSignalMode() const
 {
     return engine_->testSignalMode();

@@ -20,6 +20,7 @@ public:
     const Published<TestSignalMode>& testSignalMode() const override;
     const Published<double>& nativeSampleRate() const override;
     const Published<bool>& muteLocalSpeakersWhenStreaming() const override;
+    void setMuteLocalSpeakersWhenStreaming(bool mute) override;
     void setTestSignalMode(TestSignalMode mode) override;
     Subscription observeChanges(std::function<void()> handler) const override;
 

@@ -23,6 +23,10 @@ const Published<bool>& AudioProcessMonitorControl::rememberSourceSelection() con
 {
     return monitor_->rememberSourceSelection;
 }
+
+void AudioProcessMonitorControl::setSingleAudioSourceMode(bool on) { monitor_->singleAudioSourceMode.set(on); }
+
+void AudioProcessMonitorControl::setRememberSourceSelection(bool on) { monitor_->rememberSourceSelection.set(on); }
 const Published<std::vector<AudioRoutableApp>>& AudioProcessMonitorControl::visibleApps() const
 {
     return monitor_->visibleApps();

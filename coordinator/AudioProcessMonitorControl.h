@@ -21,6 +21,8 @@ public:
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const override;
     const Published<bool>& singleAudioSourceMode() const override;
     const Published<bool>& rememberSourceSelection() const override;
+    void setSingleAudioSourceMode(bool on) override;
+    void setRememberSourceSelection(bool on) override;
     std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override;
     bool isAnySelectedAppPlayingNow() const override;
     bool isAnySelectedAppRunningNow() const override;

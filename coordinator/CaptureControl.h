@@ -28,6 +28,8 @@ public:
     virtual const Published<double>& nativeSampleRate() const = 0;
     virtual const Published<bool>& muteLocalSpeakersWhenStreaming() const = 0;
     virtual void setTestSignalMode(TestSignalMode mode) = 0;
+    // Not stored: on again at each launch.
+    virtual void setMuteLocalSpeakersWhenStreaming(bool mute) = 0;
     // Called after any published value of the engine changed.
     [[nodiscard]] virtual Subscription observeChanges(std::function<void()> handler) const = 0;
 

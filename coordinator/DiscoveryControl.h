@@ -22,6 +22,9 @@ public:
     virtual const Published<std::vector<AirPlaySpeaker>>& speakers() const = 0;
     virtual const Published<std::optional<std::string>>& leftSpeakerID() const = 0;
     virtual const Published<std::optional<std::string>>& rightSpeakerID() const = 0;
+    // Whether a browse is running, and whether a rescan asked for lately is still under way.
+    virtual const Published<bool>& isBrowsing() const = 0;
+    virtual const Published<bool>& isRefreshing() const = 0;
     // Called after any published value of the service changed.
     [[nodiscard]] virtual Subscription observeChanges(std::function<void()> handler) const = 0;
 

@@ -27,6 +27,9 @@ public:
     // Read by the diagnostic snapshot.
     virtual const Published<bool>& singleAudioSourceMode() const = 0;
     virtual const Published<bool>& rememberSourceSelection() const = 0;
+    // The user's settings of the source list (the monitor stores them).
+    virtual void setSingleAudioSourceMode(bool on) = 0;
+    virtual void setRememberSourceSelection(bool on) = 0;
     virtual std::vector<AudioObjectID> currentTargetProcessObjectIDs() const = 0;
     virtual bool isAnySelectedAppPlayingNow() const = 0;
     virtual bool isAnySelectedAppRunningNow() const = 0;

@@ -150,6 +150,9 @@ public:
     TransmitterControl& transmitter() const { return *transmitter_; }
     // Null when the environment had none.
     HotKeyControl* hotKeys() const { return hotKeys_.get(); }
+    // The audio layer the environment gave (null without one): what the settings' permission
+    // probes ask.
+    const std::shared_ptr<AudioHardware>& audioHardware() const { return hardware_; }
     IntroController* introController() const { return introController_.get(); }
     DiagnosticSnapshotSource* diagnostics() const { return diagnostics_.get(); }
 

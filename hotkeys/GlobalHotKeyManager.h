@@ -19,7 +19,6 @@ namespace tandrel {
 class GlobalInput;
 class UserDefaults;
 
-using HotKeyShortcuts = std::map<HotKeyAction, KeyCombo>;
 
 // The user's global shortcuts and the media keys, turned into HotKeyAction values for the
 // coordinator. Shortcuts and the media-key modifier are stored in the user defaults; shortcuts
@@ -44,16 +43,16 @@ public:
                                                        std::shared_ptr<GlobalInput> input, Uptime uptime = {});
     ~GlobalHotKeyManager() override;
 
-    const Published<HotKeyShortcuts>& shortcuts() const { return shortcuts_; }
-    const Published<FunctionKeyModifier>& functionKeyModifier() const { return functionKeyModifier_; }
-    const Published<bool>& isAccessibilityGranted() const { return isAccessibilityGranted_; }
+    const Published<HotKeyShortcuts>& shortcuts() const override { return shortcuts_; }
+    const Published<FunctionKeyModifier>& functionKeyModifier() const override { return functionKeyModifier_; }
+    const Published<bool>& isAccessibilityGranted() const override { return isAccessibilityGranted_; }
     static const HotKeyShortcuts& defaultShortcuts();
 
-    void setShortcut(std::optional<KeyCombo> combo, HotKeyAction action);
-    void setFunctionKeyModifier(FunctionKeyModifier modifier);
+    void setShortcut(std::optional<KeyCombo> combo, HotKeyAction action) override;
+    void setFunctionKeyModifier(FunctionKeyModifier modifier) override;
     void resetToDefaults();
     void setMediaVolumeKeysLinked(bool linked);
-    void requestAccessibilityPermissionPrompt();
+    void requestAccessibilityPermissionPrompt() override;
 
     // HotKeyControl
     bool isMediaKeyForwardingEnabled() const override { return isMediaKeyForwardingEnabled_; }

@@ -1,5 +1,6 @@
 #include "hotkeys/NativeOSDPresenter.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/notify/FreedesktopNotifications.h"
 
 #include <algorithm>
@@ -36,13 +37,19 @@ void NativeOSDPresenter::showVolumeHUD(float volume, bool isMuted)
         }
         return send(arguments);
     case Service::absent:
-        return;
+        if (mainQueue().now() - absentSince_ < kProbeAgainAfter)
+            return;
+        return probe(arguments);
     case Service::probing:
         waiting_ = arguments;
         return;
     case Service::unknown:
-        break;
+        return probe(arguments);
     }
+}
+
+void NativeOSDPresenter::probe(VolumeHUDArguments arguments)
+{
     service_ = Service::probing;
     waiting_ = arguments;
     std::weak_ptr<NativeOSDPresenter> weak = weak_from_this();
@@ -51,6 +58,8 @@ void NativeOSDPresenter::showVolumeHUD(float volume, bool isMuted)
         if (!self)
             return;
         self->service_ = answer ? Service::present : Service::absent;
+        if (!answer)
+            self->absentSince_ = mainQueue().now();
         if (auto waiting = std::exchange(self->waiting_, std::nullopt); waiting && answer)
             self->send(*waiting);
     });

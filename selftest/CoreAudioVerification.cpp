@@ -5,9 +5,11 @@
 #include "platform/audio/AudioBackend.h"
 #include "platform/defaults/FileUserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/signals/TerminationSignals.h"
 #include "selftest/ScopedSettingsRestore.h"
 #include "selftest/VerificationContext.h"
 #include "selftest/VerificationFamilies.h"
+#include "selftest/VerificationInterruption.h"
 
 #include <functional>
 
@@ -32,15 +34,21 @@ int runCoreAudioVerification(std::shared_ptr<AudioHardware> hardware, std::share
             verifyIsolationBuildBeforeDestroy, verifyCalibrationCycleOverLoopback, verifyDiscontinuityFlush,
             verifyMultiSecondCycle, verifyDeadObjectRecoveryAndTapSwitches, verifyPairSettingsProfiles, verifyTestChime,
             verifyCalibrationFades};
-        for (auto family : before)
-            family(context);
-        // The speaker keys come back after the verdict line.
-        ScopedSettingsRestore speakers(*store,
-            {AirPlayDiscoveryService::leftSpeakerDefaultsKey, AirPlayDiscoveryService::rightSpeakerDefaultsKey});
-        verifyLeftRightAssignment(context);
-        for (auto family : after)
-            family(context);
-        status = report.finish();
+        try {
+            for (auto family : before)
+                family(context);
+            // The speaker keys come back after the verdict line.
+            ScopedSettingsRestore speakers(*store,
+                {AirPlayDiscoveryService::leftSpeakerDefaultsKey, AirPlayDiscoveryService::rightSpeakerDefaultsKey});
+            verifyLeftRightAssignment(context);
+            for (auto family : after)
+                family(context);
+            status = report.finish();
+        } catch (const VerificationInterrupted& interruption) {
+            // Every family's scope-exit actions have run on the way here.
+            report.verify(false, "Vérification interrompue par " + interruption.signalName());
+            status = report.finish();
+        }
     }
     for (const auto& line : store->restoreTouchedKeys())
         DiagnosticLogger::shared().log(LogCategory::sync, line);
@@ -50,6 +58,10 @@ int runCoreAudioVerification(std::shared_ptr<AudioHardware> hardware, std::share
 
 int runCoreAudioVerification()
 {
+    // SIGTERM and SIGINT end the run through its own ways out (VerificationInterruption).
+    auto signals = TerminationSignals::install([](int signalNumber) { VerificationInterruption::request(signalNumber); });
+    if (!signals)
+        DiagnosticLogger::shared().log(LogCategory::sync, "Signaux de fin non interceptés : " + signals.error().message, true);
     VerificationReport report;
     auto backend = audioBackendFromEnvironment(AudioBackendKind::pulse);
     auto hardware = backend ? createAudioHardware(*backend) : Result<std::shared_ptr<AudioHardware>>(backend.error());

@@ -3,6 +3,7 @@
 #include "capture/AudioCaptureEngine.h"
 #include "selftest/VerificationContext.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,14 +45,27 @@ std::optional<AudioObjectID> ToneChildProcess::waitForProcessObject(
     return object;
 }
 
-void ToneChildProcess::terminate()
+std::optional<int> ToneChildProcess::terminate(std::chrono::milliseconds grace)
 {
     if (reaped_)
-        return;
+        return std::nullopt;
     reaped_ = true;
     ::kill(pid_, SIGTERM);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_ || (ended < 0 && errno != EINTR))
+            return status;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        ::poll(nullptr, 0, 10);
     }
+    // A child that does not end on SIGTERM must not hold the run, nor outlive it.
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 std::optional<VisibleToneChild> startVisibleToneChild(VerificationContext& context, const char* title)

@@ -20,6 +20,7 @@ class AudioHardware;
 class ToneChildProcess {
 public:
     static constexpr const char* kSwitch = "--verify-child-tone";
+    static constexpr std::chrono::milliseconds kTerminateGrace {2000};
 
     // posix_spawn of `executable` with exactly the one switch and this process's environment.
     static Result<std::unique_ptr<ToneChildProcess>> launch(const std::string& executable);
@@ -32,8 +33,9 @@ public:
     // object or `limit` passes.
     std::optional<AudioObjectID> waitForProcessObject(AudioHardware& hardware,
         std::chrono::steady_clock::duration limit = std::chrono::seconds(3)) const;
-    // SIGTERM and waitpid; once.
-    void terminate();
+    // SIGTERM, then SIGKILL when the child is still there after `grace`; reaps it. Once: returns
+    // the wait status, and none on later calls.
+    std::optional<int> terminate(std::chrono::milliseconds grace = kTerminateGrace);
 
 private:
     explicit ToneChildProcess(pid_t pid) : pid_(pid) {}

@@ -8,6 +8,7 @@
 #include "platform/permissions/MicrophonePermission.h"
 #include "platform/process/ProcfsProcessTable.h"
 #include "platform/workspace/SimulatedWorkspace.h"
+#include "selftest/VerificationInterruption.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,6 +68,7 @@ void pumpMainQueueFor(std::chrono::steady_clock::duration duration)
     auto deadline = std::chrono::steady_clock::now() + duration;
     while (true) {
         mainQueue().drain();
+        VerificationInterruption::throwIfRequested(); // SIGTERM or SIGINT ends the run here
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return;

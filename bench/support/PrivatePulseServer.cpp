@@ -3,6 +3,7 @@
 #include "capture/AudioCaptureEngine.h"
 #include "tests/support/FileTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -20,17 +21,24 @@ namespace tandrel::bench {
 
 using tandrel::testing::firstLine;
 
-PrivatePulseServer::PrivatePulseServer() : dir_("/tmp/tandrel-pulse-bench-" + std::to_string(::getpid()))
+PrivatePulseServer::PrivatePulseServer(Kind kind)
+    : dir_("/tmp/tandrel-pulse-bench-" + std::to_string(::getpid()))
 {
     const std::string script = TANDREL_PULSE_DAEMON_SCRIPT;
-    const bool started = std::system((script + " start " + dir_).c_str()) == 0;
+    const bool started = std::system((script + " start " + dir_ + " " + nameOf(kind)).c_str()) == 0;
     const std::string reason = firstLine(dir_ + "/unavailable");
     if (!started || !reason.empty()) {
-        unavailable_ = "no private PulseAudio daemon: " + (reason.empty() ? std::string("the script failed") : reason);
+        unavailable_ = std::string("no private ") + nameOf(kind) + " server: "
+            + (reason.empty() ? std::string("the script failed") : reason);
         return;
     }
     ::setenv("PULSE_SERVER", firstLine(dir_ + "/server").c_str(), 1);
-    pid_ = pid_t(std::atoi(firstLine(dir_ + "/pid").c_str()));
+    // PulseAudio writes only its pid; PipeWire's list names every process.
+    std::ifstream listed(dir_ + "/pids");
+    for (pid_t pid = 0; listed >> pid;)
+        pids_.push_back(pid);
+    if (pids_.empty())
+        pids_.push_back(pid_t(std::atoi(firstLine(dir_ + "/pid").c_str())));
 }
 
 PrivatePulseServer::~PrivatePulseServer()
@@ -42,7 +50,15 @@ PrivatePulseServer::~PrivatePulseServer()
 
 bool PrivatePulseServer::isRunning() const
 {
-    return pid_ > 0 && ::kill(pid_, 0) == 0;
+    return !pids_.empty() && std::all_of(pids_.begin(), pids_.end(), [](pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; });
+}
+
+double PrivatePulseServer::cpuSeconds() const
+{
+    double total = 0;
+    for (pid_t pid : pids_)
+        total += processCPUSeconds(pid);
+    return total;
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> arguments)

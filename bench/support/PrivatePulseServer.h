@@ -9,23 +9,29 @@
 
 namespace tandrel::bench {
 
-// A private headless PulseAudio daemon for a benchmark (the tests' pulse-test-daemon.sh, its own
-// directories under /tmp), and PULSE_SERVER pointed at it. Stopped and removed on destruction.
+// A private headless sound server for a benchmark (the tests' pulse-test-daemon.sh, its own
+// directories under /tmp): PulseAudio, or PipeWire with its PulseAudio server; PULSE_SERVER pointed
+// at it. Stopped and removed on destruction.
 class PrivatePulseServer {
 public:
-    PrivatePulseServer();
+    enum class Kind { pulseaudio, pipewire };
+    static const char* nameOf(Kind kind) { return kind == Kind::pipewire ? "pipewire" : "pulseaudio"; }
+
+    explicit PrivatePulseServer(Kind kind = Kind::pulseaudio);
     ~PrivatePulseServer();
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
 
     // Why the daemon could not start; none when it runs.
     const std::optional<std::string>& unavailable() const { return unavailable_; }
-    pid_t pid() const { return pid_; }
+    // Every process of the server is still there.
     bool isRunning() const;
+    // CPU seconds its processes have used (PipeWire's three together).
+    double cpuSeconds() const;
 
 private:
     std::string dir_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
     std::optional<std::string> unavailable_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 #include "platform/audio/AudioOutputStream.h"
+#include "platform/audio/AudioContinuity.h"
 #include "platform/audio/AudioTypes.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -121,6 +122,14 @@ public:
 
     // A pull-model player, not yet routed to any device.
     virtual Result<std::shared_ptr<AudioOutputStream>> createOutputStream() = 0;
+
+    // Whether the device, while it runs, makes every cycle's IO call itself, silent ones included
+    // once its source has stopped: a pause in its calls is then a late reader (its input waits in
+    // the sound server), never a stopped device, and is not to be filled. A device of the machine
+    // that stops calling has stopped: false.
+    virtual bool callsEveryCycle(AudioObjectID) { return false; }
+    // The stretches of silence the device inserted and of input it dropped.
+    virtual AudioContinuity::Counts inputContinuity() { return {}; }
 };
 
 Error audioStatusError(AudioStatus status, std::string message);

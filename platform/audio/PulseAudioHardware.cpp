@@ -9,6 +9,7 @@
 #include "platform/audio/PulseOutputStream.h"
 #include "platform/audio/PulsePrivateSink.h"
 #include "platform/audio/PulseRecordStream.h"
+#include "platform/audio/PulseSpareStreams.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <pulse/pulseaudio.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +30,8 @@ using namespace audio_property;
 namespace {
 
 constexpr const char* kOwnBundleID = "com.quillmarsh.Tandrel";
+// How long a record stream that no capture wants any more is kept for one that may.
+constexpr std::chrono::milliseconds kSpareStreamLife { 1000 };
 
 void logAudio(const std::string& message, bool isError = false)
 {
@@ -92,6 +96,7 @@ struct ServerSinkInput {
 };
 
 struct ServerState {
+    bool pipeWire = false; // PipeWire's PulseAudio server
     std::string defaultSink;
     std::string defaultSource;
     std::vector<ServerDevice> sinks;
@@ -179,9 +184,15 @@ struct Capture {
     std::unique_ptr<PulseCaptureClock> clock;
     std::vector<std::shared_ptr<PulseCaptureClock::IOProc>> procs;
     bool running = false;
-    // Record streams by key ("si:<sink input>@<sink>", "src:<source>"), the keys whose stream
-    // ended (not retried until the key changes) and the sink inputs this capture holds muted.
-    std::map<std::string, std::unique_ptr<PulseRecordStream>> streams;
+    // Record streams by key ("si:<sink input>@<sink>", "src:<source>"), each shared with the
+    // other captures that want the same and read through a ring of this capture's own; the keys
+    // whose stream ended (not retried until the key changes) and the sink inputs this capture
+    // holds muted.
+    struct Recorded {
+        std::shared_ptr<PulseRecordStream> stream;
+        std::shared_ptr<PulseRecordStream::Feed> feed;
+    };
+    std::map<std::string, Recorded> streams;
     std::set<std::string> endedKeys;
     std::set<std::uint32_t> held;
 
@@ -210,6 +221,7 @@ struct PulseAudioHardware::Impl {
     std::uint64_t refreshStarts = 0;
     std::uint64_t refreshEnds = 0;
     std::map<AudioObjectID, std::shared_ptr<Capture>> captures;
+    std::unique_ptr<PulseSpareStreams> spareStreams;
 
     mutable std::mutex stateLock;
     std::map<AudioObjectID, PropertyMap> objects; // every object but the system
@@ -243,6 +255,7 @@ struct PulseAudioHardware::Impl {
             reconcile(*capture);
     }
     void stopCapture(Capture& capture);
+    std::shared_ptr<PulseRecordStream> recordingOf(const std::string& key, PulseRecordStream::Options options);
     // Runs `action(capture, entry)` for an IO proc of a capture under the mainloop lock; refused on
     // the mainloop thread, which cannot take that lock again.
     template <class Action>
@@ -347,6 +360,7 @@ void PulseAudioHardware::Impl::startRefresh()
     auto serverInfo = [](pa_context*, const pa_server_info* info, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         if (info) {
+            self->pending.pipeWire = info->server_name && std::strstr(info->server_name, "PipeWire");
             self->pending.defaultSink = info->default_sink_name ? info->default_sink_name : "";
             self->pending.defaultSource = info->default_source_name ? info->default_source_name : "";
         }
@@ -432,6 +446,7 @@ void PulseAudioHardware::Impl::connectionLost()
     apply(ServerState {});
     for (auto& [id, capture] : captures)
         stopCapture(*capture);
+    spareStreams->clear();
     refreshing = false;
     refreshAgain = false;
     connection->signal();
@@ -584,6 +599,7 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
 void PulseAudioHardware::Impl::reconcile(Capture& capture)
 {
     std::map<std::string, PulseRecordStream::Options> desired;
+    std::map<std::string, bool> corked; // by stream key, for the streams of sink inputs
     std::set<std::uint32_t> mutedNow;
     auto options = [&](std::string sourceName, std::optional<std::uint32_t> sinkInput) {
         PulseRecordStream::Options o;
@@ -591,10 +607,11 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.monitoredSinkInput = sinkInput;
         o.sampleRate = capture.rate;
         o.channels = capture.channels;
-        o.fragmentFrames = capture.clock->fragmentFrames();
+        // PipeWire sends a record stream's data a whole fragment at a time, where PulseAudio sends
+        // it as the sink renders: fragments of one cycle there keep the pauses between the
+        // mainloop's batches as short.
+        o.fragmentFrames = server.pipeWire ? cycleFramesAt(capture.rate) : capture.clock->fragmentFrames();
         o.onEnded = [this] { requestRefresh(); };
-        // The clock outlives the streams: both belong to the capture, which ends them first.
-        o.onData = [clock = capture.clock.get()] { clock->dataArrived(); };
         return o;
     };
 
@@ -648,8 +665,9 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
                 if (sink->name != privateSink->name() && !privateSink->refusedMove(index))
                     continue;
             }
-            desired.emplace(
-                "si:" + std::to_string(index) + "@" + std::to_string(sink->index), options(sink->monitorSource, index));
+            const std::string key = "si:" + std::to_string(index) + "@" + std::to_string(sink->index);
+            desired.emplace(key, options(sink->monitorSource, index));
+            corked[key] = input.corked;
         }
     }
 
@@ -666,26 +684,50 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
     }
 
     for (auto it = capture.streams.begin(); it != capture.streams.end();) {
-        if (it->second->hasEnded())
+        auto& [stream, feed] = it->second;
+        if (stream->hasEnded())
             capture.endedKeys.insert(it->first);
-        if (!desired.contains(it->first) || it->second->hasEnded())
+        if (!desired.contains(it->first) || stream->hasEnded()) {
+            stream->removeReader(feed);
+            if (!stream->hasReaders())
+                spareStreams->keep(it->first, std::move(stream));
             it = capture.streams.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     std::erase_if(capture.endedKeys, [&](const std::string& key) { return !desired.contains(key); });
     for (auto& [key, o] : desired) {
         if (capture.streams.contains(key) || capture.endedKeys.contains(key))
             continue;
-        if (auto stream = PulseRecordStream::open(*connection, std::move(o)))
-            capture.streams.emplace(key, std::move(stream));
-        else
+        if (auto stream = recordingOf(key, std::move(o))) {
+            // The clock outlives the reader: both belong to the capture, which removes it first.
+            auto feed = stream->addReader([clock = capture.clock.get()] { clock->dataArrived(); });
+            capture.streams.emplace(key, Capture::Recorded { std::move(stream), std::move(feed) });
+        } else {
             logAudio("Cannot record " + key + ": " + connection->lastError(), true);
+        }
     }
-    std::vector<std::shared_ptr<FrameRing>> rings;
-    for (auto& [key, stream] : capture.streams)
-        rings.push_back(stream->ring());
-    capture.clock->setRings(std::move(rings));
+    std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds;
+    for (auto& [key, recorded] : capture.streams) {
+        // A corked sink input sends nothing: the clock does not wait for it.
+        recorded.stream->setCorked(corked.contains(key) && corked[key]);
+        feeds.push_back(recorded.feed);
+    }
+    capture.clock->setFeeds(std::move(feeds));
+}
+
+std::shared_ptr<PulseRecordStream> PulseAudioHardware::Impl::recordingOf(
+    const std::string& key, PulseRecordStream::Options options)
+{
+    // Another capture's stream of the same audio, one kept since the last capture let it go, or
+    // a new one.
+    for (auto& [id, other] : captures)
+        if (auto it = other->streams.find(key); it != other->streams.end() && !it->second.stream->hasEnded())
+            return it->second.stream;
+    if (auto spare = spareStreams->take(key))
+        return spare;
+    return PulseRecordStream::open(*connection, std::move(options));
 }
 
 PulseAudioHardware::Impl::~Impl()
@@ -704,6 +746,7 @@ PulseAudioHardware::Impl::~Impl()
         capture->streams.clear();
     }
     captures.clear();
+    spareStreams->clear();
     privateSink->unload();
 }
 
@@ -719,6 +762,7 @@ Result<std::shared_ptr<PulseAudioHardware>> PulseAudioHardware::create()
     auto impl = std::make_shared<Impl>();
     impl->connection = std::shared_ptr<PulseConnection>(std::move(connected.value()));
     impl->privateSink = std::make_unique<PulsePrivateSink>(*impl->connection);
+    impl->spareStreams = std::make_unique<PulseSpareStreams>(*impl->connection, kSpareStreamLife);
     impl->connection->setOnFailure([raw = impl.get()] { raw->connectionLost(); });
     {
         PulseConnection::Lock lock(*impl->connection);
@@ -1084,6 +1128,31 @@ AudioStatus PulseAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
             impl_->stopCapture(capture);
         return kAudioStatusOK;
     });
+}
+
+bool PulseAudioHardware::callsEveryCycle(AudioObjectID device)
+{
+    if (impl_->connection->isMainloopThread())
+        return false;
+    PulseConnection::Lock lock(*impl_->connection);
+    const auto it = impl_->captures.find(device);
+    return it != impl_->captures.end() && it->second->clock->isRunning();
+}
+
+AudioContinuity::Counts PulseAudioHardware::inputContinuity()
+{
+    if (impl_->connection->isMainloopThread())
+        return {};
+    PulseConnection::Lock lock(*impl_->connection);
+    AudioContinuity::Counts sum;
+    for (const auto& [id, capture] : impl_->captures) {
+        const auto counts = capture->clock->continuity().counts();
+        sum.insertedStretches += counts.insertedStretches;
+        sum.insertedFrames += counts.insertedFrames;
+        sum.droppedStretches += counts.droppedStretches;
+        sum.droppedFrames += counts.droppedFrames;
+    }
+    return sum;
 }
 
 Result<std::shared_ptr<AudioOutputStream>> PulseAudioHardware::createOutputStream()

@@ -44,6 +44,8 @@ public:
     AudioStatus startDevice(AudioObjectID device, IOProcID proc) override;
     AudioStatus stopDevice(AudioObjectID device, IOProcID proc) override;
     Result<std::shared_ptr<AudioOutputStream>> createOutputStream() override;
+    bool callsEveryCycle(AudioObjectID device) override;
+    AudioContinuity::Counts inputContinuity() override;
 
     // The sink that muted-when-tapped moves streams to; never listed as a device.
     std::string privateSinkName() const;

@@ -1,5 +1,6 @@
 #include "platform/audio/PulseCaptureClock.h"
 
+#include "core/DiagnosticLogger.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseMainloopThread.h"
 
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace tandrel {
@@ -25,17 +29,30 @@ constexpr std::uint32_t kCyclesPerFragment = 2;
 // and this much more, the timer runs the due cycles: the jitter of the server's deliveries, so
 // that it does not fire while audio flows.
 constexpr auto kFallbackSlack = 10ms;
-// Cycles one event may run; a clock further behind (a stalled mainloop) skips the rest instead
-// of bursting.
-constexpr std::size_t kMaxBatchCycles = 4;
-// Events whose IO calls may be queued at once; beyond that (a blocked IO queue) an event's
-// cycles are dropped, and the IO procs' owner sees a gap.
+// Cycles one task may carry; a clock further behind (a stalled mainloop) catches up in several.
+constexpr std::size_t kMaxBatchCycles = 8;
+// Tasks whose IO calls may be queued at once; beyond that (a blocked IO queue) the cycles wait,
+// their audio held in the streams' rings, until a task is done.
 constexpr std::size_t kBatchCount = 6;
+// A stream that the server still feeds and that sends nothing for this long is given up on (a
+// stalled server): the cycles go on without it.
+constexpr auto kGiveUpAfter = 1s;
+// A stream whose level never fell below the cushion, a cycle and this much over a drift window
+// runs faster than the clock, and is cut back to its cushion.
+constexpr std::size_t kDriftWindowPasses = 500; // 15 to 20 s of fragments
+constexpr auto kDriftSlack = 40ms;
 
 struct Input {
-    std::shared_ptr<FrameRing> ring;
+    std::shared_ptr<PulseRecordStream::Feed> feed;
     bool primed = false;
+    std::uint64_t overflowSeen = 0;
+    std::size_t lowest = SIZE_MAX; // lowest level after a pass that caught up, in this drift window
 };
+
+void logCapture(const std::string& line)
+{
+    DiagnosticLogger::shared().log(LogCategory::capture, line);
+}
 
 } // namespace
 
@@ -58,7 +75,9 @@ struct PulseCaptureClock::Shared {
     std::chrono::nanoseconds period {};
     std::chrono::nanoseconds fallbackDelay {};
     std::size_t cushionFrames = 0;
-    std::size_t trimFrames = 0;
+    std::size_t driftSlackFrames = 0;
+    std::unique_ptr<AudioContinuity> continuity;
+    std::atomic<bool> isRunning { false };
 
     // Mainloop lock.
     std::vector<Input> inputs;
@@ -68,12 +87,17 @@ struct PulseCaptureClock::Shared {
     std::uint64_t cyclesDone = 0;
     std::uint64_t sampleTime = 0;
     pa_time_event* fallback = nullptr;
+    std::optional<MonotonicTime> waitingSince; // a fed stream lacks frames for a due cycle
+    std::size_t caughtUpPasses = 0; // in this drift window
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
     bool runDueCycles();
+    bool mayRunCycle(MonotonicTime now);
     void mixCycle(float* mix);
+    void noteOverflows();
+    void cutBackDrift();
     void armFallback(std::chrono::nanoseconds delay);
     void deliver(Batch& batch, IOProc& proc) const;
     void deliverQueued(std::uint64_t argument);
@@ -94,9 +118,10 @@ PulseCaptureClock::PulseCaptureClock(
     shared_->fallbackDelay = std::max<std::chrono::nanoseconds>(kCyclesPerFragment * shared_->period,
                                  PulseMainloopThread::kReadBatchWindow)
         + kFallbackSlack;
-    // 30 ms of cushion absorbs the server's delivery bursts; a stream 120 ms ahead is cut back.
+    // 30 ms of cushion absorbs the server's delivery bursts.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
-    shared_->trimFrames = std::size_t(sampleRate * 0.120);
+    shared_->driftSlackFrames = std::size_t(sampleRate * std::chrono::duration<double>(kDriftSlack).count());
+    shared_->continuity = std::make_unique<AudioContinuity>("Capture", sampleRate, logCapture);
     // Sized here so that no cycle allocates.
     for (auto& batch : shared_->batches)
         batch.audio.assign(kMaxBatchCycles * cycleFrames * channels, 0.0f);
@@ -113,16 +138,27 @@ std::uint32_t PulseCaptureClock::fragmentFrames() const
     return kCyclesPerFragment * shared_->cycleFrames;
 }
 
-void PulseCaptureClock::setRings(std::vector<std::shared_ptr<FrameRing>> rings)
+void PulseCaptureClock::setFeeds(std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds)
 {
     std::vector<Input> inputs;
-    inputs.reserve(rings.size());
-    for (auto& ring : rings) {
+    inputs.reserve(feeds.size());
+    for (auto& feed : feeds) {
         auto it = std::find_if(
-            shared_->inputs.begin(), shared_->inputs.end(), [&](const Input& input) { return input.ring == ring; });
-        inputs.push_back(Input { std::move(ring), it != shared_->inputs.end() && it->primed });
+            shared_->inputs.begin(), shared_->inputs.end(), [&](const Input& input) { return input.feed == feed; });
+        inputs.push_back(it != shared_->inputs.end() ? *it : Input { std::move(feed) });
+        inputs.back().overflowSeen = inputs.back().feed->overflowFrames;
     }
     shared_->inputs = std::move(inputs);
+}
+
+bool PulseCaptureClock::isRunning() const
+{
+    return shared_->isRunning.load();
+}
+
+const AudioContinuity& PulseCaptureClock::continuity() const
+{
+    return *shared_->continuity;
 }
 
 void PulseCaptureClock::setIOProcs(std::vector<std::shared_ptr<IOProc>> procs)
@@ -137,17 +173,24 @@ void PulseCaptureClock::start()
     if (shared_->running)
         return;
     shared_->running = true;
+    shared_->isRunning.store(true);
     shared_->connection->beginBatchedReads();
+    shared_->connection->raiseForAudio();
     shared_->startTime = MonotonicClock::now();
     shared_->cyclesDone = 0;
+    shared_->waitingSince.reset();
+    shared_->caughtUpPasses = 0;
     // The first cycle comes on time even when nothing is heard yet (a device that is waited for).
     shared_->armFallback(shared_->period);
 }
 
 void PulseCaptureClock::stop()
 {
-    if (std::exchange(shared_->running, false))
+    if (std::exchange(shared_->running, false)) {
+        shared_->isRunning.store(false);
         shared_->connection->endBatchedReads();
+        shared_->continuity->flush();
+    }
     if (shared_->fallback) {
         shared_->api->time_free(shared_->fallback);
         shared_->fallback = nullptr;
@@ -173,51 +216,93 @@ void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
 void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
 {
     auto* shared = static_cast<Shared*>(userdata);
-    if (shared->running && !shared->runDueCycles())
+    if (!shared->running)
+        return;
+    shared->continuity->flush();
+    if (!shared->runDueCycles())
         shared->armFallback(shared->fallbackDelay);
 }
 
-// True when cycles were due: they ran (or were dropped) and the fallback was armed again. Only
-// then: the server sends a fragment as a few pieces that arrive together, or (for a player with a
-// short latency) pieces far shorter than a cycle, and each re-arm writes to libpulse's wake-up pipe.
+// True when cycles were due: they ran (or wait for their audio, or for a task to be free) and the
+// fallback was armed again. Only then: the server sends a fragment as a few pieces that arrive
+// together, or (for a player with a short latency) pieces far shorter than a cycle, and each re-arm
+// writes to libpulse's wake-up pipe.
 bool PulseCaptureClock::Shared::runDueCycles()
 {
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
-    const auto due = std::uint64_t((MonotonicClock::now() - startTime) / period);
+    const MonotonicTime now = MonotonicClock::now();
+    const auto due = std::uint64_t((now - startTime) / period);
     if (due <= cyclesDone)
         return false;
     armFallback(fallbackDelay);
-    if (due - cyclesDone > kMaxBatchCycles)
-        cyclesDone = due - kMaxBatchCycles;
+    noteOverflows();
 
-    Batch& batch = batches[nextBatch];
-    if (batch.users.load() != 0) {
-        cyclesDone = due; // every batch still queued: these cycles are lost
+    const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
+    bool blocked = false;
+    while (cyclesDone < due) {
+        Batch& batch = batches[nextBatch];
+        if (batch.users.load() != 0) {
+            blocked = true; // every task still queued: the cycles wait, their audio in the rings
+            break;
+        }
+        batch.cycles = 0;
+        for (; cyclesDone < due && batch.cycles < kMaxBatchCycles && mayRunCycle(now); ++cyclesDone, ++batch.cycles) {
+            mixCycle(batch.audio.data() + batch.cycles * cycleSamples);
+            const auto end = startTime + (cyclesDone + 1) * period;
+            batch.times[batch.cycles]
+                = AudioTimeStamp { double(sampleTime), std::uint64_t(end.time_since_epoch().count()) };
+            sampleTime += cycleFrames;
+        }
+        if (batch.cycles == 0)
+            break;
+        nextBatch = (nextBatch + 1) % batches.size();
+        batch.procs.clear();
+        for (const auto& proc : procs)
+            if (proc->started.load())
+                batch.procs.push_back(proc);
+        batch.users.store(int(batch.procs.size()));
+        const std::uint64_t batchIndex = std::uint64_t(&batch - batches.data());
+        for (std::size_t i = 0; i < batch.procs.size(); ++i) {
+            if (batch.procs[i]->queue)
+                relay.post(*batch.procs[i]->queue, batchIndex << 32 | i);
+            else
+                deliver(batch, *batch.procs[i]);
+        }
+    }
+    // Caught up as far as the audio allows (on time, or waiting for a stream that the server feeds
+    // slower than the monotonic clock): what a stream holds beyond that is drift.
+    if (!blocked)
+        cutBackDrift();
+    return true;
+}
+
+// Whether the next cycle may run now: not while a stream that the server feeds lacks its frames
+// (the reader is late, the audio on its way), unless that has lasted kGiveUpAfter.
+bool PulseCaptureClock::Shared::mayRunCycle(MonotonicTime now)
+{
+    bool waiting = false;
+    for (Input& input : inputs) {
+        const std::size_t level = input.feed->ring->available();
+        if (!input.primed && level >= cushionFrames + cycleFrames)
+            input.primed = true;
+        if (input.primed && level < cycleFrames && input.feed->isDelivering())
+            waiting = true;
+    }
+    if (!waiting) {
+        waitingSince.reset();
         return true;
     }
-    nextBatch = (nextBatch + 1) % batches.size();
-    batch.cycles = 0;
-    const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
-    for (; cyclesDone < due; ++cyclesDone, ++batch.cycles) {
-        mixCycle(batch.audio.data() + batch.cycles * cycleSamples);
-        const auto end = startTime + (cyclesDone + 1) * period;
-        batch.times[batch.cycles]
-            = AudioTimeStamp { double(sampleTime), std::uint64_t(end.time_since_epoch().count()) };
-        sampleTime += cycleFrames;
-    }
-
-    batch.procs.clear();
-    for (const auto& proc : procs)
-        if (proc->started.load())
-            batch.procs.push_back(proc);
-    batch.users.store(int(batch.procs.size()));
-    const std::uint64_t batchIndex = std::uint64_t(&batch - batches.data());
-    for (std::size_t i = 0; i < batch.procs.size(); ++i) {
-        if (batch.procs[i]->queue)
-            relay.post(*batch.procs[i]->queue, batchIndex << 32 | i);
-        else
-            deliver(batch, *batch.procs[i]);
-    }
+    if (!waitingSince)
+        waitingSince = now;
+    if (now - *waitingSince < kGiveUpAfter)
+        return false;
+    logCapture("Capture: the sound server has sent nothing for a second; going on without it");
+    const auto owed = std::uint64_t((now - startTime) / period) - cyclesDone;
+    continuity->record(AudioContinuity::Kind::inserted, owed * cycleFrames, "the sound server stalled");
+    for (Input& input : inputs)
+        if (input.primed && input.feed->ring->available() < cycleFrames && input.feed->isDelivering())
+            input.primed = false; // heard again once a cushion has built up
+    waitingSince.reset();
     return true;
 }
 
@@ -231,19 +316,49 @@ void PulseCaptureClock::Shared::mixCycle(float* mix)
 {
     std::fill(mix, mix + std::size_t(cycleFrames) * channels, 0.0f);
     for (Input& input : inputs) {
-        std::size_t level = input.ring->available();
-        if (!input.primed && level >= cushionFrames + cycleFrames)
-            input.primed = true;
         if (!input.primed)
             continue;
-        if (level > trimFrames + cycleFrames) {
-            input.ring->skip(level - cushionFrames - cycleFrames);
-            level = cushionFrames + cycleFrames;
+        const std::size_t frames = std::min<std::size_t>(input.feed->ring->available(), cycleFrames);
+        input.feed->ring->mixInto(mix, frames);
+        if (frames < cycleFrames) {
+            // Ran dry while the server no longer feeds it (the player paused, the sink suspended):
+            // silent until a cushion has built up again.
+            input.primed = false;
+            if (frames > 0)
+                continuity->record(AudioContinuity::Kind::inserted, cycleFrames - frames, "a stream ran dry");
         }
-        const std::size_t frames = std::min<std::size_t>(level, cycleFrames);
-        input.ring->mixInto(mix, frames);
-        if (frames < cycleFrames)
-            input.primed = false; // ran dry: silent until a cushion has built up again
+    }
+}
+
+void PulseCaptureClock::Shared::noteOverflows()
+{
+    for (Input& input : inputs) {
+        const std::uint64_t overflow = input.feed->overflowFrames;
+        if (overflow != input.overflowSeen)
+            continuity->record(
+                AudioContinuity::Kind::dropped, overflow - input.overflowSeen, "the capture stalled for a second");
+        input.overflowSeen = overflow;
+    }
+}
+
+// After a pass that caught up: a stream whose level stayed above its cushion, a cycle and the
+// slack through a whole window is ahead of the clock (or of the slowest stream) by rate drift,
+// not by a burst, and is cut back to its cushion.
+void PulseCaptureClock::Shared::cutBackDrift()
+{
+    for (Input& input : inputs)
+        if (input.primed)
+            input.lowest = std::min(input.lowest, input.feed->ring->available());
+    if (++caughtUpPasses < kDriftWindowPasses)
+        return;
+    caughtUpPasses = 0;
+    for (Input& input : inputs) {
+        const std::size_t keep = cushionFrames + cycleFrames;
+        if (input.primed && input.lowest != SIZE_MAX && input.lowest > keep + driftSlackFrames) {
+            input.feed->ring->skip(input.lowest - keep);
+            continuity->record(AudioContinuity::Kind::dropped, input.lowest - keep, "rate drift");
+        }
+        input.lowest = SIZE_MAX;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "platform/audio/AudioHardware.h"
-#include "platform/audio/FrameRing.h"
+#include "platform/audio/AudioContinuity.h"
+#include "platform/audio/PulseRecordStream.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,16 +19,24 @@ class PulseConnection;
 // and the cycles of one event go to every started IO proc as one task on its queue. When no
 // fragment has run a cycle for 50 ms (a fragment, or the mainloop's read batch window when
 // longer, and 10 ms: nothing heard, no input at all, a stalled server), a timer of the mainloop
-// runs the due cycles instead, on what the cushions hold. So the clock costs no wake-up of its own while audio flows, and none per
-// cycle; while it runs it asks the connection to batch its reads.
+// runs the due cycles instead. So the clock costs no wake-up of its own while audio flows, and
+// none per cycle; while it runs it asks the connection to batch its reads.
 //
-// Each stream is primed with a cushion before it counts and trimmed back to it when it runs
-// ahead, so streams that the server delivers in bursts mix without gaps; a stream that runs dry
-// is silent until primed again. With no channels, the IO procs are called with no input.
+// A late reader is not a stopped source. A cycle waits while a stream that the server is still
+// feeding (see PulseRecordStream::Feed) lacks its frames, and the clock then catches up on every
+// cycle it owes, however late: nothing the server holds for us is skipped or padded. Only a
+// stream that the server no longer feeds (suspended, corked, ended) and that ran dry counts as
+// silent, and a stream that sends nothing for a second although fed is given up on, with a log
+// line. Each stream is primed with a cushion before it counts, so that streams that the server
+// delivers in bursts mix without waiting; a stream cut back is one that stays ahead of the clock
+// for a whole drift window (its rate runs faster than the monotonic clock). Each stretch filled
+// or cut is counted in continuity() and logged. With no channels, the IO procs are called with
+// no input.
 //
 // Threads: made, used and destroyed holding the mainloop lock (dataArrived and the timer run on
 // the mainloop thread). IO procs run on their queues (without one: on the mainloop thread), each
 // call checking that its proc is still started; stop() does not wait for calls already posted.
+// isRunning() and continuity(): any thread.
 class PulseCaptureClock {
 public:
     struct IOProc {
@@ -49,12 +58,16 @@ public:
     PulseCaptureClock(const PulseCaptureClock&) = delete;
     PulseCaptureClock& operator=(const PulseCaptureClock&) = delete;
 
-    void setRings(std::vector<std::shared_ptr<FrameRing>> rings);
+    void setFeeds(std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds);
     void setIOProcs(std::vector<std::shared_ptr<IOProc>> procs);
     void start();
     void stop();
     // A record stream has written into its ring: runs the cycles due by now.
     void dataArrived();
+    // Started and not stopped: while it runs, IO calls that pause are late, not ended (it runs
+    // silent cycles itself once its streams are starved).
+    bool isRunning() const;
+    const AudioContinuity& continuity() const;
 
     struct Shared;
 

@@ -151,6 +151,11 @@ void PulseConnection::beginBatchedReads() const
     updateBatching();
 }
 
+void PulseConnection::raiseForAudio() const
+{
+    mainloop_->raiseForAudio();
+}
+
 void PulseConnection::endBatchedReads() const
 {
     --batchedReaders_;

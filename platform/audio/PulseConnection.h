@@ -63,6 +63,8 @@ public:
 
     // Holding the lock. Each begin is matched by one end.
     void beginBatchedReads() const;
+    // The mainloop thread carries audio from now on: it asks for real-time scheduling (once).
+    void raiseForAudio() const;
     void endBatchedReads() const;
     void beginPromptService() const;
     void endPromptService() const;

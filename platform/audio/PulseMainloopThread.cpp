@@ -1,5 +1,7 @@
 #include "platform/audio/PulseMainloopThread.h"
 
+#include "platform/realtime/AudioThreadPriority.h"
+
 #include <pulse/mainloop.h>
 
 #include <pthread.h>
@@ -72,6 +74,7 @@ void PulseMainloopThread::stop()
 void PulseMainloopThread::run()
 {
     loopThread_.store(std::this_thread::get_id());
+    loopTID_.store(AudioThreadPriority::currentThread());
     ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
     std::lock_guard guard(mutex_);
     int result = 0;
@@ -116,6 +119,13 @@ void PulseMainloopThread::wait()
 void PulseMainloopThread::signal()
 {
     signalled_.notify_all();
+}
+
+void PulseMainloopThread::raiseForAudio()
+{
+    const pid_t tid = loopTID_.load();
+    if (tid != 0 && !raised_.exchange(true))
+        AudioThreadPriority::shared().raise(tid, "capture");
 }
 
 bool PulseMainloopThread::isMainloopThread() const

@@ -3,6 +3,7 @@
 #include "platform/audio/PulsePollBatcher.h"
 
 #include <atomic>
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -48,6 +49,9 @@ public:
     void wait();
     void signal();
     bool isMainloopThread() const;
+    // The thread reads audio (a capture runs, a local output writes): asks real-time scheduling
+    // for it, once.
+    void raiseForAudio();
 
     // Holding the lock.
     void setReadBatching(bool batching);
@@ -67,6 +71,8 @@ private:
     int waiters_ = 0; // lock
     bool batchingWanted_ = false; // lock
     std::atomic<std::thread::id> loopThread_ {};
+    std::atomic<pid_t> loopTID_ { 0 };
+    std::atomic<bool> raised_ { false };
     std::thread thread_;
 };
 

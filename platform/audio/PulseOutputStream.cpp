@@ -93,6 +93,7 @@ Status PulseOutputStream::start()
         return audioStatusError(
             kAudioStatusUnknownError, "The output stream could not be made: " + connection_->lastError());
     connection_->beginPromptService();
+    connection_->raiseForAudio(); // the writer is the mainloop thread
     pa_stream_set_state_callback(stream_, stateChanged, this);
     pa_stream_set_write_callback(stream_, writable, this);
 

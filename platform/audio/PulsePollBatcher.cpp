@@ -19,6 +19,17 @@ PulsePollBatcher::PulsePollBatcher(std::chrono::milliseconds window, int wakeFD,
 
 int PulsePollBatcher::poll(pollfd* fds, nfds_t count, int timeoutMs)
 {
+    if (!batching_.load())
+        draining_ = false;
+    if (draining_) {
+        // libpulse reads one message a poll: the batch goes on without waiting until all of it
+        // is read. (PipeWire sends many small ones: events, replies, a monitor's pieces.)
+        const int ready = poll_(fds, count, 0);
+        if (ready != 0)
+            return ready;
+        draining_ = false;
+        heldUntil_ = now_() + window_;
+    }
     const MonotonicTime now = now_();
     int ready = 0;
     if (batching_.load() && now < heldUntil_) {
@@ -35,9 +46,10 @@ int PulsePollBatcher::poll(pollfd* fds, nfds_t count, int timeoutMs)
         if (woken > 0)
             drainWake();
         ready = poll_(fds, count, 0);
-    } else {
-        ready = poll_(fds, count, timeoutMs);
+        draining_ = ready > 0;
+        return ready;
     }
+    ready = poll_(fds, count, timeoutMs);
     if (ready > 0)
         heldUntil_ = now_() + window_;
     return ready;

@@ -13,8 +13,10 @@ namespace tandrel {
 // How the sound server's mainloop waits. A media player's sink hands a capture its audio in
 // pieces every 5 to 30 ms, and on a virtual machine each wake-up costs more than the work it
 // brings. While batching, a poll that follows one which found work first waits out the window
-// on the wake-up descriptor alone, then takes everything that is ready at once: the mainloop
-// reads the server at most once per window, and the pieces wait in the server's shared memory.
+// on the wake-up descriptor alone, then takes everything that is ready: the polls after it do
+// not wait while they find more (libpulse reads one message a poll), and the next window begins
+// once the batch is read. The mainloop wakes about once per window, and the pieces wait in the
+// server's shared memory or socket.
 //
 // The window never delays the mainloop's own timers (the poll's timeout ends it), and a write
 // to the wake-up descriptor (another thread that has work for the mainloop) ends it at once.
@@ -44,6 +46,7 @@ private:
     const Now now_;
     std::atomic<bool> batching_ { false };
     MonotonicTime heldUntil_ {}; // mainloop thread
+    bool draining_ = false; // mainloop thread: a batch is being read
 };
 
 } // namespace tandrel

@@ -22,14 +22,14 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     record->stream_ = pa_stream_new(connection.context(), "Tandrel capture", &sampleSpec, &map);
     if (!record->stream_)
         return nullptr;
-    // One second of room: the clock that reads the ring trims it long before it fills.
-    record->ring_ = std::make_shared<FrameRing>(sampleSpec.rate, options.channels);
+    record->rate_ = sampleSpec.rate;
+    record->channels_ = options.channels;
     record->onEnded_ = std::move(options.onEnded);
-    record->onData_ = std::move(options.onData);
     if (options.monitoredSinkInput)
         pa_stream_set_monitor_stream(record->stream_, *options.monitoredSinkInput);
     pa_stream_set_state_callback(record->stream_, stateChanged, record.get());
     pa_stream_set_read_callback(record->stream_, readable, record.get());
+    pa_stream_set_suspended_callback(record->stream_, suspendedChanged, record.get());
 
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
@@ -42,12 +42,42 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     return record;
 }
 
+std::shared_ptr<PulseRecordStream::Feed> PulseRecordStream::addReader(std::function<void()> onData)
+{
+    auto feed = std::make_shared<Feed>(state_);
+    // One second of room: the clock that reads the ring catches up long before it fills.
+    feed->ring = std::make_shared<FrameRing>(rate_, channels_);
+    readers_.push_back({ feed, std::move(onData) });
+    return feed;
+}
+
+void PulseRecordStream::removeReader(const std::shared_ptr<Feed>& feed)
+{
+    std::erase_if(readers_, [&](const Reader& reader) { return reader.feed == feed; });
+}
+
+void PulseRecordStream::setCorked(bool corked)
+{
+    state_.corked = corked;
+    publishState();
+}
+
+void PulseRecordStream::publishState()
+{
+    for (const Reader& reader : readers_) {
+        reader.feed->ended = state_.ended;
+        reader.feed->suspended = state_.suspended;
+        reader.feed->corked = state_.corked;
+    }
+}
+
 PulseRecordStream::~PulseRecordStream()
 {
     if (!stream_)
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -56,17 +86,30 @@ PulseRecordStream::~PulseRecordStream()
 void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || self->ended_)
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        self->state_.suspended = pa_stream_is_suspended(stream) > 0;
+        self->publishState();
+    }
+    if (PA_STREAM_IS_GOOD(state) || self->state_.ended)
         return;
-    self->ended_ = true;
+    self->state_.ended = true;
+    self->publishState();
     if (self->onEnded_)
         self->onEnded_();
+}
+
+void PulseRecordStream::suspendedChanged(pa_stream* stream, void* userdata)
+{
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    self->state_.suspended = pa_stream_is_suspended(stream) > 0;
+    self->publishState();
 }
 
 void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, void* userdata)
 {
     auto* self = static_cast<PulseRecordStream*>(userdata);
-    const std::size_t frameBytes = sizeof(float) * self->ring_->channels();
+    const std::size_t frameBytes = sizeof(float) * self->channels_;
     const void* data = nullptr;
     std::size_t bytes = 0;
     bool wrote = false;
@@ -76,13 +119,20 @@ void PulseRecordStream::readable(pa_stream* stream, std::size_t readableBytes, v
     std::size_t left = readableBytes;
     while (left > 0 && pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
         // A hole (no data for a stretch) is silence.
-        self->ring_->write(static_cast<const float*>(data), bytes / frameBytes);
+        const std::size_t frames = bytes / frameBytes;
+        for (const Reader& reader : self->readers_) {
+            Feed& feed = *reader.feed;
+            feed.overflowFrames += frames - feed.ring->write(static_cast<const float*>(data), frames);
+        }
         pa_stream_drop(stream);
         wrote = true;
         left -= std::min(bytes, left);
     }
-    if (wrote && self->onData_)
-        self->onData_();
+    if (!wrote)
+        return;
+    for (const Reader& reader : self->readers_)
+        if (reader.onData)
+            reader.onData();
 }
 
 } // namespace tandrel

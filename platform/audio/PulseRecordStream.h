@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pa_stream;
 
@@ -15,8 +16,10 @@ namespace tandrel {
 class PulseConnection;
 
 // One record stream of the sound server in 32-bit float at a chosen rate and channel count,
-// feeding a FrameRing: either a source (a microphone, a sink's monitor) or, with a sink input
-// given, the monitor of that one sink input (what one application plays, wherever it plays).
+// feeding a FrameRing per reader: either a source (a microphone, a sink's monitor) or, with a
+// sink input given, the monitor of that one sink input (what one application plays, wherever it
+// plays). Captures that want the same audio read one stream: one that takes over from another
+// hears on at once, where a new stream would take PipeWire 100 ms and more to start.
 // The server converts to our format. The server sends a fragment (`fragmentFrames`) at a time,
 // and the read callback takes everything readable at once: one wake-up per fragment.
 //
@@ -24,6 +27,21 @@ class PulseConnection;
 // the mainloop thread. `onEnded` is called there once, when the server ends or refuses the stream.
 class PulseRecordStream {
 public:
+    // What the stream hands one reader: the frames read, and whether the server is sending more.
+    // A stream whose source is suspended, whose sink input is corked, or that has ended sends
+    // nothing until that changes; any other stream that is short of frames is only late.
+    // Fields other than the ring: mainloop lock.
+    struct Feed {
+        std::shared_ptr<FrameRing> ring;
+        bool ended = false;
+        bool suspended = false;
+        bool corked = false;
+        // Frames that did not fit into the ring (a reader that stalled for a second).
+        std::uint64_t overflowFrames = 0;
+
+        bool isDelivering() const { return !ended && !suspended && !corked; }
+    };
+
     struct Options {
         std::string sourceName;
         std::optional<std::uint32_t> monitoredSinkInput;
@@ -31,8 +49,6 @@ public:
         std::uint32_t channels = 2;
         std::uint32_t fragmentFrames = 960;
         std::function<void()> onEnded;
-        // Called on the mainloop thread after each read that wrote into the ring.
-        std::function<void()> onData;
     };
 
     // None when libpulse refuses the stream at once (the reason is in the context's error).
@@ -41,19 +57,34 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    const std::shared_ptr<FrameRing>& ring() const { return ring_; }
-    bool hasEnded() const { return ended_; }
+    // A reader: a feed with a ring of its own, fed from now on, and `onData`, called on the
+    // mainloop thread after each read that wrote into it.
+    std::shared_ptr<Feed> addReader(std::function<void()> onData);
+    void removeReader(const std::shared_ptr<Feed>& feed);
+    bool hasReaders() const { return !readers_.empty(); }
+    bool hasEnded() const { return state_.ended; }
+    // The monitored sink input is corked (the owner reads that from the server).
+    void setCorked(bool corked);
 
 private:
     PulseRecordStream() = default;
     static void stateChanged(pa_stream* stream, void* userdata);
     static void readable(pa_stream* stream, std::size_t readableBytes, void* userdata);
+    static void suspendedChanged(pa_stream* stream, void* userdata);
+    // Hands the stream's ended, suspended and corked state on to every reader.
+    void publishState();
+
+    struct Reader {
+        std::shared_ptr<Feed> feed;
+        std::function<void()> onData;
+    };
 
     pa_stream* stream_ = nullptr;
-    std::shared_ptr<FrameRing> ring_;
+    std::uint32_t rate_ = 48000;
+    std::uint32_t channels_ = 2;
+    std::vector<Reader> readers_; // mainloop lock
     std::function<void()> onEnded_;
-    std::function<void()> onData_;
-    bool ended_ = false; // mainloop lock
+    Feed state_; // the stream's own state, without a ring; mainloop lock
 };
 
 } // namespace tandrel

@@ -1150,6 +1150,11 @@ AudioStatus SimulatedAudioHardware::stopDevice(AudioObjectID device, IOProcID pr
     return kAudioStatusOK;
 }
 
+bool SimulatedAudioHardware::callsEveryCycle(AudioObjectID)
+{
+    return callsEveryCycle_.load();
+}
+
 Result<std::shared_ptr<AudioOutputStream>> SimulatedAudioHardware::createOutputStream()
 {
     {

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioHardware.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,11 @@ public:
     AudioStatus startDevice(AudioObjectID device, IOProcID proc) override;
     AudioStatus stopDevice(AudioObjectID device, IOProcID proc) override;
     Result<std::shared_ptr<AudioOutputStream>> createOutputStream() override;
+    bool callsEveryCycle(AudioObjectID device) override;
+
+    // Every device makes each cycle's IO call itself while it runs, as a sound server's capture
+    // does (a pause in its calls is then a late reader); false by default, as a machine's device.
+    void setCallsEveryCycle(bool calls) { callsEveryCycle_.store(calls); }
 
     // Hot-plug. The first output device added becomes the default output, the first input device
     // the default input. Removing a device clears its alive flag, drops it from the device list,
@@ -186,6 +192,7 @@ public:
 private:
     explicit SimulatedAudioHardware(std::shared_ptr<Core> core);
     std::shared_ptr<Core> core_;
+    std::atomic<bool> callsEveryCycle_ { false };
 };
 
 } // namespace tandrel

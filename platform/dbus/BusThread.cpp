@@ -103,7 +103,8 @@ void openConnection(BusThread::State& state)
 {
     const int result = openBus(state.options, &state.bus);
     if (result < 0) {
-        logLine("Bus D-Bus " + busName(state.options) + " indisponible : " + std::strerror(-result), true);
+        logLine("Bus D-Bus " + busName(state.options) + " indisponible : " + std::strerror(-result),
+                state.options.missingBusIsError);
         return;
     }
     sd_bus_attach_event(state.bus, state.event, SD_EVENT_PRIORITY_NORMAL);

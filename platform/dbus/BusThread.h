@@ -31,6 +31,9 @@ public:
         // $DBUS_SESSION_BUS_ADDRESS or $XDG_RUNTIME_DIR/bus).
         std::string address;
         std::string label; // "com.quillmarsh.Tandrel.<purpose>"
+        // Whether a bus that cannot be opened is logged as an error, or as a plain line for a
+        // client whose service the machine may well lack.
+        bool missingBusIsError = true;
     };
     // Runs on the bus thread; `bus` is null when there is no connection.
     using BusTask = std::function<void(sd_bus* bus, sd_event* event)>;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <unistd.h>
 
 namespace tandrel {
@@ -18,6 +19,16 @@ constexpr const char* kManager = "org.freedesktop.login1.Manager";
 void logError(const std::string& message)
 {
     DiagnosticLogger::shared().log(LogCategory::sync, message, true);
+}
+
+// logind neither runs nor can be started (a container, a machine booted without systemd): the bus
+// says the name is unknown or unowned, or that its activation failed.
+bool meansLogindIsAbsent(const sd_bus_error* error)
+{
+    if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) || sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)
+        || sd_bus_error_has_name(error, "org.freedesktop.systemd1.NoSuchUnit"))
+        return true;
+    return error->name && std::string_view(error->name).starts_with("org.freedesktop.DBus.Error.Spawn.");
 }
 
 std::string signatureOf(sd_bus_message* message)
@@ -67,7 +78,9 @@ struct LogindSystemEvents::Inhibitor {
 LogindSystemEvents::LogindSystemEvents(Options options) : inhibitor_(std::make_shared<Inhibitor>())
 {
     bus_ = std::make_unique<BusThread>(
-        BusThread::Options{BusThread::Bus::system, std::move(options.busAddress), "com.quillmarsh.Tandrel.Logind"},
+        // A machine without a system bus has no logind either: that is no error.
+        BusThread::Options{BusThread::Bus::system, std::move(options.busAddress), "com.quillmarsh.Tandrel.Logind",
+                           false},
         [this](sd_bus* bus, sd_event*) { connected(bus); });
 }
 
@@ -172,11 +185,14 @@ int LogindSystemEvents::onPrepareForSleep(sd_bus_message* message, void* userdat
 
 void LogindSystemEvents::logFailure(const std::string& what, const sd_bus_error* error)
 {
-    if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) || sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+    if (meansLogindIsAbsent(error)) {
+        // Every exchange fails the same way: one plain line, not an error of the program.
         if (reportedMissingService_)
             return;
         reportedMissingService_ = true;
-        logError("logind absent du bus système : pas de verrou de mise en veille (" + BusThread::describe(error) + ")");
+        DiagnosticLogger::shared().log(
+            LogCategory::sync, "logind absent du bus système : pas de verrou de mise en veille (" + BusThread::describe(error) + ")",
+            false);
         return;
     }
     logError("Échec de l'échange avec logind (" + what + ") : " + BusThread::describe(error));

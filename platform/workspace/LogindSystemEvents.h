@@ -20,7 +20,8 @@ class BusThread;
 // PrepareForSleep(false) a new inhibitor is taken and the wake handler runs. logind waits at most
 // InhibitDelayMaxUSec, read from the bus (sleepDelay(); the default until it has been read).
 //
-// No bus or no logind: one log line, and no handler ever runs.
+// No bus or no logind (not running, or its start fails): one plain log line, not an error, and no
+// handler ever runs.
 //
 // Threads: the bus thread "com.quillmarsh.Tandrel.Logind" talks to logind and posts to the main
 // queue; create and destroy on the main thread (the destructor joins the bus thread and closes

@@ -64,5 +64,50 @@ TEST(InstanceMessagesTest, BadMessagesAreSkippedAndOversizedOrTooManyEndTheConne
     EXPECT_TRUE(flood.failed());
 }
 
+TEST(InstanceMessagesTest, URLsMustBeStrictUTF8)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"two bytes", "tandrel://source?app=\xC3\xA9t\xC3\xA9", true},
+        {"three bytes", "tandrel://source?app=\xE2\x82\xAC", true},
+        {"four bytes, the last code point", "tandrel://source?app=\xF4\x8F\xBF\xBF", true},
+        {"overlong slash", "tandrel://source?app=\xC0\xAF", false},
+        {"overlong two-byte lead", "tandrel://source?app=\xC1\xBF", false},
+        {"overlong three bytes", "tandrel://source?app=\xE0\x80\xAF", false},
+        {"overlong four bytes", "tandrel://source?app=\xF0\x80\x80\xAF", false},
+        {"high surrogate", "tandrel://source?app=\xED\xA0\x80", false},
+        {"low surrogate", "tandrel://source?app=\xED\xBF\xBF", false},
+        {"past U+10FFFF", "tandrel://source?app=\xF4\x90\x80\x80", false},
+        {"lead F5", "tandrel://source?app=\xF5\x80\x80\x80", false},
+        {"cut short", "tandrel://source?app=\xE2\x82", false},
+        {"lone continuation", "tandrel://source?app=\x80", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InstanceRequest::fromText(c.text).has_value(), c.taken) << c.name;
+}
+
+TEST(InstanceMessagesTest, EachMessageIsAnsweredAndTheEndOfAConnectionToo)
+{
+    InstanceMessageReader reader;
+    (void)reader.feed(encodeInstanceMessage("tandrel://ok") + encodeInstanceMessage("tandrel://\xC0\xAF")
+                      + encodeInstanceMessage("reopen"));
+    std::string replies = reader.takeReplies();
+    std::vector<std::optional<std::string>> refusals;
+    while (auto reply = takeInstanceMessage(replies))
+        refusals.push_back(refusalIn(*reply));
+    EXPECT_EQ(refusals, (std::vector<std::optional<std::string>> {std::nullopt, "not a Tandrel request", std::nullopt}));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(reader.takeReplies().empty());
+
+    InstanceMessageReader oversized;
+    (void)oversized.feed(encodeInstanceMessage(std::string(kMaxInstanceMessageBytes + 1, 'a')).substr(0, 4));
+    std::string last = oversized.takeReplies();
+    EXPECT_EQ(refusalIn(takeInstanceMessage(last).value_or("")), "a message of 65537 bytes, more than 65536");
+    EXPECT_EQ(refusalIn("something else"), "an answer that is no answer");
+}
+
 } // namespace
 } // namespace tandrel

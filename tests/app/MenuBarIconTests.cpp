@@ -1,4 +1,6 @@
 #include "app/MenuBarIconRenderer.h"
+#include "app/TrayIconInk.h"
+#include "tests/support/x11/XvfbServer.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -8,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 namespace tandrel {
 namespace {
@@ -92,7 +98,7 @@ TEST(MenuBarIconRendererTest, EachShapeIsFilledWithItsOpacityAtOneAndTwoTimes)
                             State::connecting(0), State::connecting(1), State::connecting(2)};
     for (double scale : {1.0, 2.0}) {
         for (const auto& state : states) {
-            SCOPED_TRACE(testing::Message() << "scale " << scale << " kind " << static_cast<int>(state.kind)
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << " kind " << static_cast<int>(state.kind)
                                             << " phase " << state.phase);
             auto image = render(state, scale);
             auto opacities = opacitiesFor(state);
@@ -140,13 +146,9 @@ TEST(MenuBarIconRendererTest, AnInactivePainterDrawsNothingAndReportsFailure)
     EXPECT_FALSE(MenuBarIconRenderer::draw(idle, QRectF(0, 0, 20, 18), State::activeStereo(), Qt::black));
 }
 
-TEST(MenuBarIconRendererTest, TheIconDrawsInThePalettesTextColourAtAnyPixelRatio)
+TEST(MenuBarIconRendererTest, TheIconDrawsInItsInkAtAnyPixelRatio)
 {
-    auto saved = QGuiApplication::palette();
-    QPalette palette = saved;
-    palette.setColor(QPalette::Normal, QPalette::WindowText, QColor(10, 200, 30));
-    QGuiApplication::setPalette(palette);
-    auto icon = MenuBarIconRenderer::makeIcon(State::activeMono(StereoChannelSide::right));
+    auto icon = MenuBarIconRenderer::makeIcon(State::activeMono(StereoChannelSide::right), QColor(10, 200, 30));
     for (double ratio : {1.0, 2.0}) {
         auto image = icon.pixmap(QSize(20, 18), ratio).toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(image.size(), QSize(static_cast<int>(20 * ratio), static_cast<int>(18 * ratio)));
@@ -155,7 +157,65 @@ TEST(MenuBarIconRendererTest, TheIconDrawsInThePalettesTextColourAtAnyPixelRatio
         EXPECT_EQ(lit.rgb(), QColor(10, 200, 30).rgb());
         EXPECT_NEAR(qAlpha(image.pixel(static_cast<int>(4 * ratio), static_cast<int>(9 * ratio))), 0.3 * 255, 1.0);
     }
-    QGuiApplication::setPalette(saved);
+    const QImage disabled = icon.pixmap(QSize(20, 18), 1.0, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NEAR(qAlpha(disabled.pixel(16, 9)), 0.45 * 255, 1.0);
+}
+
+// The panel, not the application's windows, decides the ink: the tray host's colour first, then
+// the portal's scheme, then the palette.
+TEST(MenuBarIconRendererTest, TheInkFollowsTheTrayHostThenTheSchemeThenThePalette)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Normal, QPalette::WindowText, QColor(10, 200, 30));
+    const QColor host(200, 180, 20);
+    const struct {
+        std::optional<QColor> host;
+        ColorSchemePreference scheme;
+        QColor ink;
+    } cases[] = {
+        {host, ColorSchemePreference::dark, host},
+        {host, ColorSchemePreference::light, host},
+        {std::nullopt, ColorSchemePreference::dark, Qt::white},
+        {std::nullopt, ColorSchemePreference::light, Qt::black},
+        {std::nullopt, ColorSchemePreference::noPreference, QColor(10, 200, 30)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trayIconInk(c.host, c.scheme, palette), c.ink);
+}
+
+// A tray host under Xvfb: the owner of the tray selection, with and without its colours.
+TEST(MenuBarIconRendererTest, TheTrayHostsColourIsReadFromItsSelectionOwner)
+{
+    testing::XvfbServer xvfb;
+    if (!xvfb.skipReason().empty())
+        GTEST_SKIP() << xvfb.skipReason();
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(xvfb.display().c_str(), &screenNumber);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    const auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    };
+    EXPECT_EQ(x11TrayHostColor(connection, screenNumber), std::nullopt); // no tray host
+
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t host = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber);
+    xcb_set_selection_owner(connection, host, atom(selection.c_str()), XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    EXPECT_EQ(x11TrayHostColor(connection, screenNumber), std::nullopt); // a host without colours
+
+    // Normal, error, warning, success: only the first counts.
+    const std::uint32_t colours[12] = {0xeeee, 0xdddd, 0x1111, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, host, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL,
+                        32, 12, colours);
+    xcb_flush(connection);
+    EXPECT_EQ(x11TrayHostColor(connection, screenNumber), QColor(0xee, 0xdd, 0x11));
+    xcb_disconnect(connection);
 }
 
 TEST(MenuBarIconRendererTest, TextOutsideTheGrammarEndsTheParse)

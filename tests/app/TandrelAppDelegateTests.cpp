@@ -260,6 +260,27 @@ TEST_F(TandrelAppDelegateTest, URLsBeforeLaunchAreReplayedInOrderAndLaterOnesGoS
     EXPECT_FLOAT_EQ(coordinator_->dsp()->masterVolume.get(), 0.2f);
 }
 
+// Later launches that ask before launching has finished are served once it has. Offscreen there
+// is no tray, so a reopen brings the settings window as "--open-settings" does.
+TEST_F(TandrelAppDelegateTest, RequestsBeforeLaunchHasFinishedAreServedOnceItHas)
+{
+    for (auto kind : {InstanceRequest::Kind::openSettings, InstanceRequest::Kind::reopen}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        delegate_ = std::make_shared<TandrelAppDelegate>(LaunchOptions {}, defaults_, [this] {
+            coordinator_ = StereoCoordinator::create(environment());
+            return coordinator_;
+        });
+        delegate_->handleInstanceRequest({kind, {}});
+        delegate_->applicationDidFinishLaunching();
+        auto* window = delegate_->settingsWindowController()->window();
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+        delegate_->handleInstanceRequest({kind, {}}); // and at once after launch
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+    }
+}
+
 TEST_F(TandrelAppDelegateTest, TerminationWritesWhatTheCoordinatorStillHolds)
 {
     discovery_->setSpeakers({});

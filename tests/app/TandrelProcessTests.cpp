@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace tandrel {
 namespace {
@@ -58,6 +62,18 @@ protected:
         return first;
     }
 
+    // The first instance once launched (a forwarded URL has run): what it has written on standard
+    // error by then (the offscreen platform's own lines).
+    std::string launchedErrors(ChildProcess& first)
+    {
+        auto status = launch({"tandrel://status"});
+        EXPECT_EQ(status->exitCode(20s), 0) << status->errors();
+        EXPECT_TRUE(testing::waitUntil([&] {
+            return first.output().find("Commande URL reçue: tandrel://status") != std::string::npos;
+        }));
+        return first.errors();
+    }
+
     testing::TemporaryDirectory dir_;
     int launches_ = 0;
 };
@@ -97,6 +113,75 @@ TEST_F(TandrelProcessTest, URLsOfTheCommandLineRunInOrderOnceLaunched)
     EXPECT_LT(two, third);
     first->signal(SIGTERM);
     EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+}
+
+// A request the instance refuses is said on the later launch's standard error, with 1; the
+// instance goes on, and says nothing on its own standard error.
+TEST_F(TandrelProcessTest, ARefusedRequestEndsTheLaterLaunchWithAMessageAndOne)
+{
+    auto first = launchFirst();
+    const auto errorsBefore = launchedErrors(*first);
+    const struct {
+        std::string argument;
+        std::string message;
+    } rows[] = {
+        {"tandrel://volume?set=" + std::string(100'000, '4'), "a message of 100021 bytes, more than 65536"},
+        {"tandrel://source?app=\xC0\xAF", "«tandrel://source?app=??»: not a Tandrel request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        auto later = launch({row.argument});
+        EXPECT_EQ(later->exitCode(20s), 1);
+        const auto errors = later->errors();
+        EXPECT_NE(errors.find("tandrel: the running instance refused "), std::string::npos) << errors;
+        EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
+    }
+    auto accepted = launch({"tandrel://status"});
+    EXPECT_EQ(accepted->exitCode(20s), 0) << accepted->errors();
+    EXPECT_TRUE(accepted->errors().empty()) << accepted->errors();
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(first->errors(), errorsBefore);
+}
+
+// Held connections: those beyond the cap are answered with a refusal at once, the others closed
+// once idle; nothing reaches the instance's standard error, and launches are served again.
+TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
+{
+    auto first = launchFirst();
+    const auto errorsBefore = launchedErrors(*first);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof(address.sun_path) - 1);
+    std::vector<int> held;
+    for (int index = 0; index < 40; ++index) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0); // waits for backlog room
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        held.push_back(fd);
+    }
+    std::vector<std::string> received(held.size());
+    std::vector<bool> ended(held.size(), false);
+    EXPECT_TRUE(testing::waitUntil([&] {
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            char buffer[256];
+            ssize_t got = 0;
+            while ((got = ::recv(held[index], buffer, sizeof buffer, 0)) > 0)
+                received[index].append(buffer, static_cast<std::size_t>(got));
+            ended[index] = ended[index] || got == 0;
+        }
+        return std::all_of(ended.begin(), ended.end(), [](bool value) { return value; });
+    }, 60s));
+    const auto refused = std::count_if(received.begin(), received.end(), [](const std::string& bytes) {
+        return bytes.find("refused: too many connections") != std::string::npos;
+    });
+    EXPECT_EQ(refused, 40 - 32);
+    for (int fd : held)
+        ::close(fd);
+
+    auto later = launch({"tandrel://status"});
+    EXPECT_EQ(later->exitCode(20s), 0) << later->errors();
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(first->errors(), errorsBefore);
 }
 
 TEST_F(TandrelProcessTest, LaunchesAtTheSameMomentLeaveOneInstance)

@@ -224,6 +224,9 @@ TEST_F(CaptureSamplePathTest, TheWatchdogFillsPausesWithSilenceInRealTime)
     EXPECT_EQ(quanta(), std::size_t((4410 + 2205) / 352));
     for (float sample : emitted_)
         ASSERT_EQ(sample, 0.0f);
+    // One stretch, counted as it grew.
+    EXPECT_EQ(engine_->continuity().insertedStretches, 1u);
+    EXPECT_EQ(engine_->continuity().insertedFrames, 4410u + 2205u);
 
     // Audio in the ring goes out first; IO calls within 60 ms keep the watchdog idle.
     emitted_.clear();
@@ -231,6 +234,21 @@ TEST_F(CaptureSamplePathTest, TheWatchdogFillsPausesWithSilenceInRealTime)
     runCycles(20);
     EXPECT_GT(quanta(), before);
     EXPECT_TRUE(std::any_of(emitted_.begin(), emitted_.end(), [](float s) { return s != 0.0f; }));
+}
+
+// A device that makes every cycle's call itself is only late when its calls pause: its input
+// waits in the sound server and comes in full, so nothing is filled, then or afterwards.
+TEST_F(CaptureSamplePathTest, TheWatchdogLeavesALateDeviceAlone)
+{
+    sim_->setCallsEveryCycle(true);
+    startOrFail();
+    runCycles(20);
+    const auto flowing = quanta();
+    pause(300ms);
+    EXPECT_EQ(quanta(), flowing);
+    runCycles(20);
+    EXPECT_EQ(quanta(), quantaFor(framesAfter(40))); // the input, and nothing more
+    EXPECT_EQ(engine_->continuity(), AudioContinuity::Counts {});
 }
 
 TEST_F(CaptureSamplePathTest, WhenAudioStopsTheWatchdogFillsWithinABeatOfTheIdleTime)

@@ -265,6 +265,8 @@ public:
         return inner_->stopDevice(device, proc);
     }
     Result<std::shared_ptr<AudioOutputStream>> createOutputStream() override { return inner_->createOutputStream(); }
+    bool callsEveryCycle(AudioObjectID device) override { return inner_->callsEveryCycle(device); }
+    AudioContinuity::Counts inputContinuity() override { return inner_->inputContinuity(); }
 
 private:
     void note(std::string call)

@@ -34,7 +34,28 @@ constexpr double kDeviceRate = 48000;
 constexpr std::uint32_t kCycleFrames = 512;
 constexpr std::chrono::nanoseconds kCycle {10'666'667};
 
-class CalibrationLoopTest : public ::testing::Test {
+// A room and the delay a sync must store in it.
+struct LoopRoom {
+    const char* name;
+    SimulatedRoom::Description room;
+    float delayMs;
+    float toleranceMs;
+};
+void PrintTo(const LoopRoom& room, std::ostream* out) { *out << room.name; }
+
+// Reflections within a millisecond or two of each direct sound, and a true delay of
+// 23.37 - 141.81 = -118.44 ms, off the 0.1 ms grid.
+SimulatedRoom::Description reflectiveRoom()
+{
+    SimulatedRoom::Description room = calibrationTestRoom();
+    room.speakers[0].pathLatencyMs = 23.37;
+    room.speakers[0].reflections = {{0.6, 0.5f}, {1.4, -0.6f}, {3.1, 0.7f}};
+    room.speakers[1].pathLatencyMs = 141.81;
+    room.speakers[1].reflections = {{0.4, 0.45f}, {2.2, 0.8f}, {3.8, -0.5f}};
+    return room;
+}
+
+class CalibrationLoopTest : public ::testing::TestWithParam<LoopRoom> {
 protected:
     CalibrationLoopTest()
     {
@@ -130,7 +151,7 @@ protected:
     AudioObjectID player_ = kAudioObjectUnknown; // the default output, where the tap hears the player
     AudioObjectID leftDevice_ = kAudioObjectUnknown;
     AudioObjectID rightDevice_ = kAudioObjectUnknown;
-    SimulatedRoom::Description room_ = calibrationTestRoom();
+    SimulatedRoom::Description room_ = GetParam().room;
     std::shared_ptr<SimulatedRoom> live_;
     std::optional<CalibrationProbeSchedule> probe_;
     std::uint64_t probeStartFrame_ = 0;
@@ -139,7 +160,7 @@ protected:
     std::shared_ptr<StereoCoordinator> coordinator_;
 };
 
-TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAudio)
+TEST_P(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAudio)
 {
     StereoCoordinator& c = *coordinator_;
     ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
@@ -167,7 +188,7 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
     // The capture's hand-over to its own quantum clock leaves the sessions' fill levels off their
     // cushions, which they win back at 0.25 % off pace; the probe is read at its own pace all the
     // same, or its chirps would arrive a millisecond further apart.
-    EXPECT_NEAR(succeeded->delayMs, -194.5f, 0.05f);
+    EXPECT_NEAR(succeeded->delayMs, GetParam().delayMs, GetParam().toleranceMs);
     EXPECT_FLOAT_EQ(succeeded->delayMs, std::round(succeeded->delayMs * 10) / 10);
     EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), succeeded->delayMs);
     EXPECT_EQ(c.calibratedProfiles().get().at("coreaudio:LeftSpeaker||coreaudio:RightSpeaker").delayMs,
@@ -203,6 +224,14 @@ TEST_F(CalibrationLoopTest, SyncOnLocalSpeakersMeasuresTheRoomAndAlignsProgramAu
     // 0.01 % off pace would already be timed a few hundredths of a millisecond off.
     EXPECT_NEAR(residual->rightArrivalMs - residual->leftArrivalMs, 0.0, 0.1);
 }
+
+// The plain room's delay is on the grid (18.0 - 212.5 ms). In the reflective one the raw delay
+// may be off by up to 0.1 ms and is then rounded to the grid; what the DSP applies leaves a
+// residual that the second measurement, through the same reflections, sees within 0.1 ms.
+INSTANTIATE_TEST_SUITE_P(Rooms, CalibrationLoopTest,
+    ::testing::Values(LoopRoom{"plain", calibrationTestRoom(), -194.5f, 0.05f},
+        LoopRoom{"reflective", reflectiveRoom(), -118.44f, 0.15f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tandrel::testing

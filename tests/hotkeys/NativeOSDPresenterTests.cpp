@@ -63,17 +63,34 @@ TEST_F(NativeOSDPresenterTest, EachShowReplacesTheLastWithTheLevelHints)
     EXPECT_EQ(calls[1]["app_icon"], "audio-volume-muted");
 }
 
-TEST_F(NativeOSDPresenterTest, WithoutAServerNothingIsShownAndNothingAskedAgain)
+TEST_F(NativeOSDPresenterTest, WithoutAServerNothingIsShownAndNothingAskedAgainWithinAMinute)
 {
     presenter->showVolumeHUD(0.5F, false);
     ASSERT_TRUE(loop.runUntil([&] { return lines->contains("GetServerInformation"); }));
-    // A server that comes later is not asked: the probe ran once.
+    // A server that comes a moment later is not asked yet: the absent answer holds for a minute.
     FakeNotificationServer server(bus);
     ASSERT_EQ(server.error(), "");
+    loop.advance(NativeOSDPresenter::kProbeAgainAfter - std::chrono::seconds(1));
     for (int step = 0; step < 3; ++step)
         presenter->showVolumeHUD(0.1F * static_cast<float>(step), false);
     loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(server.calls().empty());
+    EXPECT_EQ(lines->count("Notifications indisponibles"), 1U);
+}
+
+TEST_F(NativeOSDPresenterTest, AServerThatAppearsAfterLaunchGetsTheNextShowAMinuteLater)
+{
+    presenter->showVolumeHUD(0.5F, false);
+    ASSERT_TRUE(loop.runUntil([&] { return lines->contains("GetServerInformation"); }));
+    FakeNotificationServer server(bus); // the desktop's server, autostarted after Tandrel
+    ASSERT_EQ(server.error(), "");
+    loop.advance(NativeOSDPresenter::kProbeAgainAfter);
+    presenter->showVolumeHUD(0.25F, false);
+    ASSERT_TRUE(loop.runUntil([&] { return server.calls().size() == 1; }));
+    EXPECT_EQ(server.calls()[0]["hints"]["value"], 25);
+    presenter->showVolumeHUD(0.75F, false);
+    ASSERT_TRUE(loop.runUntil([&] { return server.calls().size() == 2; }));
+    EXPECT_EQ(server.calls()[1]["hints"]["value"], 75);
     EXPECT_EQ(lines->count("Notifications indisponibles"), 1U);
 }
 

@@ -22,10 +22,12 @@ public:
     StereoCoordinator& start()
     {
         auto env = environment();
-        env.selfTest = std::make_shared<CoordinatorSelfTest>([this](int status) {
+        selfTest = std::make_shared<CoordinatorSelfTest>([this](int status) {
             quitStatus = status;
             quitAt = loop_.now();
+            ++quits;
         });
+        env.selfTest = selfTest;
         started = loop_.now();
         coordinator_ = StereoCoordinator::create(std::move(env));
         coordinator_->dsp()->masterVolume.set(dsp_volume);
@@ -38,6 +40,8 @@ public:
     }
 
     float dsp_volume;
+    std::shared_ptr<CoordinatorSelfTest> selfTest;
+    int quits = 0;
     DispatchTime started;
     std::optional<int> quitStatus;
     std::optional<DispatchTime> quitAt;
@@ -109,6 +113,61 @@ TEST_F(CoordinatorSelfTestTest, AStreamThatSentNothingEndsWithOne)
     start();
     loop_.advance(3750ms);
     EXPECT_EQ(quitStatus, 1);
+}
+
+// SIGTERM or SIGINT: the stream stops as at the normal end (the transmitter's stop tears the
+// sessions down), the volume comes back after the settle time, and the verdict is 1.
+TEST_F(CoordinatorSelfTestTest, AnInterruptionWhileStreamingTearsTheStreamDownAndEndsWithOne)
+{
+    discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
+    assign("L", "R");
+    transmitter_->telemetryValue.packetsSent = 375;
+    auto& coordinator = start();
+    loop_.advance(250ms + 1s);
+    ASSERT_TRUE(coordinator.isStreaming().get());
+
+    selfTest->interrupt();
+    EXPECT_EQ(transmitter_->count("stopStream"), 1u);
+    loop_.runPending();
+    EXPECT_FALSE(coordinator.isStreaming().get());
+    EXPECT_FALSE(quitStatus) << "the TEARDOWN goes out during the settle time";
+    loop_.advance(CoordinatorSelfTest::settleTime);
+    EXPECT_EQ(quitStatus, 1);
+    EXPECT_FLOAT_EQ(coordinator.dsp()->masterVolume.get(), dsp_volume);
+    EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(double(dsp_volume)));
+    EXPECT_TRUE(log_->contains("E Self-test interrompu."));
+
+    // The normal end, still scheduled, does nothing more.
+    loop_.advance(5s);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(transmitter_->count("stopStream"), 1u);
+}
+
+TEST_F(CoordinatorSelfTestTest, AnInterruptionBeforeTheStreamQuitsAtOnceWithOne)
+{
+    start();
+    loop_.advance(1s); // still polling
+    selfTest->interrupt();
+    EXPECT_EQ(quitStatus, 1);
+    discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
+    assign("L", "R");
+    loop_.advance(10s);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(transmitter_->calls.empty());
+}
+
+TEST_F(CoordinatorSelfTestTest, ASecondInterruptionWhileStoppingQuitsAtOnceWithTheVolumeBack)
+{
+    discovery_->setSpeakers({makeSpeaker("L"), makeSpeaker("R")});
+    assign("L", "R");
+    auto& coordinator = start();
+    loop_.advance(250ms);
+    selfTest->interrupt();
+    selfTest->interrupt();
+    EXPECT_EQ(quitStatus, 1);
+    EXPECT_FLOAT_EQ(coordinator.dsp()->masterVolume.get(), dsp_volume);
+    loop_.advance(5s);
+    EXPECT_EQ(quits, 1);
 }
 
 } // namespace

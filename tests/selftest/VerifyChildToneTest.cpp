@@ -2,14 +2,22 @@
 
 #include "platform/audio/AudioHardwareSupport.h"
 #include "platform/audio/SimulatedAudioHardware.h"
+#include "selftest/ToneChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -128,6 +136,45 @@ TEST(VerifyChildTone, PlaysOnTheDefaultOutputAndEndsWithItsStatus)
                   PropertyValue(std::uint32_t(hardware->addDevice(wide)))),
         kAudioStatusOK);
     EXPECT_EQ(runVerifyChildToneProcess(hardware, std::chrono::milliseconds(10)), 2);
+}
+
+// However a family ends, its child goes: SIGTERM first, and SIGKILL for a child that ignores it
+// once the grace has passed, so that no way out waits for it without end.
+TEST(ToneChildProcess, EndsOnSigtermOrIsKilledAfterTheGrace)
+{
+    char folder[] = "/tmp/tandrel-tone-child-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const struct {
+        const char* name;
+        const char* script; // an ignored SIGTERM stays ignored across exec
+        int endingSignal;
+    } cases[] = {
+        {"obeys", "#!/bin/sh\nexec sleep 600\n", SIGTERM},
+        {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\nexec sleep 600\n", SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = std::string(folder) + "/child";
+        std::ofstream(script, std::ios::trunc) << c.script;
+        ::chmod(script.c_str(), 0700);
+        auto child = ToneChildProcess::launch(script);
+        ASSERT_TRUE(child.ok());
+        const auto comm = "/proc/" + std::to_string((*child)->pid()) + "/comm";
+        // Signalled only once the script has set its signals up and become `sleep`.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string name;
+        while (name != "sleep" && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream(comm) >> name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(name, "sleep");
+        auto status = (*child)->terminate(std::chrono::milliseconds(300));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), c.endingSignal);
+        EXPECT_FALSE((*child)->terminate().has_value()) << "once";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

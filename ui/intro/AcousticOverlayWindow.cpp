@@ -55,8 +55,26 @@ void AcousticOverlayWindow::updatePopoverGeometry()
     syncBackdropGeometry(*state_, cached_, { double(screen.width()), double(screen.height()) });
 }
 
+void AcousticOverlayWindow::retire(std::unique_ptr<AcousticOverlayWindow> overlay)
+{
+    if (!overlay)
+        return;
+    AcousticOverlayWindow* window = overlay.release();
+    window->frameTimer_.stop();
+    window->retired_ = true;
+    window->repaint(); // the transparent frame goes to the server now
+    QTimer::singleShot(kUnmapDelay, window, [window] {
+        window->hide();
+        QTimer::singleShot(kDestroyDelay, window, [window] { window->deleteLater(); });
+    });
+}
+
 void AcousticOverlayWindow::paintFrame(QImage& target, double now)
 {
+    if (retired_) {
+        target.fill(Qt::transparent);
+        return;
+    }
     updatePopoverGeometry();
     const auto uniforms = overlayFrameUniforms(now, state_->startTime, state_->reduceMotion,
         state_->earlyClickResolveStartTime, cached_, state_->screenSize, target.devicePixelRatio());

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,8 +23,17 @@ public:
     AcousticOverlayWindow(QWidget* popover, std::shared_ptr<AcousticLiquidGlassBackdropState> state,
         std::function<float()> radius);
 
+    // Ends an overlay without a dark frame. A compositor shows a window's last frame until it
+    // has taken the unmap in (and a fading one for a while after), and one torn down at once left
+    // a black screen behind: the window draws a transparent frame now, is unmapped after
+    // `kUnmapDelay` and destroyed `kDestroyDelay` after that.
+    static void retire(std::unique_ptr<AcousticOverlayWindow> overlay);
+    static constexpr std::chrono::milliseconds kUnmapDelay {100};
+    static constexpr std::chrono::milliseconds kDestroyDelay {600};
+    bool isRetired() const { return retired_; }
+
     // The frame of the overlay at media time `now`, drawn onto `target`, clear, in the screen's
-    // pixels.
+    // pixels (nothing once retired).
     void paintFrame(QImage& target, double now);
     const OverlayPopoverGeometry& geometryCache() const { return cached_; }
 
@@ -41,6 +51,7 @@ private:
     AcousticOverlayFramePainter painter_;
     QImage frame_; // only where the window does not paint into an image
     QTimer frameTimer_;
+    bool retired_ = false;
 };
 
 } // namespace tandrel

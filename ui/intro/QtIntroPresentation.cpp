@@ -103,7 +103,7 @@ bool QtIntroPresentation::createOverlay(std::shared_ptr<AcousticLiquidGlassBackd
 
 void QtIntroPresentation::tearDownOverlay()
 {
-    overlay_.reset();
+    AcousticOverlayWindow::retire(std::move(overlay_));
 }
 
 bool QtIntroPresentation::reduceMotion() const

@@ -4,6 +4,7 @@
 #include "ui/kit/QtFrameClock.h"
 #include "ui/kit/UiEnvironment.h"
 
+#include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,7 +118,7 @@ void DisplayLinkVUMeterBar::applyMeterGeometry(bool force)
 
 void DisplayLinkVUMeterBar::syncDisplayLinkState()
 {
-    if (isVisible() && (effectiveActive() || !smoother_.hasDecayed()))
+    if (isOnScreen(this) && (effectiveActive() || !smoother_.hasDecayed()))
         clock_.start(tick_);
     else
         stopDisplayLink();
@@ -134,7 +135,21 @@ void DisplayLinkVUMeterBar::resizeEvent(QResizeEvent* event)
 void DisplayLinkVUMeterBar::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (watchedWindow_ != window()) {
+        if (watchedWindow_)
+            watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window();
+        if (watchedWindow_ != this)
+            watchedWindow_->installEventFilter(this);
+    }
     syncDisplayLinkState();
+}
+
+bool DisplayLinkVUMeterBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange)
+        syncDisplayLinkState();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DisplayLinkVUMeterBar::hideEvent(QHideEvent* event)

@@ -4,6 +4,7 @@
 #include "ui/kit/LevelMeterSmoother.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -53,6 +54,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The window's minimising and restoring: its show and hide events may come before the state.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Tick;
@@ -65,6 +68,7 @@ private:
 
     FrameClock& clock_;
     std::shared_ptr<Tick> tick_; // the clock's client; the clock holds it weakly
+    QPointer<QWidget> watchedWindow_;
     bool isActive_ = false;
     std::optional<QColor> customAccentColor_;
     LevelProvider levelProvider_ = [] { return 0.0f; };

@@ -23,6 +23,11 @@ struct KitPalette {
     QColor red;
 
     static KitPalette make(const UiTraits& traits, const QPalette& palette);
+
+    // The Qt palette a window of this scheme wears, so that what Qt draws itself (the window's
+    // background, scroll bars, text fields, menus) matches what the kit paints. The highlight
+    // and the link colours stay those of `base`.
+    QPalette qtPalette(const QPalette& base) const;
 };
 
 // How far a disabled control's contents fade.

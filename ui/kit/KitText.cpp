@@ -1,5 +1,6 @@
 #include "ui/kit/KitText.h"
 
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QFontMetricsF>
@@ -24,6 +25,8 @@ QColor roleColor(KitText::Role role, const KitPalette& palette)
         return palette.orange;
     case KitText::Role::green:
         return palette.green;
+    case KitText::Role::accent:
+        return palette.accent;
     }
     return palette.primary;
 }
@@ -31,7 +34,7 @@ QColor roleColor(KitText::Role role, const KitPalette& palette)
 } // namespace
 
 KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, QWidget* parent)
-    : QWidget(parent), text_(text), font_(font), role_(role), wraps_(wraps)
+    : QWidget(parent), text_(shownText(text)), font_(font), role_(role), wraps_(wraps)
 {
     setFont(font);
     // A fixed height would cap a wrapping paragraph at its one-line hint in box layouts.
@@ -42,9 +45,10 @@ KitText::KitText(const QString& text, const QFont& font, Role role, bool wraps, 
 
 void KitText::setText(const QString& text, const std::optional<MotionCurve>& motion)
 {
-    if (text_ == text)
+    const QString shown = shownText(text);
+    if (text_ == shown)
         return;
-    change({text, font_}, motion);
+    change({shown, font_}, motion);
 }
 
 void KitText::setTextFont(const QFont& font, const std::optional<MotionCurve>& motion)

@@ -16,7 +16,7 @@ class KitText final : public QWidget {
     Q_OBJECT
 public:
     // Resolved from the palette at paint time, so a scheme switch repaints in the new colours.
-    enum class Role { primary, secondary, red, orange, green };
+    enum class Role { primary, secondary, red, orange, green, accent };
 
     KitText(const QString& text, const QFont& font, Role role, bool wraps = false, QWidget* parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "ui/kit/LabelTransition.h"
 
+#include "ui/kit/UiEnvironment.h"
+
 #include <QPainter>
 #include <QWidget>
 
@@ -57,7 +59,7 @@ void LabelTransition::visibilityChanged() { syncSpinner(); }
 
 void LabelTransition::syncSpinner()
 {
-    const bool spinning = owner_->isVisible() && current_.lead == ButtonLabel::Lead::spinner;
+    const bool spinning = isOnScreen(owner_) && current_.lead == ButtonLabel::Lead::spinner;
     if (spinning && !spinnerTimer_.isActive())
         spinnerTimer_.start();
     else if (!spinning)

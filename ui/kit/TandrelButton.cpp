@@ -1,6 +1,7 @@
 #include "ui/kit/TandrelButton.h"
 
 #include "ui/kit/ButtonSurface.h"
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/KitButtonStyle.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/TintedGlassPillStyle.h"
@@ -38,16 +39,17 @@ QColor resolveTint(const std::optional<TintRole>& role, const std::optional<QCol
 } // namespace
 
 TandrelButton::TandrelButton(const QString& title, Options options, std::function<void()> action, QWidget* parent)
-    : KitButtonBase(std::move(action), parent), title_(title), options_(std::move(options)),
+    : KitButtonBase(std::move(action), parent), title_(shownText(title)), options_(std::move(options)),
       previousSurface_(options_.surface)
 {
-    setText(title);
+    setText(title_);
     setCursor(Qt::ArrowCursor);
     relabel(false);
 }
 
-void TandrelButton::setTitle(const QString& title)
+void TandrelButton::setTitle(const QString& newTitle)
 {
+    const QString title = shownText(newTitle);
     if (title == title_)
         return;
     title_ = title;

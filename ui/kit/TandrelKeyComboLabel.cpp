@@ -28,7 +28,7 @@ TandrelKeyComboLabel::TandrelKeyComboLabel(const KeyCombo& combo, qreal fontSize
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);
-    const QFont font = kitFont(fontSize, QFont::DemiBold);
+    const QFont font = kitFont(fontSize, QFont::DemiBold, KitFontDesign::rounded);
     if (const auto symbol = combo.mediaSymbolName()) {
         text_ = QString::fromStdString(combo.modifierDisplayString());
         mediaSymbolName_ = QString::fromUtf8(symbol->data(), qsizetype(symbol->size()));

@@ -1,7 +1,9 @@
 #include "ui/kit/TandrelMenuPicker.h"
 
 #include "ui/kit/ButtonSurface.h"
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitMenu.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
 
@@ -18,10 +20,10 @@ constexpr qreal kChevron = 9;
 
 TandrelMenuPicker::TandrelMenuPicker(const QString& title, std::optional<QString> leadingIcon, TandrelControlSize size,
                                      bool expandToFill, std::function<void(QMenu*)> menuContent, QWidget* parent)
-    : QToolButton(parent), title_(title), leadingIcon_(std::move(leadingIcon)), size_(size),
-      menuContent_(std::move(menuContent)), menu_(new QMenu(this))
+    : QToolButton(parent), title_(shownText(title)), leadingIcon_(std::move(leadingIcon)), size_(size),
+      menuContent_(std::move(menuContent)), menu_(makeKitMenu(this))
 {
-    setText(title);
+    setText(menuText(title));
     setFont(kitFont(bezelMetrics(size).fontSize));
     setPopupMode(QToolButton::InstantPopup);
     setMenu(menu_);
@@ -31,8 +33,8 @@ TandrelMenuPicker::TandrelMenuPicker(const QString& title, std::optional<QString
 
 void TandrelMenuPicker::setTitle(const QString& title)
 {
-    title_ = title;
-    setText(title);
+    title_ = shownText(title);
+    setText(menuText(title));
     updateGeometry();
     update();
 }
@@ -61,10 +63,15 @@ qreal TandrelMenuPicker::leadingIconSize(TandrelControlSize size)
 
 QSize TandrelMenuPicker::sizeHint() const
 {
+    return QSize(widthFor(title_), qCeil(bezelMetrics(size_).height));
+}
+
+int TandrelMenuPicker::widthFor(const QString& title) const
+{
     const BezelMetrics bezel = bezelMetrics(size_);
     const qreal lead = leadingIcon_ ? leadingIconSize(size_) + kSpacing : 0;
-    const qreal width = bezel.horizontalPadding * 2 + lead + QFontMetricsF(font()).horizontalAdvance(title_) + kSpacing + kChevron;
-    return QSize(qCeil(width), qCeil(bezel.height));
+    return qCeil(bezel.horizontalPadding * 2 + lead + QFontMetricsF(font()).horizontalAdvance(shownText(title)) + kSpacing
+                 + kChevron);
 }
 
 QSize TandrelMenuPicker::minimumSizeHint() const

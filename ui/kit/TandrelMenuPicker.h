@@ -27,6 +27,8 @@ public:
     // The menu's items as they are built now (what the user sees on opening it).
     void rebuildMenu();
 
+    // The width that shows `title` whole: a picker given its longest entry's never cuts one.
+    int widthFor(const QString& title) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -113,7 +113,7 @@ TandrelShortcutRecorderButton::Look TandrelShortcutRecorderButton::look() const
 void TandrelShortcutRecorderButton::rebuildCaption()
 {
     delete caption_;
-    const QFont font = kitFont(kCaptionFontSize, QFont::DemiBold);
+    const QFont font = kitFont(kCaptionFontSize, QFont::DemiBold, KitFontDesign::rounded);
     switch (look()) {
     case Look::recording: {
         auto* text = new KitText(QStringLiteral("Press keys…"), font, KitText::Role::primary, false, capsule_);

@@ -1,5 +1,6 @@
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/UiEnvironment.h"
 
 #include <QPainter>
@@ -15,14 +16,15 @@ const MotionCurve kTitleSpring = MotionCurve::spring(0.28, 1.0);
 
 TandrelTintedGlassPillButton::TandrelTintedGlassPillButton(const QString& title, Options options,
                                                            std::function<void()> action, QWidget* parent)
-    : KitButtonBase(std::move(action), parent), title_(title), options_(std::move(options))
+    : KitButtonBase(std::move(action), parent), title_(shownText(title)), options_(std::move(options))
 {
-    setText(title);
+    setText(title_);
     relabel(false);
 }
 
-void TandrelTintedGlassPillButton::setTitle(const QString& title)
+void TandrelTintedGlassPillButton::setTitle(const QString& newTitle)
 {
+    const QString title = shownText(newTitle);
     if (title == title_)
         return;
     title_ = title;

@@ -10,7 +10,7 @@
 namespace tandrel {
 
 UiEnvironment::UiEnvironment(QWidget* window, DesktopAppearanceBridge* appearance)
-    : QObject(window), window_(window), appearance_(appearance)
+    : QObject(window), window_(window), appearance_(appearance), source_(window->palette())
 {
     if (appearance)
         connect(appearance, &DesktopAppearanceBridge::changed, this, &UiEnvironment::refresh);
@@ -45,14 +45,25 @@ void UiEnvironment::setCapturingIntroSnapshot(bool capturing)
 
 bool UiEnvironment::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_ && event->type() == QEvent::PaletteChange)
-        refresh();
+    if (watched == window_ && !applyingPalette_) {
+        if (event->type() == QEvent::ApplicationPaletteChange) {
+            source_ = QApplication::palette(window_);
+            refresh();
+        } else if (event->type() == QEvent::PaletteChange) {
+            source_ = window_->palette(); // the owner set one of its own
+            refresh();
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
 UiTraits UiEnvironment::fallbackTraits(const QWidget* widget)
 {
-    const QPalette palette = widget ? widget->palette() : QApplication::palette();
+    return fallbackTraits(widget ? widget->palette() : QApplication::palette());
+}
+
+UiTraits UiEnvironment::fallbackTraits(const QPalette& palette)
+{
     UiTraits traits;
     traits.isDark = palette.color(QPalette::Window).lightness() < 128;
     return traits;
@@ -60,7 +71,7 @@ UiTraits UiEnvironment::fallbackTraits(const QWidget* widget)
 
 void UiEnvironment::refresh()
 {
-    UiTraits next = fallbackTraits(window_);
+    UiTraits next = fallbackTraits(source_);
     if (appearance_) {
         const DesktopAppearanceValues desktop = appearance_->values();
         if (desktop.colorScheme != ColorSchemePreference::noPreference)
@@ -70,15 +81,31 @@ void UiEnvironment::refresh()
         next.reduceMotion = !desktop.animationsEnabled;
     }
     next.isCapturingIntroSnapshot = capturingIntroSnapshot_;
-    if (next == traits_)
-        return;
+    const bool differs = next != traits_;
     traits_ = next;
+    applyPalette();
+    if (!differs)
+        return;
     if (window_) {
         window_->update();
         for (QWidget* child : window_->findChildren<QWidget*>())
             child->update();
     }
     Q_EMIT changed();
+}
+
+void UiEnvironment::applyPalette()
+{
+    if (!window_)
+        return;
+    applyingPalette_ = true;
+    window_->setPalette(KitPalette::make(traits_, source_).qtPalette(source_));
+    applyingPalette_ = false;
+}
+
+bool isOnScreen(const QWidget* widget)
+{
+    return widget && widget->isVisible() && !widget->window()->isMinimized();
 }
 
 void beginKitPaint(QPainter& painter, const QWidget* widget)

@@ -3,6 +3,7 @@
 #include "ui/kit/KitPalette.h"
 
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 
 class QPainter;
@@ -32,7 +33,8 @@ constexpr bool glassAvailable() { return false; }
 // The environment of one top-level window, a child object of it: the desktop's appearance (a
 // high contrast setting asks for increased contrast and reduced transparency, disabled
 // animations for reduced motion; without a portal the scheme comes from the palette) and the
-// window's own snapshot flag. A change repaints every widget of the window. Main thread only.
+// window's own snapshot flag. The window wears the scheme's Qt palette (`KitPalette::qtPalette`),
+// so it paints its own background and what Qt draws follows the scheme. A change repaints every widget of the window. Main thread only.
 class UiEnvironment final : public QObject {
     Q_OBJECT
 public:
@@ -56,13 +58,24 @@ protected:
 
 private:
     static UiTraits fallbackTraits(const QWidget* widget);
+    static UiTraits fallbackTraits(const QPalette& palette);
     void refresh();
+    void applyPalette();
 
     QPointer<QWidget> window_;
     QPointer<DesktopAppearanceBridge> appearance_;
     bool capturingIntroSnapshot_ = false;
     UiTraits traits_;
+    // The palette the window had from the application or its owner: the scheme without a portal,
+    // and the accent. The one the environment puts on the window is derived from it.
+    QPalette source_;
+    bool applyingPalette_ = false;
 };
+
+// Whether the widget can be seen: shown and its window not minimised (a minimised window's
+// widgets stay "visible" to Qt). What frame-clock clients and spinners ask before they run; its
+// window's hide and show events, sent on minimising and restoring too, tell them to ask again.
+bool isOnScreen(const QWidget* widget);
 
 // How every kit control starts painting: antialiased, and faded while the widget is disabled.
 void beginKitPaint(QPainter& painter, const QWidget* widget);

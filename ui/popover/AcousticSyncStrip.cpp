@@ -22,6 +22,8 @@ namespace {
 
 constexpr qreal kRadius = 8.5;
 constexpr qreal kDot = 15;
+constexpr qreal kStripSymbolSize = 11.5;
+constexpr qreal kStripFailureSymbolSize = 11;
 
 CapsuleButton::Look badgeLook(const QString& text, ColorRole color)
 {
@@ -72,7 +74,7 @@ void SideDots::paintEvent(QPaintEvent*)
 AcousticSyncStrip::AcousticSyncStrip(PopoverContext& context, Variant variant, QWidget* parent)
     : QWidget(parent), context_(context), variant_(variant), look_(stripContainerLook(StripContainer::plain, false)),
       spinner_(new PopoverSpinner(10, {ColorRole::secondary})),
-      symbol_(new PopoverGlyph(QStringLiteral("waveform"), 11.5, SymbolIcon::Weight::semibold, {ColorRole::secondary})),
+      symbol_(new PopoverGlyph(QStringLiteral("waveform"), kStripSymbolSize, SymbolIcon::Weight::semibold, {ColorRole::secondary})),
       text_(new PopoverText({}, kitFont(11, QFont::Medium), {ColorRole::primary})),
       badge_(new CapsuleButton(badgeLook({}, ColorRole::green), false, {})), dots_(new SideDots()),
       action_(new CapsuleButton({}, true, [this] {
@@ -167,6 +169,7 @@ void AcousticSyncStrip::renderFailure(const AcousticCalibrationPhase::Failed& fa
 {
     setContainer(StripContainer::failure);
     symbol_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), SymbolIcon::Weight::regular, {ColorRole::orange});
+    symbol_->setSymbolSize(kStripFailureSymbolSize);
     text_->setLook(QString::fromStdString(failure.message), kitFont(10.5, QFont::Medium), {ColorRole::primary}, motion);
     recoveryOpensSettings_ = failure.needsMicPermission;
 
@@ -191,6 +194,7 @@ void AcousticSyncStrip::renderPairResting(const AcousticCalibrationPhase& phase,
         {phase, calibration ? std::optional(calibration->effectiveDelayMs) : std::nullopt,
          coordinator.isMixedTransportPairSelected(), coordinator.dsp()->interSpeakerDelayMs.get()});
     setContainer(resting.container);
+    symbol_->setSymbolSize(kStripSymbolSize);
     symbol_->setSymbol(QString::fromStdString(resting.stateSymbol),
                        resting.stateSymbolSemibold ? SymbolIcon::Weight::semibold : SymbolIcon::Weight::regular,
                        resting.stateSymbolTint);
@@ -224,6 +228,7 @@ void AcousticSyncStrip::renderSingleResting(const std::optional<MotionCurve>& mo
     const auto report = coordinator.latencyReport(coordinator.dsp()->interSpeakerDelayMs.get());
     const auto resting = latencyRestingLook(report.isMeasured, report.totalAudioLatencyMs, report.copyableMillisecondsString);
     setContainer(StripContainer::plain);
+    symbol_->setSymbolSize(kStripSymbolSize);
     symbol_->setSymbol(QStringLiteral("waveform.path.ecg"), SymbolIcon::Weight::semibold, resting.symbolTint);
     text_->setLook(QStringLiteral("Latency"), kitFont(10.5, QFont::Medium), {ColorRole::secondary}, motion);
     badge_->setLook(badgeLook(QString::fromStdString(resting.badge), resting.badgeColor));

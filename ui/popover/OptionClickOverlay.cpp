@@ -12,15 +12,29 @@ namespace tandrel {
 OptionClickOverlay::OptionClickOverlay(std::function<void()> onOptionClick, QObject* parent)
     : QObject(parent), onOptionClick_(std::move(onOptionClick))
 {
-    qApp->installEventFilter(this);
 }
 
-OptionClickOverlay::~OptionClickOverlay() { qApp->removeEventFilter(this); }
+OptionClickOverlay::~OptionClickOverlay() { followApplication(false); }
 
 void OptionClickOverlay::watch(QWidget* target)
 {
     targets_.push_back(target);
     connect(target, &QObject::destroyed, this, [this, target] { std::erase(targets_, target); });
+    // Its own show and hide start and end following the application's events.
+    target->installEventFilter(this);
+    if (target->isVisible())
+        followApplication(true);
+}
+
+void OptionClickOverlay::followApplication(bool follow)
+{
+    if (follow == followingApplication_)
+        return;
+    followingApplication_ = follow;
+    if (follow)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
 }
 
 bool OptionClickOverlay::isTarget(QObject* object) const
@@ -40,8 +54,18 @@ bool OptionClickOverlay::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::Show:
-        if (isTarget(watched))
+        if (isTarget(watched)) {
+            followApplication(true);
             isOptionHeld_ = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        }
+        break;
+    case QEvent::Hide:
+        if (isTarget(watched) && std::none_of(targets_.begin(), targets_.end(), [watched](QWidget* target) {
+                return target != watched && target->isVisible();
+            })) {
+            followApplication(false);
+            isOptionHeld_ = false;
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

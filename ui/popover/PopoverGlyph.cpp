@@ -22,6 +22,15 @@ void PopoverGlyph::setSymbol(const QString& symbolName, SymbolIcon::Weight weigh
     update();
 }
 
+void PopoverGlyph::setSymbolSize(qreal size)
+{
+    if (size_ == size)
+        return;
+    size_ = size;
+    updateGeometry();
+    update();
+}
+
 QSize PopoverGlyph::sizeHint() const { return {qCeil(size_), qCeil(size_)}; }
 
 void PopoverGlyph::paintEvent(QPaintEvent*)

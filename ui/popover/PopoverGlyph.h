@@ -16,6 +16,8 @@ public:
 
     QString symbolName() const { return symbolName_; }
     void setSymbol(const QString& symbolName, SymbolIcon::Weight weight, Tint tint);
+    qreal symbolSize() const { return size_; }
+    void setSymbolSize(qreal size);
     Tint tint() const { return tint_; }
 
     QSize sizeHint() const override;

@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverText.h"
 
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/PopoverPaint.h"
 
@@ -13,7 +14,7 @@
 namespace tandrel {
 
 PopoverText::PopoverText(const QString& text, QFont font, Tint tint, QWidget* parent)
-    : QWidget(parent), text_(text), font_(std::move(font)), tint_(tint)
+    : QWidget(parent), text_(tandrel::shownText(text)), font_(std::move(font)), tint_(tint)
 {
     setFont(font_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -24,8 +25,9 @@ void PopoverText::setText(const QString& text, const std::optional<MotionCurve>&
     setLook(text, font_, tint_, fade);
 }
 
-void PopoverText::setLook(const QString& text, const QFont& font, Tint tint, const std::optional<MotionCurve>& fade)
+void PopoverText::setLook(const QString& newText, const QFont& font, Tint tint, const std::optional<MotionCurve>& fade)
 {
+    const QString text = tandrel::shownText(newText);
     if (text == text_ && font == font_ && tint == tint_)
         return;
     // A fade under way leaves from the text that had come furthest.

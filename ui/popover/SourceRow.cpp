@@ -1,6 +1,7 @@
 #include "ui/popover/SourceRow.h"
 
 #include "ui/kit/DesktopIcon.h"
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/NativeRadioButton.h"
 #include "ui/kit/SymbolIcon.h"
@@ -52,6 +53,7 @@ void SourceRowButton::setModel(const SourceRowModel& model, const std::optional<
     if (model.iconName != model_.iconName || icon_.isNull() != !model.iconName)
         icon_ = desktopIcon(model.iconName);
     model_ = model;
+    setToolTip(shownText(model.title)); // the whole title where the row cuts it
     update();
 }
 
@@ -129,10 +131,10 @@ void SourceRowButton::paintTexts(QPainter& painter, const SourceRowModel& model,
     painter.setFont(title);
     painter.setPen(palette.primary);
     painter.drawText(QRectF(textLeft, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(title).elidedText(QString::fromStdString(model.title), Qt::ElideRight, textWidth));
+                     QFontMetricsF(title).elidedText(shownText(model.title), Qt::ElideRight, textWidth));
 
     const QRectF statusBox(textLeft, top + titleHeight + 2, textWidth, statusHeight);
-    const QString statusText = QString::fromStdString(model.status.line());
+    const QString statusText = shownText(model.status.line());
     qreal x = statusBox.left();
     QColor color = palette.secondary;
     painter.setOpacity(opacity * statusOpacity);

@@ -4,8 +4,10 @@
 #include "coordinator/StereoCoordinator.h"
 #include "coordinator/TransmitterControl.h"
 #include "ui/kit/ChannelCircleBadge.h"
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/DisplayLinkVUMeterBar.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitMenu.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/PopoverPaint.h"
@@ -158,10 +160,10 @@ void SpeakerColumn::render(const std::optional<MotionCurve>& motion)
     meter_->updateConfiguration(connected && coordinator.isStreaming().get(), std::nullopt,
                                 DisplayLinkVUMeterBar::dspLevel(coordinator.dsp(), side_,
                                                                 coordinator.scaleVUMeterToSpeakerVolume().get()));
-    pill_->setContents(QString::fromStdString(speakerPillTitle(selected)), selected.has_value(),
+    pill_->setContents(shownText(speakerPillTitle(selected)), selected.has_value(),
                        speakerStateDot(connected, online, selected.has_value()),
                        context_.state.hoveredSpeakerSide == side_, motion);
-    pill_->setToolTip(QString::fromStdString(speakerPillTooltip(selected, side_)));
+    pill_->setToolTip(shownText(speakerPillTooltip(selected, side_)));
 }
 
 void SpeakerColumn::restartIfStreaming()
@@ -175,15 +177,15 @@ QMenu* SpeakerColumn::buildMenu()
     auto& discovery = context_.coordinator.discovery();
     const auto model = speakerMenu({side_, discovery.speakers().get(), selectedSpeaker(), discovery.leftSpeakerID().get(),
                                     discovery.rightSpeakerID().get()});
-    auto* menu = new QMenu(this);
+    auto* menu = makeKitMenu(this);
     const QColor iconColor = UiEnvironment::paletteOf(this).primary;
     if (model.groups.empty())
-        menu->addAction(QStringLiteral("Searching for speakers\u2026"))->setEnabled(false);
+        menu->addAction(menuText(QStringLiteral("Searching for speakers\u2026")))->setEnabled(false);
     for (const auto& group : model.groups) {
-        menu->addSection(QString::fromStdString(group.title));
+        menu->addSection(menuText(QString::fromStdString(group.title)));
         for (const auto& entry : group.entries) {
             auto* action = menu->addAction(popoverSymbolIcon(QString::fromStdString(entry.symbolName), iconColor),
-                                           QString::fromStdString(entry.title));
+                                           menuText(QString::fromStdString(entry.title)));
             action->setCheckable(entry.isChecked);
             action->setChecked(entry.isChecked);
             connect(action, &QAction::triggered, this, [this, id = entry.speakerID, side = side_] {
@@ -194,7 +196,7 @@ QMenu* SpeakerColumn::buildMenu()
     }
     menu->addSeparator();
     auto* swap = menu->addAction(popoverSymbolIcon(QStringLiteral("arrow.left.arrow.right"), iconColor),
-                                 QStringLiteral("Swap Left & Right"));
+                                 menuText(QStringLiteral("Swap Left & Right")));
     swap->setEnabled(model.canSwap);
     connect(swap, &QAction::triggered, this, [this] {
         context_.coordinator.discovery().swapLeftRight();

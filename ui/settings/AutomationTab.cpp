@@ -1,6 +1,7 @@
 #include "ui/settings/AutomationTab.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
@@ -32,7 +33,7 @@ QColor secondaryTint(const KitPalette& palette) { return palette.secondary; }
 class RichLabel final : public QLabel {
 public:
     RichLabel(std::string_view markdown, const QFont& font, bool secondary, QWidget* parent)
-        : QLabel(qText(richTextWithCodeSpans(markdown)), parent), secondary_(secondary)
+        : QLabel(qText(richTextWithCodeSpans(desktopWords(markdown))), parent), secondary_(secondary)
     {
         setTextFormat(Qt::RichText);
         setFont(font);
@@ -101,8 +102,8 @@ QWidget* AutomationTab::urlCommandRow(std::string_view title, std::string_view u
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(new KitText(qText(title), kitFont(12.5, QFont::Medium), KitText::Role::primary, false, row));
-    auto* urlText = new KitText(qText(url), kitFont(11.5, QFont::DemiBold), KitText::Role::primary, false, row);
-    urlText->setColor(palette().color(QPalette::Highlight));
+    // The kit's accent, read when painting: it follows a change of scheme.
+    auto* urlText = new KitText(qText(url), kitFont(11.5, QFont::DemiBold), KitText::Role::accent, false, row);
     texts->addWidget(urlText);
     layout->addLayout(texts);
     layout->addStretch(1);

@@ -2,6 +2,7 @@
 
 #include "coordinator/StereoCoordinator.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitMenu.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelMenuPicker.h"
@@ -128,7 +129,7 @@ QWidget* GeneralTab::timeoutSection()
         for (const auto& item : SilenceTimeoutPicker::items()) {
             if (item.tag == SilenceTimeoutPicker::customTag)
                 menu->addSeparator();
-            QAction* action = menu->addAction(qText(item.title));
+            QAction* action = menu->addAction(menuText(qText(item.title)));
             action->setCheckable(true);
             action->setChecked(item.tag == selected);
             connect(action, &QAction::triggered, this, [this, tag = item.tag] { chooseTimeout(tag); });

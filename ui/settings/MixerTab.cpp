@@ -1,8 +1,5 @@
 #include "ui/settings/MixerTab.h"
 
-#include "capture/AudioCaptureEngine.h"
-#include "capture/AudioProcessMonitor.h"
-#include "coordinator/AudioProcessMonitorControl.h"
 #include "coordinator/CaptureControl.h"
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/StereoCoordinator.h"
@@ -35,18 +32,8 @@
 
 namespace tandrel {
 
-namespace {
-
-AudioProcessMonitor* concreteMonitor(StereoCoordinator& coordinator)
-{
-    auto* control = dynamic_cast<AudioProcessMonitorControl*>(&coordinator.processMonitor());
-    return control ? control->monitor().get() : nullptr;
-}
-
-} // namespace
-
 MixerTab::MixerTab(SettingsView& view, QWidget* parent)
-    : QWidget(parent), view_(view), monitor_(concreteMonitor(view.coordinator()))
+    : QWidget(parent), view_(view)
 {
     auto* container = SettingsTabScrollContainer::fill(this);
     container->addBlock(streamCard());
@@ -122,7 +109,7 @@ SettingsSectionCard* MixerTab::qualityCard()
     formatBadge_ = new TandrelSettingsIconBadge(QStringLiteral("waveform"), std::nullopt, false, format);
     formatRow->addWidget(formatBadge_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2.5);
+    texts->setSpacing(kTextSpacing);
     auto* headlineRow = new QHBoxLayout;
     headlineRow->setSpacing(7);
     auto* pillFill = new KitRoundedFill(8, [this](const UiTraits&, const KitPalette& palette) {
@@ -190,28 +177,18 @@ SettingsSectionCard* MixerTab::volumeCard()
 SettingsSectionCard* MixerTab::routingCard()
 {
     auto* card = new SettingsSectionCard(QStringLiteral("Source Routing"));
-    AudioProcessMonitor* monitor = monitor_;
     toggle(card, "circle.circle", "Single audio source", "Allow only one active source at a time.",
            [this] { return view_.coordinator().processMonitor().singleAudioSourceMode().get(); },
-           [monitor](bool on) {
-               if (monitor)
-                   monitor->singleAudioSourceMode.set(on);
-           });
+           [this](bool on) { view_.coordinator().processMonitor().setSingleAudioSourceMode(on); });
     card->add(settingsCardDivider());
     toggle(card, "music.note.house", "Remember audio source", "Re-select the last routed app when it relaunches.",
            [this] { return view_.coordinator().processMonitor().rememberSourceSelection().get(); },
-           [monitor](bool on) {
-               if (monitor)
-                   monitor->rememberSourceSelection.set(on);
-           });
+           [this](bool on) { view_.coordinator().processMonitor().setRememberSourceSelection(on); });
     card->add(settingsCardDivider());
     // Not stored: on again at each launch.
     toggle(card, "speaker.slash", "Mute Mac speakers", "Silence built-in audio while streaming.",
            [this] { return view_.coordinator().capture().muteLocalSpeakersWhenStreaming().get(); },
-           [capture = view_.services().capture](bool on) {
-               if (capture)
-                   capture->setMuteLocalSpeakersWhenStreaming(on);
-           });
+           [this](bool on) { view_.coordinator().capture().setMuteLocalSpeakersWhenStreaming(on); });
     return card;
 }
 

@@ -13,7 +13,6 @@ class QVBoxLayout;
 
 namespace tandrel {
 
-class AudioProcessMonitor;
 class DisplayLinkVUMeterBar;
 class KitText;
 class MotionAnimation;
@@ -66,7 +65,6 @@ private:
     void toggleAllMacAudio(bool on);
 
     SettingsView& view_;
-    AudioProcessMonitor* monitor_; // the coordinator's, for its two stored switches; may be null
     TandrelSettingsIconBadge* streamBadge_ = nullptr;
     KitText* banner_ = nullptr;
     TandrelButton* streamButton_ = nullptr;

@@ -3,7 +3,6 @@
 #include "coordinator/DiscoveryControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
-#include "discovery/AirPlayDiscoveryService.h"
 #include "platform/dispatch/MainQueue.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
@@ -139,7 +138,7 @@ void PermissionsTab::refresh()
                                                                   : std::optional<LoginItemStatus> {};
     const PermissionRowInputs inputs {view_.permissionState(),
         loginItemEnabled(loginStatus, view_.coordinator().launchAtLogin().get()),
-        services.discovery && services.discovery->isBrowsing().get(), services.permissions.isWayland};
+        view_.coordinator().discovery().isBrowsing().get(), services.permissions.isWayland};
     const MotionKeys keys {inputs.state.hasAudioCapturePermission, inputs.state.micAuthStatus, inputs.localNetworkActive,
         inputs.state.hasAccessibilityPermission, inputs.state.notificationAuthGranted, inputs.loginItemEnabled};
     const std::optional<MotionCurve> motion = shownKeys_ && *shownKeys_ != keys

@@ -21,6 +21,10 @@ void SettingsRefresh::watch(Subscription subscription)
 void SettingsRefresh::schedule()
 {
     // Notices come inside the model's own change: the widgets are written later, from the loop.
+    if (!onScreen_) {
+        stale_ = true;
+        return;
+    }
     if (scheduled_)
         return;
     scheduled_ = true;
@@ -33,14 +37,29 @@ void SettingsRefresh::schedule()
 void SettingsRefresh::refreshNow()
 {
     scheduled_ = false;
+    stale_ = false;
     ++refreshCount_;
     std::erase_if(receivers_, [](const Receiver& receiver) { return receiver.owner.isNull(); });
     // A refresh may add receivers (a row built anew): walk a copy.
     const auto current = receivers_;
     for (const auto& receiver : current) {
-        if (!receiver.owner.isNull())
-            receiver.refresh();
+        if (receiver.owner.isNull() || (inSight_ && !inSight_(receiver.owner.data())))
+            continue;
+        ++receiverRunCount_;
+        receiver.refresh();
     }
+}
+
+void SettingsRefresh::setOnScreen(bool onScreen)
+{
+    onScreen_ = onScreen;
+    if (!onScreen)
+        scheduled_ = false; // a refresh already queued finds nothing to do
+}
+
+void SettingsRefresh::setReceiverFilter(std::function<bool(const QObject* receiver)> inSight)
+{
+    inSight_ = std::move(inSight);
 }
 
 } // namespace tandrel

@@ -1,10 +1,7 @@
 #include "ui/settings/SettingsServices.h"
 
-#include "capture/AudioCaptureEngine.h"
-#include "coordinator/AirPlayDiscoveryControl.h"
-#include "coordinator/AudioCaptureEngineControl.h"
 #include "coordinator/StereoCoordinator.h"
-#include "hotkeys/GlobalHotKeyManager.h"
+#include "hotkeys/HotKeyControl.h"
 #include "platform/login/AutostartLoginItemService.h"
 #include "platform/workspace/SystemSettingsOpener.h"
 #include "ui/input/ApplicationKeyMonitor.h"
@@ -30,12 +27,6 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
                                                      std::shared_ptr<UserDefaults> defaults)
 {
     SettingsServices services;
-    if (auto* discovery = dynamic_cast<AirPlayDiscoveryControl*>(&coordinator->discovery()))
-        services.discovery = discovery->service();
-    if (auto* capture = dynamic_cast<AudioCaptureEngineControl*>(&coordinator->capture()))
-        services.capture = capture->engine();
-    if (auto* hotKeys = dynamic_cast<GlobalHotKeyManager*>(coordinator->hotKeys()))
-        services.hotKeys = hotKeys->shared_from_this();
     services.keyMonitor = std::make_shared<ApplicationKeyMonitor>();
     services.triggerChannelTestSound = [weak = std::weak_ptr<StereoCoordinator>(coordinator)](StereoChannelSide side) {
         if (const auto coordinator = weak.lock())
@@ -47,8 +38,7 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
     auto opener = std::make_shared<SystemSettingsOpener>(autostart);
     services.openSystemSettingsPane = [opener](std::string_view address) { opener->openSystemSettingsPane(address); };
 
-    const auto hardware = services.capture ? services.capture->hardware() : nullptr;
-    if (hardware) {
+    if (const auto hardware = coordinator->audioHardware()) {
         services.permissions = audioLayerPermissionProbes(hardware, [weak = std::weak_ptr<StereoCoordinator>(coordinator)] {
             const auto coordinator = weak.lock();
             return coordinator ? coordinator->assignedCoreAudioDeviceUIDs() : std::set<std::string> {};
@@ -65,9 +55,15 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
         if (const auto coordinator = weak.lock())
             coordinator->microphonePermission().requestAccess(std::move(completion));
     };
-    if (auto hotKeys = services.hotKeys) {
-        probes.accessibilityTrusted = [hotKeys] { return hotKeys->isAccessibilityGranted().get(); };
-        probes.promptAccessibility = [hotKeys] { hotKeys->requestAccessibilityPermissionPrompt(); };
+    if (coordinator->hotKeys()) {
+        probes.accessibilityTrusted = [weak] {
+            const auto coordinator = weak.lock();
+            return coordinator && coordinator->hotKeys()->isAccessibilityGranted().get();
+        };
+        probes.promptAccessibility = [weak] {
+            if (const auto coordinator = weak.lock())
+                coordinator->hotKeys()->requestAccessibilityPermissionPrompt();
+        };
     }
     probes.isWayland = isWaylandSession();
     probes.loginItemStatus = [autostart]() -> std::optional<LoginItemStatus> {

@@ -9,23 +9,15 @@
 
 namespace tandrel {
 
-class AirPlayDiscoveryService;
-class AudioCaptureEngine;
-class GlobalHotKeyManager;
 class KeyDownMonitor;
 class StereoCoordinator;
 class UserDefaults;
 
-// What the settings window stands on besides the coordinator: the components it reads in their
-// own types (the coordinator hands them out behind narrower seams), the key monitor of shortcut
-// recording, the opener of the desktop's settings pages and the permission probes.
-// Main thread only.
+// What the settings window stands on besides the coordinator (through which it reaches every
+// component): the key monitor of shortcut recording, the opener of the desktop's settings pages
+// and the permission probes. Main thread only.
 struct SettingsServices {
     std::shared_ptr<StereoCoordinator> coordinator;
-    // Null when discovery sits behind another seam: no browsing state, and no speaker can be chosen.
-    std::shared_ptr<AirPlayDiscoveryService> discovery;
-    std::shared_ptr<AudioCaptureEngine> capture; // may be null (capture behind another seam)
-    std::shared_ptr<GlobalHotKeyManager> hotKeys; // null when the program has no global shortcuts
     std::shared_ptr<KeyDownMonitor> keyMonitor;
     std::shared_ptr<UserDefaults> defaults;
     // Opens a system settings address; never waits for the tool it starts.
@@ -35,9 +27,8 @@ struct SettingsServices {
     // coordinator's channel test in the program. Empty: the Test button logs only.
     std::function<void(StereoChannelSide)> triggerChannelTestSound;
 
-    // The running program's: the components behind the coordinator's seams, the application key
-    // monitor, the desktop's settings opener, and probes over the audio layer, the hot-key layer
-    // and the autostart login item.
+    // The running program's: the application key monitor, the desktop's settings opener, and
+    // probes over the coordinator's audio layer, its hot-key layer and the autostart login item.
     static SettingsServices forRunningProgram(std::shared_ptr<StereoCoordinator> coordinator,
                                               std::shared_ptr<UserDefaults> defaults);
 };

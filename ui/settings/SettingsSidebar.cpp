@@ -8,10 +8,13 @@
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/QtText.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tandrel {
 
@@ -38,6 +41,14 @@ void SettingsSidebarRow::setSelectedTab(bool selected)
     update();
 }
 
+void SettingsSidebarRow::setKeyboardCurrent(bool current)
+{
+    if (keyboardCurrent_ == current)
+        return;
+    keyboardCurrent_ = current;
+    update();
+}
+
 QSize SettingsSidebarRow::sizeHint() const
 {
     return {SettingsSidebar::kIdealWidth - 20, kMinimumHeight};
@@ -58,6 +69,11 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*)
     const QColor glyph = selected_ ? QColor(Qt::white) : palette.accent;
     SymbolIcon::paint(painter, symbolName(), QRectF(10, area.center().y() - 9, 18, 18), 15,
                       SymbolIcon::Weight::medium, glyph);
+    if (keyboardCurrent_) {
+        painter.setPen(QPen(selected_ ? withOpacity(palette.primary, 0.85) : palette.accent, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 5, 5);
+    }
     painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(QRectF(36, area.top(), area.width() - 40, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
@@ -66,7 +82,8 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*)
 
 SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
                                  std::function<void(const QString&)> onSearch, QWidget* parent)
-    : QWidget(parent), search_(new KitLineEdit(this))
+    : QWidget(parent), onSelect_(std::move(onSelect)), search_(new KitLineEdit(this)), list_(new QWidget),
+      scroll_(new QScrollArea(this))
 {
     setObjectName(QStringLiteral("SettingsSidebar"));
     setMinimumWidth(kMinimumWidth);
@@ -86,7 +103,10 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     });
     layout->addWidget(search_);
 
-    auto* list = new QWidget;
+    auto* list = list_;
+    list->setObjectName(QStringLiteral("SettingsSidebarList"));
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->installEventFilter(this);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -100,16 +120,18 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
         headers_.emplace_back(title, header);
         for (auto tab : section.tabs) {
             auto* row = new SettingsSidebarRow(tab, list);
-            connect(row, &QAbstractButton::clicked, this, [onSelect, tab] {
-                if (onSelect)
-                    onSelect(tab);
+            connect(row, &QAbstractButton::clicked, this, [this, tab] {
+                if (onSelect_)
+                    onSelect_(tab);
             });
             rows->addWidget(row);
             rows_[tab] = row;
+            order_.push_back(row);
         }
     }
     rows->addStretch(1);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_;
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,6 +139,7 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     scroll->setWidget(list);
     list->setAutoFillBackground(false); // setWidget turned it on
     layout->addWidget(scroll, 1);
+    setTabOrder(search_, list_);
 }
 
 void SettingsSidebar::showSections(const std::vector<SettingsSidebarSection>& sections)
@@ -133,12 +156,93 @@ void SettingsSidebar::showSections(const std::vector<SettingsSidebarSection>& se
             listed = listed || std::find(section.tabs.begin(), section.tabs.end(), tab) != section.tabs.end();
         row->setVisible(listed);
     }
+    if (keyboardTab_ && rows_.at(*keyboardTab_)->isHidden()) {
+        const auto shown = shownRows();
+        moveKeyboard(shown.empty() ? std::nullopt : std::optional(shown.front()->tab()));
+    }
 }
 
 void SettingsSidebar::setSelectedTab(SettingsTab tab)
 {
+    selectedTab_ = tab;
     for (auto& [each, row] : rows_)
         row->setSelectedTab(each == tab);
+}
+
+std::vector<SettingsSidebarRow*> SettingsSidebar::shownRows() const
+{
+    std::vector<SettingsSidebarRow*> shown;
+    for (auto* row : order_) {
+        if (!row->isHidden())
+            shown.push_back(row);
+    }
+    return shown;
+}
+
+void SettingsSidebar::moveKeyboard(std::optional<SettingsTab> tab)
+{
+    keyboardTab_ = tab;
+    const bool focused = list_->hasFocus();
+    for (auto& [each, row] : rows_)
+        row->setKeyboardCurrent(focused && tab == each);
+    if (tab)
+        scroll_->ensureWidgetVisible(rows_.at(*tab), 0, 0);
+}
+
+bool SettingsSidebar::handleListKey(int key)
+{
+    const auto shown = shownRows();
+    if (shown.empty())
+        return false;
+    auto at = std::find_if(shown.begin(), shown.end(), [&](auto* row) { return keyboardTab_ == row->tab(); });
+    switch (key) {
+    case Qt::Key_Up:
+        moveKeyboard((at == shown.end() || at == shown.begin() ? shown.front() : *std::prev(at))->tab());
+        return true;
+    case Qt::Key_Down:
+        moveKeyboard((at == shown.end() ? shown.front() : std::next(at) == shown.end() ? *at : *std::next(at))->tab());
+        return true;
+    case Qt::Key_Home:
+        moveKeyboard(shown.front()->tab());
+        return true;
+    case Qt::Key_End:
+        moveKeyboard(shown.back()->tab());
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (at != shown.end() && onSelect_)
+            onSelect_((*at)->tab());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SettingsSidebar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_) {
+        switch (event->type()) {
+        case QEvent::FocusIn: {
+            // The keyboard starts on the tab shown, or on the first row listed.
+            const auto shown = shownRows();
+            const bool selectedShown = selectedTab_ && !rows_.at(*selectedTab_)->isHidden();
+            moveKeyboard(selectedShown ? selectedTab_
+                                       : shown.empty() ? std::nullopt : std::optional(shown.front()->tab()));
+            break;
+        }
+        case QEvent::FocusOut:
+            moveKeyboard(keyboardTab_);
+            break;
+        case QEvent::KeyPress:
+            if (handleListKey(static_cast<QKeyEvent*>(event)->key()))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QStringList SettingsSidebar::visibleSectionTitles() const

@@ -8,8 +8,11 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tandrel {
@@ -28,6 +31,9 @@ public:
     QString symbolName() const;
     bool isSelectedTab() const { return selected_; }
     void setSelectedTab(bool selected);
+    // The row the keyboard is on while the list has focus: drawn with a focus ring.
+    bool isKeyboardCurrent() const { return keyboardCurrent_; }
+    void setKeyboardCurrent(bool current);
 
     static constexpr int kMinimumHeight = 38;
     QSize sizeHint() const override;
@@ -38,11 +44,13 @@ protected:
 private:
     SettingsTab tab_;
     bool selected_ = false;
+    bool keyboardCurrent_ = false;
 };
 
 // The searchable sidebar: the "Search" field above the sections "Audio", "System" and "Help"
 // with unselectable headers. A section whose tabs the search leaves out disappears with its
-// header. Main thread only.
+// header. The field and the list are two stops of the window's tab order: in the list the arrow
+// keys move between the rows shown and Return (or Space) chooses one. Main thread only.
 class SettingsSidebar final : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +58,9 @@ public:
                     QWidget* parent = nullptr);
 
     QLineEdit* searchField() const { return search_; }
+    // The list's focus stop.
+    QWidget* list() const { return list_; }
+    std::optional<SettingsTab> keyboardTab() const { return keyboardTab_; }
     // Shows these sections and tabs only, in the catalogue's order.
     void showSections(const std::vector<SettingsSidebarSection>& sections);
     void setSelectedTab(SettingsTab tab);
@@ -64,9 +75,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The rows shown, in the list's order.
+    std::vector<SettingsSidebarRow*> shownRows() const;
+    void moveKeyboard(std::optional<SettingsTab> tab);
+    bool handleListKey(int key);
+
+    std::function<void(SettingsTab)> onSelect_;
     QLineEdit* search_;
+    QWidget* list_;
+    QScrollArea* scroll_;
+    std::vector<SettingsSidebarRow*> order_;
+    std::optional<SettingsTab> selectedTab_;
+    std::optional<SettingsTab> keyboardTab_;
     std::map<SettingsTab, SettingsSidebarRow*> rows_;
     std::vector<std::pair<QString, KitText*>> headers_;
 };

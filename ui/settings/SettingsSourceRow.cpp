@@ -9,6 +9,7 @@
 #include "ui/kit/TandrelSwitch.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/SettingsReveal.h"
+#include "ui/settings/TabLayout.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -85,7 +86,7 @@ SettingsSourceRow::SettingsSourceRow(const AudioSourceRowModel& model, bool useR
     layout_->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2.5);
+    texts->setSpacing(kTextSpacing);
     title_ = new KitText({}, kitFont(13, QFont::Medium), KitText::Role::primary, false, this);
     texts->addWidget(title_);
     auto* status = new QHBoxLayout;

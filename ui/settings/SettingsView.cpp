@@ -37,7 +37,7 @@ SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* a
     setObjectName(QStringLiteral("SettingsView"));
     setMinimumSize(kMinimumSize);
     setMaximumWidth(kMaximumWidth);
-    recording_ = std::make_unique<ShortcutRecording>(services_.keyMonitor, services_.hotKeys,
+    recording_ = std::make_unique<ShortcutRecording>(services_.keyMonitor, services_.coordinator->hotKeys(),
                                                      [this] { refresh_->schedule(); });
 
     sidebar_ = new SettingsSidebar([this](SettingsTab tab) { selectTab(tab); },
@@ -75,6 +75,10 @@ SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* a
         pages_[tab] = page;
         stack_->addWidget(page);
     }
+    // Built at launch and hidden most of the time: widgets are written only while shown, and
+    // only the selected tab's.
+    refresh_->setOnScreen(false);
+    refresh_->setReceiverFilter([this](const QObject* receiver) { return isInSight(receiver); });
     watchModel();
     selectTab(SettingsTab::speakers);
 }
@@ -104,10 +108,23 @@ void SettingsView::watchModel()
 
 void SettingsView::selectTab(SettingsTab tab)
 {
+    const bool changed = selectedTab_ != tab;
     selectedTab_ = tab;
     stack_->setCurrentWidget(pages_.at(tab));
     title_->setText(qText(settingsTabTitle(tab)));
     sidebar_->setSelectedTab(tab);
+    // The page coming into sight missed the refreshes while it was behind the others.
+    if (changed && isShown_)
+        refresh_->refreshNow();
+}
+
+bool SettingsView::isInSight(const QObject* receiver) const
+{
+    for (const QObject* object = receiver; object; object = object->parent()) {
+        if (object->parent() == stack_)
+            return object == stack_->currentWidget();
+    }
+    return true;
 }
 
 QString SettingsView::searchText() const
@@ -191,8 +208,10 @@ void SettingsView::showEvent(QShowEvent* event)
         new UiEnvironment(window(), appearance_);
     if (isShown_)
         return;
-    isShown_ = true;
+    // The requested tab first, so that the one refresh of the showing writes the page in sight.
     consumeRequestedTab();
+    isShown_ = true;
+    refresh_->setOnScreen(true);
     isCustomSilenceModeSelected_ = !isPresetSilenceMinutes(services_.coordinator->autoStopSilenceMinutes().get());
     refreshPermissionsStatus();
     refresh_->refreshNow();
@@ -204,6 +223,7 @@ void SettingsView::hideEvent(QHideEvent* event)
     if (!isShown_)
         return;
     isShown_ = false;
+    refresh_->setOnScreen(false);
     stopRecordingShortcut();
 }
 

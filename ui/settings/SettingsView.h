@@ -82,6 +82,8 @@ private:
     void watchModel();
     void consumeRequestedTab();
     void applySearch();
+    // Whether a refresh receiver lies outside every tab page or on the selected one.
+    bool isInSight(const QObject* receiver) const;
 
     SettingsServices services_;
     DesktopAppearanceBridge* appearance_;

@@ -1,8 +1,9 @@
 #include "ui/settings/ShortcutsTab.h"
 
 #include "coordinator/StereoCoordinator.h"
-#include "hotkeys/GlobalHotKeyManager.h"
+#include "hotkeys/HotKeyControl.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitMenu.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelMediaShortcutBadge.h"
@@ -23,13 +24,15 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
 
 constexpr int kRecorderWidth = 148;
 
-FunctionKeyModifier currentModifier(const GlobalHotKeyManager* hotKeys)
+FunctionKeyModifier currentModifier(const HotKeyControl* hotKeys)
 {
     return hotKeys ? hotKeys->functionKeyModifier().get() : FunctionKeyModifier::command;
 }
@@ -37,7 +40,7 @@ FunctionKeyModifier currentModifier(const GlobalHotKeyManager* hotKeys)
 } // namespace
 
 ShortcutsTab::ShortcutsTab(SettingsView& view, QWidget* parent)
-    : QWidget(parent), view_(view), hotKeys_(view.services().hotKeys.get())
+    : QWidget(parent), view_(view), hotKeys_(view.coordinator().hotKeys())
 {
     auto* container = SettingsTabScrollContainer::fill(this);
 
@@ -64,13 +67,17 @@ ShortcutsTab::ShortcutsTab(SettingsView& view, QWidget* parent)
     modifierLayout->addStretch(1);
     modifierPicker_ = new TandrelMenuPicker({}, std::nullopt, TandrelControlSize::regular, false, [this](QMenu* menu) {
         for (FunctionKeyModifier modifier : kAllFunctionKeyModifiers) {
-            QAction* action = menu->addAction(qText(displayName(modifier)));
+            QAction* action = menu->addAction(menuText(qText(displayName(modifier))));
             action->setCheckable(true);
             action->setChecked(modifier == currentModifier(hotKeys_));
             connect(action, &QAction::triggered, this, [this, modifier] { chooseModifier(modifier); });
         }
     }, modifierRow);
-    modifierPicker_->setFixedWidth(175);
+    // Wide enough for its longest entry.
+    int pickerWidth = 175;
+    for (FunctionKeyModifier modifier : kAllFunctionKeyModifiers)
+        pickerWidth = std::max(pickerWidth, modifierPicker_->widthFor(qText(displayName(modifier))));
+    modifierPicker_->setFixedWidth(pickerWidth);
     modifierLayout->addWidget(modifierPicker_);
     block->addWidget(settingsCardRow(modifierRow));
     block->addWidget(settingsCardDivider());

@@ -12,7 +12,7 @@ class QGridLayout;
 
 namespace tandrel {
 
-class GlobalHotKeyManager;
+class HotKeyControl;
 class SettingsView;
 class TandrelMenuPicker;
 class TandrelSettingsToggleRow;
@@ -42,7 +42,7 @@ private:
     void showBadges(FunctionKeyModifier modifier);
 
     SettingsView& view_;
-    GlobalHotKeyManager* hotKeys_; // the view's services keep it; null without global shortcuts
+    HotKeyControl* hotKeys_; // the coordinator's; null without global shortcuts
     TandrelSettingsToggleRow* mediaKeys_ = nullptr;
     QWidget* modifierBlock_ = nullptr;
     TandrelMenuPicker* modifierPicker_ = nullptr;

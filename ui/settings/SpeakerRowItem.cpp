@@ -1,5 +1,6 @@
 #include "ui/settings/SpeakerRowItem.h"
 
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/Motion.h"
@@ -37,6 +38,7 @@ SpeakerRowItem::SpeakerRowItem(StereoChannelSide side, SpeakerRowModel row, Call
     }, this))
 {
     setObjectName(qText(row_.key));
+    setToolTip(shownText(row_.speaker.displayName()));
     selectionProgress_ = row_.isSelected ? 1 : 0;
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(44);
@@ -64,6 +66,7 @@ void SpeakerRowItem::setRow(SpeakerRowModel row)
     const bool wasSelected = row_.isSelected;
     row_ = std::move(row);
     radio_->setSelected(row_.isSelected);
+    setToolTip(shownText(row_.speaker.displayName())); // the whole name where the row cuts it
     update();
     if (wasSelected == row_.isSelected)
         return;
@@ -161,7 +164,7 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     const qreal top = (rowHeight - blockHeight) / 2;
     painter.setPen(palette.primary);
     // Names are one line whatever they hold: line breaks read as spaces.
-    QString name = qText(row_.speaker.displayName());
+    QString name = shownText(row_.speaker.displayName());
     name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
     // The weight cross-fades with the selection: semibold as much as the row is chosen.
     for (const auto& [weight, shown] : {std::pair {QFont::DemiBold, chosen}, std::pair {QFont::Medium, 1 - chosen}}) {
@@ -183,19 +186,24 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     painter.setBrush(statusColor);
     painter.drawEllipse(QRectF(x, statusY + (statusMetrics.height() - 6) / 2, 6, 6));
     x += 6 + 4.5;
-    const auto drawPart = [&](const QString& text, const QFont& font, const QColor& color) {
+    // The other side's marker ("· R") stays whole: the status and the transport give way to it.
+    const QFont markerFont = kitFont(10, QFont::DemiBold);
+    const QString marker = row_.isAssignedToOpposite ? shownText(row_.oppositeText(side_)) : QString();
+    const qreal markerRoom = marker.isEmpty() ? 0 : QFontMetricsF(markerFont).horizontalAdvance(marker) + 4.5;
+    const qreal partsRight = textX + textWidth - markerRoom;
+    const auto drawPart = [&](const QString& text, const QFont& font, const QColor& color, qreal right) {
         const QFontMetricsF metrics(font);
         painter.setFont(font);
         painter.setPen(color);
-        const qreal room = std::max<qreal>(0, textX + textWidth - x);
+        const qreal room = std::max<qreal>(0, right - x);
         painter.drawText(QRectF(x, statusY, room, statusMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          metrics.elidedText(text, Qt::ElideRight, room));
-        x += metrics.horizontalAdvance(text) + 4.5;
+        x = std::min(x + metrics.horizontalAdvance(text), right) + 4.5;
     };
-    drawPart(qText(row_.statusText()), statusFont, statusColor);
-    drawPart(qText(row_.transportText()), kitFont(10.5), palette.secondary);
-    if (row_.isAssignedToOpposite)
-        drawPart(qText(row_.oppositeText(side_)), kitFont(10, QFont::DemiBold), palette.secondary);
+    drawPart(shownText(row_.statusText()), statusFont, statusColor, partsRight);
+    drawPart(shownText(row_.transportText()), kitFont(10.5), palette.secondary, partsRight);
+    if (!marker.isEmpty())
+        drawPart(marker, markerFont, palette.secondary, textX + textWidth);
 }
 
 void SpeakerRowItem::mousePressEvent(QMouseEvent* event)

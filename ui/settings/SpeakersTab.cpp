@@ -3,7 +3,6 @@
 #include "coordinator/DiscoveryControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "core/DiagnosticLogger.h"
-#include "discovery/AirPlayDiscoveryService.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitSymbol.h"
@@ -253,7 +252,6 @@ void SpeakersTab::refresh()
 {
     auto& coordinator = view_.coordinator();
     const auto& discovery = coordinator.discovery();
-    const auto* service = view_.services().discovery.get();
 
     ChannelColumnInputs inputs;
     inputs.discovered = discovery.speakers().get();
@@ -264,7 +262,7 @@ void SpeakersTab::refresh()
     inputs.activeChannelTestSide = coordinator.activeChannelTestSide().get();
 
     const auto card = speakersCard({!inputs.discovered.empty(), inputs.leftSelected.has_value(),
-        inputs.rightSelected.has_value(), service && service->isBrowsing().get(), service && service->isRefreshing().get(),
+        inputs.rightSelected.has_value(), discovery.isBrowsing().get(), discovery.isRefreshing().get(),
         bothSpeakersBluetooth(inputs.leftSelected, inputs.rightSelected),
         coordinator.currentPairSettingsKey().has_value(), coordinator.hasSavedSettingsProfileForActivePair()});
 
@@ -298,12 +296,7 @@ void SpeakersTab::refresh()
 
 void SpeakersTab::assign(StereoChannelSide side, std::optional<std::string> id)
 {
-    const auto& service = view_.services().discovery;
-    if (!service) {
-        DiagnosticLogger::shared().log(LogCategory::discovery, "Choix d'enceinte impossible : découverte indisponible", true);
-        return;
-    }
-    service->assignSpeaker(std::move(id), side);
+    view_.coordinator().discovery().assignSpeaker(std::move(id), side);
     restartIfStreaming();
     view_.refresh().refreshNow();
 }

@@ -28,6 +28,7 @@
 #include "ui/settings/TabLayout.h"
 
 #include <QDate>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,6 +175,7 @@ QWidget* SupportTab::contactCard()
     placeholder_ = new KitText({}, kitFont(12.5), KitText::Role::secondary, true, editorField);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder_->move(12, 10);
+    editorField->installEventFilter(this);
     connect(message_, &QPlainTextEdit::textChanged, this, [this] {
         form_.notes = message_->toPlainText().toStdString();
         placeholder_->setVisible(form_.notes.empty());
@@ -397,13 +399,26 @@ void SupportTab::applyTextColours()
     }
 }
 
+void SupportTab::layOutPlaceholder()
+{
+    const int width = std::max(0, placeholder_->parentWidget()->width() - 24);
+    placeholder_->resize(width, placeholder_->heightForWidth(width));
+}
+
+bool SupportTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (placeholder_ && watched == placeholder_->parentWidget() && event->type() == QEvent::Resize)
+        layOutPlaceholder();
+    return QWidget::eventFilter(watched, event);
+}
+
 void SupportTab::refresh()
 {
     // A new kind slides the choice, and the Send title follows, on the kind's spring.
     const auto kind = std::ranges::find(kAllSupportRequestKinds, form_.kind);
     kinds_->setCurrentIndex(int(kind - std::ranges::begin(kAllSupportRequestKinds)), MotionCurve::spring(0.22, 0.85));
     placeholder_->setText(qText(supportMessagePlaceholder(form_.kind)), MotionCurve::spring(0.22, 0.85));
-    placeholder_->resize(placeholder_->parentWidget()->width() - 24, placeholder_->sizeHint().height());
+    layOutPlaceholder();
     placeholder_->setVisible(form_.notes.empty());
     send_->setTitle(qText(supportSendButtonTitle(form_.kind)));
     copy_->setTitle(copiedDiagnosticFeedback_ ? QStringLiteral("Copied") : QStringLiteral("Copy Report"));

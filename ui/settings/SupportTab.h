@@ -78,9 +78,12 @@ public:
     void copyReport();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The placeholder spans the editor whatever its width, so the text is never cut to its first word.
+    void layOutPlaceholder();
     QWidget* contactCard();
     QWidget* faqCard();
     QWidget* diagnosticsCard();

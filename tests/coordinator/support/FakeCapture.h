@@ -40,6 +40,7 @@ public:
     const Published<double>& nativeSampleRate() const override { return sampleRate; }
     const Published<bool>& muteLocalSpeakersWhenStreaming() const override { return muteLocalSpeakers; }
     void setTestSignalMode(TestSignalMode mode) override { testSignalMode_.set(mode); }
+    void setMuteLocalSpeakersWhenStreaming(bool mute) override { muteLocalSpeakers.set(mute); }
     Subscription observeChanges(std::function<void()> handler) const override
     {
         return isCapturing_.subscribe([handler = std::move(handler)](bool) { handler(); });

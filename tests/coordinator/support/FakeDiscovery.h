@@ -13,6 +13,8 @@ class FakeDiscovery final : public DiscoveryControl {
 public:
     std::vector<std::string> calls;
     std::vector<AirPlaySpeaker> cache; // found by cachedSpeaker when not listed
+    Published<bool> browsing {false};
+    Published<bool> refreshing {false};
 
     void setLeftSpeakerID(std::optional<std::string> id) override { left_.set(std::move(id)); }
     void setRightSpeakerID(std::optional<std::string> id) override { right_.set(std::move(id)); }
@@ -27,6 +29,8 @@ public:
     const Published<std::vector<AirPlaySpeaker>>& speakers() const override { return speakers_; }
     const Published<std::optional<std::string>>& leftSpeakerID() const override { return left_; }
     const Published<std::optional<std::string>>& rightSpeakerID() const override { return right_; }
+    const Published<bool>& isBrowsing() const override { return browsing; }
+    const Published<bool>& isRefreshing() const override { return refreshing; }
     Subscription observeChanges(std::function<void()> handler) const override
     {
         return speakers_.subscribe([handler = std::move(handler)](const auto&) { handler(); });

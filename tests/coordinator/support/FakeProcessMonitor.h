@@ -40,6 +40,8 @@ public:
     const Published<std::vector<AudioRoutableApp>>& visibleApps() const override { return visible_; }
     const Published<bool>& singleAudioSourceMode() const override { return singleSource; }
     const Published<bool>& rememberSourceSelection() const override { return rememberSelection; }
+    void setSingleAudioSourceMode(bool on) override { singleSource.set(on); }
+    void setRememberSourceSelection(bool on) override { rememberSelection.set(on); }
     std::vector<AudioObjectID> currentTargetProcessObjectIDs() const override { return targets; }
     bool isAnySelectedAppPlayingNow() const override { return anyPlaying; }
     bool isAnySelectedAppRunningNow() const override { return anyRunning; }

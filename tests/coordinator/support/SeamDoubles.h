@@ -48,6 +48,17 @@ public:
     void stopMediaKeyMonitorsAndTap() override { calls.push_back("stop"); }
     void rebindAllHotKeys() override { calls.push_back("rebind"); }
     void setOnActionTriggered(ActionHandler handler) override { handler_ = std::move(handler); }
+    const Published<HotKeyShortcuts>& shortcuts() const override { return shortcuts_; }
+    const Published<FunctionKeyModifier>& functionKeyModifier() const override { return modifier_; }
+    void setShortcut(std::optional<KeyCombo> combo, HotKeyAction action) override
+    {
+        auto next = shortcuts_.get();
+        combo ? void(next[action] = *combo) : void(next.erase(action));
+        shortcuts_.set(std::move(next));
+    }
+    void setFunctionKeyModifier(FunctionKeyModifier modifier) override { modifier_.set(modifier); }
+    const Published<bool>& isAccessibilityGranted() const override { return trusted_; }
+    void requestAccessibilityPermissionPrompt() override { calls.push_back("promptAccessibility"); }
     Subscription observeChanges(std::function<void()> handler) const override
     {
         return changes.subscribe([handler = std::move(handler)](int) { handler(); });
@@ -55,6 +66,9 @@ public:
 
 private:
     ActionHandler handler_;
+    Published<HotKeyShortcuts> shortcuts_;
+    Published<FunctionKeyModifier> modifier_ {FunctionKeyModifier::command};
+    Published<bool> trusted_ {true};
 };
 
 class RecordingVolumeDisplay final : public VolumeDisplay {

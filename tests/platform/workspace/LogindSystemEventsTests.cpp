@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -107,32 +109,47 @@ TEST_F(LogindSystemEventsTest, TheDestructorClosesTheInhibitor)
     EXPECT_TRUE(logind->waitForHeldInhibitors(0));
 }
 
-TEST_F(LogindSystemEventsTest, NoLogindOnTheBusIsOneLogLine)
+// A machine without logind: no system bus at all, a bus where nobody owns the name, or one where
+// its start fails (installed, but the machine runs without systemd). Each gives one plain line and
+// no error for the report, and no handler ever runs.
+TEST(LogindSystemEventsWithoutLogindTest, IsOnePlainLineAndNoError)
 {
-    events.emplace(LogindSystemEvents::Options{bus.address()});
-    events->setWakeHandler([] { ADD_FAILURE() << "wake handler ran"; });
-    ASSERT_TRUE(loop.runUntil([&] { return lines->count("E ") > 0; }));
-    EXPECT_EQ(events->sleepDelay(), SystemEvents::kDefaultSleepDelay);
-    events.reset();
-    EXPECT_EQ(lines->count("E "), 1u);
-    EXPECT_EQ(lines->count("logind absent"), 1u);
-}
-
-TEST(LogindSystemEventsWithoutBusTest, NoBusIsOneLogLineAndNoHandlerCall)
-{
-    ManualMainLoop loop;
-    testing::LogSinkReset reset;
-    auto lines = testing::LogLines::install();
-    {
-        LogindSystemEvents events({"unix:path=/nonexistent/tandrel-test/bus"});
-        events.setSleepHandler([](SystemEvents::SleepPermit) { ADD_FAILURE() << "sleep handler ran"; });
-        events.setWakeHandler([] { ADD_FAILURE() << "wake handler ran"; });
-        ASSERT_TRUE(loop.runUntil([&] { return lines->count("E ") > 0; }));
-        EXPECT_EQ(events.sleepDelay(), SystemEvents::kDefaultSleepDelay);
+    struct Case {
+        const char* name;
+        bool bus;
+        std::vector<std::string> failingActivations;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no system bus", false, {}, "Bus D-Bus système (unix:path=/nonexistent/tandrel-test/bus) indisponible"},
+        {"name without owner", true, {}, "logind absent du bus système"},
+        {"failing activation", true, {"org.freedesktop.login1"}, "logind absent du bus système"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualMainLoop loop;
+        testing::LogSinkReset reset;
+        auto lines = testing::LogLines::install();
+        std::optional<testing::PrivateBus> bus;
+        if (c.bus) {
+            bus.emplace(c.failingActivations);
+            if (!bus->skipReason().empty())
+                GTEST_SKIP() << bus->skipReason();
+        }
+        {
+            LogindSystemEvents events({bus ? bus->address() : "unix:path=/nonexistent/tandrel-test/bus"});
+            events.setSleepHandler([](SystemEvents::SleepPermit) { ADD_FAILURE() << "sleep handler ran"; });
+            events.setWakeHandler([] { ADD_FAILURE() << "wake handler ran"; });
+            ASSERT_TRUE(loop.runUntil([&] { return lines->contains(c.line); }, std::chrono::seconds(30)));
+            // Both first exchanges (the delay and the inhibitor) have failed before the events go.
+            loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_EQ(events.sleepDelay(), SystemEvents::kDefaultSleepDelay);
+        }
+        loop.runPending();
+        EXPECT_EQ(lines->count("E "), 0u) << ::testing::PrintToString(lines->lines());
+        EXPECT_EQ(lines->count(c.line), 1u);
+        EXPECT_EQ(lines->lines().size(), 1u) << ::testing::PrintToString(lines->lines());
     }
-    loop.runPending();
-    EXPECT_EQ(lines->count("E "), 1u);
-    EXPECT_EQ(lines->count("Bus D-Bus système (unix:path=/nonexistent/tandrel-test/bus) indisponible"), 1u);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace tandrel::testing {
 
 namespace {
 
-std::string busConfiguration(const std::string& socketPath)
+std::string busConfiguration(const std::string& socketPath, const std::string& serviceFolder)
 {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -18,6 +18,7 @@ std::string busConfiguration(const std::string& socketPath)
   <type>session</type>
   <listen>unix:path=)" + socketPath + R"(</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>)" + serviceFolder + R"(</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -29,7 +30,7 @@ std::string busConfiguration(const std::string& socketPath)
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(std::vector<std::string> failingActivations)
 {
     const auto daemon = findProgram("dbus-daemon");
     if (!daemon) {
@@ -43,7 +44,11 @@ PrivateBus::PrivateBus()
     }
     directory_ = pattern;
     const std::string configPath = directory_ + "/bus.conf";
-    std::ofstream(configPath) << busConfiguration(directory_ + "/bus");
+    const std::string serviceFolder = directory_ + "/services";
+    std::filesystem::create_directory(serviceFolder);
+    for (const auto& name : failingActivations)
+        std::ofstream(serviceFolder + "/" + name + ".service") << "[D-BUS Service]\nName=" << name << "\nExec=/bin/false\n";
+    std::ofstream(configPath) << busConfiguration(directory_ + "/bus", serviceFolder);
 
     daemon_ = std::make_unique<TestProcess>(
         std::vector<std::string>{*daemon, "--config-file=" + configPath, "--nofork", "--print-address"}, true);

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
 namespace tandrel::testing {
 
-// A private dbus-daemon for one test: a session-style bus with an open policy and no service
-// activation, listening on a socket in a temporary folder, ended by its pid with the test.
+// A private dbus-daemon for one test: a session-style bus with an open policy, listening on a
+// socket in a temporary folder, ended by its pid with the test. Its only service activation is
+// of the names given as `failingActivations`, whose start fails at once (a service that is
+// installed but cannot run, as logind on a machine booted without systemd).
 //
 //     PrivateBus bus;
 //     if (!bus.skipReason().empty())
@@ -22,7 +25,7 @@ namespace tandrel::testing {
 // Nothing reaches the machine's own buses. Without dbus-daemon the reason says so.
 class PrivateBus {
 public:
-    PrivateBus();
+    explicit PrivateBus(std::vector<std::string> failingActivations = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -170,8 +172,28 @@ TEST_F(IntroWindowsTest, OverlayWindowFlagsGeometryAndTeardown)
     ASSERT_TRUE(controller.popoverSnapshotImage().get());
     EXPECT_EQ(controller.popoverSnapshotImage().get()->width, 360);
 
+    // The end: a transparent frame while still mapped, unmapped later, destroyed later still.
+    const QPointer<AcousticOverlayWindow> retiring(overlay);
     loop.advance(3230ms);
     EXPECT_EQ(presentation.overlayWindow(), nullptr);
+    ASSERT_FALSE(retiring.isNull());
+    EXPECT_TRUE(retiring->isRetired());
+    EXPECT_TRUE(retiring->isVisible());
+    const QImage last = retiring->grab().toImage();
+    for (const QPoint at : {QPoint(1680, 270), QPoint(1470, 270), QPoint(960, 540), QPoint(20, 1000)})
+        EXPECT_EQ(qAlpha(last.pixel(at)), 0) << at.x() << "," << at.y();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return retiring.isNull() || !retiring->isVisible(); }));
+    EXPECT_FALSE(retiring.isNull()); // unmapped, not yet destroyed
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return retiring.isNull();
+    }));
 }
 
 // The window's frames go straight into the pixels behind its painter: what it shows has the halo

@@ -136,6 +136,25 @@ TEST(DisplayLinkVUMeterBar, TheClockRunsOnlyWhileShownAndActiveOrShowingALevel)
     EXPECT_FALSE(bar.isClockRunning());
 }
 
+TEST(DisplayLinkVUMeterBar, AMinimisedWindowStopsTheClockAndRestoringItStartsIt)
+{
+    ScopedManualFrameClock clock;
+    MeterWindow meter(new DisplayLinkVUMeterBar(true, std::nullopt, [] { return 1.0f; }));
+    ASSERT_TRUE(meter.bar->isClockRunning());
+    for (int round = 0; round < 2; ++round) {
+        meter.window.window()->showMinimized();
+        QApplication::processEvents();
+        EXPECT_TRUE(meter.bar->isVisible()); // to Qt a minimised window's widgets stay visible
+        EXPECT_FALSE(meter.bar->isClockRunning());
+        const double level = meter.bar->smoothedLevel();
+        clock.frames(5);
+        EXPECT_EQ(meter.bar->smoothedLevel(), level);
+        meter.window.window()->showNormal();
+        QApplication::processEvents();
+        EXPECT_TRUE(meter.bar->isClockRunning());
+    }
+}
+
 TEST(DisplayLinkVUMeterBar, TheDSPFormReadsTheMetersAndStopsOnceTheDSPIsGone)
 {
     ScopedManualFrameClock clock;

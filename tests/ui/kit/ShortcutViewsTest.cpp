@@ -2,6 +2,7 @@
 // offscreen in both schemes.
 #include "tests/ui/kit/KitTestSupport.h"
 
+#include "ui/kit/KitFont.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelBorderlessIconButton.h"
 #include "ui/kit/TandrelKeyComboLabel.h"
@@ -81,9 +82,9 @@ TEST_P(ShortcutViews, BadgeReadsModifierThenCapsSplitBySlashes)
     for (auto* badge : { fine, plain, empty })
         badge->resize(badge->sizeHint());
 
-    EXPECT_EQ(readRow(*fine), (QStringList { "⌥⌘ + ⇧ +", "[speaker.wave.1.fill]", "/", "[speaker.wave.3.fill]" }));
-    EXPECT_EQ(readRow(*plain), (QStringList { "⌘ +", "[playpause.fill]" }));
-    EXPECT_EQ(readRow(*empty), (QStringList { "⌃ +" }));
+    EXPECT_EQ(readRow(*fine), (QStringList { "Alt+Super + Shift +", "[speaker.wave.1.fill]", "/", "[speaker.wave.3.fill]" }));
+    EXPECT_EQ(readRow(*plain), (QStringList { "Super +", "[playpause.fill]" }));
+    EXPECT_EQ(readRow(*empty), (QStringList { "Ctrl +" }));
     for (auto* cap : fine->findChildren<TandrelMediaKeyCap*>()) {
         EXPECT_EQ(cap->fontSize(), 11);
         EXPECT_FALSE(cap->showsKeycapChrome());
@@ -101,6 +102,7 @@ TEST_P(ShortcutViews, BadgeReadsModifierThenCapsSplitBySlashes)
 }
 
 // The media symbol is one point smaller than the text, never under 10; other keys are named.
+// Modifiers read as a Linux keyboard labels them.
 TEST(TandrelKeyComboLabel, MediaKeysShowTheirSymbolOthersTheirName)
 {
     KitWindow window;
@@ -111,11 +113,11 @@ TEST(TandrelKeyComboLabel, MediaKeysShowTheirSymbolOthersTheirName)
         qreal symbolSize; // 0: no symbol
     };
     const Case cases[] = {
-        { { 111, 0x100 }, 12, { "⌘", "[speaker.wave.3.fill]" }, 11 },
-        { { 111, 0x100 }, 10, { "⌘", "[speaker.wave.3.fill]" }, 10 },
+        { { 111, 0x100 }, 12, { "Super", "[speaker.wave.3.fill]" }, 11 },
+        { { 111, 0x100 }, 10, { "Super", "[speaker.wave.3.fill]" }, 10 },
         { { 109, 0 }, 12, { "[speaker.slash.fill]" }, 11 }, // no modifiers: no text before the symbol
         { { 49, 0 }, 12, { "Space" }, 0 },
-        { { 96, 0x200 }, 12, { "⇧F5" }, 0 },
+        { { 96, 0x200 }, 12, { "Shift+F5" }, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.combo.keyCode);
@@ -124,6 +126,9 @@ TEST(TandrelKeyComboLabel, MediaKeysShowTheirSymbolOthersTheirName)
         auto* cap = label.findChild<TandrelMediaKeyCap*>();
         EXPECT_EQ(cap ? cap->fontSize() : 0, c.symbolSize);
         EXPECT_EQ(label.layout()->spacing(), 3);
+        // Its text in the rounded design.
+        for (const auto* text : label.findChildren<KitText*>())
+            EXPECT_EQ(text->textFont().family(), kitFont(c.fontSize, QFont::DemiBold, KitFontDesign::rounded).family());
     }
 }
 
@@ -167,6 +172,7 @@ TEST_P(ShortcutViews, RecorderShowsItsThreeLooksAndEachClickCallsOnlyItsOwnClosu
             auto* text = qobject_cast<KitText*>(recorder->caption());
             ASSERT_NE(text, nullptr);
             EXPECT_EQ(text->text(), c.caption);
+            EXPECT_EQ(text->textFont().family(), kitFont(12, QFont::DemiBold, KitFontDesign::rounded).family());
             if (c.isRecording)
                 EXPECT_EQ(text->color(), QColor(Qt::white));
             else

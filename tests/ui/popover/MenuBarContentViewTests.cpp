@@ -17,6 +17,7 @@
 #include "ui/popover/HeroOrbButton.h"
 #include "ui/popover/LiquidGlassRadioIndicator.h"
 #include "ui/popover/PopoverFooter.h"
+#include "ui/popover/PopoverGlyph.h"
 #include "ui/popover/PopoverSoundControlCard.h"
 #include "ui/popover/PopoverText.h"
 #include "ui/popover/RevealMotion.h"
@@ -31,6 +32,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -95,13 +99,16 @@ protected:
     }
 };
 
+// An entry's text as the menu shows it, its mnemonic marks taken out the way Qt does.
+QString shownText(const QAction* action) { return action->iconText(); }
+
 // The menu's entries as shown: section titles in brackets, "-" for a divider, "✓" on the checked
 // one, "(off)" on a disabled one.
 std::vector<std::string> menuLines(QMenu& menu)
 {
     std::vector<std::string> lines;
     for (QAction* action : menu.actions()) {
-        std::string line = action->isSeparator() && action->text().isEmpty() ? "-" : action->text().toStdString();
+        std::string line = action->isSeparator() && action->text().isEmpty() ? "-" : shownText(action).toStdString();
         if (action->isSeparator() && !action->text().isEmpty())
             line = "[" + line + "]";
         if (action->isChecked())
@@ -116,7 +123,7 @@ std::vector<std::string> menuLines(QMenu& menu)
 QAction* menuAction(QMenu& menu, const QString& text)
 {
     for (QAction* action : menu.actions())
-        if (action->text() == text)
+        if (shownText(action) == text)
             return action;
     ADD_FAILURE() << "no menu action " << text.toStdString();
     return nullptr;
@@ -254,6 +261,61 @@ TEST_F(PopoverTest, MenusAssignSwapAndClearRestartingOnlyARunningStreamOnce)
             EXPECT_EQ(discovery_->rightSpeakerID().get(), step.right);
             EXPECT_EQ(starts() - before, streaming ? 1u : 0u);
         }
+    }
+}
+
+// Records the text of every menu entry the style draws.
+class MenuItemRecorder final : public QProxyStyle {
+public:
+    std::vector<std::pair<QString, QFont>> items;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_MenuItem) {
+            const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            if (item && item->menuItemType == QStyleOptionMenuItem::Normal)
+                const_cast<MenuItemRecorder*>(this)->items.emplace_back(item->text.section(QLatin1Char('\t'), 0, 0),
+                                                                        item->font);
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// A text drawn as a menu draws its entries (mnemonic marks shown), in black on white.
+QImage drawnAsMenuEntry(const QString& text, const QFont& font, Qt::TextFlag mnemonics)
+{
+    QImage image(400, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignVCenter | mnemonics, text);
+    return image;
+}
+
+TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
+{
+    discovery_->setSpeakers({makeSpeaker("A & B"), makeSpeaker("R")});
+    assign("A & B", "R");
+    show();
+    std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
+    auto* recorder = new MenuItemRecorder;
+    recorder->setParent(menu.get());
+    menu->setStyle(recorder);
+    menu->ensurePolished();
+    menu->adjustSize();
+    (void)menu->grab();
+
+    for (const QString expected : {QStringLiteral("A & B"), QStringLiteral("Swap Left & Right")}) {
+        SCOPED_TRACE(expected.toStdString());
+        const auto drawn = std::find_if(recorder->items.begin(), recorder->items.end(),
+                                        [&](const auto& item) { return QString(item.first).remove(QLatin1Char('&')) == QString(expected).remove(QLatin1Char('&')); });
+        ASSERT_NE(drawn, recorder->items.end());
+        // What the style draws, with the menu's mnemonic handling, is the plain text pixel for pixel.
+        EXPECT_EQ(drawnAsMenuEntry(drawn->first, drawn->second, Qt::TextShowMnemonic),
+                  drawnAsMenuEntry(expected, drawn->second, Qt::TextFlag(0)));
+        EXPECT_NE(menuAction(*menu, expected), nullptr);
     }
 }
 
@@ -559,6 +621,11 @@ TEST_F(PopoverTest, LongFailureMessagesAreCutToTheCard)
     EXPECT_TRUE(text->shownText().endsWith(QStringLiteral("\u2026")));
     EXPECT_LE(text->geometry().right(), hero().pairStrip()->width());
     EXPECT_EQ(host().view().width(), 372);
+    // The failure's glyph is a half point smaller than the resting one's.
+    EXPECT_EQ(hero().pairStrip()->leadingSymbol()->symbolSize(), 11);
+    setPhase(AcousticCalibrationPhase::idle());
+    host().render();
+    EXPECT_EQ(hero().pairStrip()->leadingSymbol()->symbolSize(), 11.5);
 }
 
 TEST_F(PopoverTest, DetailsPanelShowsLatencyAndCopiesTheOffsetWithAResetAfterTheFirstCopy)

@@ -68,12 +68,12 @@ protected:
             text += line + "\n";
         return text;
     }
-    // Picks the entry whose title starts with `title` from a column's menu.
+    // Picks the entry whose shown title starts with `title` from a column's menu.
     bool pick(StereoChannelSide side, const QString& title)
     {
         std::unique_ptr<QMenu> menu(hero().column(side)->buildMenu());
         for (QAction* action : menu->actions()) {
-            if (!action->isSeparator() && action->text().startsWith(title)) {
+            if (!action->isSeparator() && action->iconText().startsWith(title)) {
                 action->trigger();
                 return true;
             }
@@ -97,9 +97,10 @@ TEST_F(PopoverOnEngine, LocalOutputsPickedFromTheMenusStreamFromThePill)
     ASSERT_TRUE(pumpUntil([&] { return coordinator_->discovery().speakers().get().size() == 2; }));
     std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
     ASSERT_FALSE(menu->actions().isEmpty());
-    EXPECT_EQ(menu->actions().front()->text(), "This Mac & Wired");
+    // As shown: this desktop's words, the "&" kept whole.
+    EXPECT_EQ(menu->actions().front()->iconText(), "This Computer & Wired");
 
-    ASSERT_TRUE(pick(StereoChannelSide::left, "This Mac"));
+    ASSERT_TRUE(pick(StereoChannelSide::left, "This Computer"));
     ASSERT_TRUE(pick(StereoChannelSide::right, "USB DAC"));
     ASSERT_TRUE(pumpUntil([&] { return hero().streamPill()->isEnabled(); }));
     EXPECT_EQ(hero().column(StereoChannelSide::right)->pill()->title().toStdString().rfind("USB DAC", 0), 0u);

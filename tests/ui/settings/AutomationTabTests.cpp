@@ -17,7 +17,8 @@ TEST(AutomationTab, ListsTheCommandsAndShowsTheSchemeWithCodeSpans)
     fixture.show();
     AutomationTab& tab = showTab<AutomationTab>(fixture, SettingsTab::automation);
     EXPECT_EQ(tab.schemeTitle()->text(), "<code>tandrel://</code> URL Scheme");
-    EXPECT_TRUE(tab.schemeDescription()->text().contains("<code>open &quot;tandrel://...&quot;</code>"));
+    // The command as this desktop runs it.
+    EXPECT_TRUE(tab.schemeDescription()->text().contains("<code>xdg-open &quot;tandrel://...&quot;</code>"));
     EXPECT_FALSE(tab.schemeDescription()->text().contains('`'));
     ASSERT_EQ(tab.copyButtons().size(), 11u);
     EXPECT_EQ(tab.copyButtons()[4]->property("url").toString(), "tandrel://volume?set=50");

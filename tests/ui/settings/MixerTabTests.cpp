@@ -2,6 +2,7 @@
 
 #include "capture/DSPProcessor.h"
 #include "coordinator/ProcessMonitorControl.h"
+#include "ui/kit/DesktopWords.h"
 #include "ui/kit/DisplayLinkVUMeterBar.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/NativeRadioButton.h"
@@ -205,7 +206,8 @@ TEST(MixerTab, SourceRowsFollowTheMonitorAndAChoiceStartsTheStream)
     EXPECT_EQ(tab.streamButton()->title(), "Stop");
     EXPECT_EQ(tab.streamButton()->options().tint, UiEnvironment::paletteOf(&tab).orange);
     EXPECT_EQ(tab.channelLabel(true)->text().toStdString(),
-              fixture->coordinator().resolvedSpeaker(StereoChannelSide::left)->menuDisplayLabel());
+              desktopWords(fixture->coordinator().resolvedSpeaker(StereoChannelSide::left)->menuDisplayLabel()));
+    EXPECT_EQ(tab.channelLabel(true)->text(), "This Computer (MacBook Pro)");
     EXPECT_EQ(tab.channelLabel(true)->role(), KitText::Role::primary);
     EXPECT_TRUE(tab.meter(true)->isClockRunning());
     EXPECT_FALSE(tab.meter(false)->isClockRunning());

@@ -91,7 +91,7 @@ TEST(PermissionsTab, AMicrophoneRequestShowsItsAnswerOnceTheMainQueueRuns)
         EXPECT_EQ(microphone->status()->text(), "On Demand"); // not before the main queue runs
         fixture.settle();
         EXPECT_EQ(microphone->status()->text(), granted ? "Granted" : "Denied");
-        EXPECT_EQ(microphone->button()->title(), "System Settings…");
+        EXPECT_EQ(microphone->button()->title(), "Desktop Settings…");
         EXPECT_EQ(microphone->button()->options().surface,
                   granted ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass);
         press(microphone->button());

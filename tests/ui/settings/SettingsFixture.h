@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coordinator/DiscoveryControl.h"
 #include "coordinator/EngineComponents.h"
 #include "coordinator/StereoCoordinator.h"
 #include "discovery/AirPlayDiscoveryService.h"
@@ -114,7 +115,7 @@ public:
     }
 
     StereoCoordinator& coordinator() { return *coordinator_; }
-    AirPlayDiscoveryService& discovery() { return *services_.discovery; }
+    DiscoveryControl& discovery() { return coordinator_->discovery(); }
     SettingsView& view() { return *view_; }
     QWidget& window() { return *window_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }

@@ -1,10 +1,12 @@
 #include "tests/ui/settings/SettingsFixture.h"
 
+#include "core/DiagnosticLogger.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/SettingsCard.h"
 #include "ui/settings/SettingsSidebar.h"
+#include "ui/settings/SupportTab.h"
 #include "ui/settings/model/ShortcutRecording.h"
 
 #include <QLineEdit>
@@ -119,6 +121,115 @@ TEST(SettingsShell, ABurstOfModelNoticesRefreshesOnceOnTheNextTurn)
     QApplication::processEvents();
     EXPECT_EQ(refresh.refreshCount(), before + 1);
     EXPECT_FALSE(refresh.isScheduled());
+}
+
+TEST(SettingsShell, NothingIsRefreshedWhileHiddenOrMinimisedAndShowingRefreshesOnce)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    auto& refresh = fixture.view().refresh();
+    struct Way {
+        const char* name;
+        std::function<void()> hide;
+        std::function<void()> show;
+    };
+    const Way ways[] = {
+        {"closed", [&] { fixture.window().hide(); }, [&] { fixture.show(); }},
+        {"minimised", [&] { fixture.window().showMinimized(); }, [&] { fixture.window().showNormal(); }},
+    };
+    int round = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.hide();
+        fixture.settle();
+        const int before = refresh.refreshCount();
+        const int receiversBefore = refresh.receiverRunCount();
+        // The model and the log change as they do while the window is away.
+        fixture.coordinator().setShowBalanceInPopover(++round % 2 == 1);
+        fixture.discovery().setLeftSpeakerID("AA" + std::to_string(round));
+        DiagnosticLogger::shared().log(LogCategory::sync, "line while hidden " + std::to_string(round), false);
+        fixture.settle();
+        EXPECT_EQ(refresh.refreshCount(), before);
+        EXPECT_EQ(refresh.receiverRunCount(), receiversBefore);
+        EXPECT_FALSE(refresh.isScheduled());
+        EXPECT_TRUE(refresh.isStale());
+
+        way.show();
+        fixture.settle();
+        EXPECT_EQ(refresh.refreshCount(), before + 1);
+        EXPECT_GT(refresh.receiverRunCount(), receiversBefore);
+        EXPECT_FALSE(refresh.isStale());
+    }
+}
+
+TEST(SettingsShell, OnlyTheSelectedTabIsRefreshedAndATabIsWrittenAsItComesIntoSight)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    auto& support = *qobject_cast<SupportTab*>(fixture.view().tabContent(SettingsTab::support));
+    const auto lastShownLine = [&] {
+        const auto rows = support.shownLogRows();
+        return rows.empty() ? std::string() : rows.back().message;
+    };
+    fixture.view().selectTab(SettingsTab::speakers);
+    fixture.settle();
+    DiagnosticLogger::shared().log(LogCategory::sync, "a line behind the speakers tab", false);
+    fixture.settle();
+    EXPECT_NE(lastShownLine(), "a line behind the speakers tab");
+
+    const int before = fixture.view().refresh().refreshCount();
+    fixture.view().selectTab(SettingsTab::support);
+    EXPECT_EQ(fixture.view().refresh().refreshCount(), before + 1);
+    EXPECT_EQ(lastShownLine(), "a line behind the speakers tab");
+    DiagnosticLogger::shared().log(LogCategory::sync, "a line in sight", false);
+    fixture.settle();
+    EXPECT_EQ(lastShownLine(), "a line in sight");
+}
+
+TEST(SettingsShell, TheKeyboardAloneReachesTheSearchFieldAndEveryTab)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    fixture.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&fixture.window()));
+    auto* sidebar = fixture.view().findChild<SettingsSidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    // Tab from wherever the focus starts reaches the search field, then the list.
+    const auto tabUntil = [&](QWidget* target) {
+        for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) {
+            QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &fixture.window();
+            QTest::keyClick(from, Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    };
+    ASSERT_TRUE(tabUntil(sidebar->searchField()));
+    QTest::keyClick(sidebar->searchField(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), sidebar->list());
+    EXPECT_EQ(sidebar->keyboardTab(), fixture.view().selectedTab());
+
+    // Down to the end of the list, choosing each tab with Return, then up again with Space.
+    QTest::keyClick(sidebar->list(), Qt::Key_Home);
+    std::vector<SettingsTab> chosen;
+    for (std::size_t i = 0; i < std::size(kAllSettingsTabs); ++i) {
+        QTest::keyClick(sidebar->list(), Qt::Key_Return);
+        chosen.push_back(fixture.view().selectedTab());
+        EXPECT_TRUE(sidebar->row(fixture.view().selectedTab())->isKeyboardCurrent());
+        QTest::keyClick(sidebar->list(), Qt::Key_Down);
+    }
+    std::vector<SettingsTab> listed;
+    for (const auto& section : settingsSidebarSections())
+        listed.insert(listed.end(), section.tabs.begin(), section.tabs.end());
+    EXPECT_EQ(chosen, listed);
+    QTest::keyClick(sidebar->list(), Qt::Key_Up);
+    QTest::keyClick(sidebar->list(), Qt::Key_Space);
+    EXPECT_EQ(fixture.view().selectedTab(), listed[listed.size() - 2]);
+
+    // A search narrows what the arrows move over.
+    QTest::keyClicks(sidebar->searchField(), "mic");
+    sidebar->list()->setFocus();
+    QTest::keyClick(sidebar->list(), Qt::Key_End);
+    QTest::keyClick(sidebar->list(), Qt::Key_Return);
+    EXPECT_EQ(fixture.view().selectedTab(), SettingsTab::permissions);
 }
 
 TEST(SettingsShell, HidingTheWindowEndsARecording)

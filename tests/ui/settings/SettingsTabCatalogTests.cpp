@@ -37,6 +37,12 @@ TEST(SettingsTabCatalog, SearchMatchesTitlesAndKeywordsAsOneTrimmedCaseFreeStrin
         {"ÉCHO", {}},
         {"\xFF\xFE", {}}, // not UTF-8
         {"permissions\r\n", {SettingsTab::permissions}},
+        // The words the windows show on this desktop find their tabs too.
+        {"computer", {SettingsTab::speakers, SettingsTab::mixer}},
+        {"super", {SettingsTab::shortcuts}},
+        {"Ctrl", {SettingsTab::shortcuts}},
+        {"alt", {SettingsTab::shortcuts}},
+        {"command", {SettingsTab::shortcuts}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filterTabs(kAll, c.query), c.expected) << "query: " << c.query;

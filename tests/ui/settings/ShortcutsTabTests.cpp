@@ -149,16 +149,16 @@ TEST(ShortcutsTab, MediaKeysSwitchModifierAndBadges)
     EXPECT_TRUE(tab.mediaKeysToggle()->isOn()); // linked by default
     EXPECT_TRUE(tab.modifierBlock()->isVisible());
     EXPECT_EQ(tab.modifierPicker()->width(), 175);
-    EXPECT_EQ(tab.modifierPicker()->title(), "⌘ Command (Default)");
+    EXPECT_EQ(tab.modifierPicker()->title(), "Super (Default)");
 
     tab.chooseModifier(FunctionKeyModifier::commandControl);
     EXPECT_EQ(fixture.stored("Tandrel.FunctionKeyModifier.v1"),
               DefaultsValue(std::string(rawValue(FunctionKeyModifier::commandControl))));
-    EXPECT_EQ(tab.modifierPicker()->title(), "⌃⌘ Control + Command");
+    EXPECT_EQ(tab.modifierPicker()->title(), "Ctrl + Super");
     QStringList modifierTexts;
     for (auto* badge : tab.findChildren<TandrelMediaShortcutBadge*>())
         modifierTexts << badge->findChildren<KitText*>().first()->text();
-    EXPECT_EQ(modifierTexts, (QStringList {"⌃⌘ +", "⌃⌘ +", "⌃⌘ +", "⌃⌘ + ⇧ +"}));
+    EXPECT_EQ(modifierTexts, (QStringList {"Ctrl+Super +", "Ctrl+Super +", "Ctrl+Super +", "Ctrl+Super + Shift +"}));
     renderBothSchemes(fixture, "settings-shortcuts");
 
     QTest::mouseClick(tab.mediaKeysToggle()->toggle(), Qt::LeftButton);

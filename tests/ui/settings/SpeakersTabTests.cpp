@@ -72,7 +72,7 @@ TEST_F(FourSpeakers, ClicksAssignUnassignAndSwapThroughDiscoveryIntoTheStore)
 {
     auto& tab = speakersTab(fixture);
     EXPECT_FALSE(tab.emptyState()->isVisible());
-    EXPECT_EQ(tab.column(Side::left)->groupTitles(), (QStringList {"AIRPLAY", "BLUETOOTH", "THIS MAC & WIRED"}));
+    EXPECT_EQ(tab.column(Side::left)->groupTitles(), (QStringList {"AIRPLAY", "BLUETOOTH", "THIS COMPUTER & WIRED"}));
     EXPECT_EQ(row(Side::left, kitchen)->property("symbolName").toString(), "airplayaudio");
     EXPECT_EQ(row(Side::left, buds)->property("symbolName").toString(), "dot.radiowaves.left.and.right");
 
@@ -242,7 +242,7 @@ TEST_F(FourSpeakers, TheAlignmentCardsStartAndCancelTheCalibrationAndFollowThePh
     fixture.discovery().assignSpeaker(buds, Side::right);
     fixture.settle();
     auto& cards = speakersTab(fixture).alignment();
-    EXPECT_EQ(cards.syncSubtitle()->text(), "Aligns delay via \"Mac Microphone\" and saves per pair.");
+    EXPECT_EQ(cards.syncSubtitle()->text(), "Aligns delay via \"Computer Microphone\" and saves per pair.");
     EXPECT_EQ(cards.syncButton()->title(), "Sync Audio");
     ASSERT_TRUE(cards.syncButton()->isEnabled());
     click(cards.syncButton());

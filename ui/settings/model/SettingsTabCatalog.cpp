@@ -21,16 +21,16 @@ constexpr std::array<TabEntry, 7> kTabs {{
     {SettingsTab::speakers, "Speakers & Sync", "hifispeaker.2.fill",
         "sync synchronization acoustic alignment popover menu latency video vlc iina delay offset echo microphone mic "
         "airplay bluetooth wired mono single channel speaker speakers left right mac calibration calibrate swap "
-        "resync"},
+        "resync computer"},
     {SettingsTab::mixer, "Audio & Sources", "slider.horizontal.3",
         "volume balance left right master lossless alac pcm quality sample rate format stereo source app application "
-        "audio routing spotify music popover mute badge single"},
+        "audio routing spotify music popover mute badge single computer"},
     {SettingsTab::general, "General", "gearshape.fill",
         "launch startup login open stream resume connection headphones airpods pause silence idle sleep timer custom "
         "timeout notification alerts power"},
     {SettingsTab::shortcuts, "Keyboard Shortcuts", "keyboard.fill",
         "keyboard shortcut shortcuts hotkey key media keys play pause volume mute fine command option control "
-        "modifier"},
+        "modifier super alt ctrl"},
     {SettingsTab::automation, "Automation", "bolt.horizontal.fill",
         "url scheme tandrel calibrate raycast siri shortcuts automation cli scripting latency volume stream toggle"},
     {SettingsTab::permissions, "Permissions", "lock.shield.fill",

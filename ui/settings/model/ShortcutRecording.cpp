@@ -1,13 +1,13 @@
 #include "ui/settings/model/ShortcutRecording.h"
 
-#include "hotkeys/GlobalHotKeyManager.h"
+#include "hotkeys/HotKeyControl.h"
 #include "platform/input/KeyDownMonitor.h"
 
 namespace tandrel {
 
 ShortcutRecording::ShortcutRecording(std::shared_ptr<KeyDownMonitor> monitor,
-                                     std::shared_ptr<GlobalHotKeyManager> hotKeys, std::function<void()> changed)
-    : monitor_(std::move(monitor)), hotKeys_(std::move(hotKeys)), changed_(std::move(changed))
+                                     HotKeyControl* hotKeys, std::function<void()> changed)
+    : monitor_(std::move(monitor)), hotKeys_(hotKeys), changed_(std::move(changed))
 {
 }
 

@@ -9,7 +9,7 @@
 
 namespace tandrel {
 
-class GlobalHotKeyManager;
+class HotKeyControl;
 class KeyDownMonitor;
 
 // The recording of one global shortcut from the keyboard: while it runs, an application-local
@@ -24,7 +24,7 @@ public:
 
     // `hotKeys` may be null (no shortcuts in this program): keys are then swallowed and dropped.
     // `changed` runs after every start and stop.
-    ShortcutRecording(std::shared_ptr<KeyDownMonitor> monitor, std::shared_ptr<GlobalHotKeyManager> hotKeys,
+    ShortcutRecording(std::shared_ptr<KeyDownMonitor> monitor, HotKeyControl* hotKeys,
                       std::function<void()> changed);
     ~ShortcutRecording();
     ShortcutRecording(const ShortcutRecording&) = delete;
@@ -42,7 +42,7 @@ private:
     void handleKey(std::uint16_t keyCode, std::uint32_t carbonModifiers);
 
     std::shared_ptr<KeyDownMonitor> monitor_;
-    std::shared_ptr<GlobalHotKeyManager> hotKeys_;
+    HotKeyControl* hotKeys_; // the coordinator's, which outlives the recording
     std::function<void()> changed_;
     std::optional<HotKeyAction> recordingAction_;
     bool hasMonitor_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hotkeys/GlobalHotKeyManager.h"
+#include "hotkeys/HotKeyControl.h"
 #include "hotkeys/HotKeyAction.h"
 #include "hotkeys/KeyCombo.h"
 #include "hotkeys/MacMediaKey.h"

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <unistd.h>
 
 namespace tandrel::testing {
@@ -229,6 +230,78 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     EXPECT_NEAR(toneAmplitude(recordSourceUntil(monitor, toneAt(0, 440, 0.3, 0.03)), 0, 440, kTestRate), 0.3, 0.03);
 }
 
+// A calibration's isolation and its end: a global muted capture takes over from one of the
+// application, then a capture of the application takes over again, each holding the stream before
+// the previous one lets go. The stream stays on the private sink all along, and each capture hears it.
+TEST_F(PulseHardwareTest, MutedCapturesThatTakeOverInTurnEachHearTheApplication)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.isolated");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    auto application = ProcessTapDescription::stereoMixdownOf({ process });
+    application.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    auto everything = ProcessTapDescription::stereoGlobalExcluding({});
+    everything.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
+    std::vector<float> audio;
+
+    Capture* previous = nullptr;
+    int round = 0;
+    for (const auto& description : { application, everything, application, everything, application }) {
+        SCOPED_TRACE(round);
+        Capture* next = startCapture(description, "isolation-" + std::to_string(round++));
+        ASSERT_TRUE(next);
+        if (previous)
+            destroy(*previous);
+        EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
+        EXPECT_TRUE(collectUntil(*next, carriesTheTone, audio));
+        previous = next;
+    }
+}
+
+// The record streams of the server (source outputs) by index.
+std::vector<std::string> recordStreams()
+{
+    std::vector<std::string> indices;
+    std::istringstream lines(pactl("list short source-outputs").value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        indices.push_back(line.substr(0, line.find('\t')));
+    return indices;
+}
+
+// Captures that hear the same application read one record stream of the server, and one built
+// just after the last of them went reads it on: a new stream takes PipeWire 100 ms and more to
+// start, and the capture that takes over would begin with that much silence.
+TEST_F(PulseHardwareTest, CapturesOfTheSameApplicationReadOneRecordStreamAndTheNextOneReadsItOn)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.shared");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    const auto description = ProcessTapDescription::stereoMixdownOf({ process });
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
+    std::vector<float> audio;
+
+    Capture* first = startCapture(description, "shared-1");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(collectUntil(*first, carriesTheTone, audio));
+    const auto streams = recordStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    Capture* second = startCapture(description, "shared-2");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(collectUntil(*second, carriesTheTone, audio));
+    EXPECT_TRUE(collectUntil(*first, carriesTheTone, audio));
+    EXPECT_EQ(recordStreams(), streams);
+
+    destroy(*first);
+    destroy(*second);
+    Capture* third = startCapture(description, "shared-3");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(collectUntil(*third, carriesTheTone, audio));
+    EXPECT_EQ(recordStreams(), streams);
+}
+
 TEST_F(PulseHardwareTest, AMicrophonesIOProcsRecordItAtItsOwnRate)
 {
     // A source that is not a monitor: here one that re-exposes what the speakers play.
@@ -338,8 +411,18 @@ TEST_F(PulseHardwareTest, AStartThatFailsOnItsWayIsAnErrorAndNoChangeForTheObser
 
     WatchedOutput output(*hw, device);
     auto& [stream, renders, observed] = output;
-    EXPECT_FALSE(stream->start().ok());
-    EXPECT_FALSE(stream->isRunning());
+    const auto server = privateServer();
+    ASSERT_TRUE(server);
+    if (server->kind == "pipewire") {
+        // PipeWire's suspension lasts until a stream wants the sink: this one wakes it and plays.
+        ASSERT_TRUE(stream->start().ok());
+        EXPECT_TRUE(renders->waitFor([](int n) { return n >= 3; }));
+        stream->stop();
+        ASSERT_TRUE(pactl("suspend-sink test_suspended 1"));
+    } else {
+        EXPECT_FALSE(stream->start().ok());
+        EXPECT_FALSE(stream->isRunning());
+    }
 
     // Resumed, the same stream starts and plays; by then a notice of the failed start would have
     // come through the stream's queue.

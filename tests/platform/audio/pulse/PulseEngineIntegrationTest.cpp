@@ -51,8 +51,8 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     // Rate over spans of 600 quanta (4.8 s) from the 100th on, so the start-up cushion is past. A
     // loaded machine delivers a quantum late now and then, never early: each end of a span is the
     // quantum, among its first or last 50, that came least late against the nominal pace. A stall
-    // of the backend's mainloop loses cycles (its clock skips them rather than burst): up to three
-    // spans are measured, until one shows the rate. A wrong rate shows in every span.
+    // of the backend's mainloop delays cycles, which then come in a burst: up to three spans are
+    // measured, until one shows the rate. A wrong rate shows in every span.
     const auto nominal = std::chrono::duration<double>(double(AudioCaptureEngine::quantumFrames) / 44100.0);
     std::vector<double> rates;
     for (std::size_t span = 0; span < 3; ++span) {
@@ -76,8 +76,8 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     EXPECT_LT(std::abs(rates.back() - 44100.0), 44100.0 * 0.03) << ::testing::PrintToString(rates);
 
     // The tone at its level in some 50 ms (one block of the level measure, tried every 10 ms). On
-    // a loaded machine the server delivers late now and then, the engine fills the cycles it lacks
-    // with silence, and a gap in a block can only lower its level: seconds are examined one after
+    // a loaded machine a tone player starves now and then, its sink plays silence, and a gap in a
+    // block can only lower its level: seconds are examined one after
     // another until each channel has shown it. A wrong level or channel shows in none.
     const auto carriesTheTone = [](std::span<const float> audio, int channel) {
         constexpr std::size_t kBlock = 2 * 2205;

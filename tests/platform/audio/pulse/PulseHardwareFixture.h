@@ -17,7 +17,7 @@
 namespace tandrel::testing {
 
 // Levels are checked on a window that shows them: on a loaded machine the server delivers late
-// now and then (a tone player starves, a capture cycle finds no data and stays silent), and a gap
+// now and then (a tone player starves and its sink plays silence), and a gap
 // in a window can only lower a level. A wrong level shows in no window. Tries go on for a while,
 // and a capture's windows are short (two blocks of the level measure), so that one without a gap
 // comes soon.

@@ -135,6 +135,36 @@ TEST_F(PulsePollBatcherTest, AfterAPollThatFoundWorkTheNextWaitsOutTheWindowThen
     }
 }
 
+// libpulse reads one message per poll: a window's batch is read whole, poll after poll without
+// waiting, and only then does the next window begin. Otherwise a server that sends many small
+// messages (PipeWire) is read one message per window, ever further behind.
+TEST_F(PulsePollBatcherTest, AWindowsBatchIsReadWholeBeforeTheNextWindowBegins)
+{
+    startWindow();
+    script_.answer(0, 40ms); // the window
+    script_.answer(1); // the batch
+    EXPECT_EQ(poll(-1), 1);
+    script_.answer(1);
+    EXPECT_EQ(poll(-1), 1);
+    script_.answer(1);
+    EXPECT_EQ(poll(-1), 1);
+    ASSERT_EQ(script_.calls().size(), 5u);
+    for (std::size_t i : { 3u, 4u }) {
+        EXPECT_FALSE(script_.calls()[i].wakeOnly) << i;
+        EXPECT_EQ(script_.calls()[i].timeoutMs, 0) << i;
+    }
+
+    script_.answer(0); // all read
+    script_.answer(0, 40ms); // the next window
+    script_.answer(2);
+    EXPECT_EQ(poll(-1), 2);
+    ASSERT_EQ(script_.calls().size(), 8u);
+    EXPECT_FALSE(script_.calls()[5].wakeOnly);
+    EXPECT_TRUE(script_.calls()[6].wakeOnly);
+    EXPECT_EQ(script_.calls()[6].timeoutMs, 40);
+    EXPECT_EQ(script_.calls()[7].timeoutMs, 0);
+}
+
 TEST_F(PulsePollBatcherTest, AWakeUpEndsTheWindowAtOnceAndIsDrained)
 {
     startWindow();

@@ -42,6 +42,31 @@ std::string usePrivatePulseServer()
     return {};
 }
 
+std::optional<PrivateServer> privateServer()
+{
+    const char* dir = std::getenv("PULSE_TEST_DIR");
+    if (!dir)
+        return std::nullopt;
+    PrivateServer server;
+    server.kind = firstLine(std::string(dir) + "/kind");
+    const std::string core = firstLine(std::string(dir) + (server.kind == "pipewire" ? "/pipewire.pid" : "/pid"));
+    server.core = pid_t(std::atoi(core.c_str()));
+    if (server.kind.empty() || server.core <= 0)
+        return std::nullopt;
+    return server;
+}
+
+bool restartPrivateServer()
+{
+    const char* dir = std::getenv("PULSE_TEST_DIR");
+    if (!dir)
+        return false;
+    const std::string kind = firstLine(std::string(dir) + "/kind");
+    const std::string command = std::string(TANDREL_PULSE_TEST_DAEMON_SCRIPT) + " start " + dir + " "
+        + (kind.empty() ? std::string("pulseaudio") : kind);
+    return std::system(command.c_str()) == 0 && !firstLine(std::string(dir) + "/server").empty();
+}
+
 std::optional<std::string> pactl(const std::string& arguments)
 {
     const std::string command = "pactl " + arguments + " 2>&1";
@@ -90,6 +115,23 @@ std::vector<std::uint32_t> sinkInputsOn(const std::string& sink)
 TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink, const std::string& applicationID,
     std::optional<Burst> burst)
 {
+    std::vector<std::string> arguments { std::to_string(frequencyHz), std::to_string(amplitude), sink, applicationID };
+    if (burst) {
+        arguments.push_back(std::to_string(burst->silenceSeconds));
+        arguments.push_back(std::to_string(burst->toneSeconds));
+    }
+    spawn(arguments);
+}
+
+TestTone::TestTone(const Triangle& triangle)
+{
+    // No burst (a silence of 0 and a tone of a day), the latency last.
+    spawn({ "triangle", std::to_string(triangle.amplitude), triangle.sink, "org.tandrel.test.triangle", "0", "86400",
+        std::to_string(triangle.latency.count()) });
+}
+
+void TestTone::spawn(const std::vector<std::string>& arguments)
+{
     int out[2];
     if (::pipe(out) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -99,16 +141,9 @@ TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string frequency = std::to_string(frequencyHz);
-    const std::string level = std::to_string(amplitude);
-    const std::string silence = burst ? std::to_string(burst->silenceSeconds) : "";
-    const std::string tone = burst ? std::to_string(burst->toneSeconds) : "";
-    std::vector<char*> argv { const_cast<char*>(TANDREL_TEST_TONE_PATH), const_cast<char*>(frequency.c_str()),
-        const_cast<char*>(level.c_str()), const_cast<char*>(sink.c_str()), const_cast<char*>(applicationID.c_str()) };
-    if (burst) {
-        argv.push_back(const_cast<char*>(silence.c_str()));
-        argv.push_back(const_cast<char*>(tone.c_str()));
-    }
+    std::vector<char*> argv { const_cast<char*>(TANDREL_TEST_TONE_PATH) };
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const int spawned = ::posix_spawn(&pid_, TANDREL_TEST_TONE_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

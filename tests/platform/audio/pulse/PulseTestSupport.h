@@ -20,6 +20,17 @@ std::string usePrivatePulseServer();
             GTEST_SKIP() << "no private PulseAudio daemon: " << reason;                                                \
     } while (false)
 
+// The fixture's server: its kind ("pulseaudio" or "pipewire") and the process whose death takes
+// the PulseAudio protocol with it (the PulseAudio daemon; pipewire, which pipewire-pulse follows).
+struct PrivateServer {
+    std::string kind;
+    pid_t core = -1;
+};
+std::optional<PrivateServer> privateServer();
+// Starts the fixture's server again in its directory, with its devices (after a test killed it);
+// whether it runs.
+bool restartPrivateServer();
+
 inline constexpr const char* kTestSpeakers = "test_speakers";
 inline constexpr const char* kTestUSB = "test_usb";
 inline constexpr const char* kTestBluetooth = "test_bluetooth";
@@ -43,6 +54,15 @@ public:
 
     TestTone(double frequencyHz, double amplitude, const std::string& sink = "", const std::string& applicationID = "",
         std::optional<Burst> burst = std::nullopt);
+    // A triangle wave instead, whose every frame is predictable: from -amplitude to +amplitude and
+    // back in 2 * kTriangleHalfPeriod frames, played with `latency` of buffer in the server.
+    struct Triangle {
+        double amplitude = 0.5;
+        std::string sink;
+        std::chrono::milliseconds latency { 200 };
+    };
+    static constexpr int kTriangleHalfPeriod = 4099; // frames at 48 kHz; prime, so no cut repeats it
+    explicit TestTone(const Triangle& triangle);
     ~TestTone();
     TestTone(const TestTone&) = delete;
     TestTone& operator=(const TestTone&) = delete;
@@ -52,6 +72,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void spawn(const std::vector<std::string>& arguments);
+
     pid_t pid_ = -1;
     bool playing_ = false;
 };

@@ -2,7 +2,8 @@
 //   tandrel_test_tone FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID] [SILENCE_S TONE_S] [LATENCY_MS]
 // With SILENCE_S and TONE_S the sine sounds only for TONE_S seconds after SILENCE_S seconds of
 // silence (then silence again); LATENCY_MS is the stream's target latency (20 ms by default).
-// Writes "playing" on stdout once the stream is open.
+// FREQUENCY_HZ "triangle" plays a triangle wave instead, from -AMPLITUDE to +AMPLITUDE and back in
+// 2 x 4099 frames. Writes "playing" on stdout once the stream is open.
 #include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
 
 #include <pulse/error.h>
@@ -16,13 +17,28 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+constexpr std::uint64_t kHalfPeriod = 4099;
+
+// From -1 up to +1 in kHalfPeriod frames, and back.
+double triangleAt(std::uint64_t frame)
+{
+    const std::uint64_t phase = frame % (2 * kHalfPeriod);
+    const double rise = double(phase <= kHalfPeriod ? phase : 2 * kHalfPeriod - phase) / double(kHalfPeriod);
+    return 2 * rise - 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID]\n", argv[0]);
         return 2;
     }
-    const double frequency = std::atof(argv[1]);
+    const bool triangle = std::string(argv[1]) == "triangle";
+    const double frequency = triangle ? 0 : std::atof(argv[1]);
     const double amplitude = std::atof(argv[2]);
     const char* sink = argc > 3 && argv[3][0] != '\0' ? argv[3] : nullptr;
     if (argc > 4) {
@@ -59,9 +75,9 @@ int main(int argc, char** argv)
     for (std::uint64_t frame = 0;;) {
         for (std::size_t f = 0; f < 480; ++f, ++frame) {
             const bool sounding = frame >= toneFrom && frame < toneUntil;
-            const auto sample = sounding
-                ? float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / sampleSpec.rate))
-                : 0.0f;
+            const auto sample = !sounding ? 0.0f
+                : triangle             ? float(amplitude * triangleAt(frame))
+                                       : float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(frame) / sampleSpec.rate));
             block[2 * f] = sample;
             block[2 * f + 1] = sample;
         }

@@ -1,0 +1,266 @@
+#include "app/InstanceClaim.h"
+
+#include "app/InstanceClaimLock.h"
+#include "core/DiagnosticLogger.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <utility>
+
+namespace tandrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A listener whose backlog is full a moment longer than this is busy, not gone.
+constexpr std::chrono::milliseconds kConnectTimeout {1000};
+// The running instance answers from its event loop, which a launch still under way starts late.
+constexpr std::chrono::milliseconds kAnswerTimeout {10000};
+constexpr int kClaimAttempts = 3;
+constexpr int kListenBacklog = 16;
+
+void logClaim(const std::string& message, bool isError)
+{
+    DiagnosticLogger::shared().log(LogCategory::sync, message, isError);
+}
+
+Error claimError(const std::string& what, int code = errno)
+{
+    return Error {"SingleInstance", code, what + ": " + std::strerror(code)};
+}
+
+// A private folder: ours, not a link, closed to others.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 077) == 0;
+}
+
+enum class Existing { nothing, socket, other };
+
+Existing whatIsAt(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return Existing::nothing;
+    if (S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
+        return Existing::socket;
+    return Existing::other;
+}
+
+sockaddr_un addressOf(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+enum class Reach { connected, nobodyListens, busy };
+
+// Connects without blocking; a full backlog is tried again until the connect time-out.
+Reach connectTo(const std::string& path, int& fd)
+{
+    const auto address = addressOf(path);
+    const auto deadline = Clock::now() + kConnectTimeout;
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return Reach::busy;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return Reach::connected;
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        if (error == ECONNREFUSED || error == ENOENT)
+            return Reach::nobodyListens;
+        if (error != EAGAIN || Clock::now() >= deadline)
+            return Reach::busy;
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Sends the requests and reads one answer per request; the instance may answer a message it
+// refuses before it has read the rest, and end the connection.
+Result<std::vector<std::string>> exchange(int fd, const std::string& path, const std::vector<InstanceRequest>& requests)
+{
+    std::string outgoing;
+    for (const auto& request : requests)
+        outgoing += encodeInstanceMessage(request.text());
+    std::size_t sent = 0;
+    std::string incoming;
+    std::vector<std::string> replies;
+    bool ended = false;
+    const auto deadline = Clock::now() + kAnswerTimeout;
+    while (replies.size() < requests.size() && !ended) {
+        pollfd watched {fd, static_cast<short>(POLLIN | (sent < outgoing.size() ? POLLOUT : 0)), 0};
+        const int wait = millisecondsUntil(deadline);
+        if (wait == 0)
+            return Error {"SingleInstance", ETIMEDOUT, "the running instance does not answer on " + path};
+        if (::poll(&watched, 1, wait) < 0) {
+            if (errno == EINTR)
+                continue;
+            return claimError("poll " + path);
+        }
+        if ((watched.revents & POLLOUT) && sent < outgoing.size()) {
+            const auto written = ::send(fd, outgoing.data() + sent, outgoing.size() - sent, MSG_NOSIGNAL);
+            if (written > 0)
+                sent += static_cast<std::size_t>(written);
+            else if (errno != EAGAIN && errno != EINTR)
+                sent = outgoing.size(); // it stopped reading: its answers tell why
+        }
+        if (watched.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const auto received = ::recv(fd, buffer, sizeof buffer, 0);
+            if (received > 0)
+                incoming.append(buffer, static_cast<std::size_t>(received));
+            else if (received == 0 || (errno != EAGAIN && errno != EINTR))
+                ended = true;
+            while (auto reply = takeInstanceMessage(incoming))
+                replies.push_back(std::move(*reply));
+        }
+    }
+    return replies;
+}
+
+std::vector<std::string> refusalsOf(const std::vector<InstanceRequest>& requests, const std::vector<std::string>& replies)
+{
+    std::vector<std::string> refusals;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        std::optional<std::string> why = index < replies.size()
+            ? refusalIn(replies[index])
+            : std::optional<std::string>("it ended the connection without an answer");
+        if (why)
+            refusals.push_back("«" + shownInstanceText(requests[index].text()) + "»: " + *why);
+    }
+    return refusals;
+}
+
+Result<int> listenAt(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return claimError("socket");
+    const auto address = addressOf(path);
+    // Only this user may connect (the folder is private too).
+    const mode_t previous = ::umask(077);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::umask(previous);
+    if (bound != 0 || ::listen(fd, kListenBacklog) != 0) {
+        auto failure = claimError((bound != 0 ? "bind " : "listen ") + path, bound != 0 ? error : errno);
+        ::close(fd);
+        return failure;
+    }
+    return fd;
+}
+
+} // namespace
+
+Result<std::string> InstanceClaim::defaultSocketPath()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        return std::string(runtime) + "/tandrel.instance";
+    std::error_code ignored;
+    auto temporary = std::filesystem::temp_directory_path(ignored);
+    if (temporary.empty())
+        temporary = "/tmp";
+    const std::string folder = (temporary / ("tandrel-" + std::to_string(::getuid()))).string();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return claimError("mkdir " + folder);
+    if (!isPrivateFolder(folder))
+        return Error {"SingleInstance", EPERM, folder + " is not a private folder of this user"};
+    return folder + "/tandrel.instance";
+}
+
+Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const std::vector<InstanceRequest>& requests)
+{
+    if (socketPath.size() >= sizeof(sockaddr_un::sun_path))
+        return Error {"SingleInstance", ENAMETOOLONG, "socket path too long: " + socketPath};
+    InstanceClaimLock lock(socketPath);
+    if (!lock.held())
+        return claimError("lock " + socketPath + ".lock");
+
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        auto existing = whatIsAt(socketPath);
+        if (existing == Existing::socket) {
+            int fd = -1;
+            switch (connectTo(socketPath, fd)) {
+            case Reach::connected: {
+                // Someone listens: the decision is made, and other launches need not wait for
+                // this one's answers.
+                lock.release();
+                auto replies = exchange(fd, socketPath, requests);
+                ::close(fd);
+                if (!replies)
+                    return replies.error();
+                InstanceClaim forwarded(Role::forwarded, socketPath);
+                forwarded.refusals_ = refusalsOf(requests, *replies);
+                return forwarded;
+            }
+            case Reach::busy:
+                // A listener whose backlog stays full is alive but busy: it keeps its socket.
+                return Error {"SingleInstance", ETIMEDOUT, "the running instance does not answer on " + socketPath};
+            case Reach::nobodyListens:
+                break;
+            }
+        }
+        if (existing != Existing::nothing) {
+            // Nobody answers there, or it is no socket of ours: a crashed instance's leftover or
+            // something put in its place. Removed, never connected through.
+            logClaim("Socket d'instance abandonné supprimé : " + socketPath, false);
+            if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
+                return claimError("unlink " + socketPath);
+        }
+        auto listening = listenAt(socketPath);
+        if (listening) {
+            InstanceClaim primary(Role::primary, socketPath);
+            primary.listeningSocket_ = *listening;
+            return primary;
+        }
+        // Lost to a launch that does not take the lock, or the file came back: look again.
+        logClaim("Écoute du socket d'instance impossible (" + listening.error().message + "), nouvel essai", true);
+    }
+    return Error {"SingleInstance", EADDRINUSE, "cannot listen on " + socketPath};
+}
+
+InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
+    : role_(other.role_)
+    , socketPath_(std::move(other.socketPath_))
+    , listeningSocket_(std::exchange(other.listeningSocket_, -1))
+    , refusals_(std::move(other.refusals_))
+{
+}
+
+InstanceClaim::~InstanceClaim()
+{
+    if (listeningSocket_ < 0)
+        return;
+    // A launch that ends before serving (no display, no sound server): the socket goes with it.
+    InstanceClaimLock lock(socketPath_);
+    ::close(listeningSocket_);
+    ::unlink(socketPath_.c_str());
+}
+
+int InstanceClaim::takeListeningSocket()
+{
+    return std::exchange(listeningSocket_, -1);
+}
+
+} // namespace tandrel

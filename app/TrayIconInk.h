@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/appearance/DesktopAppearance.h"
+
+#include <QColor>
+#include <QPalette>
+
+#include <optional>
+
+#include <xcb/xcb.h>
+
+namespace tandrel {
+
+// The colour the tray icon is drawn in, for the panel rather than for the application's windows:
+// the tray host's own text colour where it publishes one, else white on a dark scheme and black
+// on a light one (the portal's colour scheme), else the application palette's text colour.
+QColor trayIconInk(const std::optional<QColor>& hostColor, ColorSchemePreference scheme, const QPalette& palette);
+
+// The normal (text) colour of `_NET_SYSTEM_TRAY_COLORS` on the owner of `_NET_SYSTEM_TRAY_S<screen>`:
+// none without a tray host, or when the host sets no colours.
+std::optional<QColor> x11TrayHostColor(xcb_connection_t* connection, int screen);
+
+// The same on the application's own X connection (none on another platform).
+std::optional<QColor> currentTrayHostColor();
+
+} // namespace tandrel

@@ -1,0 +1,6 @@
+# The single-instance hand-off of a later launch, timed on the real program.
+if(TARGET tandrel)
+  tandrel_benchmark(InstanceHandOffBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/InstanceHandOffBench.cpp)
+  target_compile_definitions(InstanceHandOffBench PRIVATE TANDREL_EXECUTABLE="$<TARGET_FILE:tandrel>")
+  add_dependencies(InstanceHandOffBench tandrel)
+endif()

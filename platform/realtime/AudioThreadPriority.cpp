@@ -1,0 +1,190 @@
+#include "platform/realtime/AudioThreadPriority.h"
+
+#include "core/DiagnosticLogger.h"
+#include "platform/dbus/BusThread.h"
+#include "platform/dispatch/ThreadName.h"
+#include "platform/realtime/RealtimeKit.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tandrel {
+
+namespace {
+
+void logPriority(const std::string& line, bool isError = false)
+{
+    DiagnosticLogger::shared().log(LogCategory::capture, line, isError);
+}
+
+// The raised threads, for the SIGXCPU handler, which may touch nothing but these atomics, the
+// scheduler and the pipe.
+constexpr std::size_t kMaxRaised = 16;
+std::array<std::atomic<pid_t>, kMaxRaised> raisedThreads {};
+int demotedPipe[2] = { -1, -1 };
+
+int setScheduler(pid_t tid, int policy, int priority)
+{
+    sched_param parameter {};
+    parameter.sched_priority = priority;
+    return ::sched_setscheduler(tid, policy | SCHED_RESET_ON_FORK, &parameter);
+}
+
+// Async-signal-safe: syscalls and atomics only. The kernel sends SIGXCPU to the thread that ran
+// past the limit; should another thread take it, every raised thread is moved back.
+void cpuTimeExceeded(int)
+{
+    const int savedErrno = errno;
+    const auto self = pid_t(::syscall(SYS_gettid));
+    bool wasRaised = false;
+    for (auto& slot : raisedThreads)
+        wasRaised = wasRaised || slot.load() == self;
+    for (auto& slot : raisedThreads) {
+        const pid_t tid = slot.load();
+        if (tid == 0 || (wasRaised && tid != self))
+            continue;
+        if (setScheduler(tid, SCHED_OTHER, 0) == 0 && slot.exchange(0) == tid)
+            (void)!::write(demotedPipe[1], &tid, sizeof tid);
+    }
+    errno = savedErrno;
+}
+
+// Logs the moves back, off the signal handler: a thread that waits on the pipe and costs no
+// wake-up until a thread is moved.
+void installHandlerOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(demotedPipe, O_CLOEXEC) != 0)
+            return;
+        struct sigaction action {};
+        action.sa_handler = cpuTimeExceeded;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGXCPU, &action, nullptr);
+        std::thread([] {
+            setCurrentThreadName("com.quillmarsh.Tandrel.RealtimeWatch");
+            pid_t tid = 0;
+            while (::read(demotedPipe[0], &tid, sizeof tid) == ssize_t(sizeof tid))
+                logPriority("Audio thread " + std::to_string(tid)
+                    + " ran past its real-time limit: moved back to normal scheduling");
+        }).detach();
+    });
+}
+
+void remember(pid_t tid)
+{
+    for (auto& slot : raisedThreads) {
+        pid_t expected = 0;
+        if (slot.load() == tid || slot.compare_exchange_strong(expected, tid))
+            return;
+    }
+}
+
+// RLIMIT_RTTIME for the whole process: the hard limit at most `hardMax`, the soft limit half of
+// it, so that SIGXCPU comes well before the kernel kills.
+bool limitRealtimeCPU(long hardMax)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
+        return false;
+    const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? rlim_t(hardMax) : std::min(limit.rlim_max, rlim_t(hardMax));
+    limit.rlim_max = hard;
+    limit.rlim_cur = hard / 2;
+    return ::setrlimit(RLIMIT_RTTIME, &limit) == 0;
+}
+
+// The nice level setpriority may give without privilege: RLIMIT_NICE allows 20 - limit.
+int lowestNiceAllowed()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NICE, &limit) != 0)
+        return 0;
+    const rlim_t allowed = limit.rlim_cur == RLIM_INFINITY ? 40 : limit.rlim_cur;
+    return 20 - int(std::min<rlim_t>(allowed, 40));
+}
+
+constexpr int kHighPriorityNice = -11;
+
+} // namespace
+
+struct AudioThreadPriority::State {
+    BusThread bus { BusThread::Options { BusThread::Bus::system, "", "com.quillmarsh.Tandrel.Realtime" }, nullptr };
+};
+
+AudioThreadPriority& AudioThreadPriority::shared()
+{
+    static AudioThreadPriority* instance = new AudioThreadPriority;
+    return *instance;
+}
+
+AudioThreadPriority::AudioThreadPriority()
+    : state_(std::make_shared<State>())
+{
+}
+
+void AudioThreadPriority::release(pid_t tid)
+{
+    for (auto& slot : raisedThreads) {
+        pid_t expected = tid;
+        slot.compare_exchange_strong(expected, 0);
+    }
+}
+
+pid_t AudioThreadPriority::currentThread()
+{
+    return pid_t(::syscall(SYS_gettid));
+}
+
+void AudioThreadPriority::raise(pid_t tid, std::string role, Done done)
+{
+    state_->bus.post([tid, role = std::move(role), done = std::move(done)](sd_bus* bus, sd_event*) {
+        const std::string who = "Audio thread " + role + " (" + std::to_string(tid) + ")";
+        auto finish = [&](Outcome outcome, const std::string& line) {
+            logPriority(who + ": " + line);
+            if (done)
+                done(outcome);
+        };
+        installHandlerOnce();
+        // Every path: no child inherits what this thread gets.
+        setScheduler(tid, SCHED_OTHER, 0);
+
+        std::string refused = "no RealtimeKit";
+        const auto limits = RealtimeKit::limits(bus);
+        if (limits && limits->maxRealtimePriority > 0 && limitRealtimeCPU(long(limits->rtTimeUSecMax))) {
+            const int priority = std::min(kPriority, int(limits->maxRealtimePriority));
+            refused = RealtimeKit::makeThreadRealtime(bus, tid, std::uint32_t(priority));
+            if (refused.empty()) {
+                remember(tid);
+                return finish(Outcome::realtime,
+                    "real-time priority " + std::to_string(priority) + " from RealtimeKit");
+            }
+        }
+        if (limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kPriority) == 0) {
+            remember(tid);
+            return finish(Outcome::realtime, "real-time priority " + std::to_string(kPriority) + " (" + refused + ")");
+        }
+        const std::string kernel = std::strerror(errno);
+        if (limits && RealtimeKit::makeThreadHighPriority(bus, tid, std::max(kHighPriorityNice, limits->minNiceLevel))
+                .empty())
+            return finish(Outcome::highPriority,
+                "nice " + std::to_string(std::max(kHighPriorityNice, limits->minNiceLevel)) + " from RealtimeKit");
+        const int nice = std::max(kHighPriorityNice, lowestNiceAllowed());
+        if (nice < 0 && ::setpriority(PRIO_PROCESS, id_t(tid), nice) == 0)
+            return finish(Outcome::highPriority, "nice " + std::to_string(nice) + " (" + refused + ")");
+        finish(Outcome::none, "normal scheduling (" + refused + "; real time refused: " + kernel + ")");
+    });
+}
+
+} // namespace tandrel
