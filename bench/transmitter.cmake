@@ -9,3 +9,10 @@ if(TARGET tandrel_test_raop_receiver)
       ${PROJECT_SOURCE_DIR}/tests/capture/AllocationCounter.cpp
     DEPS tandrel_transmitter tandrel_test_raop_receiver)
 endif()
+
+# How long a quit with a hung receiver and a stop during a start take to end.
+if(TARGET tandrel_test_raop_receiver)
+  tandrel_benchmark(TransmitterStopBench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TransmitterStopBench.cpp
+    DEPS tandrel_transmitter tandrel_test_raop_receiver)
+endif()

@@ -143,7 +143,7 @@ void StereoCoordinator::tearDown()
         hotKeys_->setOnActionTriggered(nullptr);
 
     capture_->stopCapture();
-    transmitter_->stopStreamSynchronouslyForSleep(std::nullopt);
+    transmitter_->stopStreamSynchronouslyForSleep(quitTeardownLimit);
     discovery_->stopDiscovery();
     processMonitor_->stopMonitoring();
 
@@ -230,9 +230,15 @@ void StereoCoordinator::installComponentCallbacks()
                 self.handleAssociatedAppActivity(appName, isPlayingNow);
             });
         });
-    // Called from inside the transmitter's publication: the handling waits for its own task.
+    // Called on the main thread from inside the transmitter's publication: stamped with the
+    // stream of that moment there, handled in a task of its own.
     transmitter_->setOnTopologyStateChanged([weak = weak_from_this()](const StreamTopologyState& state) {
-        postToMain(weak, [state](StereoCoordinator& self) { self.handleTopologyStateChange(state); });
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        postToMain(weak, [state, generation = self->streamGeneration_](StereoCoordinator& self) {
+            self.handleTopologyReport(state, generation);
+        });
     });
     discovery_->setOnSpeakerDiscovered([weak = weak_from_this()](const AirPlaySpeaker& speaker) {
         postToMain(weak, [speaker](StereoCoordinator& self) {

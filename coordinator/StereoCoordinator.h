@@ -235,6 +235,10 @@ public:
     // Streaming start and stop. A temporary start (calibration, latency measurement) leaves the
     // resume bookkeeping alone and goes on only while its flow or a channel test still runs.
     void startStreaming(bool isTemporaryForCalibration);
+    // The start of every path that wants a stream (URL, channel test, headphones, auto-connect,
+    // the menu): nothing while one runs or a start is on its way, which the published flags
+    // show only a main-queue turn later.
+    void startStreamingIfIdle();
     // Unconditional: also a reset of the audio path when nothing streams.
     void stopStreaming(bool isUserInitiated);
     void toggleStreaming();
@@ -359,6 +363,9 @@ public:
         std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
     // The sleep stop ends this long before the system stops waiting for it.
     static constexpr std::chrono::milliseconds sleepStopMargin {500};
+    // How long quitting waits for the receivers' TEARDOWNs; a side still closing then goes on
+    // closing on its own while the program ends.
+    static constexpr std::chrono::seconds quitTeardownLimit {1};
 
 private:
     struct BoolSetting;
@@ -396,6 +403,9 @@ private:
 
     // Streaming road.
     void completeStart(std::uint64_t generation, bool isTemporary, const Result<StreamTopologyState>& result);
+    // A topology report of the transmitter, stamped with the stream it arrived in: one that a
+    // stop or a newer start overtook changes nothing.
+    void handleTopologyReport(const StreamTopologyState& state, std::uint64_t generation);
     void startIfSourceChoiceAllows();
     void endMonoRecovery();
     void startMonoRecoveryTimer();
@@ -423,6 +433,8 @@ private:
     // Auto-connect and channel tests.
     bool isStreamingOrStarting() const;
     bool headphonesBlockAutoStart() const;
+    // The chime of a channel test from its first frame, on a stream that is up.
+    void startChannelTestSignal(StereoChannelSide side);
     // Back to the system's audio; `announce` logs the end of the chime.
     void endChannelTest(bool announce);
 

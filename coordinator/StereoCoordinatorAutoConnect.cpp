@@ -50,7 +50,7 @@ void StereoCoordinator::checkAutoConnectOnLaunchIfNeeded()
     if (!canStartStreaming())
         return;
     logLine(LogCategory::sync, "Diffusion automatique au démarrage initiée.");
-    startStreaming(false);
+    startStreamingIfIdle();
 }
 
 void StereoCoordinator::checkWakeOrAssociatedAppAutoConnectIfNeeded()
@@ -66,7 +66,7 @@ void StereoCoordinator::checkWakeOrAssociatedAppAutoConnectIfNeeded()
     if (!goOn || !canStartStreaming())
         return;
     logLine(LogCategory::sync, "Reconnexion automatique de la paire d'enceintes (réveil ou activité applicative).");
-    startStreaming(false);
+    startStreamingIfIdle();
 }
 
 void StereoCoordinator::handleAssociatedAppActivity(const std::string& appName, bool isPlayingNow)
@@ -96,7 +96,7 @@ void StereoCoordinator::handleAssociatedAppActivity(const std::string& appName, 
         "Activité détectée sur l'application associée « " + appName + " » (en lecture=" + boolText(isPlayingNow)
             + ") → Démarrage automatique de la diffusion sur la paire d'enceintes.");
     if (canStartStreaming()) {
-        startStreaming(false);
+        startStreamingIfIdle();
         return;
     }
     // The pair is not known yet: look again, and try twice more once the answers may be in.
@@ -122,15 +122,14 @@ void StereoCoordinator::triggerChannelTestSound(StereoChannelSide side)
         cancelAcousticCalibration();
 
     activeChannelTestSide_.set(side);
-    // Setting the mode restarts the chime from its first frame.
-    capture_->setTestSignalMode(
-        side == StereoChannelSide::left ? TestSignalMode::leftChime : TestSignalMode::rightChime);
-    capture_->setHighPrecisionGeneratorActive(true);
     logLine(LogCategory::dsp, "Carillon de test émis sur l'enceinte " + std::string(rawValue(side)));
 
+    // Quanta made before the stream is up go nowhere: the chime waits for it (completeStart).
     bool startedStream = false;
-    if (!isStreaming_.get() && !isConnecting_.get()) {
-        startStreaming(false);
+    if (isStreaming_.get()) {
+        startChannelTestSignal(side);
+    } else if (!isStreamingOrStarting()) {
+        startStreamingIfIdle();
         startedStream = true;
     }
     if (!channelTestResetTimer_) {
@@ -140,6 +139,14 @@ void StereoCoordinator::triggerChannelTestSound(StereoChannelSide side)
         });
     }
     channelTestResetTimer_->schedule(startedStream ? channelTestDurationWithStart : channelTestDuration);
+}
+
+void StereoCoordinator::startChannelTestSignal(StereoChannelSide side)
+{
+    // Setting the mode restarts the chime from its first frame.
+    capture_->setTestSignalMode(
+        side == StereoChannelSide::left ? TestSignalMode::leftChime : TestSignalMode::rightChime);
+    capture_->setHighPrecisionGeneratorActive(true);
 }
 
 void StereoCoordinator::endChannelTest(bool announce)

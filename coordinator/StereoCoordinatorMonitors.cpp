@@ -89,7 +89,7 @@ void StereoCoordinator::handleApplicationWillTerminate()
 void StereoCoordinator::handleSystemWillSleep(SystemEvents::SleepPermit permit)
 {
     runMirrorIfPending();
-    const bool active = isStreaming_.get() || isConnecting_.get() || capture_->isCapturing().get();
+    const bool active = isStreamingOrStarting() || capture_->isCapturing().get();
     if (active)
         wasStreamingBeforeSleep_ = true;
     logLine(LogCategory::sync,
@@ -103,10 +103,12 @@ void StereoCoordinator::handleSystemWillSleep(SystemEvents::SleepPermit permit)
         capture_->stopCapture();
         dsp_->resetMeters();
         dsp_->resetDelayLines();
-        // The system stops waiting at sleepDelay(); a side that is still closing then goes on
-        // closing on its own, but the permit is given back in time.
+        // The system stops waiting sleepDelay() after it sent the notice, which may have waited
+        // on the main queue; a side that is still closing then goes on closing on its own, but
+        // the permit is given back in time.
+        const auto waited = std::chrono::steady_clock::now() - permit.arrival();
         const auto limit = std::max<std::chrono::nanoseconds>(
-            systemEvents_->sleepDelay() - sleepStopMargin, std::chrono::nanoseconds::zero());
+            systemEvents_->sleepDelay() - sleepStopMargin - waited, std::chrono::nanoseconds::zero());
         transmitter_->stopStreamSynchronouslyForSleep(limit);
         statusBanner_.set("Sleeping");
     }
@@ -204,7 +206,7 @@ void StereoCoordinator::evaluateHeadphoneRouteChange(bool initialCheck)
         return;
 
     if (name) {
-        if (!isStreaming_.get() && !isConnecting_.get())
+        if (!isStreamingOrStarting())
             return;
         wasStreamingBeforeHeadphones_ = true;
         logLine(LogCategory::sync, "Headphones / AirPods detected (« " + *name + " ») → Auto-pausing Tandrel.");
@@ -216,10 +218,10 @@ void StereoCoordinator::evaluateHeadphoneRouteChange(bool initialCheck)
     if (!wasStreamingBeforeHeadphones_)
         return;
     wasStreamingBeforeHeadphones_ = false;
-    if (isStreaming_.get() || isConnecting_.get() || !canStartStreaming())
+    if (isStreamingOrStarting() || !canStartStreaming())
         return;
     logLine(LogCategory::sync, "Casque / AirPods déconnectés → Reprise automatique de la diffusion sur les enceintes.");
-    startStreaming(false);
+    startStreamingIfIdle();
     postMinimalNotification("Streaming Resumed", "Headphones disconnected.");
 }
 

@@ -51,6 +51,12 @@ void StereoCoordinator::startStreaming(bool isTemporaryForCalibration)
         });
 }
 
+void StereoCoordinator::startStreamingIfIdle()
+{
+    if (!isStreamingOrStarting())
+        startStreaming(false);
+}
+
 void StereoCoordinator::completeStart(
     std::uint64_t generation, bool isTemporary, const Result<StreamTopologyState>& result)
 {
@@ -72,19 +78,26 @@ void StereoCoordinator::completeStart(
     if (isTemporary) {
         const bool flowStillRuns
             = calibrationPhase_.get().isRunning() || activeChannelTestSide_.get().has_value();
-        if (!transmitter_->isStreaming().get() || !flowStillRuns)
+        if (!transmitter_->isStreaming().get() || !flowStillRuns) {
+            ++streamGeneration_; // the transmitter's report of this start describes nothing of ours
             return;
+        }
     }
     hasCompletedInitialAutoConnect_ = true;
     wasStreamingBeforeSleep_ = false;
     handleTopologyStateChange(*result);
     if (isTemporary)
         capture_->setCalibrationIsolationActive(true);
+    // A channel test waiting for this stream: its chime begins with the stream's first quantum.
+    if (const auto side = activeChannelTestSide_.get())
+        startChannelTestSignal(*side);
     if (auto started = capture_->startCapture(); !started) {
         DiagnosticLogger::shared().log(
             LogCategory::capture, "Capture audio impossible : " + started.error().message, true);
         if (isTemporary)
             capture_->setCalibrationIsolationActive(false);
+        // The transmitter's report of this start may still be on its way: it is stale now.
+        ++streamGeneration_;
         transmitter_->stopStream(std::nullopt);
         statusBanner_.set("Audio permission required");
         return;
@@ -122,7 +135,7 @@ void StereoCoordinator::stopStreaming(bool isUserInitiated)
 
 void StereoCoordinator::toggleStreaming()
 {
-    if (isStreaming_.get() || isConnecting_.get())
+    if (isStreamingOrStarting())
         stopStreaming(true);
     else
         startStreaming(false);
@@ -171,7 +184,8 @@ std::set<std::string> StereoCoordinator::assignedCoreAudioDeviceUIDs() const
 
 void StereoCoordinator::startIfSourceChoiceAllows()
 {
-    if (shouldAutoStartOnSourceSelection(canStartStreaming(), isStreaming_.get(), isConnecting_.get()))
+    // A start on its way counts as connecting.
+    if (shouldAutoStartOnSourceSelection(canStartStreaming(), isStreaming_.get(), isConnecting_.get() || startInFlight_))
         startStreaming(false);
 }
 

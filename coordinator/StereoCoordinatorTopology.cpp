@@ -10,6 +10,12 @@
 
 namespace tandrel {
 
+void StereoCoordinator::handleTopologyReport(const StreamTopologyState& state, std::uint64_t generation)
+{
+    if (generation == streamGeneration_)
+        handleTopologyStateChange(state);
+}
+
 void StereoCoordinator::handleTopologyStateChange(const StreamTopologyState& state)
 {
     const StreamTopologyState old = std::exchange(lastHandledTopology_, state);

@@ -63,10 +63,9 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
     if (word == "toggle") {
         toggleStreaming();
     } else if (isOneOf(word, {"start", "connect", "on", "play"})) {
-        if (!isStreaming_.get() && !isConnecting_.get())
-            startStreaming(false);
+        startStreamingIfIdle();
     } else if (isOneOf(word, {"stop", "disconnect", "off", "pause"})) {
-        if (isStreaming_.get() || isConnecting_.get())
+        if (isStreamingOrStarting())
             stopStreaming(true);
     } else if (word == "mute") {
         if (!dsp_->isMuted.get())

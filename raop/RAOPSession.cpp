@@ -30,10 +30,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // One deadline per exchange (the socket time-out of a blocking design) and one for the whole
-// handshake, pair-setup included; TEARDOWN has 0.5 s to go out and 0.5 s for its answer.
+// handshake, pair-setup included; TEARDOWN has its own (kTeardownTimeout).
 constexpr auto kExchangeTimeout = 4s;
 constexpr auto kHandshakeTimeout = 10s;
-constexpr auto kTeardownTimeout = 1s;
+// A stock receiver answers 453 to ANNOUNCE while it still releases a session that just ended.
+constexpr auto kBusyRetryDelay = 250ms;
+constexpr int kStatusNotEnoughBandwidth = 453;
 constexpr auto kThreadPollTimeout = 2000ms;
 constexpr auto kProbeTimeout = 400ms;
 constexpr std::string_view kRTSPUserAgent = "iTunes/12.6.2 (Macintosh; OS X 10.12.6)";
@@ -276,8 +278,11 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
     disconnect();
     std::uint64_t generation;
     {
-        // A connection of its own: a disconnect that began before this is overtaken by it.
+        // A connection of its own: a disconnect that began before this is overtaken by it, an
+        // abandon is not.
         std::lock_guard state(stateLock_);
+        if (isClosed_)
+            return makeError(std::string(RTSPConnection::kCancelledText));
         generation = ++generation_;
         isIntentionallyDisconnecting_ = false;
         hasNotifiedInterruption_ = false;
@@ -468,7 +473,15 @@ Status RAOPSession::announceSetupRecord(
     auto headers = clientHeaders();
     headers.insert(headers.begin(), { "Content-Type", "application/sdp" });
     const std::string sdp = RAOPPackets::announceSDP(sessionURIId_, localIP_);
-    auto announce = exchange({ "ANNOUNCE", uri, headers, std::vector<std::uint8_t>(sdp.begin(), sdp.end()) });
+    const RTSPRequest announceRequest { "ANNOUNCE", uri, headers, std::vector<std::uint8_t>(sdp.begin(), sdp.end()) };
+    auto announce = exchange(announceRequest);
+    if (announce && announce->statusCode == kStatusNotEnoughBandwidth) {
+        // Busy with the session of a sender that just left (often our own last stream): once more.
+        logInfo("[" + role + "] ANNOUNCE refusé par « " + name + " » (code 453), nouvel essai dans 250 ms");
+        if (!waitUnlessStopped(kBusyRetryDelay))
+            return makeError(std::string(RTSPConnection::kCancelledText));
+        announce = exchange(announceRequest);
+    }
     if (!announce)
         return announce.error();
     if (announce->statusCode == 403)
@@ -625,6 +638,25 @@ void RAOPSession::sendKeepAliveOptions()
     });
 }
 
+bool RAOPSession::waitUnlessStopped(std::chrono::milliseconds delay) const
+{
+    pollfd entry { stopFD_, POLLIN, 0 };
+    int ready;
+    do
+        ready = poll(&entry, 1, static_cast<int>(delay.count()));
+    while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+void RAOPSession::abandon()
+{
+    {
+        std::lock_guard state(stateLock_);
+        isClosed_ = true;
+    }
+    disconnect();
+}
+
 void RAOPSession::disconnect()
 {
     bool wasConnected;
@@ -774,8 +806,11 @@ void RAOPSession::handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t 
         ++resent;
     }
     retransmittedCount_ += resent;
-    logInfo("[" + role + "] Retransmission RTP demandée seq=" + decimal(firstSeq) + " count=" + decimal(count) + " → "
-        + decimal(resent) + " paquets renvoyés");
+    // Summed up with the dropped ones: a flood of requests (the source address is easily forged)
+    // must not flood the log.
+    ++servedRequests_;
+    resentPackets_ += static_cast<std::uint32_t>(resent);
+    logUDPRequestSummary();
 }
 
 // MARK: - Threads
@@ -795,7 +830,7 @@ void RAOPSession::runTimingResponderLoop(const std::weak_ptr<RAOPSession>& weakS
             return;
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->answerTimingRequest(descriptors.timing);
-        session->logDroppedSummary();
+        session->logUDPRequestSummary();
     }
 }
 
@@ -827,7 +862,7 @@ void RAOPSession::runControlListenerLoop(const std::weak_ptr<RAOPSession>& weakS
         }
         if (ready > 0 && (entries[0].revents & POLLIN))
             session->serveControlDatagram(descriptors.control);
-        session->logDroppedSummary();
+        session->logUDPRequestSummary();
     }
 }
 
@@ -888,22 +923,25 @@ void RAOPSession::noteDropped(std::uint32_t strangers, std::uint32_t overBudget)
 {
     droppedFromStrangers_ += strangers;
     droppedOverBudget_ += overBudget;
-    logDroppedSummary();
+    logUDPRequestSummary();
 }
 
-void RAOPSession::logDroppedSummary()
+void RAOPSession::logUDPRequestSummary()
 {
-    if (droppedFromStrangers_ == 0 && droppedOverBudget_ == 0)
+    if (servedRequests_ == 0 && droppedFromStrangers_ == 0 && droppedOverBudget_ == 0)
         return;
     // One line a second at most, from whichever loop claims the second first.
     const std::int64_t now = steadyNanos();
     std::int64_t last = lastDropSummaryNanos_;
     if (now - last < std::chrono::nanoseconds(1s).count() || !lastDropSummaryNanos_.compare_exchange_strong(last, now))
         return;
+    const std::uint32_t served = servedRequests_.exchange(0);
+    const std::uint32_t resent = resentPackets_.exchange(0);
     const std::uint32_t strangers = droppedFromStrangers_.exchange(0);
     const std::uint32_t overBudget = droppedOverBudget_.exchange(0);
-    logInfo("[" + role + "] UDP requests dropped: " + decimal(strangers) + " from other addresses than "
-        + speaker.ipv4Address + ", " + decimal(overBudget) + " over the budget");
+    logInfo("[" + role + "] UDP requests: " + decimal(served) + " retransmission requests served, " + decimal(resent)
+        + " packets resent; dropped: " + decimal(strangers) + " from other addresses than " + speaker.ipv4Address
+        + ", " + decimal(overBudget) + " over the budget");
 }
 
 // MARK: - Loss detection

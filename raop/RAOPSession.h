@@ -81,6 +81,8 @@ public:
     // answers far above what a receiver asks (a few a second).
     static constexpr std::uint32_t kRetransmitPacketsPerSecond = 500;
     static constexpr std::uint32_t kTimingRepliesPerSecond = 50;
+    // The TEARDOWN exchange's own deadline.
+    static constexpr std::chrono::seconds kTeardownTimeout { 1 };
 
     // Current 64-bit NTP time: seconds since 1900 above, binary fraction below. Called on the
     // timing thread.
@@ -127,6 +129,10 @@ public:
     // after the running exchange; then stops and joins both threads and closes the sockets. Safe in
     // any state and more than once; no loss report after it has begun.
     void disconnect();
+    // A disconnect for good: a connectAndStart that has not begun its handshake by now fails as
+    // cancelled without a request, as does any later one. For an owner that abandons a session
+    // whose connect may not have started yet.
+    void abandon();
 
     // One RTP audio packet (payload type 96, marker on the first of a stream), kept in the ring.
     // Eight consecutive network failures (ENETUNREACH, EHOSTUNREACH, ECONNREFUSED, EPIPE) report
@@ -175,6 +181,8 @@ private:
         const LiveRTPAnchorProvider& liveRTPAnchorProvider, std::uint16_t& seq, std::uint32_t& rtptime);
     Status applySetupResponse(const RTSPResponse& response);
     Status exchangeVolume(float dB);
+    // Sleeps `delay` unless a disconnect raises the stop descriptor first (false then).
+    bool waitUnlessStopped(std::chrono::milliseconds delay) const;
     void tearDown(bool wasConnected);
 
     // One exchange on the RTSP queue, logged when it fails; the handshake's may be cancelled by a
@@ -209,7 +217,8 @@ private:
     void handleRetransmitRequest(std::uint16_t firstSeq, std::uint16_t count);
     bool isFromReceiver(const sockaddr_in& source) const;
     void noteDropped(std::uint32_t strangers, std::uint32_t overBudget);
-    void logDroppedSummary();
+    // One line a second at most: the retransmission requests served and the UDP requests dropped.
+    void logUDPRequestSummary();
 
     // Logs the message as an error line and returns it as an error of this domain, code -1.
     Error makeError(const std::string& message) const;
@@ -246,6 +255,7 @@ private:
     mutable std::mutex stateLock_;
     std::uint64_t generation_ = 0; // moved on by every disconnect; a handshake of an older one gives up
     bool hasNotifiedInterruption_ = false;
+    bool isClosed_ = false; // abandon() was called: no connect begins any more
     std::string sessionID_ = "1"; // written on the RTSP queue
     // Written under stateLock, read anywhere.
     std::atomic<bool> isConnected_ { false };
@@ -274,7 +284,9 @@ private:
     std::vector<std::uint8_t> resendScratch_; // control thread only; sized at construction
     RateBudget retransmitBudget_ { kRetransmitPacketsPerSecond }; // control thread only
     RateBudget timingBudget_ { kTimingRepliesPerSecond }; // timing thread only
-    // Datagrams dropped since the last summary line (at most one a second, from either loop).
+    // Served and dropped since the last summary line (at most one a second, from either loop).
+    std::atomic<std::uint32_t> servedRequests_ { 0 };
+    std::atomic<std::uint32_t> resentPackets_ { 0 };
     std::atomic<std::uint32_t> droppedFromStrangers_ { 0 };
     std::atomic<std::uint32_t> droppedOverBudget_ { 0 };
     std::atomic<std::int64_t> lastDropSummaryNanos_ { 0 };

@@ -149,6 +149,13 @@ Status RTSPConnection::writeAll(std::span<const std::uint8_t> bytes, Bounds boun
 {
     if (fd_ < 0)
         return makeRAOPSessionError("TCP disconnected");
+    // A request is never begun once its exchange is cancelled: the socket being writable would
+    // otherwise let it out whole.
+    if (bounds.cancelFD >= 0) {
+        pollfd cancel { bounds.cancelFD, POLLIN, 0 };
+        if (poll(&cancel, 1, 0) > 0)
+            return cancelled();
+    }
     while (!bytes.empty()) {
         const auto [count, error] = transfer(
             POLLOUT, bounds, [&] { return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });

@@ -115,6 +115,10 @@ AirPlayTransmitter::~AirPlayTransmitter()
     // The sessions' own destructors tear them down; only the timer would outlive us.
     if (keepAliveTimer_)
         keepAliveTimer_->cancel();
+    // A volume or keep-alive request may sit in an exchange with a receiver that does not answer,
+    // up to that exchange's deadline: the queue's thread is ended on a worker, so that whoever
+    // lets the transmitter go (quitting) does not wait for it.
+    globalQueue().async([queue = std::move(volumeQueue_)] {});
 }
 
 std::uint64_t AirPlayTransmitter::masterNTPTimestamp64()
@@ -217,6 +221,10 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
         = [&](Channel channel) -> std::optional<Error>& { return channel == Channel::left ? leftError : rightError; };
     auto volumeOf = [&](Channel channel) { return channel == Channel::left ? plan.leftVolumeDB : plan.rightVolumeDB; };
 
+    // A receiver still releasing our last session refuses the next ANNOUNCE: its TEARDOWN first.
+    if (sessions.hasRAOPSession() && !waitForEarlierTeardowns(generation))
+        return cancelStart(plan, completion);
+
     // Both handshakes in parallel.
     DispatchGroup group;
     for (Channel channel : { Channel::left, Channel::right }) {
@@ -237,6 +245,8 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
         });
     }
     group.wait();
+    if (!isCurrent(generation))
+        return cancelStart(plan, completion);
 
     // Local sides after both handshakes: a local side beside a receiver needs the larger cushion.
     const bool leftRAOPUp = sessions.left.raopUp();
@@ -253,10 +263,13 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
     const bool leftOK = sessions.left.isConnected();
     const bool rightOK = sessions.right.isConnected();
 
+    // A side that failed after SETUP owes its receiver a TEARDOWN: behind the outcome, not before.
+    std::vector<std::shared_ptr<RAOPSession>> failed;
     for (Channel channel : { Channel::left, Channel::right }) {
         if (sessions[channel].session && !sessions[channel].raopUp())
-            sessions[channel].session->disconnect();
+            failed.push_back(std::exchange(sessions[channel].session, nullptr));
     }
+    tearDownInBackground(std::move(failed));
     for (Channel channel : { Channel::left, Channel::right }) {
         if (sessions[channel].localSession && !sessions[channel].localUp())
             sessions[channel].localSession->disconnect();
@@ -264,20 +277,12 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
 
     {
         std::unique_lock guard(lock_);
-        if (generation == streamGeneration_)
-            connecting_ = {};
         if (generation != streamGeneration_) {
             // A stop or a newer start came first: nothing of this start may stay connected.
             guard.unlock();
-            for (Channel channel : { Channel::left, Channel::right }) {
-                if (sessions[channel].session)
-                    sessions[channel].session->disconnect();
-                if (sessions[channel].localSession)
-                    sessions[channel].localSession->disconnect();
-            }
-            completion(transmitterError(kStartCancelledCode, "The stream start was cancelled."));
-            return;
+            return cancelStart(plan, completion);
         }
+        connecting_ = {};
         if (leftOK || rightOK) {
             for (Channel channel : { Channel::left, Channel::right }) {
                 slots_[channel].session = sessions[channel].raopUp() ? sessions[channel].session : nullptr;
@@ -340,6 +345,56 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
     completion(state);
 }
 
+void AirPlayTransmitter::cancelStart(StartPlan& plan, const StartCompletion& completion)
+{
+    // Reported first: the stop that overtook this start must not wait for its TEARDOWNs.
+    completion(transmitterError(kStartCancelledCode, "The stream start was cancelled."));
+    tearDownInBackground({ plan.sessions.left.session, plan.sessions.right.session });
+    for (Channel channel : { Channel::left, Channel::right }) {
+        if (plan.sessions[channel].localSession)
+            plan.sessions[channel].localSession->disconnect();
+    }
+}
+
+bool AirPlayTransmitter::isCurrent(std::uint64_t generation) const
+{
+    std::lock_guard guard(lock_);
+    return generation == streamGeneration_;
+}
+
+bool AirPlayTransmitter::waitForEarlierTeardowns(std::uint64_t generation)
+{
+    std::unique_lock guard(lock_);
+    teardownsChanged_.wait_for(guard, RAOPSession::kTeardownTimeout,
+        [&] { return teardownsInFlight_ == 0 || generation != streamGeneration_; });
+    return generation == streamGeneration_;
+}
+
+void AirPlayTransmitter::tearDownInBackground(std::vector<std::shared_ptr<RAOPSession>> sessions)
+{
+    std::erase(sessions, nullptr);
+    if (sessions.empty())
+        return;
+    {
+        std::lock_guard guard(lock_);
+        teardownsInFlight_ += static_cast<int>(sessions.size());
+    }
+    // One task a side: a receiver that hangs holds up only its own TEARDOWN.
+    for (auto& session : sessions) {
+        globalQueue().async([weak = weak_from_this(), session = std::move(session)] {
+            session->abandon();
+            auto self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::lock_guard guard(self->lock_);
+                --self->teardownsInFlight_;
+            }
+            self->teardownsChanged_.notify_all();
+        });
+    }
+}
+
 AirPlayTransmitter::TakenStream AirPlayTransmitter::takeStreamLocked()
 {
     TakenStream taken;
@@ -350,6 +405,7 @@ AirPlayTransmitter::TakenStream AirPlayTransmitter::takeStreamLocked()
     streamRunning_ = false;
     isAttachingSecondarySession_ = false;
     isFlushInProgress_ = false;
+    teardownsChanged_.notify_all(); // a start waiting for earlier TEARDOWNs is stale now
     // The clock fields stay: the next start resets them.
     return taken;
 }
@@ -376,17 +432,10 @@ void AirPlayTransmitter::stopTaken(TakenStream&& taken, const std::optional<Stre
         slots.left.localSession->disconnect();
     if (slots.right.localSession)
         slots.right.localSession->disconnect();
-    if (slots.hasRAOPSession() || taken.connecting.hasRAOPSession()) {
-        // TEARDOWN takes up to a second per receiver; a start does not wait for it. A handshake
-        // still running ends at once (its start then completes as cancelled), so it goes first.
-        globalQueue().async([sessions = std::array { taken.connecting.left.session, taken.connecting.right.session,
-                                 slots.left.session, slots.right.session }] {
-            for (const auto& session : sessions) {
-                if (session)
-                    session->disconnect();
-            }
-        });
-    }
+    // TEARDOWN takes up to a second per receiver; the stop reports at once. A handshake still
+    // running ends at once (its start then completes as cancelled), one not begun never begins.
+    tearDownInBackground({ taken.connecting.left.session, taken.connecting.right.session, slots.left.session,
+        slots.right.session });
     if (slots.hasRAOPSession())
         logLine(LogCategory::raop, "Sessions RAOP fermées proprement (TEARDOWN envoyé).");
     publishStopped(taken.generation, preserveStandbyState);
@@ -694,9 +743,10 @@ bool AirPlayTransmitter::stopStreamSynchronouslyForSleep(std::optional<std::chro
     // One side's TEARDOWN may wait seconds behind an exchange the receiver never answers; the
     // other side must not wait behind it. The tasks hold the group, which may outlive this call.
     auto group = std::make_shared<DispatchGroup>();
-    for (const auto& session : { taken.slots.left.session, taken.slots.right.session }) {
+    for (const auto& session : { taken.connecting.left.session, taken.connecting.right.session,
+             taken.slots.left.session, taken.slots.right.session }) {
         if (session)
-            group->async(globalQueue(), [group, session] { session->disconnect(); });
+            group->async(globalQueue(), [group, session] { session->abandon(); });
     }
     const bool done = limit ? group->waitFor(*limit) : (group->wait(), true);
     if (!done)
@@ -735,8 +785,9 @@ void AirPlayTransmitter::handleSessionInterrupted(
             return;
     }
     logLine(LogCategory::raop, "Perte réseau sur canal " + session->role + ": " + reason.detail, true);
-    session->disconnect();
+    // Mono on the other side first; the lost receiver may take its whole TEARDOWN deadline.
     evaluateRemainingChannelsAfterDrop();
+    tearDownInBackground({ session });
 }
 
 void AirPlayTransmitter::handleCoreAudioSessionInterrupted(
@@ -878,12 +929,15 @@ void AirPlayTransmitter::attachRAOPSpeaker(
         const RTPPosition preRoll = StreamPreRoll::start({ self->clock_.seqNumber, self->clock_.rtpTimestamp });
         return { preRoll.seq, preRoll.rtpTimestamp };
     };
-    if (!session->connectAndStart(
-            RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, currentVolumeDB, liveAnchor)) {
-        session->disconnect();
-        endAttachment(generation);
-        return;
+    {
+        // A stop from here on abandons it with the stream.
+        std::lock_guard guard(lock_);
+        if (generation == streamGeneration_)
+            connecting_[channel].session = session;
     }
+    const bool connected
+        = session->connectAndStart(RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, currentVolumeDB, liveAnchor)
+              .ok();
 
     std::shared_ptr<RAOPSession> displaced;
     std::array<std::shared_ptr<CoreAudioOutputSession>, 2> locals;
@@ -892,9 +946,14 @@ void AirPlayTransmitter::attachRAOPSpeaker(
     bool bothUp;
     {
         std::unique_lock guard(lock_);
-        if (generation != streamGeneration_ || !streamRunning_) {
+        const bool current = generation == streamGeneration_;
+        if (current)
+            connecting_[channel].session = nullptr;
+        if (!connected || !current || !streamRunning_) {
+            if (current)
+                isAttachingSecondarySession_ = false;
             guard.unlock();
-            session->disconnect();
+            tearDownInBackground({ session });
             return;
         }
         displaced = std::exchange(slots_[channel].session, session);
@@ -908,8 +967,7 @@ void AirPlayTransmitter::attachRAOPSpeaker(
         bothUp = slots_.left.isConnected() && slots_.right.isConnected();
         locals = { slots_.left.localSession, slots_.right.localSession };
     }
-    if (displaced)
-        displaced->disconnect();
+    tearDownInBackground({ displaced });
     // A local side now plays beside a receiver: it needs the larger cushion.
     for (const auto& local : locals) {
         if (local)

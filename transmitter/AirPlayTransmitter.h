@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel {
 
@@ -170,6 +172,16 @@ private:
     UnixSeconds now() const { return unixSeconds(wallClock_->now()); }
 
     void runConnectWorker(StartPlan& plan, std::uint64_t generation, const StartCompletion& completion);
+    // Waits until the TEARDOWNs of earlier streams are done (a receiver still releasing our last
+    // session refuses the next ANNOUNCE), at most one TEARDOWN deadline; false when the start
+    // became stale meanwhile.
+    bool waitForEarlierTeardowns(std::uint64_t generation);
+    // Completes the start as cancelled, then releases what it made.
+    void cancelStart(StartPlan& plan, const StartCompletion& completion);
+    bool isCurrent(std::uint64_t generation) const;
+    // Abandons the sessions on the global queue, counted in `teardownsInFlight_`: whatever called
+    // this reports first, the TEARDOWNs run behind it.
+    void tearDownInBackground(std::vector<std::shared_ptr<RAOPSession>> sessions);
     void startKeepAliveTimerLocked();
 
     // Callers hold `lock`.
@@ -205,8 +217,9 @@ private:
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<WallClock> wallClock_;
     const std::chrono::nanoseconds keepAliveInterval_;
-    // Volume, flush and keep-alive requests to receivers, one at a time, never under `lock`.
-    const std::shared_ptr<SerialQueue> volumeQueue_;
+    // Volume, flush and keep-alive requests to receivers, one at a time, never under `lock`. Set
+    // once; the destructor hands it to a worker, which ends its thread.
+    std::shared_ptr<SerialQueue> volumeQueue_;
 
     // Main thread only.
     Published<bool> isStreaming_ { false };
@@ -218,7 +231,10 @@ private:
 
     mutable std::mutex lock_;
     SessionSlots slots_; // only sessions that connected
-    SessionSlots connecting_; // the RAOP sessions of a start still in their handshakes: a stop ends them
+    // The RAOP sessions of a start or a re-attachment still in their handshakes: a stop abandons them.
+    SessionSlots connecting_;
+    int teardownsInFlight_ = 0; // background TEARDOWNs not finished yet
+    std::condition_variable teardownsChanged_; // with `lock`: a TEARDOWN finished or the generation moved
     bool streamRunning_ = false; // `isStreaming` as seen under `lock`
     bool isAttachingSecondarySession_ = false;
     bool isFlushInProgress_ = false; // quanta are dropped until the flush re-anchors

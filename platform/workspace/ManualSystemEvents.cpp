@@ -2,10 +2,10 @@
 
 namespace tandrel {
 
-void ManualSystemEvents::sleep()
+void ManualSystemEvents::sleep(std::chrono::steady_clock::time_point arrival)
 {
     ++notices_;
-    postSleep(SleepPermit([released = released_] { ++*released; }));
+    postSleep(SleepPermit([released = released_] { ++*released; }, arrival));
 }
 
 void ManualSystemEvents::wake() { postWake(); }

@@ -11,7 +11,9 @@ namespace tandrel {
 // system go. Any thread.
 class ManualSystemEvents final : public SystemEvents {
 public:
-    void sleep();
+    // A sleep notice that arrived at `arrival` (now by default) and reaches the handler on the
+    // main queue.
+    void sleep(std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now());
     void wake();
     void setSleepDelay(std::chrono::microseconds delay) { delay_ = delay; }
     std::chrono::microseconds sleepDelay() const override { return delay_; }

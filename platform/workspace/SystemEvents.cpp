@@ -23,7 +23,8 @@ struct SystemEvents::SleepPermit::Release {
     ~Release() { run(); }
 };
 
-SystemEvents::SleepPermit::SleepPermit(std::function<void()> release) : release_(std::make_shared<Release>())
+SystemEvents::SleepPermit::SleepPermit(std::function<void()> release, std::chrono::steady_clock::time_point arrival)
+    : release_(std::make_shared<Release>()), arrival_(arrival)
 {
     release_->action = std::move(release);
 }

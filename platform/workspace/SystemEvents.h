@@ -16,16 +16,21 @@ namespace tandrel {
 class SystemEvents {
 public:
     // Copies share one release: it happens on release() (any thread, once) or when the last
-    // copy goes. A default permit releases nothing.
+    // copy goes. A default permit releases nothing. A permit remembers when the notice arrived
+    // (by default when it was made, on the thread that took the notice in): the system's wait
+    // counts from there, not from when the handler runs.
     class SleepPermit {
     public:
         SleepPermit() = default;
-        explicit SleepPermit(std::function<void()> release);
+        explicit SleepPermit(
+            std::function<void()> release, std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now());
         void release();
+        std::chrono::steady_clock::time_point arrival() const { return arrival_; }
 
     private:
         struct Release;
         std::shared_ptr<Release> release_;
+        std::chrono::steady_clock::time_point arrival_ = std::chrono::steady_clock::now();
     };
     using SleepHandler = std::function<void(SleepPermit)>;
     using WakeHandler = std::function<void()>;

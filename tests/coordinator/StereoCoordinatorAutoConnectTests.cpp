@@ -267,6 +267,7 @@ TEST(AutoConnectTables, ChannelTestEndsAfterItsTimeAndKeepsTheStreamItStarted)
         t.capture_->calls.clear();
 
         c.triggerChannelTestSound(StereoChannelSide::left);
+        t.loop_.runPending(); // the stream the test started is up
         EXPECT_EQ(t.capture_->testSignalMode().get(), TestSignalMode::leftChime);
         EXPECT_THAT(t.capture_->calls, Contains("setHighPrecisionGeneratorActive:on"));
         EXPECT_TRUE(t.log_->contains("Carillon de test émis sur l'enceinte Left"));
@@ -281,6 +282,25 @@ TEST(AutoConnectTables, ChannelTestEndsAfterItsTimeAndKeepsTheStreamItStarted)
         EXPECT_TRUE(t.log_->contains("Fin du signal de test sur l'enceinte Left."));
         EXPECT_TRUE(c.isStreaming().get());
     }
+}
+
+// From a stopped stream the chime waits for the stream to be up: quanta made while it connects
+// are sent nowhere, and the chime would be heard without its beginning.
+TEST_F(AutoConnectTest, ChannelTestChimeStartsWithTheStream)
+{
+    auto& c = createWithPair();
+    transmitter_->scriptStart({StreamTopologyState::stereo("L", "R"), std::nullopt, true});
+    capture_->calls.clear();
+    c.triggerChannelTestSound(StereoChannelSide::right);
+    loop_.runPending();
+    EXPECT_EQ(capture_->testSignalMode().get(), TestSignalMode::systemAudio);
+    EXPECT_THAT(capture_->calls, Not(Contains("setHighPrecisionGeneratorActive:on")));
+
+    transmitter_->releaseHeldStart();
+    loop_.runPending();
+    EXPECT_EQ(capture_->testSignalMode().get(), TestSignalMode::rightChime);
+    EXPECT_THAT(capture_->calls, Contains("setHighPrecisionGeneratorActive:on"));
+    EXPECT_EQ(c.activeChannelTestSide().get(), StereoChannelSide::right);
 }
 
 TEST_F(AutoConnectTest, ChannelTestSameSideEndsAtOnceOtherSideRestarts)

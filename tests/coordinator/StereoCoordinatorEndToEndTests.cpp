@@ -289,6 +289,34 @@ TEST_F(EndToEndTest, StopWhileConnectingLeavesNothingAndTheNextStartWorks)
     ASSERT_TRUE(pumpUntil([&] { return heardTone(*right_, 0); })) << describe();
 }
 
+// Quitting while a receiver sits on an exchange for 10 s: the TEARDOWNs get their own second,
+// then the program goes on ending; the hung side closes on its own.
+TEST_F(EndToEndTest, QuitDoesNotWaitForAHungReceiver)
+{
+    StereoCoordinator& c = *coordinator_;
+    ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
+    c.startStreaming(false);
+    ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
+    ScriptedAnswer hung;
+    hung.delay = 10s;
+    left_->script("SET_PARAMETER", hung);
+    auto volumes = [&] {
+        const auto methods = left_->methods();
+        return std::count(methods.begin(), methods.end(), "SET_PARAMETER");
+    };
+    const auto volumesBefore = volumes();
+    c.transmitter().updateHardwareVolumes(-20, -20);
+    ASSERT_TRUE(pumpUntil([&] { return volumes() == volumesBefore + 1; }));
+
+    const auto quitting = std::chrono::steady_clock::now();
+    coordinator_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, 3s);
+    EXPECT_TRUE(right_->waitUntil([&] {
+        const auto methods = right_->methods();
+        return std::count(methods.begin(), methods.end(), "TEARDOWN") == 1;
+    }));
+}
+
 // The coordinator on logind's notices (a fake logind on a private bus) with the real transmitter.
 class SleepEndToEndTest : public EndToEndTest {
 protected:

@@ -224,7 +224,10 @@ TEST_F(MonitorTest, SleepWhileStreamingStopsWithinTheDelayAndWritesThePendingMir
     EXPECT_EQ(stored(StereoCoordinator::masterVolumeKey), DefaultsValue(0.25));
     EXPECT_THAT(capture_->calls, Contains("stopCapture"));
     ASSERT_EQ(transmitter_->sleepStopLimits.size(), 1u);
-    EXPECT_EQ(transmitter_->sleepStopLimits[0], std::optional<std::chrono::nanoseconds>(2500ms));
+    // The delay less the margin, less the moment the notice waited for the main queue.
+    ASSERT_TRUE(transmitter_->sleepStopLimits[0].has_value());
+    EXPECT_LE(*transmitter_->sleepStopLimits[0], 2500ms);
+    EXPECT_GT(*transmitter_->sleepStopLimits[0], 2000ms);
     EXPECT_EQ(c.dsp()->leftMeterLevel(), 0.0f);
     EXPECT_EQ(banner(), "Sleeping");
     EXPECT_THAT(discovery_->calls, ElementsAre("stopDiscovery"));
@@ -281,6 +284,29 @@ TEST_F(MonitorTest, ASleepDelayShorterThanTheMarginStopsWithoutWaiting)
     loop_.runPending();
     ASSERT_EQ(transmitter_->sleepStopLimits.size(), 1u);
     EXPECT_EQ(transmitter_->sleepStopLimits[0], std::optional<std::chrono::nanoseconds>(0ns));
+}
+
+// The system counts its wait from the notice's arrival on the bus, not from when the main queue
+// got to it.
+TEST_F(MonitorTest, TheSleepStopCountsFromTheNoticesArrival)
+{
+    const struct {
+        std::chrono::milliseconds waitedOnTheQueue;
+        std::chrono::milliseconds atMost;
+    } cases[] = {{2000ms, 500ms}, {2600ms, 0ms}, {4000ms, 0ms}};
+    auto& c = createWithPair();
+    systemEvents_->setSleepDelay(3s);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.waitedOnTheQueue.count());
+        startAndComplete(c);
+        transmitter_->sleepStopLimits.clear();
+        systemEvents_->sleep(std::chrono::steady_clock::now() - test.waitedOnTheQueue);
+        loop_.runPending();
+        ASSERT_EQ(transmitter_->sleepStopLimits.size(), 1u);
+        ASSERT_TRUE(transmitter_->sleepStopLimits[0].has_value());
+        EXPECT_LE(*transmitter_->sleepStopLimits[0], test.atMost);
+        EXPECT_GE(*transmitter_->sleepStopLimits[0], 0ns);
+    }
 }
 
 TEST_F(MonitorTest, TerminationFlushesThePendingMirrorAndTheChangedProfile)

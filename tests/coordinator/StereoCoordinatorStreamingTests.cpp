@@ -206,6 +206,65 @@ TEST_F(StreamingTest, StaleCompletionsChangeNothing)
     EXPECT_EQ(log_->count("ignoré"), 2u);
 }
 
+// Commands handled in one main-queue turn, before the transmitter's flags have come back: a
+// stop still stops the start on its way, and a second start does not cut the first one off.
+TEST_F(StreamingTest, CommandsInOneTurnHonourTheStartOnItsWay)
+{
+    const struct {
+        std::vector<std::string> commands;
+        std::size_t starts;
+        bool streams;
+    } cases[] = {
+        {{"tandrel://start", "tandrel://stop"}, 1, false},
+        {{"tandrel://start", "tandrel://toggle"}, 1, false},
+        {{"tandrel://test-left", "tandrel://stop"}, 1, false},
+        {{"tandrel://start", "tandrel://start"}, 1, true},
+        {{"tandrel://start", "tandrel://test-right"}, 1, true},
+    };
+    auto& c = createWithPair();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.commands.front() + " " + test.commands.back());
+        const std::size_t startsBefore = transmitter_->count("startSynchronizedStream");
+        capture_->calls.clear();
+        for (const auto& command : test.commands)
+            c.handleURLCommand(command);
+        loop_.runPending();
+        EXPECT_EQ(transmitter_->count("startSynchronizedStream") - startsBefore, test.starts);
+        EXPECT_EQ(transmitter_->isStreaming().get(), test.streams);
+        EXPECT_EQ(c.isStreaming().get(), test.streams);
+        EXPECT_EQ(capture_->isCapturing().get(), test.streams);
+        if (!test.streams)
+            EXPECT_EQ(c.statusBanner().get(), "Paused");
+        c.stopStreaming(true);
+        loop_.runPending();
+    }
+}
+
+// The transmitter's report of a start may come after the coordinator has given the stream up:
+// the banner stays on what holds.
+TEST_F(StreamingTest, LateTopologyReportsOfAGivenUpStartChangeNothing)
+{
+    auto& c = createWithPair();
+    // Capture refused: the start is stopped again while its report is still on its way.
+    capture_->refuseStart = Error{"AudioCaptureEngine", -1, "no permission"};
+    startAndComplete(c);
+    EXPECT_EQ(c.statusBanner().get(), "Audio permission required");
+    EXPECT_FALSE(transmitter_->isStreaming().get());
+    EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::stereo);
+    capture_->refuseStart.reset();
+
+    // A stop between the start's completion and its report.
+    transmitter_->scriptStart({StreamTopologyState::monoFallback("LEFT", "L", "RIGHT"), std::nullopt, true});
+    c.startStreaming(false);
+    loop_.runPending();
+    transmitter_->releaseHeldStart();
+    mainQueue().async([&c] { c.stopStreaming(true); });
+    loop_.runPending();
+    EXPECT_EQ(c.statusBanner().get(), "Paused");
+    EXPECT_FALSE(capture_->isCapturing().get());
+    EXPECT_EQ(c.dsp()->outputMode.get(), DSPOutputMode::stereo);
+}
+
 TEST_F(StreamingTest, ToggleAndSourceChoicesStartOnlyWhenIdle)
 {
     auto& c = createWithPair();

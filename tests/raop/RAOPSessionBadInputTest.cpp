@@ -367,6 +367,7 @@ TEST_F(RAOPSessionBadInputTest, UDPRequestsAreServedOnlyToTheReceiverAndWithinTh
     const std::size_t timedBefore = receiver.timingReplies().size();
 
     // The receiver itself, far over the budgets for a second and a half.
+    const std::size_t linesBefore = log->lines().size();
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < 1500ms) {
         receiver.sendRetransmitRequest(1, 64);
@@ -384,11 +385,15 @@ TEST_F(RAOPSessionBadInputTest, UDPRequestsAreServedOnlyToTheReceiverAndWithinTh
     EXPECT_LE(timed, static_cast<std::size_t>(RAOPSession::kTimingRepliesPerSecond * (1 + seconds)));
     EXPECT_GE(timed, RAOPSession::kTimingRepliesPerSecond);
 
-    // The dropped ones are summed up, at most once a second.
+    // The served and the dropped ones are summed up, at most once a second: the flood is a few
+    // lines, not one a request.
     ASSERT_TRUE(eventually([&] { return log->contains("over the budget"); }));
     const double logged = duration<double>(steady_clock::now() - start).count();
-    EXPECT_GE(log->count("UDP requests dropped"), 1u);
-    EXPECT_LE(log->count("UDP requests dropped"), static_cast<std::size_t>(logged) + 2);
+    const auto lines = log->lines();
+    const auto flood = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+        [](const std::string& line) { return line.find("[FLOOD2]") != std::string::npos; });
+    EXPECT_GE(log->count("UDP requests: "), 1u);
+    EXPECT_LE(static_cast<std::size_t>(flood), static_cast<std::size_t>(logged) + 2);
     EXPECT_TRUE(log->contains(" from other addresses than 127.0.0.2"));
 }
 

@@ -78,7 +78,7 @@ TEST_F(RAOPSessionControlTest, FlushRefusedIsAnErrorAndStillEmptiesTheRing)
     EXPECT_EQ(receiver.requests().back().header("RTP-Info"), "seq=5;rtptime=89608");
 
     receiver.sendRetransmitRequest(1, 4);
-    ASSERT_TRUE(eventually([&] { return log->contains("seq=1 count=4 → 0 paquets renvoyés"); }));
+    ASSERT_TRUE(eventually([&] { return log->contains("1 retransmission requests served, 0 packets resent;"); }));
     EXPECT_EQ(session->retransmittedCount(), 0);
 }
 

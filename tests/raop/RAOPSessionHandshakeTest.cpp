@@ -225,6 +225,47 @@ TEST_F(RAOPSessionHandshakeTest, SessionErrorsAreOfTheSessionDomain)
     EXPECT_EQ(connected.error(), (Error { "RAOPSession", -1, "[LEFT] RECORD failed on Kitchen: code 500" }));
 }
 
+// A receiver still releasing the session of a sender that just left answers ANNOUNCE 453: asked
+// once more after a quarter of a second, and only then the side is lost.
+TEST_F(RAOPSessionHandshakeTest, AnnounceRefusedAsBusyIsAskedOnceMore)
+{
+    const struct {
+        int refusals;
+        std::vector<std::string> methods;
+        std::string error;
+    } cases[] = {
+        { 1, { "OPTIONS", "ANNOUNCE", "ANNOUNCE", "SETUP", "RECORD", "SET_PARAMETER" }, "" },
+        { 2, { "OPTIONS", "ANNOUNCE", "ANNOUNCE" }, "[LEFT] ANNOUNCE failed on Kitchen: code 453" },
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.refusals);
+        FakeRAOPReceiver busy(FakeRAOPReceiver::Mode::plain, "127.0.0.8");
+        for (int i = 0; i < testCase.refusals; ++i)
+            busy.script("ANNOUNCE", ScriptedAnswer::withStatus(453));
+        auto attempt = makeSession(speakerAt(busy.address(), busy.rtspPort()));
+        const Status connected = attempt->connectAndStart(1, 88200, -30);
+        EXPECT_EQ(connected.ok() ? std::string() : connected.error().message, testCase.error);
+        EXPECT_EQ(busy.methods(), testCase.methods);
+        const auto requests = busy.requests();
+        ASSERT_GE(requests.size(), 3u);
+        EXPECT_GE(requests[2].arrival - requests[1].arrival, std::chrono::milliseconds(250));
+        attempt->disconnect();
+    }
+}
+
+// An owner that lets a session go before its connect began: that connect sends nothing.
+TEST_F(RAOPSessionHandshakeTest, AbandonedSessionNeverBeginsAConnect)
+{
+    session = makeSession(speakerAt(receiver.address(), receiver.rtspPort()));
+    session->abandon();
+    const Status connected = session->connectAndStart(1, 88200, -30);
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().message, "TCP disconnected");
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(receiver.acceptedConnections(), 0u);
+    EXPECT_TRUE(receiver.requests().empty());
+}
+
 TEST_F(RAOPSessionHandshakeTest, ForbiddenWordingNamesAnotherMac)
 {
     const struct {

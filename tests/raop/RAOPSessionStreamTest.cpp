@@ -142,8 +142,10 @@ TEST_F(RetransmissionTest, RequestedPacketsAreResentWhole)
     expectResent({ 3, 4 });
     // The count is added once the whole answer is sent, just after the receiver may hold it.
     EXPECT_TRUE(eventually([&] { return session->retransmittedCount() == 2; })) << session->retransmittedCount();
-    ASSERT_TRUE(eventually(
-        [&] { return log->contains("I [LEFT] Retransmission RTP demandée seq=3 count=2 → 2 paquets renvoyés"); }));
+    ASSERT_TRUE(eventually([&] {
+        return log->contains("I [LEFT] UDP requests: 1 retransmission requests served, 2 packets resent; dropped: 0 "
+                             "from other addresses than 127.0.0.2, 0 over the budget");
+    }));
 }
 
 TEST_F(RetransmissionTest, RequestsWrapAroundTheSequenceNumbers)
@@ -160,7 +162,7 @@ TEST_F(RetransmissionTest, OverwrittenSlotsAreNotResent)
     connectPlain();
     sendPackets(1, 513); // 513 takes the slot of 1
     receiver.sendRetransmitRequest(1, 2);
-    ASSERT_TRUE(eventually([&] { return log->contains("seq=1 count=2 → 1 paquets renvoyés"); }));
+    ASSERT_TRUE(eventually([&] { return log->contains("1 retransmission requests served, 1 packets resent;"); }));
     ASSERT_TRUE(receiver.waitUntil([&] { return !resent().empty(); }));
     expectResent({ 2 });
 }
@@ -170,7 +172,7 @@ TEST_F(RetransmissionTest, LargeRequestsAreServedUpTo64Packets)
     connectPlain();
     sendPackets(1, 100);
     receiver.sendRetransmitRequest(1, 300);
-    ASSERT_TRUE(eventually([&] { return log->contains("seq=1 count=64 → 64 paquets renvoyés"); }));
+    ASSERT_TRUE(eventually([&] { return log->contains("1 retransmission requests served, 64 packets resent;"); }));
     ASSERT_TRUE(receiver.waitUntil([&] { return resent().size() >= 64; }));
     EXPECT_EQ(resent().size(), 64u);
     EXPECT_EQ(session->retransmittedCount(), 64);
@@ -185,9 +187,10 @@ TEST_F(RetransmissionTest, MalformedRequestsAreIgnored)
     receiver.sendRetransmitRequest(1, 0);
     receiver.sendRetransmitRequest(2, 1);
     ASSERT_TRUE(receiver.waitUntil([&] { return resent().size() >= 1; }));
-    ASSERT_TRUE(eventually([&] { return log->contains("seq=2 count=1 → 1 paquets renvoyés"); }));
+    ASSERT_TRUE(eventually([&] { return log->contains("UDP requests:"); }));
     expectResent({ 2 });
-    EXPECT_FALSE(log->contains("seq=1 count="));
+    // The request for no packet is not one served.
+    EXPECT_TRUE(log->contains("1 retransmission requests served, 1 packets resent;"));
 }
 
 TEST_F(RetransmissionTest, SessionWithoutAControlPortSendsNoSyncAndServesNoRequest)

@@ -4,6 +4,7 @@
 #include "platform/dispatch/MainQueue.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -75,17 +76,27 @@ public:
         calls.push_back("startSynchronizedStream");
         volumeSends.push_back({mainQueue().now(), leftDB, rightDB, false});
         isConnecting_.set(true);
+        const std::uint64_t generation = ++generation_;
         Script script = scripts_.empty() ? Script{} : std::move(scripts_.front());
         if (!scripts_.empty())
             scripts_.pop_front();
-        auto finish = [this, outcome = script.outcome, completion = std::move(completion)] {
-            isConnecting_.set(false);
-            if (outcome) {
-                isStreaming_.set(true);
-                topologyState_.set(*outcome);
-            } else {
-                lastError_.set(outcome.error().message);
-            }
+        // As the real one: its worker posts the publication to the main queue, then completes;
+        // the publication calls the topology handler on a successful start, unless a stop or a
+        // newer start came first.
+        auto finish = [this, generation, outcome = script.outcome, completion = std::move(completion)] {
+            mainQueue().async([this, generation, outcome] {
+                if (generation != generation_)
+                    return;
+                isConnecting_.set(false);
+                if (outcome) {
+                    isStreaming_.set(true);
+                    topologyState_.set(*outcome);
+                    if (onTopology_)
+                        onTopology_(*outcome);
+                } else {
+                    lastError_.set(outcome.error().message);
+                }
+            });
             completion(outcome);
         };
         if (script.held)
@@ -98,6 +109,7 @@ public:
     void stopStream(const std::optional<StreamTopologyState>& preserve) override
     {
         calls.push_back("stopStream");
+        ++generation_;
         isStreaming_.set(false);
         isConnecting_.set(false);
         topologyState_.set(preserve.value_or(StreamTopologyState::disconnected()));
@@ -107,6 +119,7 @@ public:
     {
         calls.push_back("stopStreamSynchronouslyForSleep");
         sleepStopLimits.push_back(limit);
+        ++generation_;
         isStreaming_.set(false);
         isConnecting_.set(false);
     }
@@ -145,6 +158,7 @@ private:
     TopologyHandler onTopology_;
     std::deque<Script> scripts_;
     std::function<void()> held_;
+    std::uint64_t generation_ = 0; // moved on by every start and stop
 };
 
 } // namespace tandrel::testing

@@ -131,6 +131,7 @@ struct FakeRAOPReceiver::Connection {
     std::optional<RTSPFrameCipher> cipher; // set once pair-setup succeeded
     int pairSetupPosts = 0;
     bool resetRequested = false;
+    bool holdsSession = false; // SETUP answered, no TEARDOWN or close since
 };
 
 FakeRAOPReceiver::FakeRAOPReceiver(Mode mode, std::string address, Datagrams datagrams)
@@ -506,6 +507,7 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
     const ssize_t received = recv(connection.fd, buffer, sizeof buffer, 0);
     if (received <= 0) {
         std::lock_guard guard(lock_);
+        releaseSessionLocked(connection);
         connection.closedByPeer = !connection.closedByUs;
         close(connection.fd);
         connection.fd = -1;
@@ -644,6 +646,10 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
         return true;
     case ScriptedAnswer::Action::answer:
         writeAnswer(connection, request, answer);
+        if (request.method == "SETUP" && answer.status == 200)
+            connection.holdsSession = true;
+        else if (request.method == "TEARDOWN")
+            releaseSessionLocked(connection);
         // The answer to M3 went out in plain text; what follows a successful pairing is framed.
         if (request.method == "POST" && connection.pairSetupPosts == 2 && answer.status == 200 && connection.pairing
             && connection.pairing->channelKeys())
@@ -679,12 +685,39 @@ ScriptedAnswer FakeRAOPReceiver::defaultAnswer(Connection& connection, const Rec
         headers.emplace_back("Transport",
             "RTP/AVP/UDP;unicast;mode=record;server_port=" + std::to_string(audioPort_)
                 + ";control_port=" + std::to_string(controlPort_) + ";timing_port=" + std::to_string(timingPort_));
+    } else if (request.method == "ANNOUNCE") {
+        std::lock_guard guard(lock_);
+        if (isBusyLocked())
+            answer.status = 453;
     } else if (request.method == "RECORD") {
         headers.emplace_back("Audio-Latency", "11025");
     }
     headers.emplace_back("Server", "AirTunes/366.0");
     answer.headers = std::move(headers);
     return answer;
+}
+
+void FakeRAOPReceiver::refuseAnnounceWhileHoldingASession(std::chrono::milliseconds releaseTime)
+{
+    std::lock_guard guard(lock_);
+    sessionReleaseTime_ = releaseTime;
+}
+
+void FakeRAOPReceiver::releaseSessionLocked(Connection& connection)
+{
+    if (!std::exchange(connection.holdsSession, false) || !sessionReleaseTime_)
+        return;
+    sessionReleasedAt_ = std::chrono::steady_clock::now() + *sessionReleaseTime_;
+}
+
+bool FakeRAOPReceiver::isBusyLocked() const
+{
+    if (!sessionReleaseTime_)
+        return false;
+    if (std::chrono::steady_clock::now() < sessionReleasedAt_)
+        return true;
+    return std::any_of(
+        connections_.begin(), connections_.end(), [](const auto& connection) { return connection->holdsSession; });
 }
 
 void FakeRAOPReceiver::writeAnswer(Connection& connection, const RecordedRequest& request, const ScriptedAnswer& answer)

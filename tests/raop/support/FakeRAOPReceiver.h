@@ -143,6 +143,9 @@ public:
     void setSessionHeader(std::string value);
     // The PIN the paired mode expects (another than the client's makes M4 carry an error).
     void setPairingPIN(std::string pin);
+    // As a stock receiver: ANNOUNCE is answered 453 while a session is held, from its SETUP
+    // until `releaseTime` after its TEARDOWN is answered or its connection closed.
+    void refuseAnnounceWhileHoldingASession(std::chrono::milliseconds releaseTime);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<std::string> methods() const;
@@ -194,6 +197,8 @@ private:
     bool waitLocked(
         const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void notifyChanged(); // under lock_
+    void releaseSessionLocked(Connection& connection);
+    bool isBusyLocked() const;
     void fail(Connection& connection, std::string failure);
     void serverLoop();
     void udpLoop();
@@ -232,6 +237,8 @@ private:
     std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
     std::string sessionHeader_ = "DEADBEEF;timeout=60";
     std::string pairingPIN_;
+    std::optional<std::chrono::milliseconds> sessionReleaseTime_; // refuses ANNOUNCE while holding one
+    std::chrono::steady_clock::time_point sessionReleasedAt_ {};
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<RecordedRequest> requests_;
     std::vector<std::string> failures_;
