@@ -233,8 +233,9 @@ TEST_F(StreamingTest, CommandsInOneTurnHonourTheStartOnItsWay)
         EXPECT_EQ(transmitter_->isStreaming().get(), test.streams);
         EXPECT_EQ(c.isStreaming().get(), test.streams);
         EXPECT_EQ(capture_->isCapturing().get(), test.streams);
-        if (!test.streams)
+        if (!test.streams) {
             EXPECT_EQ(c.statusBanner().get(), "Paused");
+        }
         c.stopStreaming(true);
         loop_.runPending();
     }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <limits>
 #include <random>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -180,6 +181,16 @@ std::string repeated(const std::string& piece, std::size_t count)
     text.reserve(piece.size() * count);
     for (std::size_t i = 0; i < count; ++i)
         text += piece;
+    return text;
+}
+
+// The parts one after another (GCC 12 at -O3 warns of an overlapping copy when a literal is put
+// before a long temporary string with operator+).
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::string text;
+    for (const std::string_view part : parts)
+        text.append(part);
     return text;
 }
 
@@ -359,12 +370,12 @@ TEST(FileUserDefaultsTest, EachMemberTheStoreCannotTakeIsSetAsideAlone)
              + std::string(UserDefaults::kMaxNestingDepth, '}')},
         {"100 levels of arrays", std::string(100, '[') + std::string(100, ']')},
         {"200000 levels of objects", repeated(R"({"a":)", 200000) + "1" + std::string(200000, '}')},
-        {"text of 1 MB", "\"" + std::string(1024 * 1024, 'x') + "\""},
-        {"text beyond the bound", "\"" + std::string(UserDefaults::kMaxTextBytes + 1, 't') + "\""},
-        {"list beyond the bound", "[" + repeated(R"("id",)", UserDefaults::kMaxListEntries) + R"("id"])"},
-        {"list entry beyond the bound", R"([")" + std::string(UserDefaults::kMaxNameBytes + 1, 'i') + R"("])"},
+        {"text of 1 MB", joined({"\"", std::string(1024 * 1024, 'x'), "\""})},
+        {"text beyond the bound", joined({"\"", std::string(UserDefaults::kMaxTextBytes + 1, 't'), "\""})},
+        {"list beyond the bound", joined({"[", repeated(R"("id",)", UserDefaults::kMaxListEntries), R"("id"])"})},
+        {"list entry beyond the bound", joined({R"([")", std::string(UserDefaults::kMaxNameBytes + 1, 'i'), R"("])"})},
         {"dictionary key beyond the bound",
-         R"({")" + std::string(UserDefaults::kMaxNameBytes + 1, 'k') + R"(": 1})"},
+         joined({R"({")", std::string(UserDefaults::kMaxNameBytes + 1, 'k'), R"(": 1})"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,7 +411,7 @@ TEST(FileUserDefaultsTest, FileWithAnUnreadableNameIsKeptBeforeTheFirstWrite)
         std::string member;
     } cases[] = {
         {"name that is not UTF-8", "\"\xFF\": 1"},
-        {"name beyond the bound", "\"" + std::string(UserDefaults::kMaxNameBytes + 1, 'n') + "\": 1"},
+        {"name beyond the bound", joined({"\"", std::string(UserDefaults::kMaxNameBytes + 1, 'n'), "\": 1"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

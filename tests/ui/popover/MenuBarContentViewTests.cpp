@@ -307,7 +307,7 @@ TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
     menu->adjustSize();
     (void)menu->grab();
 
-    for (const QString expected : {QStringLiteral("A & B"), QStringLiteral("Swap Left & Right")}) {
+    for (const QString& expected : {QStringLiteral("A & B"), QStringLiteral("Swap Left & Right")}) {
         SCOPED_TRACE(expected.toStdString());
         const auto drawn = std::find_if(recorder->items.begin(), recorder->items.end(),
                                         [&](const auto& item) { return QString(item.first).remove(QLatin1Char('&')) == QString(expected).remove(QLatin1Char('&')); });
