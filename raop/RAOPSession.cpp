@@ -650,11 +650,25 @@ bool RAOPSession::waitUnlessStopped(std::chrono::milliseconds delay) const
 
 void RAOPSession::abandon()
 {
-    {
-        std::lock_guard state(stateLock_);
-        isClosed_ = true;
-    }
+    stopConnecting();
     disconnect();
+}
+
+void RAOPSession::stopConnecting()
+{
+    std::lock_guard state(stateLock_);
+    isClosed_ = true;
+    raiseStopLocked();
+}
+
+std::uint64_t RAOPSession::raiseStopLocked()
+{
+    isIntentionallyDisconnecting_ = true;
+    // Ends the loops' waits and a handshake's; an exchange of a connected session is not a
+    // handshake's and finishes first: the TEARDOWN queues behind it.
+    stopUDPThreads_ = true;
+    signalEventFD(stopFD_);
+    return ++generation_;
 }
 
 void RAOPSession::disconnect()
@@ -663,13 +677,8 @@ void RAOPSession::disconnect()
     std::uint64_t generation;
     {
         std::lock_guard state(stateLock_);
-        isIntentionallyDisconnecting_ = true;
-        generation = ++generation_;
+        generation = raiseStopLocked();
         wasConnected = isConnected_.exchange(false);
-        // Ends the loops' waits and a handshake's; an exchange of a connected session is not a
-        // handshake's and finishes first: the TEARDOWN queues behind it.
-        stopUDPThreads_ = true;
-        signalEventFD(stopFD_);
     }
     onRTSPQueue([&] {
         {

@@ -133,6 +133,9 @@ public:
     // cancelled without a request, as does any later one. For an owner that abandons a session
     // whose connect may not have started yet.
     void abandon();
+    // The first half of abandon, at once and without waiting: a handshake under way ends, none
+    // begins any more. The owner runs abandon (the TEARDOWN) behind it.
+    void stopConnecting();
 
     // One RTP audio packet (payload type 96, marker on the first of a stream), kept in the ring.
     // Eight consecutive network failures (ENETUNREACH, EHOSTUNREACH, ECONNREFUSED, EPIPE) report
@@ -250,6 +253,9 @@ private:
     bool inHandshake_ = false;
     std::thread timingThread_;
     std::thread controlThread_;
+
+    // Raises the stop flag and descriptor and moves the generation on (stateLock_ held).
+    std::uint64_t raiseStopLocked();
 
     // The connection's state and the session id.
     mutable std::mutex stateLock_;

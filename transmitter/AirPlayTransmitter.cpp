@@ -375,6 +375,9 @@ void AirPlayTransmitter::tearDownInBackground(std::vector<std::shared_ptr<RAOPSe
     std::erase(sessions, nullptr);
     if (sessions.empty())
         return;
+    // A handshake under way ends before this returns, so that no RECORD follows a stop.
+    for (const auto& session : sessions)
+        session->stopConnecting();
     {
         std::lock_guard guard(lock_);
         teardownsInFlight_ += static_cast<int>(sessions.size());
@@ -930,10 +933,11 @@ void AirPlayTransmitter::attachRAOPSpeaker(
         return { preRoll.seq, preRoll.rtpTimestamp };
     };
     {
-        // A stop from here on abandons it with the stream.
+        // A stop from here on abandons it with the stream; one that came first ends it here.
         std::lock_guard guard(lock_);
-        if (generation == streamGeneration_)
-            connecting_[channel].session = session;
+        if (generation != streamGeneration_)
+            return;
+        connecting_[channel].session = session;
     }
     const bool connected
         = session->connectAndStart(RTPStreamClock::kInitialSeq, RTPStreamClock::kInitialRTP, currentVolumeDB, liveAnchor)

@@ -33,6 +33,13 @@ TEST_F(TransmitterLifecycleTest, StopRightAfterStartNeverReachesRecord)
     Completion done;
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
+        // The receivers answer ANNOUNCE late, so that the stop falls inside the handshake even
+        // where the connect worker runs ahead of this thread (one busy core).
+        for (FakeRAOPReceiver* receiver : { &left, &right }) {
+            auto slowAnswer = ScriptedAnswer::withStatus(200);
+            slowAnswer.delay = 150ms;
+            receiver->script("ANNOUNCE", slowAnswer);
+        }
         startInto(done);
         transmitter->stopStream();
         const auto result = outcome(done);
