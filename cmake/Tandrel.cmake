@@ -17,6 +17,15 @@ if(TANDREL_WERROR)
 endif()
 target_include_directories(tandrel_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Every tree and every clone on the machine shares one compiler cache (scripts/test sets it up):
+# paths in the objects are made relative to the source root, so that a clone in another folder
+# compiles to the same bytes and hits (GoogleTest's __FILE__, the debug trees' line tables).
+find_program(TANDREL_CCACHE ccache)
+if(TANDREL_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TANDREL_CCACHE})
+endif()
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+
 if(TANDREL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
