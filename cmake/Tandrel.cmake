@@ -59,8 +59,10 @@ endfunction()
 #   threads  the TSan pass of scripts/test runs them again;
 #   netlab   they run in the network lab;
 #   pulseaudio, pipewire  the private sound server they run on (tandrel_pulse_test);
-#   timing   they wait on real time (the lab, the private sound servers, the verification runs,
-#            Xvfb, private buses): `scripts/test --stress N` runs them on a loaded machine.
+#   timing   they assert a duration or rely on a window under a second: `scripts/test --stress N`
+#            runs them on a loaded machine;
+#   quiet    they play real audio through a sound server or the network lab (the private servers,
+#            the lab, the verification runs): scripts/test runs them with no build beside them.
 function(tandrel_label_tests name)
   if(NOT ARGN)
     return()
@@ -131,7 +133,7 @@ function(tandrel_lab_test name)
       COST ${TANDREL_NETLAB_CHAIN_COST}
       ENVIRONMENT "TANDREL_NETLAB_STATE=${TANDREL_NETLAB_STATE}"
       TIMEOUT 120)
-  tandrel_label_tests(${name} netlab timing ${ARG_LABELS})
+  tandrel_label_tests(${name} netlab timing quiet ${ARG_LABELS})
 endfunction()
 
 # The private sound servers that tests/platform/audio/pulse starts for the tests, each in its own
@@ -156,13 +158,13 @@ function(tandrel_pulse_test name)
       set(prefix "")
       set(fixture pulse_daemon)
       set(dir ${TANDREL_PULSE_TEST_DIR})
-      set(labels "pulseaudio;threads;timing")
+      set(labels "pulseaudio;threads;timing;quiet")
       set(locks "pulse_daemon")
     else()
       set(prefix "pipewire.")
       set(fixture pipewire_daemon)
       set(dir ${TANDREL_PIPEWIRE_TEST_DIR})
-      set(labels "pipewire;timing")
+      set(labels "pipewire;timing;quiet")
       set(locks "pulse_daemon;verify_pulse_daemon")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
