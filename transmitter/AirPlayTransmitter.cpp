@@ -498,6 +498,12 @@ bool AirPlayTransmitter::hasActiveConnectedSession() const
     return slots_.left.raopUp() || slots_.right.raopUp() || slots_.left.localUp() || slots_.right.localUp();
 }
 
+std::optional<std::uint32_t> AirPlayTransmitter::lastRAOPOpeningRTP(bool leftChannel) const
+{
+    std::lock_guard guard(lock_);
+    return slots_[leftChannel ? Channel::left : Channel::right].openedAtRTP;
+}
+
 // MARK: Quantum transmission
 
 void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
@@ -530,6 +536,8 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             if (channel == Channel::left ? leftRAOPUp : rightRAOPUp) {
                 up[channel].session = slot.session;
                 up[channel].preRollDue = std::exchange(slot.preRollDue, false);
+                if (up[channel].preRollDue)
+                    slot.openedAtRTP = stamp.rtpTimestamp;
             }
             if (channel == Channel::left ? leftLocalUp : rightLocalUp)
                 up[channel].localSession = slot.localSession;
