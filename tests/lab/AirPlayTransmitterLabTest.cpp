@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -157,8 +158,14 @@ protected:
         const ReceiverPCM& pcm, const ToneSignal& signal, double frequency, double otherFrequency)
     {
         const auto played = pcm.samplesSinceMark();
-        for (int slot : { 0, 1 })
-            expectSlotPlaysTone(played, slot, { frequency, otherFrequency, sideAmplitude(signal), signal.toneSeconds });
+        for (int slot : { 0, 1 }) {
+            const auto report = expectSlotPlaysTone(
+                played, slot, { frequency, otherFrequency, sideAmplitude(signal), signal.toneSeconds });
+            if (report) {
+                std::cout << "figure lab_longest_dropout_ms "
+                          << std::lround(static_cast<double>(report->longestDropout) * 1000.0 / kRate) << " ms\n";
+            }
+        }
     }
 
     static StreamTopologyState monoFallbackOnTheLeft()
@@ -274,6 +281,7 @@ TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsA
         expectSidePlays(rightPCM(), signal, signal.rightFrequency, signal.leftFrequency);
     }
     // Both receivers asked for our clock and lost nothing inside the lab.
+    std::cout << "figure lab_retransmits " << telemetry.retransmitsLeft + telemetry.retransmitsRight << " packets\n";
     EXPECT_TRUE(telemetry.isStreaming);
     EXPECT_GT(telemetry.packetsSent, 250u);
     EXPECT_GT(telemetry.ntpExchangesLeft, 0);
