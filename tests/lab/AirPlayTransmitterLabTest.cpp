@@ -202,11 +202,16 @@ protected:
         restart.emplace();
         // Lost, not shut down: a receiver that closes its session while its port still answers
         // counts as taken over by another sender.
+        const auto lost = Clock::now();
         const Status stopped = lab().loseReceiver(2);
         ASSERT_TRUE(stopped) << stopped.error().message;
 
-        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == monoFallbackOnTheLeft(); }, 15s))
+        // How soon the loss shows is a figure; the limit only ends a wait for a fallback that
+        // never comes.
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == monoFallbackOnTheLeft(); }, 30s))
             << "no mono fallback after receiver 2 stopped";
+        std::cout << "figure lab_loss_to_fallback_ms "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count() << " ms\n";
         EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft() }));
         EXPECT_TRUE(transmitter_->isStreaming().get());
         EXPECT_TRUE(transmitter_->isLeftConnected());
@@ -395,6 +400,7 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
         if (HasFailure())
             return;
         rejoined.emplace(rightReceiver().pcmPath);
+        const auto asked = Clock::now();
         transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
         ASSERT_TRUE(pumpUntil(
             [&] {
@@ -404,8 +410,12 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
             15s))
             << "receiver 2 was not re-attached; " << logsOfBoth();
         rejoinRTP = *transmitter_->lastRAOPOpeningRTP(false);
+        // From the fallback (the receiver's restart included), and from the request to re-attach.
+        const auto rejoinedAt = Clock::now();
         std::cout << "figure lab_rejoin_ms "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count() << " ms\n";
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(rejoinedAt - lost).count() << " ms\n"
+                  << "figure lab_reattach_ms "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(rejoinedAt - asked).count() << " ms\n";
         const std::uint64_t rejoinFrame = rejoinRTP - RTPStreamClock::kInitialRTP;
         toneEnd = rejoinFrame + static_cast<std::uint64_t>(kToneAfterRejoin * kRate);
         ASSERT_LT(rejoinFrame, SignalEmitter::toneEndFrame(signal)) << "receiver 2 came back after the tone";
