@@ -178,8 +178,9 @@ TEST_F(RAOPSessionControlTest, DisconnectSendsTeardownRightAfterTheRunningExchan
         milliseconds earliest; // TEARDOWN after the keep-alive was sent, at least
         milliseconds latest; // and after it arrived, at most
     } cases[] = {
-        { "answered after 300 ms", [] { auto late = ScriptedAnswer::withStatus(200); late.delay = 300ms; return late; }(),
-            300ms, 3s },
+        // Before the keep-alive's deadline by far: a TEARDOWN that waited for it comes after 4 s.
+        { "answered after 100 ms", [] { auto late = ScriptedAnswer::withStatus(200); late.delay = 100ms; return late; }(),
+            100ms, 3s },
         // The keep-alive's 4 s deadline ends it; the TEARDOWN has 1 s more.
         { "never answered", ScriptedAnswer::noAnswer(), 4s, 6s },
     };
