@@ -501,7 +501,10 @@ bool AirPlayTransmitter::hasActiveConnectedSession() const
 std::optional<std::uint32_t> AirPlayTransmitter::lastRAOPOpeningRTP(bool leftChannel) const
 {
     std::lock_guard guard(lock_);
-    return slots_[leftChannel ? Channel::left : Channel::right].openedAtRTP;
+    const std::uint64_t opened = slots_[leftChannel ? Channel::left : Channel::right].openedAtRTP;
+    if (opened == ChannelSlots::kNotOpened)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(opened);
 }
 
 // MARK: Quantum transmission

@@ -137,7 +137,9 @@ private:
         // The RAOP session's next quantum opens its stream on the receiver (after RECORD or
         // FLUSH): a pre-roll goes out before it (StreamPreRoll).
         bool preRollDue = false;
-        std::optional<std::uint32_t> openedAtRTP; // the latest opening's first real packet
+        // The latest opening's first real packet; above any RTP timestamp before the first.
+        std::uint64_t openedAtRTP = kNotOpened;
+        static constexpr std::uint64_t kNotOpened = ~std::uint64_t { 0 };
 
         bool raopUp() const { return session && session->isConnected(); }
         bool localUp() const { return localSession && localSession->isConnected(); }

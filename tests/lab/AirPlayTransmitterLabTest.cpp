@@ -368,8 +368,8 @@ TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlays
 // position; how long it took is a figure, not a bound.
 TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhileTheOtherPlaysOn)
 {
-    // Longer than any return: the tone is cut once the rejoin position is known.
-    ToneSignal signal { 1000.0, 1500.0, 0.5, 60.0, 0.5 };
+    // Longer than the test may run: the tone is cut once the rejoin position is known.
+    ToneSignal signal { 1000.0, 1500.0, 0.5, 600.0, 0.5 };
     constexpr double kToneAfterRejoin = 4.0; // seconds
     const auto started = startPair();
     ASSERT_TRUE(started) << started.error().message;
