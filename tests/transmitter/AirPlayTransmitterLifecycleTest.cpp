@@ -12,11 +12,12 @@ protected:
     FakeRAOPReceiver left { FakeRAOPReceiver::Mode::plain, "127.0.0.2" };
     FakeRAOPReceiver right { FakeRAOPReceiver::Mode::plain, "127.0.0.3" };
 
-    void startInto(Completion& done)
+    // Shared with the completion, which may come after a failed assertion has ended the test.
+    void startInto(const std::shared_ptr<Completion>& done)
     {
-        done.update([](auto& value) { value.reset(); });
+        done->update([](auto& value) { value.reset(); });
         transmitter->startSynchronizedStream(receiverSpeaker(left, "Salon"), receiverSpeaker(right, "Cuisine"), -10,
-            [&done](Result<StreamTopologyState> result) { done.update([&](auto& value) { value = result; }); });
+            [done](Result<StreamTopologyState> result) { done->update([&](auto& value) { value = result; }); });
     }
     static Result<StreamTopologyState> outcome(Completion& done)
     {
@@ -41,7 +42,7 @@ TEST_F(TransmitterLifecycleTest, StopRightAfterStartNeverReachesRecord)
         { "ANNOUNCE", true, 1 },
         { "SETUP", true, 1 },
     };
-    Completion done;
+    const auto done = std::make_shared<Completion>();
     for (const auto& testCase : cases) {
         for (int round = 0; round < testCase.rounds; ++round) {
             SCOPED_TRACE(testCase.held + (testCase.stopOnceHeld ? " held" : " at once") + ", round "
@@ -51,12 +52,12 @@ TEST_F(TransmitterLifecycleTest, StopRightAfterStartNeverReachesRecord)
             startInto(done);
             if (testCase.stopOnceHeld) {
                 ASSERT_TRUE(eventually([&] { return left.heldRequests() == 1 && right.heldRequests() == 1; }))
-                    << "the handshake never reached " << testCase.held;
+                    << "the handshake never reached " << testCase.held << "; " << logText();
             }
             transmitter->stopStream();
             for (FakeRAOPReceiver* receiver : { &left, &right })
                 receiver->releaseHeldAnswers();
-            const auto result = outcome(done);
+            const auto result = outcome(*done);
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
             // Closed: nothing more can come over what the stopped start opened.

@@ -246,16 +246,17 @@ TEST_F(TransmitterLossTest, StopDuringConnectLeavesNothingRunning)
 {
     left->holdAnswers("RECORD");
     right->holdAnswers("RECORD");
-    testing::Watched<std::optional<Result<StreamTopologyState>>> done;
+    // Shared with the completion, which may come after a failed assertion has ended the test.
+    auto done = std::make_shared<testing::Watched<std::optional<Result<StreamTopologyState>>>>();
     transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
-        [&](Result<StreamTopologyState> r) { done.update([&](auto& v) { v = r; }); });
-    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1 && right->heldRequests() == 1; }));
+        [done](Result<StreamTopologyState> r) { done->update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1 && right->heldRequests() == 1; })) << logText();
     transmitter->stopStream();
     left->releaseHeldAnswers();
     right->releaseHeldAnswers();
 
-    ASSERT_TRUE(done.waitFor([](const auto& v) { return v.has_value(); }, 10s));
-    const auto result = *done.get();
+    ASSERT_TRUE(done->waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    const auto result = *done->get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
     ASSERT_TRUE(
@@ -308,22 +309,24 @@ TEST_F(TransmitterLossTest, StartDuringStartKeepsOnlyTheNewerPair)
     FakeRAOPReceiver newLeft { FakeRAOPReceiver::Mode::plain, "127.0.0.4" };
     FakeRAOPReceiver newRight { FakeRAOPReceiver::Mode::plain, "127.0.0.5" };
 
-    testing::Watched<std::optional<Result<StreamTopologyState>>> first;
+    // Shared with the completions, which may come after a failed assertion has ended the test.
+    using Outcome = testing::Watched<std::optional<Result<StreamTopologyState>>>;
+    auto first = std::make_shared<Outcome>();
     transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
-        [&](Result<StreamTopologyState> r) { first.update([&](auto& v) { v = r; }); });
-    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1 && right->heldRequests() == 1; }));
-    testing::Watched<std::optional<Result<StreamTopologyState>>> secondDone;
+        [first](Result<StreamTopologyState> r) { first->update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1 && right->heldRequests() == 1; })) << logText();
+    auto secondDone = std::make_shared<Outcome>();
     transmitter->startSynchronizedStream(receiverSpeaker(newLeft, "Bureau"), receiverSpeaker(newRight, "Chambre"), -10,
-        [&](Result<StreamTopologyState> r) { secondDone.update([&](auto& v) { v = r; }); });
+        [secondDone](Result<StreamTopologyState> r) { secondDone->update([&](auto& v) { v = r; }); });
     left->releaseHeldAnswers();
     right->releaseHeldAnswers();
-    ASSERT_TRUE(secondDone.waitFor([](const auto& v) { return v.has_value(); }, 20s));
-    const auto second = *secondDone.get();
+    ASSERT_TRUE(secondDone->waitFor([](const auto& v) { return v.has_value(); }, 20s));
+    const auto second = *secondDone->get();
     ASSERT_TRUE(second.ok()) << second.error().message;
 
-    ASSERT_TRUE(first.waitFor([](const auto& v) { return v.has_value(); }, 10s));
-    ASSERT_FALSE(first.get()->ok());
-    EXPECT_EQ(first.get()->error().code, AirPlayTransmitter::kStartCancelledCode);
+    ASSERT_TRUE(first->waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    ASSERT_FALSE(first->get()->ok());
+    EXPECT_EQ(first->get()->error().code, AirPlayTransmitter::kStartCancelledCode);
     ASSERT_TRUE(
         eventually([&] { return countMethod(*left, "TEARDOWN") == 1 && countMethod(*right, "TEARDOWN") == 1; }));
 
@@ -346,7 +349,7 @@ TEST_F(TransmitterLossTest, StopDuringReattachReleasesTheNewSession)
     right->holdAnswers("RECORD");
     callbacks.clear();
     transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
-    ASSERT_TRUE(eventually([&] { return right->heldRequests() == 1; }));
+    ASSERT_TRUE(eventually([&] { return right->heldRequests() == 1; })) << logText();
     // Only one re-attachment at a time: a second request while it runs is dropped, not queued.
     transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
     EXPECT_EQ(log->count("Seconde enceinte détectée"), 1u);
