@@ -498,6 +498,15 @@ bool AirPlayTransmitter::hasActiveConnectedSession() const
     return slots_.left.raopUp() || slots_.right.raopUp() || slots_.left.localUp() || slots_.right.localUp();
 }
 
+std::optional<std::uint32_t> AirPlayTransmitter::lastRAOPOpeningRTP(bool leftChannel) const
+{
+    std::lock_guard guard(lock_);
+    const std::uint64_t opened = slots_[leftChannel ? Channel::left : Channel::right].openedAtRTP;
+    if (opened == ChannelSlots::kNotOpened)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(opened);
+}
+
 // MARK: Quantum transmission
 
 void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
@@ -530,6 +539,8 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             if (channel == Channel::left ? leftRAOPUp : rightRAOPUp) {
                 up[channel].session = slot.session;
                 up[channel].preRollDue = std::exchange(slot.preRollDue, false);
+                if (up[channel].preRollDue)
+                    slot.openedAtRTP = stamp.rtpTimestamp;
             }
             if (channel == Channel::left ? leftLocalUp : rightLocalUp)
                 up[channel].localSession = slot.localSession;

@@ -109,6 +109,10 @@ public:
     // passed: a side whose TEARDOWN waits behind a hung exchange then goes on closing on its own.
     // True when every side was down in time. Publishes `disconnected` without a callback.
     bool stopStreamSynchronouslyForSleep(std::optional<std::chrono::nanoseconds> limit = std::nullopt);
+    // The RTP timestamp of the first real packet of the channel's latest RAOP opening (its start,
+    // a flush or a re-attachment), behind the pre-roll: what its receiver plays first, whatever
+    // RECORD named. Empty until that channel has opened. Any thread.
+    std::optional<std::uint32_t> lastRAOPOpeningRTP(bool leftChannel) const;
 
     // Published state, main thread only; only the transmitter changes it.
     const Published<bool>& isStreaming() const { return isStreaming_; }
@@ -133,6 +137,9 @@ private:
         // The RAOP session's next quantum opens its stream on the receiver (after RECORD or
         // FLUSH): a pre-roll goes out before it (StreamPreRoll).
         bool preRollDue = false;
+        // The latest opening's first real packet; above any RTP timestamp before the first.
+        std::uint64_t openedAtRTP = kNotOpened;
+        static constexpr std::uint64_t kNotOpened = ~std::uint64_t { 0 };
 
         bool raopUp() const { return session && session->isConnected(); }
         bool localUp() const { return localSession && localSession->isConnected(); }

@@ -15,12 +15,15 @@
 #include "platform/dispatch/ManualMainLoop.h"
 #include "raop/RAOPSession.h"
 #include "transmitter/AirPlayTransmitter.h"
+#include "transmitter/RTPStreamClock.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -48,34 +51,51 @@ double sideAmplitude(const ToneSignal& signal)
 }
 
 // The capture's emission thread: from frame 0 of `signal` (silence after its end), one DSP quantum
-// to the transmitter per 352 frames of real time, until destroyed.
+// to the transmitter per 352 frames of real time, until destroyed. The tone may be cut short while
+// it runs (endToneAt), for a test that learns only mid-stream where it must end.
 class SignalEmitter {
 public:
     SignalEmitter(AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
-        : thread_([&transmitter, &dsp, signal](const std::stop_token& stop) { run(stop, transmitter, dsp, signal); })
+        : toneEnd_(toneEndFrame(signal))
+        , thread_([this, &transmitter, &dsp, signal](const std::stop_token& stop) {
+            run(stop, transmitter, dsp, signal);
+        })
     {
     }
 
+    static std::uint64_t toneEndFrame(const ToneSignal& signal)
+    {
+        return static_cast<std::uint64_t>(std::llround((signal.leadInSeconds + signal.toneSeconds) * kRate));
+    }
+    // Silence from `frame` on; a frame already emitted stays as it went out.
+    void endToneAt(std::uint64_t frame) { toneEnd_.store(frame); }
+    // Frames handed to the transmitter so far.
+    std::uint64_t framesEmitted() const { return emitted_.load(); }
+
 private:
-    static void run(
-        const std::stop_token& stop, AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
+    void run(const std::stop_token& stop, AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
     {
         const auto start = Clock::now();
         const auto quantum = std::chrono::duration<double>(kFramesPerQuantum / kRate);
         std::array<float, 2 * kFramesPerQuantum> captured {};
         for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
+            const std::uint64_t toneEnd = toneEnd_.load();
             for (std::size_t i = 0; i < kFramesPerQuantum; ++i) {
                 const std::uint64_t frame = n * kFramesPerQuantum + i;
-                captured[2 * i] = static_cast<float>(signal.sample(frame, 0)) / 32767.0F;
-                captured[2 * i + 1] = static_cast<float>(signal.sample(frame, 1)) / 32767.0F;
+                const bool cut = frame >= toneEnd;
+                captured[2 * i] = cut ? 0.0F : static_cast<float>(signal.sample(frame, 0)) / 32767.0F;
+                captured[2 * i + 1] = cut ? 0.0F : static_cast<float>(signal.sample(frame, 1)) / 32767.0F;
             }
             transmitter.transmitSplitQuantum(dsp.processStereoQuantum(captured));
+            emitted_.store((n + 1) * kFramesPerQuantum);
             // The pace of the capture clock; nothing is asserted on it.
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1)));
         }
     }
 
-    std::jthread thread_;
+    std::atomic<std::uint64_t> toneEnd_;
+    std::atomic<std::uint64_t> emitted_ { 0 };
+    std::jthread thread_; // last: it uses the members above
 };
 
 // This thread is the main thread (its loop runs the transmitter's publications); the transmitter
@@ -138,8 +158,14 @@ protected:
         const ReceiverPCM& pcm, const ToneSignal& signal, double frequency, double otherFrequency)
     {
         const auto played = pcm.samplesSinceMark();
-        for (int slot : { 0, 1 })
-            expectSlotPlaysTone(played, slot, { frequency, otherFrequency, sideAmplitude(signal), signal.toneSeconds });
+        for (int slot : { 0, 1 }) {
+            const auto report = expectSlotPlaysTone(
+                played, slot, { frequency, otherFrequency, sideAmplitude(signal), signal.toneSeconds });
+            if (report) {
+                std::cout << "figure lab_longest_dropout_ms "
+                          << std::lround(static_cast<double>(report->longestDropout) * 1000.0 / kRate) << " ms\n";
+            }
+        }
     }
 
     static StreamTopologyState monoFallbackOnTheLeft()
@@ -176,11 +202,16 @@ protected:
         restart.emplace();
         // Lost, not shut down: a receiver that closes its session while its port still answers
         // counts as taken over by another sender.
+        const auto lost = Clock::now();
         const Status stopped = lab().loseReceiver(2);
         ASSERT_TRUE(stopped) << stopped.error().message;
 
-        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == monoFallbackOnTheLeft(); }, 15s))
+        // How soon the loss shows is a figure; the limit only ends a wait for a fallback that
+        // never comes.
+        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == monoFallbackOnTheLeft(); }, 30s))
             << "no mono fallback after receiver 2 stopped";
+        std::cout << "figure lab_loss_to_fallback_ms "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count() << " ms\n";
         EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft() }));
         EXPECT_TRUE(transmitter_->isStreaming().get());
         EXPECT_TRUE(transmitter_->isLeftConnected());
@@ -255,6 +286,7 @@ TEST_F(AirPlayTransmitterLabTest, EachReceiverPlaysOnlyItsOwnChannelOnBothSlotsA
         expectSidePlays(rightPCM(), signal, signal.rightFrequency, signal.leftFrequency);
     }
     // Both receivers asked for our clock and lost nothing inside the lab.
+    std::cout << "figure lab_retransmits " << telemetry.retransmitsLeft + telemetry.retransmitsRight << " packets\n";
     EXPECT_TRUE(telemetry.isStreaming);
     EXPECT_GT(telemetry.packetsSent, 250u);
     EXPECT_GT(telemetry.ntpExchangesLeft, 0);
@@ -327,16 +359,23 @@ TEST_F(AirPlayTransmitterLabTest, ALostReceiverGivesMonoFallbackAndTheOtherPlays
 }
 
 // Receiver 2 goes away and comes back in the middle of a long tone. Re-attached to the running
-// stream, it plays the rest of its channel's tone, and receiver 1 plays the whole tone without a
-// break through the loss and the return, although the re-attachment sends it first-marked packets
-// in mid-stream. (This receiver plays from the first packet it gets whatever position RECORD
-// names: the live anchor itself is checked against the fake receiver in the unit tests.)
+// stream, it plays its channel's tone from the transmitter's rejoin position to the tone's end,
+// and receiver 1 plays the whole tone without a break through the loss and the return, although
+// the re-attachment sends it first-marked packets in mid-stream. This receiver plays from the
+// first packet it gets whatever position RECORD names, so the rejoin is judged on the packets the
+// transmitter opened it with (RECORD's position is checked against the fake receiver in the unit
+// tests). However long the receiver took to come back, the tone ends a fixed time after that
+// position; how long it took is a figure, not a bound.
 TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhileTheOtherPlaysOn)
 {
-    const ToneSignal signal { 1000.0, 1500.0, 0.5, 12.0, 0.5 };
+    // Longer than the test may run: the tone is cut once the rejoin position is known.
+    ToneSignal signal { 1000.0, 1500.0, 0.5, 600.0, 0.5 };
+    constexpr double kToneAfterRejoin = 4.0; // seconds
     const auto started = startPair();
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_EQ(*started, stereoPair());
+    // Nothing has gone out yet: frame f of the signal goes out at RTP 88200 + f.
+    ASSERT_EQ(transmitter_->lastRAOPOpeningRTP(false), std::nullopt);
 
     std::optional<RightReceiverRestart> restart;
     std::optional<ReceiverPCM> rejoined;
@@ -347,38 +386,73 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
         return sound && left.size() >= sound->end + static_cast<std::size_t>(0.3 * kRate);
     };
     bool played = false;
+    std::uint32_t rejoinRTP = 0;
+    std::uint64_t toneEnd = 0; // frame
     {
         SignalEmitter emitter(*transmitter_, dsp_, signal);
         loseRightReceiverMidTone(signal, restart);
         if (HasFatalFailure())
             return;
+        const auto lost = Clock::now();
+        const auto openedBefore = transmitter_->lastRAOPOpeningRTP(false);
+        ASSERT_EQ(openedBefore, RTPStreamClock::kInitialRTP) << "the right side opened other than at the start";
         restart.reset(); // receiver 2 runs again, answers and is announced
         if (HasFailure())
             return;
         rejoined.emplace(rightReceiver().pcmPath);
+        const auto asked = Clock::now();
         transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
-        ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == stereoPair(); }, 15s))
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return transmitter_->topologyState().get() == stereoPair()
+                    && transmitter_->lastRAOPOpeningRTP(false) != openedBefore;
+            },
+            15s))
             << "receiver 2 was not re-attached; " << logsOfBoth();
+        rejoinRTP = *transmitter_->lastRAOPOpeningRTP(false);
+        // From the fallback (the receiver's restart included), and from the request to re-attach.
+        const auto rejoinedAt = Clock::now();
+        std::cout << "figure lab_rejoin_ms "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(rejoinedAt - lost).count() << " ms\n"
+                  << "figure lab_reattach_ms "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(rejoinedAt - asked).count() << " ms\n";
+        const std::uint64_t rejoinFrame = rejoinRTP - RTPStreamClock::kInitialRTP;
+        toneEnd = rejoinFrame + static_cast<std::uint64_t>(kToneAfterRejoin * kRate);
+        ASSERT_LT(rejoinFrame, SignalEmitter::toneEndFrame(signal)) << "receiver 2 came back after the tone";
+        emitter.endToneAt(toneEnd);
+        // The cut lies ahead of what went out, or the tone would not end where the test says.
+        ASSERT_LT(emitter.framesEmitted(), toneEnd) << "the emission ran past the tone's end before the cut";
         EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft(), stereoPair() }));
         EXPECT_TRUE(transmitter_->isLeftConnected() && transmitter_->isRightConnected());
 
+        signal.toneSeconds = static_cast<double>(toneEnd) / kRate - signal.leadInSeconds;
         played = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && rejoinedPlayedToTheEnd(); }, 30s);
     }
+    loop_.runPending();
+    const SyncTelemetry telemetry = transmitter_->telemetry();
     transmitter_->stopStream();
     ASSERT_TRUE(played) << "the receivers did not play the tone to its end; " << logsOfBoth();
+    // No flush moved the RTP clock off the signal's frames (it would have cut the tone on both).
+    EXPECT_EQ(telemetry.currentRTPTimestamp - RTPStreamClock::kInitialRTP,
+        (telemetry.packetsSent - 1) * RTPStreamClock::kFramesPerQuantum)
+        << "the stream was flushed: the RTP position no longer counts the signal's frames";
+    std::cout << "figure lab_retransmits " << telemetry.retransmitsLeft + telemetry.retransmitsRight
+              << " packets\n";
 
     {
         SCOPED_TRACE("left receiver");
         expectSidePlays(leftPCM(), signal, signal.leftFrequency, signal.rightFrequency);
     }
     SCOPED_TRACE("rejoined right receiver");
+    const double fromRejoin = static_cast<double>(toneEnd - (rejoinRTP - RTPStreamClock::kInitialRTP)) / kRate;
     const auto samples = rejoined->samplesSinceMark();
     for (int slot : { 0, 1 }) {
         const auto report = expectSlotPlaysTone(
-            samples, slot, { signal.rightFrequency, signal.leftFrequency, sideAmplitude(signal), std::nullopt });
-        // It was away for a few seconds of the 12 s tone, not for most of it.
-        if (report) {
-            EXPECT_GT(static_cast<double>(report->sound.frames()) / kRate, 4.0);
+            samples, slot, { signal.rightFrequency, signal.leftFrequency, sideAmplitude(signal), fromRejoin });
+        if (report && slot == 0) {
+            std::cout << "figure lab_rejoin_tone_offset_ms "
+                      << std::lround((static_cast<double>(report->sound.frames()) / kRate - fromRejoin) * 1000.0)
+                      << " ms\n";
         }
     }
 }

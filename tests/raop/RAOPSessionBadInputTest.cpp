@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <future>
+#include <iostream>
+#include <mutex>
 
 namespace tandrel::test {
 namespace {
@@ -30,8 +32,9 @@ Bytes textBytes(std::string_view text)
     return Bytes(text.begin(), text.end());
 }
 
-// Hostile receivers, each in its own run: the handshake ends in the expected error within its
-// bound from the first hostile request (one exchange 4 s, the whole handshake 10 s), and once the session is released no thread,
+// Hostile receivers, each in its own run: the handshake ends in the expected error, not before the
+// deadline that applies (one exchange 4 s, the whole handshake 10 s; none for an answer that is
+// wrong at once) and well within its bound after it, and once the session is released no thread,
 // descriptor or session of it is left.
 TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothingBehind)
 {
@@ -57,23 +60,23 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         FakeRAOPReceiver::Mode mode;
         std::vector<std::pair<std::string, ScriptedAnswer>> script;
         std::string error;
-        milliseconds bound; // the error comes before this, and not much before the first
-        milliseconds notBefore;
+        milliseconds bound; // from the first hostile request: the error comes before this
+        milliseconds deadline; // from the attempt's start: the session's own, the error not before it
     } cases[] = {
         { "1 MiB body trickled", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", ScriptedAnswer::trickled(megabyteBody, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
-            3900ms },
+            4000ms },
         { "endless header trickled", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", ScriptedAnswer::trickled(endlessHeader, 5ms) } },
-            "RTSP connection closed before end of header", 5500ms, 3900ms },
+            "RTSP connection closed before end of header", 5500ms, 4000ms },
         { "encrypted frame trickled", FakeRAOPReceiver::Mode::paired,
             { { "ANNOUNCE", ScriptedAnswer::trickled(trickledFrame, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
-            3900ms },
+            4000ms },
         // Each answer inside its own 4 s, all of them past the handshake's 10 s.
         { "every answer slow", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", slowly(3s) }, { "ANNOUNCE", slowly(3s) }, { "SETUP", slowly(3s) },
                 { "RECORD", slowly(3s) } },
-            "RTSP connection closed before end of header", 11500ms, 9900ms },
+            "RTSP connection closed before end of header", 11500ms, 10000ms },
         { "OPTIONS answered twice", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS",
                 ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n") } },
@@ -107,6 +110,10 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         // The cases run side by side, each against its own receiver.
         std::vector<std::unique_ptr<FakeRAOPReceiver>> receivers;
         std::vector<std::future<void>> runs;
+        std::mutex figuresLock;
+        // From the first hostile request, as the bounds.
+        milliseconds latestPastDeadline { -100000 }; // of the cases with a deadline
+        milliseconds slowestAtOnce { 0 }; // of the others
         int index = 0;
         for (const auto& testCase : cases) {
             receivers.push_back(
@@ -116,27 +123,40 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
                 hostile.script(method, answer);
             const std::string types = testCase.mode == FakeRAOPReceiver::Mode::paired ? "4" : "0,1";
             auto attempt = makeSession(speakerAt(hostile.address(), hostile.rtspPort(), types), "HOSTILE");
-            runs.push_back(std::async(std::launch::async, [&testCase, &hostile, attempt] {
+            runs.push_back(std::async(std::launch::async, [&, &testCase = testCase, &hostile = hostile, attempt] {
+                const auto began = steady_clock::now();
                 const Status connected = attempt->connectAndStart(1, 88200, -30);
                 const auto end = steady_clock::now();
                 SCOPED_TRACE(testCase.name);
-                // Timed from the first hostile exchange: what comes before it (a pairing, slow
-                // under a sanitizer on a loaded machine) is not the bound's business.
+                // The deadline holds from the attempt's start, which comes before the session
+                // sets it: a busy machine only makes the wait longer. The bound is timed from the
+                // first hostile exchange: what comes before it (a pairing, slow under a sanitizer
+                // on a loaded machine) is not its business.
                 const std::string& first = testCase.script.front().first;
                 const auto requests = hostile.requests();
                 const auto request = std::find_if(requests.begin(), requests.end(),
                     [&](const RecordedRequest& recorded) { return recorded.method == first; });
                 ASSERT_NE(request, requests.end()) << first << " never arrived";
                 const auto took = duration_cast<milliseconds>(end - request->arrival);
+                const auto sinceStart = duration_cast<milliseconds>(end - began);
                 ASSERT_FALSE(connected.ok());
                 EXPECT_EQ(connected.error(), (Error { "RAOPSession", -1, testCase.error }));
                 EXPECT_LT(took, testCase.bound);
-                EXPECT_GE(took, testCase.notBefore);
+                EXPECT_GE(sinceStart, testCase.deadline);
+                {
+                    std::lock_guard guard(figuresLock);
+                    if (testCase.deadline > 0ms)
+                        latestPastDeadline = std::max(latestPastDeadline, took - testCase.deadline);
+                    else
+                        slowestAtOnce = std::max(slowestAtOnce, took);
+                }
                 attempt->disconnect();
             }));
         }
         for (auto& run : runs)
             run.get();
+        std::cout << "figure raop_hostile_error_past_deadline_ms " << latestPastDeadline.count() << " ms\n"
+                  << "figure raop_hostile_error_at_once_ms " << slowestAtOnce.count() << " ms\n";
     }
     // Every session was released with its run; a report or a detached thread may still be ending.
     EXPECT_TRUE(eventually([] {

@@ -175,13 +175,14 @@ TEST_F(RAOPSessionControlTest, DisconnectSendsTeardownRightAfterTheRunningExchan
     const struct {
         std::string name;
         ScriptedAnswer keepAliveAnswer;
-        milliseconds earliest; // TEARDOWN after the keep-alive arrived, at least
-        milliseconds latest; // and at most
+        milliseconds earliest; // TEARDOWN after the keep-alive was sent, at least
+        milliseconds latest; // and after it arrived, at most
     } cases[] = {
-        { "answered after 300 ms", [] { auto late = ScriptedAnswer::withStatus(200); late.delay = 300ms; return late; }(),
-            300ms, 3s },
+        // Before the keep-alive's deadline by far: a TEARDOWN that waited for it comes after 4 s.
+        { "answered after 100 ms", [] { auto late = ScriptedAnswer::withStatus(200); late.delay = 100ms; return late; }(),
+            100ms, 3s },
         // The keep-alive's 4 s deadline ends it; the TEARDOWN has 1 s more.
-        { "never answered", ScriptedAnswer::noAnswer(), 3900ms, 6s },
+        { "never answered", ScriptedAnswer::noAnswer(), 4s, 6s },
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -191,6 +192,9 @@ TEST_F(RAOPSessionControlTest, DisconnectSendsTeardownRightAfterTheRunningExchan
         ending->setOnSessionInterrupted(caseReports.handler());
         ASSERT_TRUE(ending->connectAndStart(1, 88200, -30).ok());
         busy.script("OPTIONS", testCase.keepAliveAnswer);
+        // The lower bound counts from before the keep-alive sets its deadline, the upper one from
+        // its arrival: a receiver thread that runs late only narrows what they measure.
+        const auto sent = steady_clock::now();
         std::thread keepAlive([&] { ending->sendKeepAliveOptions(); });
         ASSERT_TRUE(busy.waitForRequests(6));
         ending->disconnect();
@@ -200,9 +204,8 @@ TEST_F(RAOPSessionControlTest, DisconnectSendsTeardownRightAfterTheRunningExchan
         ASSERT_EQ(requests.size(), 7u);
         EXPECT_EQ(requests[5].method, "OPTIONS");
         EXPECT_EQ(requests[6].method, "TEARDOWN");
-        const auto after = duration_cast<milliseconds>(requests[6].arrival - requests[5].arrival);
-        EXPECT_GE(after, testCase.earliest);
-        EXPECT_LE(after, testCase.latest);
+        EXPECT_GE(duration_cast<milliseconds>(requests[6].arrival - sent), testCase.earliest);
+        EXPECT_LE(duration_cast<milliseconds>(requests[6].arrival - requests[5].arrival), testCase.latest);
         EXPECT_FALSE(ending->isConnected());
         EXPECT_TRUE(caseReports.reports().empty()); // our own disconnect is never a loss
         ending.reset();

@@ -12,11 +12,12 @@ protected:
     FakeRAOPReceiver left { FakeRAOPReceiver::Mode::plain, "127.0.0.2" };
     FakeRAOPReceiver right { FakeRAOPReceiver::Mode::plain, "127.0.0.3" };
 
-    void startInto(Completion& done)
+    // Shared with the completion, which may come after a failed assertion has ended the test.
+    void startInto(const std::shared_ptr<Completion>& done)
     {
-        done.update([](auto& value) { value.reset(); });
+        done->update([](auto& value) { value.reset(); });
         transmitter->startSynchronizedStream(receiverSpeaker(left, "Salon"), receiverSpeaker(right, "Cuisine"), -10,
-            [&done](Result<StreamTopologyState> result) { done.update([&](auto& value) { value = result; }); });
+            [done](Result<StreamTopologyState> result) { done->update([&](auto& value) { value = result; }); });
     }
     static Result<StreamTopologyState> outcome(Completion& done)
     {
@@ -26,29 +27,48 @@ protected:
     }
 };
 
-// Whatever another sender plays on the speakers is not cut off by a start that was stopped at
-// once: the receivers never see RECORD.
+// Whatever another sender plays on the speakers is not cut off by a start that was stopped: the
+// receivers never see RECORD. Each receiver holds its answers to one method of the handshake until
+// the stop has returned, so the stop comes before that answer however the threads run.
 TEST_F(TransmitterLifecycleTest, StopRightAfterStartNeverReachesRecord)
 {
-    Completion done;
-    for (int round = 0; round < 50; ++round) {
-        SCOPED_TRACE(round);
-        // The receivers answer ANNOUNCE late, so that the stop falls inside the handshake even
-        // where the connect worker runs ahead of this thread (one busy core).
-        for (FakeRAOPReceiver* receiver : { &left, &right }) {
-            auto slowAnswer = ScriptedAnswer::withStatus(200);
-            slowAnswer.delay = 150ms;
-            receiver->script("ANNOUNCE", slowAnswer);
+    const struct {
+        std::string held;
+        bool stopOnceHeld; // false: at once, wherever the connect worker got to
+        int rounds;
+    } cases[] = {
+        { "OPTIONS", false, 20 },
+        { "OPTIONS", true, 1 },
+        { "ANNOUNCE", true, 1 },
+        { "SETUP", true, 1 },
+    };
+    const auto done = std::make_shared<Completion>();
+    for (const auto& testCase : cases) {
+        for (int round = 0; round < testCase.rounds; ++round) {
+            SCOPED_TRACE(testCase.held + (testCase.stopOnceHeld ? " held" : " at once") + ", round "
+                + std::to_string(round));
+            for (FakeRAOPReceiver* receiver : { &left, &right })
+                receiver->holdAnswers(testCase.held);
+            startInto(done);
+            if (testCase.stopOnceHeld) {
+                ASSERT_TRUE(eventually([&] { return left.heldRequests() == 1 && right.heldRequests() == 1; }))
+                    << "the handshake never reached " << testCase.held << "; " << logText();
+            }
+            transmitter->stopStream();
+            for (FakeRAOPReceiver* receiver : { &left, &right })
+                receiver->releaseHeldAnswers();
+            const auto result = outcome(*done);
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
+            // Closed: nothing more can come over what the stopped start opened.
+            ASSERT_TRUE(eventually([&] { return left.openConnections() == 0 && right.openConnections() == 0; }))
+                << "the stopped start left a connection open";
         }
-        startInto(done);
-        transmitter->stopStream();
-        const auto result = outcome(done);
-        ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
     }
     loop.runPending();
     EXPECT_EQ(countMethod(left, "RECORD"), 0u);
     EXPECT_EQ(countMethod(right, "RECORD"), 0u);
+    EXPECT_EQ(countMethod(left, "SETUP"), 1u) << "only the start stopped while SETUP was held got that far";
     EXPECT_FALSE(transmitter->isStreaming().get());
     EXPECT_FALSE(transmitter->isConnecting().get());
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());

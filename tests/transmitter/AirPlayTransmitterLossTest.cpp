@@ -13,13 +13,6 @@ std::string rtspTeardownRequest()
     return "TEARDOWN rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 }
 
-ScriptedAnswer delayed(std::chrono::milliseconds delay)
-{
-    ScriptedAnswer answer;
-    answer.delay = delay;
-    return answer;
-}
-
 class TransmitterLossTest : public TransmitterTest {
 protected:
     // Receivers live on the heap so that a test can bring one back later at the same address.
@@ -247,20 +240,23 @@ TEST_F(TransmitterLossTest, ReattachRequestsThatDoNotApplyAreIgnored)
     EXPECT_EQ(right->acceptedConnections(), 1u);
 }
 
-// Pressing stop while the receivers are still answering RECORD: the outdated worker disconnects
-// what it connected and publishes nothing.
+// Pressing stop while the receivers are still answering RECORD (they hold it until the stop has
+// returned): the outdated worker disconnects what it connected and publishes nothing.
 TEST_F(TransmitterLossTest, StopDuringConnectLeavesNothingRunning)
 {
-    left->script("RECORD", delayed(300ms));
-    right->script("RECORD", delayed(300ms));
-    testing::Watched<std::optional<Result<StreamTopologyState>>> done;
+    left->holdAnswers("RECORD");
+    right->holdAnswers("RECORD");
+    // Shared with the completion, which may come after a failed assertion has ended the test.
+    auto done = std::make_shared<testing::Watched<std::optional<Result<StreamTopologyState>>>>();
     transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
-        [&](Result<StreamTopologyState> r) { done.update([&](auto& v) { v = r; }); });
-    ASSERT_TRUE(eventually([&] { return countMethod(*left, "RECORD") == 1 && countMethod(*right, "RECORD") == 1; }));
+        [done](Result<StreamTopologyState> r) { done->update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1 && right->heldRequests() == 1; })) << logText();
     transmitter->stopStream();
+    left->releaseHeldAnswers();
+    right->releaseHeldAnswers();
 
-    ASSERT_TRUE(done.waitFor([](const auto& v) { return v.has_value(); }, 10s));
-    const auto result = *done.get();
+    ASSERT_TRUE(done->waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    const auto result = *done->get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
     ASSERT_TRUE(
@@ -290,7 +286,9 @@ TEST_F(TransmitterLossTest, StopDuringATrickledHandshakeCancelsTheStartAtOnce)
     transmitter->stopStream();
 
     ASSERT_TRUE(done.waitFor([](const auto& v) { return v.has_value(); }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms);
+    // Behind the trickle the start would end at the 4 s deadline; at once is tens of milliseconds
+    // on a loaded machine under a sanitizer.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
     const auto result = *done.get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
@@ -305,21 +303,30 @@ TEST_F(TransmitterLossTest, StopDuringATrickledHandshakeCancelsTheStartAtOnce)
 // receivers see TEARDOWN) and only the second pair streams.
 TEST_F(TransmitterLossTest, StartDuringStartKeepsOnlyTheNewerPair)
 {
-    left->script("RECORD", delayed(300ms));
-    right->script("RECORD", delayed(300ms));
+    // The first pair holds its RECORD answers until the second start has been asked for.
+    left->holdAnswers("RECORD");
+    right->holdAnswers("RECORD");
     FakeRAOPReceiver newLeft { FakeRAOPReceiver::Mode::plain, "127.0.0.4" };
     FakeRAOPReceiver newRight { FakeRAOPReceiver::Mode::plain, "127.0.0.5" };
 
-    testing::Watched<std::optional<Result<StreamTopologyState>>> first;
+    // Shared with the completions, which may come after a failed assertion has ended the test.
+    using Outcome = testing::Watched<std::optional<Result<StreamTopologyState>>>;
+    auto first = std::make_shared<Outcome>();
     transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
-        [&](Result<StreamTopologyState> r) { first.update([&](auto& v) { v = r; }); });
-    ASSERT_TRUE(eventually([&] { return countMethod(*left, "RECORD") == 1 && countMethod(*right, "RECORD") == 1; }));
-    auto second = start(receiverSpeaker(newLeft, "Bureau"), receiverSpeaker(newRight, "Chambre"));
+        [first](Result<StreamTopologyState> r) { first->update([&](auto& v) { v = r; }); });
+    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1 && right->heldRequests() == 1; })) << logText();
+    auto secondDone = std::make_shared<Outcome>();
+    transmitter->startSynchronizedStream(receiverSpeaker(newLeft, "Bureau"), receiverSpeaker(newRight, "Chambre"), -10,
+        [secondDone](Result<StreamTopologyState> r) { secondDone->update([&](auto& v) { v = r; }); });
+    left->releaseHeldAnswers();
+    right->releaseHeldAnswers();
+    ASSERT_TRUE(secondDone->waitFor([](const auto& v) { return v.has_value(); }, 20s));
+    const auto second = *secondDone->get();
     ASSERT_TRUE(second.ok()) << second.error().message;
 
-    ASSERT_TRUE(first.waitFor([](const auto& v) { return v.has_value(); }, 10s));
-    ASSERT_FALSE(first.get()->ok());
-    EXPECT_EQ(first.get()->error().code, AirPlayTransmitter::kStartCancelledCode);
+    ASSERT_TRUE(first->waitFor([](const auto& v) { return v.has_value(); }, 10s));
+    ASSERT_FALSE(first->get()->ok());
+    EXPECT_EQ(first->get()->error().code, AirPlayTransmitter::kStartCancelledCode);
     ASSERT_TRUE(
         eventually([&] { return countMethod(*left, "TEARDOWN") == 1 && countMethod(*right, "TEARDOWN") == 1; }));
 
@@ -339,14 +346,15 @@ TEST_F(TransmitterLossTest, StopDuringReattachReleasesTheNewSession)
     right.reset();
     ASSERT_TRUE(start(receiverSpeaker(*left, "Salon"), unreachableSpeaker("Cuisine", "127.0.0.3")).ok());
     right = std::make_unique<FakeRAOPReceiver>(FakeRAOPReceiver::Mode::plain, "127.0.0.3");
-    right->script("RECORD", delayed(300ms));
+    right->holdAnswers("RECORD");
     callbacks.clear();
     transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
-    ASSERT_TRUE(eventually([&] { return countMethod(*right, "RECORD") == 1; }));
+    ASSERT_TRUE(eventually([&] { return right->heldRequests() == 1; })) << logText();
     // Only one re-attachment at a time: a second request while it runs is dropped, not queued.
     transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
     EXPECT_EQ(log->count("Seconde enceinte détectée"), 1u);
     transmitter->stopStream();
+    right->releaseHeldAnswers();
 
     ASSERT_TRUE(eventually([&] { return countMethod(*right, "TEARDOWN") == 1; }));
     loop.runPending();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace tandrel::test {
 namespace {
@@ -330,24 +331,28 @@ TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)
 TEST_F(TransmitterStreamTest, SleepStopWithALimitDoesNotWaitBehindAHungExchange)
 {
     startStereo();
-    // The left receiver sits on its volume answer; the left TEARDOWN queues behind that exchange.
-    ScriptedAnswer slow;
-    slow.delay = std::chrono::milliseconds(1500);
-    left.script("SET_PARAMETER", slow);
-    const auto volumesBefore = countMethod(left, "SET_PARAMETER");
+    // The left receiver sits on its volume answer until the test lets it go; the left TEARDOWN
+    // queues behind that exchange, which the session gives up on only at its 4 s deadline.
+    left.holdAnswers("SET_PARAMETER");
     transmitter->updateHardwareVolumes(-20, -20);
-    ASSERT_TRUE(eventually([&] { return countMethod(left, "SET_PARAMETER") == volumesBefore + 1; }));
+    ASSERT_TRUE(eventually([&] { return left.heldRequests() == 1; }));
 
+    constexpr auto kLimit = std::chrono::milliseconds(100);
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_FALSE(transmitter->stopStreamSynchronouslyForSleep(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(transmitter->stopStreamSynchronouslyForSleep(kLimit));
     const auto waited = std::chrono::steady_clock::now() - begun;
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::milliseconds(1400));
+    std::cout << "figure transmitter_limited_sleep_stop_ms "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
+    EXPECT_GE(waited, kLimit);
+    // A stop behind the exchange would return at its 4 s deadline at the earliest; one that keeps
+    // to its limit returns some 30 times sooner, however loaded the machine.
+    EXPECT_LT(waited, std::chrono::seconds(3));
     // The right side closed beside it, not after it.
     ASSERT_TRUE(eventually([&] { return countMethod(right, "TEARDOWN") == 1; }));
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
     EXPECT_TRUE(log->contains("Mise en veille : une enceinte se ferme encore, la veille n'attend plus."));
     // The left one still goes, on its own, once its exchange is over.
+    left.releaseHeldAnswers();
     ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1; }));
     loop.runPending();
     EXPECT_EQ(transmitter->topologyState().get(), StreamTopologyState::disconnected());

@@ -226,6 +226,15 @@ protected:
         }
     }
 
+    // What the transmitter and its sessions logged, for a failure's message.
+    std::string logText() const
+    {
+        std::string text = "log:\n";
+        for (const auto& line : log->lines())
+            text += line + "\n";
+        return text;
+    }
+
     std::shared_ptr<tandrel::testing::LogLines> log = tandrel::testing::LogLines::install();
     tandrel::testing::LogSinkReset logReset;
     ManualMainLoop loop;

@@ -262,6 +262,33 @@ std::size_t FakeRAOPReceiver::acceptedConnections() const
     return connections_.size();
 }
 
+std::size_t FakeRAOPReceiver::openConnections() const
+{
+    std::lock_guard guard(lock_);
+    return static_cast<std::size_t>(std::count_if(
+        connections_.begin(), connections_.end(), [](const auto& connection) { return connection->fd >= 0; }));
+}
+
+void FakeRAOPReceiver::holdAnswers(const std::string& method)
+{
+    std::lock_guard guard(lock_);
+    heldMethod_ = method;
+    notifyChanged();
+}
+
+void FakeRAOPReceiver::releaseHeldAnswers()
+{
+    std::lock_guard guard(lock_);
+    heldMethod_.reset();
+    notifyChanged();
+}
+
+std::size_t FakeRAOPReceiver::heldRequests() const
+{
+    std::lock_guard guard(lock_);
+    return heldRequests_;
+}
+
 FakeRAOPReceiver::Connection* FakeRAOPReceiver::activeConnection() const
 {
     if (requests_.empty())
@@ -603,6 +630,17 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
         notifyChanged();
     }
 
+    {
+        std::unique_lock guard(lock_);
+        if (heldMethod_ == request.method) {
+            ++heldRequests_;
+            notifyChanged();
+            changed_.wait(guard, [&] { return stopping_ || heldMethod_ != request.method; });
+            --heldRequests_;
+            if (stopping_)
+                return false;
+        }
+    }
     ScriptedAnswer answer = defaultAnswer(connection, request);
     if (scripted) {
         answer.action = scripted->action;

@@ -147,6 +147,14 @@ public:
     // until `releaseTime` after its TEARDOWN is answered or its connection closed.
     void refuseAnnounceWhileHoldingASession(std::chrono::milliseconds releaseTime);
 
+    // Holds the answer to every request of `method` from now on until releaseHeldAnswers (or the
+    // receiver's end), so that a test acts while that exchange is under way. The server thread
+    // waits with it: nothing else on this receiver is read or answered meanwhile.
+    void holdAnswers(const std::string& method);
+    void releaseHeldAnswers();
+    // Requests whose answer is held now.
+    std::size_t heldRequests() const;
+
     std::vector<RecordedRequest> requests() const;
     std::vector<std::string> methods() const;
     // Waits until at least `count` requests arrived; false at the deadline.
@@ -156,6 +164,8 @@ public:
     bool waitUntil(
         const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::size_t acceptedConnections() const;
+    // Accepted connections that neither side has closed yet.
+    std::size_t openConnections() const;
     // The connection of the latest request saw the client close it.
     bool connectionClosedByPeer() const;
     // What went wrong on the receiver's side (a frame it could not open, ...); empty when all was well.
@@ -237,6 +247,8 @@ private:
     std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
     std::string sessionHeader_ = "DEADBEEF;timeout=60";
     std::string pairingPIN_;
+    std::optional<std::string> heldMethod_;
+    std::size_t heldRequests_ = 0;
     std::optional<std::chrono::milliseconds> sessionReleaseTime_; // refuses ANNOUNCE while holding one
     std::chrono::steady_clock::time_point sessionReleasedAt_ {};
     std::vector<std::unique_ptr<Connection>> connections_;
