@@ -86,6 +86,20 @@ function(tandrel_test name)
   tandrel_label_tests(${name} ${ARG_LABELS})
 endfunction()
 
+# tandrel_tree_paths(TARGET NAME PATH [NAME PATH ...])
+# Tells TARGET's sources where files of the tree are: each NAME is defined as its PATH (a path or a
+# generator expression such as $<TARGET_FILE:...>) relative to the source root, which
+# tandrel::test::treePath (tests/support/TreePath.h) resolves. An absolute path in a definition
+# would make every object that uses it differ from one clone to another, and miss the cache.
+function(tandrel_tree_paths target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    target_compile_definitions(${target} PRIVATE ${name}="$<PATH:RELATIVE_PATH,${path},${PROJECT_SOURCE_DIR}>")
+  endwhile()
+  target_link_libraries(${target} PRIVATE tandrel_test_tree_path)
+endfunction()
+
 # tandrel_benchmark(NAME SOURCES ... [DEPS ...])
 function(tandrel_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

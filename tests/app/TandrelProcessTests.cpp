@@ -1,5 +1,6 @@
 #include "tests/app/support/ChildProcess.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/TreePath.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ protected:
 
     std::unique_ptr<ChildProcess> launch(std::vector<std::string> arguments, ChildProcess::Environment extra = {})
     {
-        arguments.insert(arguments.begin(), TANDREL_EXECUTABLE);
+        arguments.insert(arguments.begin(), tandrel::test::treePath(TANDREL_EXECUTABLE));
         auto child = std::make_unique<ChildProcess>(arguments, environment(std::move(extra)),
                                                     dir_.path() / ("tandrel-" + std::to_string(launches_++)));
         EXPECT_TRUE(child->started());

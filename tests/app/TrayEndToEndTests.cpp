@@ -1,6 +1,7 @@
 #include "tests/app/support/ChildProcess.h"
 #include "tests/app/support/FakeStatusNotifierWatcher.h"
 #include "tests/platform/defaults/DefaultsTestSupport.h"
+#include "tests/support/TreePath.h"
 #include "tests/support/dbus/FakeNotificationServer.h"
 #include "tests/support/dbus/PrivateBus.h"
 #include "tests/support/x11/XvfbServer.h"
@@ -67,7 +68,7 @@ protected:
         ASSERT_TRUE(watcher_->error().empty()) << watcher_->error();
 
         pulseDirectory_ = dir_.path() / "pulse";
-        std::string start = std::string(TANDREL_PULSE_TEST_DAEMON) + " start " + pulseDirectory_.string();
+        std::string start = tandrel::test::treePath(TANDREL_PULSE_TEST_DAEMON) + " start " + pulseDirectory_.string();
         ASSERT_EQ(std::system(start.c_str()), 0);
         pulseStarted_ = true;
         if (fs::exists(pulseDirectory_ / "unavailable"))
@@ -79,7 +80,8 @@ protected:
     void TearDown() override
     {
         if (pulseStarted_)
-            std::system((std::string(TANDREL_PULSE_TEST_DAEMON) + " stop " + pulseDirectory_.string()).c_str());
+            std::system(
+                (tandrel::test::treePath(TANDREL_PULSE_TEST_DAEMON) + " stop " + pulseDirectory_.string()).c_str());
     }
 
     fs::path runtime() const { return dir_.path() / "runtime"; }
@@ -96,7 +98,7 @@ protected:
 
     std::unique_ptr<ChildProcess> launchTandrel(std::vector<std::string> arguments = {})
     {
-        arguments.insert(arguments.begin(), TANDREL_EXECUTABLE);
+        arguments.insert(arguments.begin(), tandrel::test::treePath(TANDREL_EXECUTABLE));
         return std::make_unique<ChildProcess>(arguments,
             ChildProcess::environmentWith({{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"},
                                            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/TreePath.h"
 #include "tests/support/dbus/FakeBusService.h"
 
 #include <string>
@@ -12,7 +13,8 @@ namespace tandrel::testing {
 class FakeStatusNotifierWatcher : public FakeBusService {
 public:
     explicit FakeStatusNotifierWatcher(const PrivateBus& bus)
-        : FakeBusService(bus, {TANDREL_FAKE_WATCHER, bus.address()}, "org.kde.StatusNotifierWatcher")
+        : FakeBusService(
+            bus, { tandrel::test::treePath(TANDREL_FAKE_WATCHER), bus.address() }, "org.kde.StatusNotifierWatcher")
     {
     }
 

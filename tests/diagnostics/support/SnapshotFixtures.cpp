@@ -1,4 +1,5 @@
 #include "support/SnapshotFixtures.h"
+#include "tests/support/TreePath.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ DiagnosticSnapshot troubledSnapshot()
 
 std::string readGolden(const std::string& name)
 {
-    std::ifstream in(std::string(TANDREL_DIAGNOSTICS_GOLDEN_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(tandrel::test::treePath(TANDREL_DIAGNOSTICS_GOLDEN_DIR) + "/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

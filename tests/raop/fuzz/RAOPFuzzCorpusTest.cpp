@@ -1,4 +1,5 @@
 #include "tests/raop/fuzz/RAOPFuzzTargets.h"
+#include "tests/support/TreePath.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ namespace {
 std::vector<std::filesystem::path> corpus(const std::string& name)
 {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry :
-        std::filesystem::directory_iterator(std::filesystem::path(TANDREL_RAOP_FUZZ_CORPUS) / name))
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(tandrel::test::treePath(TANDREL_RAOP_FUZZ_CORPUS)) / name))
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;

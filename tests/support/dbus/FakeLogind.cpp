@@ -1,6 +1,7 @@
 #include "tests/support/dbus/FakeLogind.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/TreePath.h"
 
 namespace tandrel::testing {
 
@@ -13,7 +14,9 @@ constexpr const char* kTest = "com.quillmarsh.Tandrel.Test.Logind";
 } // namespace
 
 FakeLogind::FakeLogind(const PrivateBus& bus, std::chrono::microseconds inhibitDelayMax)
-    : FakeBusService(bus, {TANDREL_FAKE_LOGIND_PATH, bus.address(), std::to_string(inhibitDelayMax.count())}, kName)
+    : FakeBusService(bus,
+        { tandrel::test::treePath(TANDREL_FAKE_LOGIND_PATH), bus.address(), std::to_string(inhibitDelayMax.count()) },
+        kName)
 {
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/dbus/FakeNotificationServer.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/TreePath.h"
 
 namespace tandrel::testing {
 
@@ -12,7 +13,7 @@ constexpr const char* kTest = "com.quillmarsh.Tandrel.Test.Notifications";
 
 std::vector<std::string> programArguments(const PrivateBus& bus, FakeNotificationServer::Behaviour behaviour)
 {
-    std::vector<std::string> argv{TANDREL_FAKE_NOTIFICATIONS_PATH, bus.address()};
+    std::vector<std::string> argv { tandrel::test::treePath(TANDREL_FAKE_NOTIFICATIONS_PATH), bus.address() };
     if (behaviour == FakeNotificationServer::Behaviour::wrongSignature)
         argv.push_back("--wrong-signature");
     if (behaviour == FakeNotificationServer::Behaviour::holdAnswers)

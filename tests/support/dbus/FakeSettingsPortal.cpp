@@ -1,4 +1,5 @@
 #include "tests/support/dbus/FakeSettingsPortal.h"
+#include "tests/support/TreePath.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ constexpr const char* kTest = "com.quillmarsh.Tandrel.Test.SettingsPortal";
 } // namespace
 
 FakeSettingsPortal::FakeSettingsPortal(const PrivateBus& bus)
-    : FakeBusService(bus, {TANDREL_FAKE_SETTINGS_PORTAL_PATH, bus.address()}, kName)
+    : FakeBusService(bus, { tandrel::test::treePath(TANDREL_FAKE_SETTINGS_PORTAL_PATH), bus.address() }, kName)
 {
     if (!isReady())
         ADD_FAILURE() << "the fake settings portal did not start: " << error();

@@ -1,4 +1,5 @@
 #include "ui/intro/AcousticOverlayFramePainter.h"
+#include "tests/support/TreePath.h"
 
 #include <QDir>
 #include <QImage>
@@ -36,8 +37,9 @@ QImage renderFrame(double elapsed, bool withRings = true)
         AcousticOverlayFramePainter framePainter;
         framePainter.paint(image, *uniforms, withRings ? ringsToDraw(state, now) : std::vector<RingSpec> {}, state);
     }
-    QDir().mkpath(TANDREL_INTRO_RENDER_DIR);
-    const QString name = QString(TANDREL_INTRO_RENDER_DIR "/overlay-%1s%2").arg(elapsed).arg(withRings ? "" : "-halo");
+    const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_INTRO_RENDER_DIR));
+    QDir().mkpath(folder);
+    const QString name = QString(folder + "/overlay-%1s%2").arg(elapsed).arg(withRings ? "" : "-halo");
     image.save(name + ".png");
     // The same over a dark desktop, for a look by eye.
     QImage onDesktop(image.size(), QImage::Format_ARGB32_Premultiplied);

@@ -1,6 +1,7 @@
 #include "calibration/AcousticRoomIntroController.h"
 #include "platform/appearance/ScriptedDesktopAppearance.h"
 #include "platform/dispatch/ManualMainLoop.h"
+#include "tests/support/TreePath.h"
 #include "ui/intro/QtIntroPresentation.h"
 #include "ui/intro/TandrelAcousticIntroHost.h"
 #include "ui/kit/DesktopAppearanceBridge.h"
@@ -52,8 +53,9 @@ protected:
     {
         host.showFrame(now);
         QImage image = host.grab().toImage();
-        QDir().mkpath(TANDREL_INTRO_RENDER_DIR);
-        image.save(QString(TANDREL_INTRO_RENDER_DIR "/host-%1.png").arg(name));
+        const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_INTRO_RENDER_DIR));
+        QDir().mkpath(folder);
+        image.save(QString(folder + "/host-%1.png").arg(name));
         return image;
     }
 

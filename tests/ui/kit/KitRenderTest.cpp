@@ -3,6 +3,7 @@
 #include "tests/ui/kit/KitTestSupport.h"
 
 #include "capture/DSPProcessor.h"
+#include "tests/support/TreePath.h"
 #include "ui/kit/AdaptiveSectionSurface.h"
 #include "ui/kit/ChannelCircleBadge.h"
 #include "ui/kit/DisplayLinkVUMeterBar.h"
@@ -133,7 +134,7 @@ TEST_P(KitRender, SectionSurfacePerCondition)
         EXPECT_TRUE(pixelNear(image, { 70.5 + i * 130, 40.5 }, c.fill));
         EXPECT_TRUE(pixelNear(image, { 70.5 + i * 130, 10.5 }, covering(c.border, c.borderWidth, c.fill), 3));
     }
-    const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
+    const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_KIT_RENDER_DIR));
     QDir().mkpath(folder);
     image.save(folder + "/section-surfaces-" + scheme() + ".png");
 }
@@ -431,7 +432,7 @@ TEST_P(KitRender, SymbolSheet)
         painter.drawText(QRectF(cell + QPointF(28, 0), QSizeF(120, 24)), Qt::AlignLeft | Qt::AlignVCenter, names[i]);
     }
     painter.end();
-    const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
+    const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_KIT_RENDER_DIR));
     QDir().mkpath(folder);
     image.save(folder + "/symbols-" + scheme() + ".png");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/appearance/ScriptedDesktopAppearance.h"
+#include "tests/support/TreePath.h"
 #include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/QtFrameClock.h"
@@ -91,7 +92,7 @@ inline QImage renderWidget(QWidget& widget, const QColor& background, qreal scal
 // Keeps a render for a look by eye, in the build's renders folder.
 inline void keepRender(QWidget& widget, const QColor& background, const QString& name, qreal scale = 3)
 {
-    const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
+    const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_KIT_RENDER_DIR));
     QDir().mkpath(folder);
     renderWidget(widget, background, scale).save(folder + "/" + name + ".png");
 }

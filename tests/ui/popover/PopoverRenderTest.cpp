@@ -1,6 +1,7 @@
 // Offscreen renders of the popover in its main states, light and dark, at scales 1 and 2: the
 // geometry and a few fills checked against the popover's numbers, and every render kept as a PNG
 // for a look by eye (build/<preset>/renders/popover/).
+#include "tests/support/TreePath.h"
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
 #include "ui/kit/KitFont.h"
@@ -157,7 +158,7 @@ class PopoverRender : public ::testing::TestWithParam<bool> {};
 TEST_P(PopoverRender, MainStatesKeepTheirGeometryAndAreKeptAsPngs)
 {
     const bool dark = GetParam();
-    const QString folder = QString::fromUtf8(TANDREL_KIT_RENDER_DIR);
+    const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_KIT_RENDER_DIR));
     QDir().mkpath(folder);
     for (const auto& state : kStates) {
         SCOPED_TRACE(state.name);
@@ -206,7 +207,7 @@ TEST_P(PopoverRender, CardsMatchTheirReviewedGoldens)
     if (!QFontDatabase::hasFamily(QString::fromLatin1(kRoundedFontFamily)))
         GTEST_SKIP() << "goldens were drawn with " << kRoundedFontFamily;
     const bool dark = GetParam();
-    const QString folder = QString::fromUtf8(TANDREL_POPOVER_GOLDEN_DIR);
+    const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_POPOVER_GOLDEN_DIR));
     const bool update = qEnvironmentVariableIsSet("TANDREL_UPDATE_POPOVER_GOLDENS");
     struct Fixture : PopoverFixture {
         void TestBody() override {}

@@ -17,6 +17,7 @@
 #include "platform/workspace/SimulatedWorkspace.h"
 #include "tests/coordinator/support/SeamDoubles.h"
 #include "tests/support/FileTestSupport.h"
+#include "tests/support/TreePath.h"
 #include "ui/kit/DesktopAppearanceBridge.h"
 #include "ui/settings/SettingsRefresh.h"
 #include "ui/settings/SettingsView.h"
@@ -200,7 +201,7 @@ public:
         QImage image(window_->size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         window_->render(&image);
-        const QString folder = QString::fromUtf8(TANDREL_SETTINGS_RENDER_DIR);
+        const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_SETTINGS_RENDER_DIR));
         QDir().mkpath(folder);
         image.save(folder + "/" + name + ".png");
         return image;

@@ -2,6 +2,7 @@
 
 #include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
 #include "tests/support/FileTestSupport.h"
+#include "tests/support/TreePath.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -62,7 +63,7 @@ bool restartPrivateServer()
     if (!dir)
         return false;
     const std::string kind = firstLine(std::string(dir) + "/kind");
-    const std::string command = std::string(TANDREL_PULSE_TEST_DAEMON_SCRIPT) + " start " + dir + " "
+    const std::string command = tandrel::test::treePath(TANDREL_PULSE_TEST_DAEMON_SCRIPT) + " start " + dir + " "
         + (kind.empty() ? std::string("pulseaudio") : kind);
     return std::system(command.c_str()) == 0 && !firstLine(std::string(dir) + "/server").empty();
 }
@@ -141,17 +142,18 @@ void TestTone::spawn(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv { const_cast<char*>(TANDREL_TEST_TONE_PATH) };
+    std::string program = tandrel::test::treePath(TANDREL_TEST_TONE_PATH);
+    std::vector<char*> argv { program.data() };
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, TANDREL_TEST_TONE_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
         ::close(out[0]);
         pid_ = -1;
-        ADD_FAILURE() << "cannot start " << TANDREL_TEST_TONE_PATH << ": " << std::strerror(spawned);
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
         return;
     }
     // The helper says "playing" once its stream is open.
