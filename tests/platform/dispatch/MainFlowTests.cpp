@@ -167,7 +167,7 @@ TEST(MainFlow, WorkRunsOnAWorkerAndACancelDoesNotWaitForIt)
     auto token = std::make_shared<FlowToken>();
     analyse(token, held, steps).start(owner);
     loop.runPending();
-    ASSERT_TRUE(loop.runUntil([&] { return held->hasEntered(); }));
+    ASSERT_TRUE(testing::eventually([&] { return held->hasEntered(); })); // entering posts nothing to wake the loop
     token->cancel();
     loop.runPending();
     EXPECT_THAT(steps, ElementsAre("no result, back on main, cancelled"));
