@@ -49,8 +49,9 @@ TEST(CoreAudioMicRecorderThreads, MarksRaceWithBuffers)
                 recorder->markScheduleEmissionStart();
         });
         go = true;
-        ASSERT_TRUE(live.hw->waitForCycles(live.mic, 3, 5s));
-        marker.join();
+        const bool ran = live.hw->waitForCycles(live.mic, 3, 5s);
+        marker.join(); // before any assertion returns: a joinable thread would abort the program
+        ASSERT_TRUE(ran);
         const auto recording = recorder->stop();
         EXPECT_GT(recording.scheduleStartSample, 0);
         EXPECT_EQ(recording.scheduleStartSample % 64, 0);
