@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
