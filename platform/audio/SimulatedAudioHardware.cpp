@@ -15,6 +15,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 namespace tandrel {
 
@@ -63,6 +64,9 @@ struct StreamState {
 static_assert(std::atomic<bool>::is_always_lock_free); // `running` and `started` are read on IO threads
 
 thread_local const StreamState* tRenderingStream = nullptr;
+// The hardware whose IO proc the calling thread is running. The block may let go of the last
+// owner on its queue's thread while the device's thread waits for it to return.
+thread_local const void* tDeliveringCore = nullptr;
 
 struct DeviceClock;
 
@@ -404,7 +408,7 @@ struct SimulatedAudioHardware::Core : std::enable_shared_from_this<Core> {
     void runCycle(AudioObjectID id);
     void runOutputCycle(AudioObjectID id, DeviceClock& clock);
     void runInputCycle(AudioObjectID id, DeviceClock& clock);
-    static void deliver(const std::shared_ptr<IOProcState>& proc, const AudioTimeStamp& time);
+    void deliver(const std::shared_ptr<IOProcState>& proc, const AudioTimeStamp& time);
     static void render(StreamState& stream, std::uint32_t deviceFrames, double deviceRate, std::vector<float>& mix,
         std::uint32_t& mixFrames);
 };
@@ -601,9 +605,12 @@ void SimulatedAudioHardware::Core::runCycle(AudioObjectID id)
 
 void SimulatedAudioHardware::Core::deliver(const std::shared_ptr<IOProcState>& proc, const AudioTimeStamp& time)
 {
-    auto call = [&proc, &time] {
-        if (proc->started.load())
-            proc->block(ConstAudioBufferList(proc->buffers), time);
+    auto call = [this, &proc, &time] {
+        if (!proc->started.load())
+            return;
+        const void* outer = std::exchange(tDeliveringCore, this);
+        proc->block(ConstAudioBufferList(proc->buffers), time);
+        tDeliveringCore = outer;
     };
     if (proc->queue)
         proc->queue->sync(call);
@@ -878,8 +885,9 @@ SimulatedAudioHardware::~SimulatedAudioHardware()
     }
     core_->clockCv.notify_all();
     for (auto& thread : threads) {
-        // A render callback may drop the last owner on the device's own thread.
-        if (thread.get_id() == std::this_thread::get_id())
+        // A render callback may drop the last owner on the device's own thread, an IO proc on its
+        // queue's thread while a device's thread waits for it: joining would wait forever.
+        if (thread.get_id() == std::this_thread::get_id() || tDeliveringCore == core_.get())
             thread.detach();
         else
             thread.join();

@@ -1,5 +1,6 @@
 #include "calibration/CoreAudioMicRecorder.h"
 #include "platform/audio/SimulatedRoom.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,9 @@ TEST(CoreAudioMicRecorderThreads, MarksRaceWithBuffers)
                 recorder->markScheduleEmissionStart();
         });
         go = true;
-        ASSERT_TRUE(live.hw->waitForCycles(live.mic, 3, 5s));
-        marker.join();
+        const bool ran = live.hw->waitForCycles(live.mic, 3, 5s);
+        marker.join(); // before any assertion returns: a joinable thread would abort the program
+        ASSERT_TRUE(ran);
         const auto recording = recorder->stop();
         EXPECT_GT(recording.scheduleStartSample, 0);
         EXPECT_EQ(recording.scheduleStartSample % 64, 0);
@@ -70,7 +72,9 @@ TEST(CoreAudioMicRecorderThreads, ReleasedWhileRecording)
         ASSERT_TRUE(live.hw->waitForCycles(live.mic, 1, 5s));
         recorder.reset();
     }
-    EXPECT_EQ(live.hw->liveIOProcCount(), 0u);
+    // The last release may be under way on the IO queue, after its IO block let go.
+    EXPECT_TRUE(testing::eventually([&] { return live.hw->liveIOProcCount() == 0; }))
+        << live.hw->liveIOProcCount() << " IO proc(s) left";
 }
 
 // A live room on real-time clocks: the speaker's device thread feeds the room, the test pushes

@@ -435,8 +435,8 @@ TEST(ProcessMonitorThreadTest, CollectsOnItsQueueWhileTheMainThreadSelects)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    // A count of rounds, not a span of time: a loaded machine runs them all, only slower.
+    for (int i = 0; i < 200; ++i) {
         monitor->setUIVisible(i % 3 == 0);
         monitor->toggleAppSelection("org.example.app" + std::to_string(100 + i % 10));
         if (i % 5 == 0)
@@ -445,7 +445,8 @@ TEST(ProcessMonitorThreadTest, CollectsOnItsQueueWhileTheMainThreadSelects)
     }
     stop = true;
     churn.join();
-    EXPECT_GT(reports, 0u);
+    // The reports of the last changes may still be on their way from the monitor's queue.
+    EXPECT_TRUE(loop.runUntil([&] { return reports > 0; }));
     // The processes left playing are listed once their snapshot has been applied.
     EXPECT_TRUE(loop.runUntil([&] { return !monitor->visibleApps().get().empty(); }));
     monitor.reset();

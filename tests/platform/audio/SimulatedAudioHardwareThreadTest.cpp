@@ -139,5 +139,31 @@ TEST_F(RealTimeHardwareTest, OutputStreamStopRacesRender)
     EXPECT_EQ(lateRenders.load(), 0);
 }
 
+// The last owner of the hardware may let go inside an IO proc, on the proc's queue, while the
+// device's thread waits for that call to return (a recorder released by its own IO block): the
+// hardware goes without waiting for the device's thread, which ends once the call has returned.
+TEST(RealTimeHardwareRelease, TheLastOwnerMayLetGoInsideAnIOProc)
+{
+    auto queue = SerialQueue::create("com.quillmarsh.Tandrel.Test.IO");
+    auto hw = SimulatedAudioHardware::create(SimulatedAudioHardware::ClockMode::realTime);
+    auto config = simulated_device::microphone("mic", "Mic", audio_transport::kUSB);
+    config.bufferFrameSize = 64;
+    const AudioObjectID mic = hw->addDevice(config);
+    auto owner = std::make_shared<std::shared_ptr<SimulatedAudioHardware>>(hw);
+    auto released = std::make_shared<Watched<bool>>(false);
+    const IOProcID proc = hw->createIOProc(mic, queue, [owner, released](ConstAudioBufferList, const AudioTimeStamp&) {
+                                if (!*owner)
+                                    return;
+                                owner->reset();
+                                released->update([](bool& done) { done = true; });
+                            }).value();
+    ASSERT_EQ(hw->startDevice(mic, proc), kAudioStatusOK);
+    hw.reset();
+    const bool done = released->waitFor([](bool value) { return value; }, std::chrono::seconds(10));
+    EXPECT_TRUE(done) << "the hardware's destructor waits for the device's thread, which waits for it";
+    if (!done)
+        new std::shared_ptr<SerialQueue>(queue); // its thread is stuck: left alone rather than joined
+}
+
 } // namespace
 } // namespace tandrel

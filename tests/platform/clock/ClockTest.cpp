@@ -49,6 +49,8 @@ TEST(WaitUntilTest, SignalsDoNotCutTheWaitShort)
     std::atomic<bool> returnedEarly{false};
     std::atomic<bool> started{false};
     std::thread waiter([&] {
+        // Long enough for the storm to start on a loaded machine (its first signal lands within
+        // about 20 ms there).
         const auto deadline = MonotonicClock::now() + 250ms;
         started = true;
         waitUntil(deadline);

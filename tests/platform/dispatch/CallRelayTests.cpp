@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -55,16 +54,19 @@ TEST(CallRelay, CallsOutliveTheirObjectAndRelaySafely)
     std::weak_ptr<Recorder> watched = recorder;
     DispatchSemaphore blocked;
     queue->async([&] { blocked.wait(); });
+    const auto deadline = queue->now() + 1ms;
     {
         const auto relay = CallRelay::make<Recorder, &Recorder::record>(recorder);
         relay.post(*queue, 1);
-        relay.postAt(*queue, queue->now() + 1ms, 2);
+        relay.postAt(*queue, deadline, 2);
     }
     recorder.reset();
     EXPECT_TRUE(watched.expired()) << "queued calls hold their object weakly";
+    // Due at the same deadline but posted later, it runs after the delayed call.
+    DispatchSemaphore delayedCallDone;
+    queue->asyncAt(deadline, [&] { delayedCallDone.signal(); });
     blocked.signal();
-    std::this_thread::sleep_for(5ms); // past the delayed call's deadline
-    queue->sync([] {});
+    ASSERT_TRUE(delayedCallDone.waitFor(5s));
 
     auto kept = std::make_shared<Recorder>();
     {

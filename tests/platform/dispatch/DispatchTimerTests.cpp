@@ -2,12 +2,16 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "tests/platform/dispatch/QueueHold.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -51,24 +55,40 @@ TEST(DispatchTimer, OneShotFiresOnceAndRescheduleReplacesThePendingFiring)
 }
 
 // The silence watchdog's shape: a one-shot firing moved along its grid of 50 ms beats to the first
-// beat more than 60 ms away, on a queue that can move it; elsewhere nothing changes.
+// beat more than 60 ms away, on a queue that can move it; elsewhere nothing changes. The queue is
+// held while the timer is set up, so that the firing waits however slow the machine is, and a
+// marker due between the old and the new firing tells them apart by order, not by the clock.
 TEST(DispatchTimer, PostponeMovesAOneShotFiringByWholeStepsWhereTheQueueCan)
 {
     auto queue = SerialQueue::create("timer");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string name) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(name));
+    };
     std::atomic<int> fired { 0 };
     DispatchSemaphore firing;
     auto timer = DispatchTimer::create(queue, [&] {
         fired.fetch_add(1);
+        record("timer");
         firing.signal();
     });
+    testing::QueueHold hold(*queue);
     const auto start = queue->now();
     timer->schedule(20ms);
+    queue->asyncAt(queue->now() + 40ms, [&] { record("marker"); });
     ASSERT_TRUE(timer->postpone(60ms, 50ms)); // 20 ms + 50 ms: the first beat past 60 ms
     EXPECT_TRUE(timer->postpone(10ms, 50ms)); // already past: stays
+    hold.open();
     ASSERT_TRUE(firing.waitFor(5s));
     EXPECT_GE(queue->now() - start, 70ms);
     queue->sync([] {});
     EXPECT_EQ(fired.load(), 1);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order, (std::vector<std::string> { "marker", "timer" }));
+    }
     EXPECT_FALSE(timer->postpone(60ms, 50ms)); // nothing waits any more
 
     timer->schedule(1s, 1s);

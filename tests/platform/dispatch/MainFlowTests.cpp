@@ -1,6 +1,7 @@
 #include "platform/dispatch/MainFlow.h"
 
 #include "platform/dispatch/ManualMainLoop.h"
+#include "tests/support/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,17 +167,17 @@ TEST(MainFlow, WorkRunsOnAWorkerAndACancelDoesNotWaitForIt)
     auto token = std::make_shared<FlowToken>();
     analyse(token, held, steps).start(owner);
     loop.runPending();
-    ASSERT_TRUE(loop.runUntil([&] { return held->hasEntered(); }));
+    ASSERT_TRUE(testing::eventually([&] { return held->hasEntered(); })); // entering posts nothing to wake the loop
     token->cancel();
     loop.runPending();
     EXPECT_THAT(steps, ElementsAre("no result, back on main, cancelled"));
 
     // The late result finds the flow gone on and is dropped. The worker lets go of the gate only
-    // after it has posted its result.
+    // after it has posted its result, and posts nothing after it: nothing wakes the loop then.
     std::weak_ptr<Gate> watch = held;
     held->release();
     held.reset();
-    ASSERT_TRUE(loop.runUntil([&] { return watch.expired(); }));
+    ASSERT_TRUE(testing::eventually([&] { return watch.expired(); }));
     loop.runPending();
     EXPECT_EQ(steps.size(), 1u);
 }

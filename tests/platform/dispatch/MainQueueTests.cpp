@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -166,7 +168,12 @@ TEST(MainQueue, EventLoopDriverRunsWorkWhenWokenAndAtDeadlines)
     mainQueue().setWaker(nullptr);
 
     ASSERT_TRUE(finished);
-    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "posted by second", "delayed"}));
+    // The delayed task may come before the others on a machine slow enough to reach its
+    // deadline first; the posted ones keep their order.
+    std::vector<std::string> posted;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(posted), [](const auto& name) { return name != "delayed"; });
+    EXPECT_EQ(posted, (std::vector<std::string>{"first", "second", "posted by second"}));
+    EXPECT_EQ(std::count(order.begin(), order.end(), "delayed"), 1);
     EXPECT_TRUE(allOnMain);
     EXPECT_FALSE(delayedRanEarly);
 }

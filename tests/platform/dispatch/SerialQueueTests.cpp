@@ -1,6 +1,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/ThreadName.h"
+#include "tests/platform/dispatch/QueueHold.h"
 
 #include <gtest/gtest.h>
 
@@ -83,11 +84,13 @@ TEST(SerialQueue, DelayedTasksRunByDeadlineThenSubmissionOrder)
         std::lock_guard lock(mutex);
         order.push_back(std::move(name));
     };
+    testing::QueueHold hold(*queue);
     const auto base = queue->now() + 30ms;
     queue->asyncAt(base + 20ms, [&] { record("late"); done.signal(); });
     queue->asyncAt(base, [&] { record("first-at-base"); });
     queue->asyncAt(base, [&] { record("second-at-base"); });
     queue->async([&] { record("now"); });
+    hold.open();
     ASSERT_TRUE(done.waitFor(5s));
     EXPECT_EQ(order, (std::vector<std::string>{"now", "first-at-base", "second-at-base", "late"}));
 }
@@ -106,11 +109,13 @@ TEST(SerialQueue, AMovedDelayedTaskRunsAtItsNewDeadlineOnly)
     };
     int owner = 0;
     const DispatchQueue::DelayedTaskKey key { &owner, 7 };
+    testing::QueueHold hold(*queue);
     const auto base = queue->now() + 200ms;
     queue->asyncAtKeyed(base, [&] { record("moved"); moved.signal(); }, key);
     EXPECT_FALSE(queue->moveDelayed({ &owner, 8 }, base + 1h)); // not a waiting task
     ASSERT_TRUE(queue->moveDelayed(key, base + 1h));
     queue->asyncAt(base + 50ms, [&] { record("marker"); marker.signal(); });
+    hold.open();
     ASSERT_TRUE(marker.waitFor(5s));
     {
         std::lock_guard lock(mutex);
@@ -128,9 +133,9 @@ TEST(SerialQueue, DestructionRunsDueTasksAndDropsDelayedOnes)
 {
     std::atomic<int> ran{0};
     std::atomic<bool> delayedRan{false};
+    DispatchSemaphore gate; // outlives the queue, whose first task may still be waiting on it
     {
         auto queue = SerialQueue::create("test");
-        DispatchSemaphore gate;
         queue->async([&] { gate.waitFor(5s); });
         for (int i = 0; i < 10; ++i)
             queue->async([&] { ++ran; });
