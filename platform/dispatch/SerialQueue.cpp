@@ -91,6 +91,10 @@ SerialQueue::~SerialQueue() = default;
 // on the mutex (two context switches per task instead of one). Once the task is queued it may run
 // and let go of the last owner of this queue: nothing here touches `this` after the lock, only
 // the state, which the local reference keeps alive.
+// They broadcast although only the queue's thread waits: glibc's condition variable can lose a
+// single wake-up when it races a timed wait that ends (sourceware bug 25847), which left a queue
+// asleep with a task in it for seconds on a loaded machine; a broadcast is not lost, and with one
+// waiter it costs the same.
 void SerialQueue::async(Task task)
 {
     const std::shared_ptr<State> state = thread_->state;
@@ -98,7 +102,7 @@ void SerialQueue::async(Task task)
         std::lock_guard lock(state->mutex);
         state->schedule.push(std::move(task));
     }
-    state->cv.notify_one();
+    state->cv.notify_all();
 }
 
 void SerialQueue::asyncAt(DispatchTime deadline, Task task)
@@ -113,7 +117,7 @@ void SerialQueue::asyncAtKeyed(DispatchTime deadline, Task task, DelayedTaskKey 
         std::lock_guard lock(state->mutex);
         state->schedule.pushAt(deadline, std::move(task), key);
     }
-    state->cv.notify_one();
+    state->cv.notify_all();
 }
 
 bool SerialQueue::moveDelayed(DelayedTaskKey key, DispatchTime deadline)
@@ -130,7 +134,7 @@ bool SerialQueue::moveDelayed(DelayedTaskKey key, DispatchTime deadline)
     // A thread asleep until a later deadline must wait less; one moved later wakes at the old
     // deadline once, finds nothing due and sleeps on (no worse than the task it no longer runs).
     if (sooner)
-        state->cv.notify_one();
+        state->cv.notify_all();
     return true;
 }
 
