@@ -35,8 +35,11 @@ public:
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_ / "no-system-bus").string()}});
         instance_ = std::make_unique<ChildProcess>(std::vector<std::string> {TANDREL_EXECUTABLE}, environment_,
                                                    folder_ / "instance");
-        // Ready once a launch is answered: the instance's event loop runs.
-        ready_ = tandrel::testing::waitUntil([&] { return launchOnce() == 0; }, std::chrono::seconds(60));
+        // Ready once a launch is answered: the instance's event loop runs. No launch before the
+        // instance's socket is there: one could claim in its place and never end.
+        const auto socket = folder_ / "runtime" / "tandrel.instance";
+        ready_ = tandrel::testing::waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(60))
+            && tandrel::testing::waitUntil([&] { return launchOnce() == 0; }, std::chrono::seconds(60));
     }
     ~RunningInstance()
     {
