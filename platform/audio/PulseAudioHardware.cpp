@@ -38,11 +38,20 @@ void logAudio(const std::string& message, bool isError = false)
     DiagnosticLogger::shared().log(LogCategory::capture, message, isError);
 }
 
-// IO cycles of 20 ms (960 frames at 48 kHz); the record streams' fragments are two cycles long
-// (see PulseCaptureClock).
+// IO cycles of 20 ms (960 frames at 48 kHz).
 std::uint32_t cycleFramesAt(double rate)
 {
     return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 50.0)), 16);
+}
+
+// The fragment the record streams ask for. On PulseAudio two cycles: where the players' latency
+// lets the server deliver that seldom, each fragment wakes the mainloop once and makes one task of
+// two IO calls (the sink's own latency decides when the players set it lower). PipeWire sends a
+// record stream's data a whole fragment at a time, where PulseAudio sends it as the sink renders:
+// fragments of one cycle there keep the pauses between the mainloop's batches as short.
+std::uint32_t fragmentFramesAt(double rate, bool pipeWire)
+{
+    return pipeWire ? cycleFramesAt(rate) : 2 * cycleFramesAt(rate);
 }
 
 struct PropertyEntry {
@@ -607,10 +616,7 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.monitoredSinkInput = sinkInput;
         o.sampleRate = capture.rate;
         o.channels = capture.channels;
-        // PipeWire sends a record stream's data a whole fragment at a time, where PulseAudio sends
-        // it as the sink renders: fragments of one cycle there keep the pauses between the
-        // mainloop's batches as short.
-        o.fragmentFrames = server.pipeWire ? cycleFramesAt(capture.rate) : capture.clock->fragmentFrames();
+        o.fragmentFrames = capture.clock->fragmentFrames();
         o.onEnded = [this] { requestRefresh(); };
         return o;
     };
@@ -996,8 +1002,8 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         if (auto binding = impl_->bindings.find(home); binding != impl_->bindings.end())
             capture->rate = binding->second.rate;
         capture->channels = 2;
-        capture->clock = std::make_unique<PulseCaptureClock>(
-            *impl_->connection, capture->rate, 2, cycleFramesAt(capture->rate));
+        capture->clock = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, 2,
+            cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
 
         id = impl_->nextObjectID++;
         const StreamFormat format = StreamFormat::interleavedFloat(capture->rate, 2);
@@ -1062,7 +1068,7 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
         capture->channels = binding->second.isOutput ? 0 : binding->second.channels;
         capture->clock
             = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, capture->channels,
-                cycleFramesAt(capture->rate));
+                cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
         it = impl_->captures.emplace(device, std::move(capture)).first;
     }
     if (!block)
