@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -233,6 +234,14 @@ struct PulseAudioHardware::Impl {
     std::unique_ptr<PulseSpareStreams> spareStreams;
 
     mutable std::mutex stateLock;
+    // A default written here, until the server reports it: PipeWire's server answers the write at
+    // once and makes the device the default a moment later, so a report in between still names
+    // the old one, and would tell the listeners the default went back and forth.
+    struct WrittenDefault {
+        AudioObjectID device = kAudioObjectUnknown;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<FourCC, WrittenDefault> writtenDefaults;
     std::map<AudioObjectID, PropertyMap> objects; // every object but the system
     PropertyMap system;
     std::vector<AudioObjectID> deviceList;
@@ -302,6 +311,18 @@ struct PulseAudioHardware::Impl {
         for (const auto& [address, entry] : after)
             if (!before.contains(address))
                 collect(posts, object, address);
+    }
+    // The default to publish from a report of the server (stateLock).
+    AudioObjectID reportedDefault(FourCC selector, AudioObjectID reported)
+    {
+        const auto written = writtenDefaults.find(selector);
+        if (written == writtenDefaults.end())
+            return reported;
+        if (reported == written->second.device || std::chrono::steady_clock::now() > written->second.until) {
+            writtenDefaults.erase(written);
+            return reported;
+        }
+        return written->second.device;
     }
     void setSystem(Posts& posts, FourCC selector, PropertyValue value)
     {
@@ -586,8 +607,8 @@ void PulseAudioHardware::Impl::apply(ServerState state)
         deviceList = std::move(devices);
         processList = std::move(processes);
         setSystem(posts, kDeviceList, currentDeviceList());
-        setSystem(posts, kDefaultOutputDevice, defaultOutput);
-        setSystem(posts, kDefaultInputDevice, defaultInput);
+        setSystem(posts, kDefaultOutputDevice, reportedDefault(kDefaultOutputDevice, defaultOutput));
+        setSystem(posts, kDefaultInputDevice, reportedDefault(kDefaultInputDevice, defaultInput));
         setSystem(posts, kProcessObjectList, processList);
     }
     reconcileAll();
@@ -921,6 +942,8 @@ AudioStatus PulseAudioHardware::setProperty(
     {
         std::lock_guard guard(impl.stateLock);
         if (isDefault) {
+            impl.writtenDefaults[address.selector]
+                = { std::get<std::uint32_t>(value), std::chrono::steady_clock::now() + std::chrono::seconds(2) };
             impl.setSystem(posts, address.selector, value);
         } else if (auto it = impl.objects.find(object); it != impl.objects.end()) {
             PropertyEntry& entry = it->second[address];

@@ -508,18 +508,31 @@ TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
     const AudioObjectID usb = deviceWithUID(kTestUSB);
     const AudioObjectID speakers = deviceWithUID(kTestSpeakers);
     ASSERT_NE(usb, kAudioObjectUnknown);
-    Watched<int> changes;
-    auto token = hw->addPropertyListener(kAudioSystemObject, { kDefaultOutputDevice }, queue,
-        [&](std::span<const PropertyAddress>) { changes.update([](int& n) { ++n; }); });
+    // The defaults the listeners were told of, in order.
+    Watched<std::vector<AudioObjectID>> told;
+    auto token = hw->addPropertyListener(
+        kAudioSystemObject, { kDefaultOutputDevice }, queue, [&](std::span<const PropertyAddress>) {
+            const auto now = hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice });
+            told.update([&](std::vector<AudioObjectID>& v) { v.push_back(now.ok() ? *now : kAudioObjectUnknown); });
+        });
     ASSERT_TRUE(token.ok());
     ASSERT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { usb }), kAudioStatusOK);
     EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), usb);
-    EXPECT_NE(pactl("get-default-sink").value_or("").find(kTestUSB), std::string::npos);
+    // The server's own reports of the change (PipeWire's a moment after it answered the write) must
+    // not take the default back and forth.
+    const auto serverDefaultIs = [&](const char* sink) {
+        return eventually([&] { return pactl("get-default-sink").value_or("").find(sink) != std::string::npos; });
+    };
+    EXPECT_TRUE(serverDefaultIs(kTestUSB));
+    EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), usb);
     EXPECT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { std::uint32_t { 999 } }),
         kAudioStatusBadDevice);
     ASSERT_EQ(
         hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { speakers }), kAudioStatusOK);
-    EXPECT_TRUE(changes.waitFor([](int n) { return n == 2; }));
+    EXPECT_TRUE(serverDefaultIs(kTestSpeakers));
+    hw->synchronize();
+    queue->sync([] {});
+    EXPECT_EQ(told.get(), (std::vector<AudioObjectID> { usb, speakers }));
 
     const PropertyAddress volume { kVirtualMainVolume, AudioScope::output };
     ASSERT_TRUE(hw->isPropertySettable(usb, volume).value());
