@@ -24,14 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Without a fragment for a fragment's length (or the mainloop's read batch window, when longer)
-// and this much more, the timer runs the due cycles: the jitter of the server's deliveries, so
-// that it does not fire while audio flows.
+// Without a fragment for the mainloop's read batch window and this much more, the timer runs the
+// due cycles, from the streams' cushions: the jitter of the server's batches, so that it does not
+// fire while audio flows, and short of the verification's 45 ms pause. (It waited a fragment's
+// length and 10 ms, 50 ms on PulseAudio: a server late by a batch, on a busy machine, paused the
+// quanta 50 ms.)
 constexpr auto kFallbackSlack = 10ms;
-// Audio read before its cycle falls due (a read that came between two cycles, or another thread's
-// request that ended the read window early) has that cycle run a read window and this much after
-// the last cycles ran, instead of when the fallback comes: the quanta keep the reads' rhythm.
-constexpr auto kRhythmSlack = 5ms;
 // Cycles one task may carry; a clock further behind (a stalled mainloop) catches up in several.
 constexpr std::size_t kMaxBatchCycles = 8;
 // Tasks whose IO calls may be queued at once; beyond that (a blocked IO queue) the cycles wait,
@@ -134,17 +132,13 @@ struct PulseCaptureClock::Shared {
     MonotonicTime startTime {};
     std::uint64_t cyclesDone = 0;
     std::uint64_t sampleTime = 0;
-    MonotonicTime fallbackAt {};
-    MonotonicTime lastRunAt {}; // when cycles last ran
-    bool lastRunByTimer = true;
     std::optional<MonotonicTime> waitingSince; // a fed stream lacks frames for a due cycle
     std::size_t caughtUpPasses = 0; // in this drift window
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
-    bool runDueCycles(bool byTimer);
-    void keepRhythm(MonotonicTime now);
+    bool runDueCycles();
     bool mayRunCycle(MonotonicTime now);
     void mixCycle(float* mix);
     void noteOverflows();
@@ -171,13 +165,8 @@ PulseCaptureClock::PulseCaptureClock(std::unique_ptr<Host> host, double sampleRa
     shared_->channels = channels;
     shared_->cycleFrames = cycleFrames;
     shared_->fragmentFrames = fragmentFrames;
-    const auto lengthOf = [&](std::uint32_t frames) {
-        return std::chrono::nanoseconds(std::int64_t(double(frames) / sampleRate * 1e9));
-    };
-    shared_->period = lengthOf(cycleFrames);
-    shared_->fallbackDelay
-        = std::max<std::chrono::nanoseconds>(lengthOf(fragmentFrames), PulseMainloopThread::kReadBatchWindow)
-        + kFallbackSlack;
+    shared_->period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
+    shared_->fallbackDelay = PulseMainloopThread::kReadBatchWindow + kFallbackSlack;
     // 30 ms of cushion absorbs the server's delivery bursts.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
     shared_->driftSlackFrames = std::size_t(sampleRate * std::chrono::duration<double>(kDriftSlack).count());
@@ -237,8 +226,6 @@ void PulseCaptureClock::start()
     shared_->isRunning.store(true);
     shared_->host->captureStarted();
     shared_->startTime = shared_->host->now();
-    shared_->lastRunAt = shared_->startTime;
-    shared_->lastRunByTimer = true;
     shared_->cyclesDone = 0;
     shared_->waitingSince.reset();
     shared_->caughtUpPasses = 0;
@@ -259,13 +246,12 @@ void PulseCaptureClock::stop()
 void PulseCaptureClock::dataArrived()
 {
     if (shared_->running)
-        shared_->runDueCycles(false);
+        shared_->runDueCycles();
 }
 
 void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
 {
-    fallbackAt = host->now() + delay;
-    host->armTimer(fallbackAt);
+    host->armTimer(host->now() + delay);
 }
 
 void PulseCaptureClock::Shared::fallbackFired()
@@ -273,7 +259,7 @@ void PulseCaptureClock::Shared::fallbackFired()
     if (!running)
         return;
     continuity->flush();
-    if (!runDueCycles(true) && fallbackAt <= host->now())
+    if (!runDueCycles())
         armFallback(fallbackDelay);
 }
 
@@ -281,17 +267,13 @@ void PulseCaptureClock::Shared::fallbackFired()
 // fallback was armed again. Only then: the server sends a fragment as a few pieces that arrive
 // together, or (for a player with a short latency) pieces far shorter than a cycle, and each re-arm
 // writes to libpulse's wake-up pipe.
-bool PulseCaptureClock::Shared::runDueCycles(bool byTimer)
+bool PulseCaptureClock::Shared::runDueCycles()
 {
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
     const MonotonicTime now = host->now();
     const auto due = std::uint64_t((now - startTime) / period);
-    if (due <= cyclesDone) {
-        keepRhythm(now);
+    if (due <= cyclesDone)
         return false;
-    }
-    lastRunAt = now;
-    lastRunByTimer = byTimer;
     armFallback(fallbackDelay);
     noteOverflows();
 
@@ -332,23 +314,6 @@ bool PulseCaptureClock::Shared::runDueCycles(bool byTimer)
     if (!blocked)
         cutBackDrift();
     return true;
-}
-
-// An event that found no cycle due: when it came well after the last cycles ran and the streams
-// already hold the next cycle, that cycle runs a read window after the last ones (and the slack),
-// not a whole fallback delay after them.
-void PulseCaptureClock::Shared::keepRhythm(MonotonicTime now)
-{
-    // The rest of the batch that ran them (what comes after the timer ran them is a batch of its own).
-    if (!lastRunByTimer && now - lastRunAt < kRhythmSlack)
-        return;
-    const MonotonicTime at = lastRunAt + PulseMainloopThread::kReadBatchWindow + kRhythmSlack;
-    if (at <= now || at >= fallbackAt)
-        return;
-    for (const Input& input : inputs)
-        if (input.primed && input.feed->ring->available() < cycleFrames)
-            return; // its arrival runs the cycle
-    armFallback(at - now);
 }
 
 // Whether the next cycle may run now: not while a stream that the server feeds lacks its frames

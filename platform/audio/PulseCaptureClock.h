@@ -19,10 +19,9 @@ class PulseConnection;
 // delivers (dataArrived) runs the cycles of `cycleFrames` frames that have fallen due on the
 // monotonic clock at the capture's nominal rate: each cycle mixes what the streams have delivered,
 // and the cycles of one event go to every started IO proc as one task on its queue. When no
-// fragment has run a cycle for a fragment, or the mainloop's read batch window when longer, and
-// 10 ms (50 ms on PulseAudio, 40 on PipeWire: nothing heard, no input at all, a stalled server, a
-// batch of reads that found nothing), a timer of the mainloop runs the due cycles instead, from
-// the streams' cushions. So the clock costs no wake-up of its own while audio flows, and none per
+// fragment has run a cycle for the mainloop's read batch window and 10 ms (40 ms: nothing heard,
+// no input at all, a stalled server, a batch of reads that found nothing), a timer of the mainloop
+// runs the due cycles instead, from the streams' cushions. So the clock costs no wake-up of its own while audio flows, and none per
 // cycle; while it runs it asks the connection to batch its reads.
 //
 // A late reader is not a stopped source. A cycle waits while a stream that the server is still
@@ -68,7 +67,7 @@ public:
     };
 
     // `connection` outlives the clock. `fragmentFrames`: the fragment the record streams ask for
-    // (see PulseAudioHardware); the fallback waits a fragment's length, or a read batch window.
+    // (see PulseAudioHardware).
     PulseCaptureClock(const PulseConnection& connection, double sampleRate, std::uint32_t channels,
         std::uint32_t cycleFrames, std::uint32_t fragmentFrames);
     // On a loop of the caller's (a virtual clock).

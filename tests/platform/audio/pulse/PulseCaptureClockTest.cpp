@@ -166,7 +166,8 @@ TEST_P(PulseCaptureClockJoinTest, ACaptureThatJoinsARunningStreamNeitherPausesNo
                 const auto heard
                     = std::find_if(cycles.begin(), cycles.end(), [](const Cycle& c) { return c.first > 0; });
                 ASSERT_NE(heard, cycles.end());
-                EXPECT_LT(Ms(heard->at - joined).count(), 150.0) << "the joined stream was heard late";
+                // Its cushion, the cycles owed, a fragment of two cycles and one late piece at most.
+            EXPECT_LT(Ms(heard->at - joined).count(), 200.0) << "the joined stream was heard late";
                 for (auto it = heard; it != cycles.end(); ++it) {
                     ASSERT_EQ(it->last, it->first + float(kCycle - 1))
                         << "silence put into cycle " << it - cycles.begin();
@@ -184,14 +185,14 @@ TEST_P(PulseCaptureClockJoinTest, ACaptureThatJoinsARunningStreamNeitherPausesNo
 }
 
 // PipeWire is asked for fragments of one cycle and sends them whole (or in pieces of its graph's
-// quantum, or smaller), now and then late by up to 40 ms. PulseAudio is asked for fragments of two
-// cycles and sends as its sink renders: whole fragments, or pieces of 10 ms a little late now and
-// then.
+// quantum, or smaller); PulseAudio is asked for fragments of two cycles and sends as its sink
+// renders: whole fragments, or pieces of 10 ms. On a busy machine either server sends late by up
+// to 40 ms now and then.
 INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureClockJoinTest,
     ::testing::Values(Delivery { "PipeWire", kCycle, kCycle, 40ms },
         Delivery { "PipeWireQuantumPieces", kCycle, 1024, 40ms }, Delivery { "PipeWireSmallPieces", kCycle, 480, 40ms },
-        Delivery { "PulseAudio", 2 * kCycle, 2 * kCycle, 0ms },
-        Delivery { "PulseAudioRenderedPieces", 2 * kCycle, 480, 10ms }),
+        Delivery { "PulseAudio", 2 * kCycle, 2 * kCycle, 40ms },
+        Delivery { "PulseAudioRenderedPieces", 2 * kCycle, 480, 40ms }),
     [](const auto& info) { return std::string(info.param.server); });
 
 // A stream first heard after the loop was held (another thread had the mainloop lock) owes several
