@@ -54,8 +54,8 @@ private:
 // fragment, or less) every piece's length, and the mainloop reads in batches: after a read that
 // found audio it waits a read batch window (30 ms) and reads everything that came meanwhile, or
 // reads at once when the next piece comes later than that. A piece may come late (PipeWire's
-// thread that sends them is not a real-time one): a batch then finds nothing, and the ones after
-// it wait for it.
+// thread that sends them is not a real-time one, and either server's is late on a busy machine): a
+// batch then finds nothing, and the ones after it wait for it.
 struct Delivery {
     const char* server;
     std::uint32_t fragmentFrames; // asked for
@@ -75,8 +75,6 @@ void PrintTo(const Delivery& delivery, std::ostream* out)
 std::vector<std::vector<std::chrono::milliseconds>> latenesses(std::size_t pieces, std::chrono::milliseconds lateBy)
 {
     std::vector<std::vector<std::chrono::milliseconds>> runs { std::vector<std::chrono::milliseconds>(pieces) };
-    if (lateBy == 0ms)
-        return runs;
     for (std::size_t k = 0; k < pieces * 3 / 8; ++k) {
         runs.emplace_back(pieces);
         runs.back()[k] = lateBy;
