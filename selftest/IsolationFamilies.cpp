@@ -187,6 +187,8 @@ void verifyIsolationBuildBeforeDestroy(VerificationContext& context)
     engine->stopCapture();
 
     auto r = IsolationRound::measure(recorder->snapshot(), isolationEnd);
+    context.report.figure("isolation_enter_max_gap", r.maxIsoGapMs, "ms");
+    context.report.figure("isolation_exit_max_gap", r.maxPostGapMs, "ms");
     bool passed = r.preHasAudio && r.isoAllSilent && r.maxIsoGapMs < 45 && r.maxPostGapMs < 45 && r.sustainedCount > 29
         && r.sustainedRatio >= 0.9;
     if (!passed)

@@ -1,5 +1,7 @@
 #include "selftest/VerificationReport.h"
 
+#include "selftest/PrintedNumber.h"
+
 #include <unistd.h>
 
 namespace tandrel {
@@ -19,6 +21,13 @@ void VerificationReport::verify(bool outcome, std::string_view message)
 void VerificationReport::detail(std::string_view line)
 {
     writeError(std::string(line));
+}
+
+void VerificationReport::figure(std::string_view key, double value, std::string_view unit)
+{
+    std::string line = "figure " + std::string(key) + " " + fixedNumber(value, 1) + " " + std::string(unit) + "\n";
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
 }
 
 void VerificationReport::exception(std::string_view title, const Error& error)

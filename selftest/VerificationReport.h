@@ -23,6 +23,9 @@ public:
     void verify(bool outcome, std::string_view message);
     // A "DEBUG Test..." line, written before the failing check's FAIL line.
     void detail(std::string_view line);
+    // "figure KEY VALUE UNIT" on standard output: a real-time figure that the soak run collects
+    // (the checks themselves decide pass or fail).
+    void figure(std::string_view key, double value, std::string_view unit);
     // A family whose set-up failed: title + " : exception " + the error.
     void exception(std::string_view title, const Error& error);
     bool allPassed() const { return allPassed_; }

@@ -85,6 +85,10 @@ int runVerifyChildToneProcess(std::shared_ptr<AudioHardware> hardware, std::chro
         writeStartError(statusError(status, "setting the tone source"));
         return 3;
     }
+    // Buffered as a media player is: the runs check our capture of the child, and a child starved
+    // by a busy machine (or a sound server's thread that takes in what it writes) would put its
+    // own silence into what they measure.
+    (*stream)->setWriteAhead(AudioOutputStream::WriteAhead::player);
     if (auto started = (*stream)->start(); !started) {
         writeStartError(started.error());
         return 3;

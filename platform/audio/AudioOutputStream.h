@@ -38,6 +38,14 @@ public:
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 
+    // How much audio the device keeps written ahead of what it plays. Any time; a running stream
+    // changes at once.
+    enum class WriteAhead {
+        perCycle, // refilled every device cycle: the shortest delay
+        player, // half a second and more in hand, as a media player keeps: a busy machine does not starve it
+    };
+    virtual void setWriteAhead(WriteAhead writeAhead) = 0;
+
     virtual ObserverID addConfigurationObserver(std::function<void()> observer) = 0;
     virtual void removeConfigurationObserver(ObserverID observer) = 0;
 };

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,11 +39,20 @@ void logAudio(const std::string& message, bool isError = false)
     DiagnosticLogger::shared().log(LogCategory::capture, message, isError);
 }
 
-// IO cycles of 20 ms (960 frames at 48 kHz); the record streams' fragments are two cycles long
-// (see PulseCaptureClock).
+// IO cycles of 20 ms (960 frames at 48 kHz).
 std::uint32_t cycleFramesAt(double rate)
 {
     return std::max<std::uint32_t>(std::uint32_t(std::lround(rate / 50.0)), 16);
+}
+
+// The fragment the record streams ask for. On PulseAudio two cycles: where the players' latency
+// lets the server deliver that seldom, each fragment wakes the mainloop once and makes one task of
+// two IO calls (the sink's own latency decides when the players set it lower). PipeWire sends a
+// record stream's data a whole fragment at a time, where PulseAudio sends it as the sink renders:
+// fragments of one cycle there keep the pauses between the mainloop's batches as short.
+std::uint32_t fragmentFramesAt(double rate, bool pipeWire)
+{
+    return pipeWire ? cycleFramesAt(rate) : 2 * cycleFramesAt(rate);
 }
 
 struct PropertyEntry {
@@ -224,6 +234,14 @@ struct PulseAudioHardware::Impl {
     std::unique_ptr<PulseSpareStreams> spareStreams;
 
     mutable std::mutex stateLock;
+    // A default written here, until the server reports it: PipeWire's server answers the write at
+    // once and makes the device the default a moment later, so a report in between still names
+    // the old one, and would tell the listeners the default went back and forth.
+    struct WrittenDefault {
+        AudioObjectID device = kAudioObjectUnknown;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<FourCC, WrittenDefault> writtenDefaults;
     std::map<AudioObjectID, PropertyMap> objects; // every object but the system
     PropertyMap system;
     std::vector<AudioObjectID> deviceList;
@@ -293,6 +311,18 @@ struct PulseAudioHardware::Impl {
         for (const auto& [address, entry] : after)
             if (!before.contains(address))
                 collect(posts, object, address);
+    }
+    // The default to publish from a report of the server (stateLock).
+    AudioObjectID reportedDefault(FourCC selector, AudioObjectID reported)
+    {
+        const auto written = writtenDefaults.find(selector);
+        if (written == writtenDefaults.end())
+            return reported;
+        if (reported == written->second.device || std::chrono::steady_clock::now() > written->second.until) {
+            writtenDefaults.erase(written);
+            return reported;
+        }
+        return written->second.device;
     }
     void setSystem(Posts& posts, FourCC selector, PropertyValue value)
     {
@@ -577,8 +607,8 @@ void PulseAudioHardware::Impl::apply(ServerState state)
         deviceList = std::move(devices);
         processList = std::move(processes);
         setSystem(posts, kDeviceList, currentDeviceList());
-        setSystem(posts, kDefaultOutputDevice, defaultOutput);
-        setSystem(posts, kDefaultInputDevice, defaultInput);
+        setSystem(posts, kDefaultOutputDevice, reportedDefault(kDefaultOutputDevice, defaultOutput));
+        setSystem(posts, kDefaultInputDevice, reportedDefault(kDefaultInputDevice, defaultInput));
         setSystem(posts, kProcessObjectList, processList);
     }
     reconcileAll();
@@ -607,10 +637,7 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.monitoredSinkInput = sinkInput;
         o.sampleRate = capture.rate;
         o.channels = capture.channels;
-        // PipeWire sends a record stream's data a whole fragment at a time, where PulseAudio sends
-        // it as the sink renders: fragments of one cycle there keep the pauses between the
-        // mainloop's batches as short.
-        o.fragmentFrames = server.pipeWire ? cycleFramesAt(capture.rate) : capture.clock->fragmentFrames();
+        o.fragmentFrames = capture.clock->fragmentFrames();
         o.onEnded = [this] { requestRefresh(); };
         return o;
     };
@@ -915,6 +942,8 @@ AudioStatus PulseAudioHardware::setProperty(
     {
         std::lock_guard guard(impl.stateLock);
         if (isDefault) {
+            impl.writtenDefaults[address.selector]
+                = { std::get<std::uint32_t>(value), std::chrono::steady_clock::now() + std::chrono::seconds(2) };
             impl.setSystem(posts, address.selector, value);
         } else if (auto it = impl.objects.find(object); it != impl.objects.end()) {
             PropertyEntry& entry = it->second[address];
@@ -996,8 +1025,8 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         if (auto binding = impl_->bindings.find(home); binding != impl_->bindings.end())
             capture->rate = binding->second.rate;
         capture->channels = 2;
-        capture->clock = std::make_unique<PulseCaptureClock>(
-            *impl_->connection, capture->rate, 2, cycleFramesAt(capture->rate));
+        capture->clock = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, 2,
+            cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
 
         id = impl_->nextObjectID++;
         const StreamFormat format = StreamFormat::interleavedFloat(capture->rate, 2);
@@ -1062,7 +1091,7 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
         capture->channels = binding->second.isOutput ? 0 : binding->second.channels;
         capture->clock
             = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, capture->channels,
-                cycleFramesAt(capture->rate));
+                cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
         it = impl_->captures.emplace(device, std::move(capture)).first;
     }
     if (!block)

@@ -24,10 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kCyclesPerFragment = 2;
-// Without a fragment for a fragment's length (or the mainloop's read batch window, when longer)
-// and this much more, the timer runs the due cycles: the jitter of the server's deliveries, so
-// that it does not fire while audio flows.
+// Without a fragment for the mainloop's read batch window and this much more, the timer runs the
+// due cycles, from the streams' cushions: the jitter of the server's batches, so that it does not
+// fire while audio flows, and short of the verification's 45 ms pause. (It waited a fragment's
+// length and 10 ms, 50 ms on PulseAudio: a server late by a batch, on a busy machine, paused the
+// quanta 50 ms.)
 constexpr auto kFallbackSlack = 10ms;
 // Cycles one task may carry; a clock further behind (a stalled mainloop) catches up in several.
 constexpr std::size_t kMaxBatchCycles = 8;
@@ -54,6 +55,52 @@ void logCapture(const std::string& line)
     DiagnosticLogger::shared().log(LogCategory::capture, line);
 }
 
+// The connection's mainloop: the monotonic clock and a libpulse timer.
+class ConnectionHost final : public PulseCaptureClock::Host {
+public:
+    explicit ConnectionHost(const PulseConnection& connection)
+        : connection_(connection)
+    {
+    }
+    ~ConnectionHost() override { cancelTimer(); }
+
+    MonotonicTime now() const override { return MonotonicClock::now(); }
+    void setTimerAction(std::function<void()> action) override { action_ = std::move(action); }
+    void armTimer(MonotonicTime at) override
+    {
+        const auto delay = std::max<std::chrono::nanoseconds>(at - MonotonicClock::now(), {});
+        const pa_usec_t when
+            = pa_rtclock_now() + pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
+        if (timer_)
+            pa_context_rttime_restart(connection_.context(), timer_, when);
+        else
+            timer_ = pa_context_rttime_new(connection_.context(), when, fired, this);
+    }
+    void cancelTimer() override
+    {
+        if (timer_) {
+            connection_.api()->time_free(timer_);
+            timer_ = nullptr;
+        }
+    }
+    void captureStarted() override
+    {
+        connection_.beginBatchedReads();
+        connection_.raiseForAudio();
+    }
+    void captureStopped() override { connection_.endBatchedReads(); }
+
+private:
+    static void fired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+    {
+        static_cast<ConnectionHost*>(userdata)->action_();
+    }
+
+    const PulseConnection& connection_;
+    pa_time_event* timer_ = nullptr;
+    std::function<void()> action_;
+};
+
 } // namespace
 
 struct PulseCaptureClock::Shared {
@@ -66,12 +113,11 @@ struct PulseCaptureClock::Shared {
         std::atomic<int> users { 0 };
     };
 
-    const PulseConnection* connection = nullptr;
-    pa_context* context = nullptr;
-    pa_mainloop_api* api = nullptr;
+    std::unique_ptr<PulseCaptureClock::Host> host;
     double sampleRate = 48000;
     std::uint32_t channels = 2;
     std::uint32_t cycleFrames = 480;
+    std::uint32_t fragmentFrames = 960;
     std::chrono::nanoseconds period {};
     std::chrono::nanoseconds fallbackDelay {};
     std::size_t cushionFrames = 0;
@@ -86,7 +132,6 @@ struct PulseCaptureClock::Shared {
     MonotonicTime startTime {};
     std::uint64_t cyclesDone = 0;
     std::uint64_t sampleTime = 0;
-    pa_time_event* fallback = nullptr;
     std::optional<MonotonicTime> waitingSince; // a fed stream lacks frames for a due cycle
     std::size_t caughtUpPasses = 0; // in this drift window
     std::size_t nextBatch = 0;
@@ -99,29 +144,34 @@ struct PulseCaptureClock::Shared {
     void noteOverflows();
     void cutBackDrift();
     void armFallback(std::chrono::nanoseconds delay);
+    void fallbackFired();
     void deliver(Batch& batch, IOProc& proc) const;
     void deliverQueued(std::uint64_t argument);
-    static void fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
 };
 
-PulseCaptureClock::PulseCaptureClock(
-    const PulseConnection& connection, double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames)
+PulseCaptureClock::PulseCaptureClock(const PulseConnection& connection, double sampleRate, std::uint32_t channels,
+    std::uint32_t cycleFrames, std::uint32_t fragmentFrames)
+    : PulseCaptureClock(std::make_unique<ConnectionHost>(connection), sampleRate, channels, cycleFrames, fragmentFrames)
+{
+}
+
+PulseCaptureClock::PulseCaptureClock(std::unique_ptr<Host> host, double sampleRate, std::uint32_t channels,
+    std::uint32_t cycleFrames, std::uint32_t fragmentFrames)
     : shared_(std::make_shared<Shared>())
 {
-    shared_->connection = &connection;
-    shared_->context = connection.context();
-    shared_->api = connection.api();
+    shared_->host = std::move(host);
+    shared_->host->setTimerAction([shared = shared_.get()] { shared->fallbackFired(); });
     shared_->sampleRate = sampleRate;
     shared_->channels = channels;
     shared_->cycleFrames = cycleFrames;
+    shared_->fragmentFrames = fragmentFrames;
     shared_->period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
-    shared_->fallbackDelay = std::max<std::chrono::nanoseconds>(kCyclesPerFragment * shared_->period,
-                                 PulseMainloopThread::kReadBatchWindow)
-        + kFallbackSlack;
+    shared_->fallbackDelay = PulseMainloopThread::kReadBatchWindow + kFallbackSlack;
     // 30 ms of cushion absorbs the server's delivery bursts.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
     shared_->driftSlackFrames = std::size_t(sampleRate * std::chrono::duration<double>(kDriftSlack).count());
-    shared_->continuity = std::make_unique<AudioContinuity>("Capture", sampleRate, logCapture);
+    shared_->continuity = std::make_unique<AudioContinuity>(
+        "Capture", sampleRate, logCapture, [shared = shared_.get()] { return shared->host->now(); });
     // Sized here so that no cycle allocates.
     for (auto& batch : shared_->batches)
         batch.audio.assign(kMaxBatchCycles * cycleFrames * channels, 0.0f);
@@ -135,7 +185,7 @@ PulseCaptureClock::~PulseCaptureClock()
 
 std::uint32_t PulseCaptureClock::fragmentFrames() const
 {
-    return kCyclesPerFragment * shared_->cycleFrames;
+    return shared_->fragmentFrames;
 }
 
 void PulseCaptureClock::setFeeds(std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds)
@@ -174,9 +224,8 @@ void PulseCaptureClock::start()
         return;
     shared_->running = true;
     shared_->isRunning.store(true);
-    shared_->connection->beginBatchedReads();
-    shared_->connection->raiseForAudio();
-    shared_->startTime = MonotonicClock::now();
+    shared_->host->captureStarted();
+    shared_->startTime = shared_->host->now();
     shared_->cyclesDone = 0;
     shared_->waitingSince.reset();
     shared_->caughtUpPasses = 0;
@@ -188,13 +237,10 @@ void PulseCaptureClock::stop()
 {
     if (std::exchange(shared_->running, false)) {
         shared_->isRunning.store(false);
-        shared_->connection->endBatchedReads();
+        shared_->host->captureStopped();
         shared_->continuity->flush();
     }
-    if (shared_->fallback) {
-        shared_->api->time_free(shared_->fallback);
-        shared_->fallback = nullptr;
-    }
+    shared_->host->cancelTimer();
 }
 
 void PulseCaptureClock::dataArrived()
@@ -205,22 +251,16 @@ void PulseCaptureClock::dataArrived()
 
 void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
 {
-    const pa_usec_t at
-        = pa_rtclock_now() + pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
-    if (fallback)
-        pa_context_rttime_restart(context, fallback, at);
-    else
-        fallback = pa_context_rttime_new(context, at, fallbackFired, this);
+    host->armTimer(host->now() + delay);
 }
 
-void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+void PulseCaptureClock::Shared::fallbackFired()
 {
-    auto* shared = static_cast<Shared*>(userdata);
-    if (!shared->running)
+    if (!running)
         return;
-    shared->continuity->flush();
-    if (!shared->runDueCycles())
-        shared->armFallback(shared->fallbackDelay);
+    continuity->flush();
+    if (!runDueCycles())
+        armFallback(fallbackDelay);
 }
 
 // True when cycles were due: they ran (or wait for their audio, or for a task to be free) and the
@@ -230,7 +270,7 @@ void PulseCaptureClock::Shared::fallbackFired(pa_mainloop_api*, pa_time_event*, 
 bool PulseCaptureClock::Shared::runDueCycles()
 {
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
-    const MonotonicTime now = MonotonicClock::now();
+    const MonotonicTime now = host->now();
     const auto due = std::uint64_t((now - startTime) / period);
     if (due <= cyclesDone)
         return false;
@@ -277,13 +317,18 @@ bool PulseCaptureClock::Shared::runDueCycles()
 }
 
 // Whether the next cycle may run now: not while a stream that the server feeds lacks its frames
-// (the reader is late, the audio on its way), unless that has lasted kGiveUpAfter.
+// (the reader is late, the audio on its way), unless that has lasted kGiveUpAfter. A stream
+// counts once it holds its cushion beyond every cycle owed by now: one that joined a running
+// record stream between two of the server's batches (the capture restored after a calibration's
+// isolation) would otherwise spend its cushion on the cycles owed at once, and wait for the next
+// batch.
 bool PulseCaptureClock::Shared::mayRunCycle(MonotonicTime now)
 {
     bool waiting = false;
+    const std::size_t owedFrames = std::size_t((now - startTime) / period - cyclesDone) * cycleFrames;
     for (Input& input : inputs) {
         const std::size_t level = input.feed->ring->available();
-        if (!input.primed && level >= cushionFrames + cycleFrames)
+        if (!input.primed && level >= cushionFrames + owedFrames)
             input.primed = true;
         if (input.primed && level < cycleFrames && input.feed->isDelivering())
             waiting = true;

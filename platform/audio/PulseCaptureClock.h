@@ -1,11 +1,13 @@
 #pragma once
 
-#include "platform/audio/AudioHardware.h"
 #include "platform/audio/AudioContinuity.h"
+#include "platform/audio/AudioHardware.h"
 #include "platform/audio/PulseRecordStream.h"
+#include "platform/clock/MonotonicClock.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,10 +19,10 @@ class PulseConnection;
 // delivers (dataArrived) runs the cycles of `cycleFrames` frames that have fallen due on the
 // monotonic clock at the capture's nominal rate: each cycle mixes what the streams have delivered,
 // and the cycles of one event go to every started IO proc as one task on its queue. When no
-// fragment has run a cycle for 50 ms (a fragment, or the mainloop's read batch window when
-// longer, and 10 ms: nothing heard, no input at all, a stalled server), a timer of the mainloop
-// runs the due cycles instead. So the clock costs no wake-up of its own while audio flows, and
-// none per cycle; while it runs it asks the connection to batch its reads.
+// fragment has run a cycle for the mainloop's read batch window and 10 ms (40 ms: nothing heard,
+// no input at all, a stalled server, a batch of reads that found nothing), a timer of the mainloop
+// runs the due cycles instead, from the streams' cushions. So the clock costs no wake-up of its own while audio flows, and none per
+// cycle; while it runs it asks the connection to batch its reads.
 //
 // A late reader is not a stopped source. A cycle waits while a stream that the server is still
 // feeding (see PulseRecordStream::Feed) lacks its frames, and the clock then catches up on every
@@ -28,15 +30,18 @@ class PulseConnection;
 // stream that the server no longer feeds (suspended, corked, ended) and that ran dry counts as
 // silent, and a stream that sends nothing for a second although fed is given up on, with a log
 // line. Each stream is primed with a cushion before it counts, so that streams that the server
-// delivers in bursts mix without waiting; a stream cut back is one that stays ahead of the clock
-// for a whole drift window (its rate runs faster than the monotonic clock). Each stretch filled
-// or cut is counted in continuity() and logged. With no channels, the IO procs are called with
-// no input.
+// delivers in bursts mix without waiting: it counts from the cycle after which it still holds
+// that cushion once every cycle due by then has run (a capture that joins a running stream between
+// two batches would otherwise spend it on the cycles owed at once). A stream cut back is one that
+// stays ahead of the clock for a whole drift window (its rate runs faster than the monotonic
+// clock). Each stretch filled or cut is counted in continuity() and logged. With no channels, the
+// IO procs are called with no input.
 //
 // Threads: made, used and destroyed holding the mainloop lock (dataArrived and the timer run on
-// the mainloop thread). IO procs run on their queues (without one: on the mainloop thread), each
-// call checking that its proc is still started; stop() does not wait for calls already posted.
-// isRunning() and continuity(): any thread.
+// the mainloop thread; with a Host of the caller's, wherever that host says). IO procs run on
+// their queues (without one: on the mainloop thread), each call checking that its proc is still
+// started; stop() does not wait for calls already posted. isRunning() and continuity(): any
+// thread.
 class PulseCaptureClock {
 public:
     struct IOProc {
@@ -46,13 +51,28 @@ public:
         std::atomic<bool> started { false };
     };
 
-    // `connection` outlives the clock.
+    // What the clock needs of the loop it runs on: the time, one timer, and the capture's start
+    // and end (the connection's batched reads and audio priority). Called under the mainloop lock.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual MonotonicTime now() const = 0;
+        // What the timer calls; set once, before it is first armed.
+        virtual void setTimerAction(std::function<void()> action) = 0;
+        // Calls the action once at `at`, in place of any time armed before.
+        virtual void armTimer(MonotonicTime at) = 0;
+        virtual void cancelTimer() = 0;
+        virtual void captureStarted() = 0;
+        virtual void captureStopped() = 0;
+    };
+
+    // `connection` outlives the clock. `fragmentFrames`: the fragment the record streams ask for
+    // (see PulseAudioHardware).
     PulseCaptureClock(const PulseConnection& connection, double sampleRate, std::uint32_t channels,
-        std::uint32_t cycleFrames);
-    // The fragment to ask of the record streams: two cycles, so that where the players' latency
-    // lets the server deliver that seldom, each fragment wakes the mainloop once and makes one
-    // task of two IO calls. (20 ms of capture delay more than one cycle; the sink's own latency
-    // decides when the players set it lower.)
+        std::uint32_t cycleFrames, std::uint32_t fragmentFrames);
+    // On a loop of the caller's (a virtual clock).
+    PulseCaptureClock(std::unique_ptr<Host> host, double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames,
+        std::uint32_t fragmentFrames);
     std::uint32_t fragmentFrames() const;
     ~PulseCaptureClock();
     PulseCaptureClock(const PulseCaptureClock&) = delete;

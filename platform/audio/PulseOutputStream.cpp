@@ -6,10 +6,46 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 namespace tandrel {
+
+namespace {
+
+using WriteAhead = AudioOutputStream::WriteAhead;
+
+// How far the server keeps the stream written ahead (the sink's latency included), and how much it
+// asks for at a time (it asks once that much is missing). Per cycle: 40 ms, low latency without
+// underruns on a loaded machine, refilled every 10 ms. As a player: a second, asked for in halves,
+// so that at least half a second is always in hand; that outlasts a stall of the writer or of the
+// server's thread that takes in what it writes (PipeWire's). Both servers ask the sink for
+// (target - 2 × request) / 2 of latency for such a stream, and PipeWire runs its whole graph at the
+// smallest latency asked for: the player's halves keep that at 20 ms, where a second asked for in
+// small requests would slow every stream's cycle, and switch it back and forth as captures come
+// and go (which cost the monitor streams up to a second of audio).
+struct WriteAheadTimes {
+    std::chrono::microseconds target;
+    std::chrono::microseconds request;
+};
+constexpr WriteAheadTimes kPerCycle { std::chrono::milliseconds(40), std::chrono::milliseconds(10) };
+constexpr WriteAheadTimes kPlayer { std::chrono::milliseconds(1000), std::chrono::milliseconds(480) };
+static_assert(kPlayer.target - 2 * kPlayer.request <= std::chrono::milliseconds(40));
+
+pa_buffer_attr bufferAttributes(WriteAhead writeAhead, const pa_sample_spec& sampleSpec)
+{
+    const WriteAheadTimes& times = writeAhead == WriteAhead::player ? kPlayer : kPerCycle;
+    pa_buffer_attr attributes {};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(times.target.count()), &sampleSpec));
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(pa_usec_to_bytes(pa_usec_t(times.request.count()), &sampleSpec));
+    attributes.fragsize = std::uint32_t(-1);
+    return attributes;
+}
+
+} // namespace
 
 PulseOutputStream::PulseOutputStream(
     std::shared_ptr<const PulseConnection> connection, SinkResolver resolver, std::shared_ptr<DispatchQueue> eventQueue)
@@ -92,18 +128,14 @@ Status PulseOutputStream::start()
     if (!stream_)
         return audioStatusError(
             kAudioStatusUnknownError, "The output stream could not be made: " + connection_->lastError());
-    connection_->beginPromptService();
+    setPromptService(writeAhead_ == WriteAhead::perCycle);
     connection_->raiseForAudio(); // the writer is the mainloop thread
     pa_stream_set_state_callback(stream_, stateChanged, this);
     pa_stream_set_write_callback(stream_, writable, this);
+    pa_stream_set_underflow_callback(stream_, ranDry, this);
 
-    // 40 ms in the server: low latency without underruns on a loaded machine.
-    pa_buffer_attr attributes {};
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(pa_usec_to_bytes(40000, &sampleSpec));
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(pa_usec_to_bytes(10000, &sampleSpec));
-    attributes.fragsize = std::uint32_t(-1);
+    const WriteAhead connectedAhead = writeAhead_;
+    const pa_buffer_attr attributes = bufferAttributes(connectedAhead, sampleSpec);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_FAIL_ON_SUSPEND);
     running_ = true;
     ready_ = false;
@@ -117,6 +149,8 @@ Status PulseOutputStream::start()
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY) {
             ready_ = true;
+            if (writeAhead_ != connectedAhead) // changed while the stream was on its way
+                applyWriteAheadLocked();
             return {};
         }
         if (!PA_STREAM_IS_GOOD(state)) {
@@ -165,11 +199,44 @@ void PulseOutputStream::teardownLocked()
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    connection_->endPromptService();
+    setPromptService(false);
+}
+
+// A stream refilled every 10 ms needs its requests answered at once: the connection does not hold
+// back the mainloop's polls for a read batch while it plays.
+void PulseOutputStream::setPromptService(bool prompt)
+{
+    if (promptService_ == prompt)
+        return;
+    promptService_ = prompt;
+    if (prompt)
+        connection_->beginPromptService();
+    else
+        connection_->endPromptService();
+}
+
+void PulseOutputStream::setWriteAhead(WriteAhead writeAhead)
+{
+    PulseConnection::Lock lock(*connection_);
+    if (writeAhead_ == writeAhead)
+        return;
+    writeAhead_ = writeAhead;
+    // A stream on its way to ready is brought to the new sizes by start() once it is ready.
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+        applyWriteAheadLocked();
+}
+
+void PulseOutputStream::applyWriteAheadLocked()
+{
+    setPromptService(writeAhead_ == WriteAhead::perCycle);
+    const pa_buffer_attr attributes = bufferAttributes(writeAhead_, *pa_stream_get_sample_spec(stream_));
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr))
+        pa_operation_unref(operation);
 }
 
 void PulseOutputStream::stateChanged(pa_stream* stream, void* userdata)
@@ -202,6 +269,11 @@ void PulseOutputStream::tellObservers()
 void PulseOutputStream::writable(pa_stream*, std::size_t bytes, void* userdata)
 {
     static_cast<PulseOutputStream*>(userdata)->renderInto(bytes);
+}
+
+void PulseOutputStream::ranDry(pa_stream*, void* userdata)
+{
+    static_cast<PulseOutputStream*>(userdata)->underruns_.fetch_add(1);
 }
 
 void PulseOutputStream::renderInto(std::size_t bytes)

@@ -41,12 +41,20 @@ public:
     Status start() override;
     void stop() override;
     bool isRunning() const override;
+    void setWriteAhead(WriteAhead writeAhead) override;
     ObserverID addConfigurationObserver(std::function<void()> observer) override;
     void removeConfigurationObserver(ObserverID observer) override;
+
+    // How often the server found the stream's buffer empty while it played, since it was made.
+    std::uint64_t underruns() const { return underruns_.load(); }
 
 private:
     static void stateChanged(pa_stream* stream, void* userdata);
     static void writable(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void ranDry(pa_stream* stream, void* userdata);
+    void setPromptService(bool prompt);
+    // A ready stream: the sizes and the service that writing ahead or not asks for.
+    void applyWriteAheadLocked();
     void renderInto(std::size_t bytes);
     void teardownLocked();
     void tellObservers();
@@ -66,6 +74,9 @@ private:
     std::vector<AudioBuffer> buffers_;
     std::uint32_t capacityFrames_ = 0;
     bool ready_ = false; // the stream reached the server's sink: its loss is a change of the chain
+    WriteAhead writeAhead_ = WriteAhead::perCycle;
+    bool promptService_ = false; // the connection serves our write requests without batching
+    std::atomic<std::uint64_t> underruns_ { 0 };
     std::atomic<bool> running_ { false };
 
     std::mutex observersLock_;

@@ -509,6 +509,8 @@ public:
     }
 
     bool isRunning() const override { return state_->running.load(); }
+    // The simulated device renders on its own clock and is never starved by a writer.
+    void setWriteAhead(WriteAhead) override { }
 
     ObserverID addConfigurationObserver(std::function<void()> observer) override
     {

@@ -1,6 +1,7 @@
 #include "calibration/AcousticSyncCalibrator.h"
 #include "calibration/CalibrationProbeSchedule.h"
 #include "calibration/CoreAudioMicRecorder.h"
+#include "platform/audio/PulseOutputStream.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 
 #include <gtest/gtest.h>
@@ -101,13 +102,21 @@ TEST_F(CalibrationPulseTest, RecordsAProbeAndFindsTheDelay)
         probe[2 * (f + lateFrames) + 1] = schedule.interleavedStereo44k1[2 * f + 1];
     }
 
-    // One measurement; a stream that underruns on a loaded machine plays the right chirp late, so
-    // the measurement is repeated (as the calibration flow does) up to three times.
-    auto measure = [&]() -> Result<AcousticSyncCalibrator::StereoAnalysis> {
+    // One measurement, and whether the machine disturbed it: a stream that the server found empty
+    // (its writer starved) plays the right chirp late, and a capture that put silence in or threw
+    // audio away records it early or late. Those are repeated, as the calibration flow does; an
+    // undisturbed one must find the delay.
+    struct Measured {
+        Result<AcousticSyncCalibrator::StereoAnalysis> analysis;
+        std::uint64_t underruns = 0;
+        AudioContinuity::Counts capture;
+    };
+    auto measure = [&]() -> Measured {
         auto recorder = CoreAudioMicRecorder::create(hw, *microphone);
         if (auto started = recorder->start(); !started.ok())
-            return started.error();
-        auto stream = hw->createOutputStream().value();
+            return { started.error(), 0, {} };
+        const AudioContinuity::Counts captureBefore = hw->inputContinuity();
+        auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
         EXPECT_EQ(stream->setDevice(sink), kAudioStatusOK);
         Watched<std::size_t> played;
         std::size_t position = 0; // render thread only
@@ -133,27 +142,38 @@ TEST_F(CalibrationPulseTest, RecordsAProbeAndFindsTheDelay)
         const auto wanted = std::size_t((schedule.totalCaptureDurationSec() + 0.5) * 44100);
         EXPECT_TRUE(played.waitFor([&](std::size_t n) { return n >= wanted; }, 10s));
         stream->stop();
+        AudioContinuity::Counts capture = hw->inputContinuity();
+        capture.insertedStretches -= captureBefore.insertedStretches;
+        capture.droppedStretches -= captureBefore.droppedStretches;
         const auto recording = recorder->stop();
         EXPECT_EQ(recording.sampleRate, 48000);
-        return AcousticSyncCalibrator::analyzeRecording(recording.samples, recording.sampleRate,
-            recording.scheduleStartSample, schedule.warmupDurationSec, schedule.separationSec,
-            schedule.chirpDurationSec, schedule.maxPathLatencySec, microphone->inputHardwareLatencyMs);
+        return { AcousticSyncCalibrator::analyzeRecording(recording.samples, recording.sampleRate,
+                     recording.scheduleStartSample, schedule.warmupDurationSec, schedule.separationSec,
+                     schedule.chirpDurationSec, schedule.maxPathLatencySec, microphone->inputHardwareLatencyMs),
+            stream->underruns(), capture };
     };
 
+    constexpr int kAttempts = 5;
     for (int attempt = 1;; ++attempt) {
-        const auto result = measure();
-        const bool close = result.ok() && std::abs(result->delayMs + 25.0f) <= 0.4f;
-        if (!close && attempt < 3) {
-            std::cerr << "attempt " << attempt << ": "
-                      << (result.ok() ? std::to_string(result->delayMs) + " ms" : result.error().message) << "\n";
+        const Measured measured = measure();
+        const bool disturbed = measured.underruns > 0 || measured.capture.insertedStretches > 0
+            || measured.capture.droppedStretches > 0;
+        if (disturbed) {
+            std::cout << "attempt " << attempt << " disturbed: " << measured.underruns << " underruns, "
+                      << measured.capture.insertedStretches << " stretches of silence put in, "
+                      << measured.capture.droppedStretches << " thrown away\n";
+            ASSERT_LT(attempt, kAttempts) << "the machine disturbed every measurement";
             continue;
         }
+        const auto& result = measured.analysis;
         ASSERT_TRUE(result.ok()) << result.error().message;
         EXPECT_NEAR(result->delayMs, -25.0f, 0.4f);
         // The arrivals count from when our stream handed the first frame to the server, less the
         // microphone's reported latency, which can exceed that; never below 0.
         EXPECT_GE(result->leftArrivalMs, 0);
         EXPECT_GE(result->rightArrivalMs, result->leftArrivalMs);
+        std::cout << "figure calibration_delay_error " << std::abs(result->delayMs + 25.0f) << " ms\n"
+                  << "figure calibration_round_trip " << result->leftArrivalMs << " ms\n";
         break;
     }
 }

@@ -157,6 +157,8 @@ TEST_F(PulseHardwareTest, EveryFrameOfThePlayerReachesTheQuantaOnABusyMachine)
     std::printf("capture: %d breaks in %.1f s (first at %.2f s); monitor: %d breaks in %.1f s (first at %.2f s)\n",
         result.breaks(), double(result.frames()) / 44100.0, double(result.firstBreakAt()) / 44100.0, server.breaks(),
         double(server.frames()) / 48000.0, double(server.firstBreakAt()) / 48000.0);
+    std::printf("figure capture_continuity_breaks %d breaks\nfigure capture_continuity_followed %.1f s\n",
+        result.breaks(), double(result.frames()) / 44100.0);
     if (!server.isLocked() || server.breaks() > 0)
         GTEST_SKIP() << "void run: the server's own monitor had " << server.breaks()
                      << " gaps (the player starved under this load), so the capture cannot be judged";

@@ -1,13 +1,17 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
+#include "platform/audio/PulseOutputStream.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <numbers>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace tandrel::testing {
@@ -378,6 +382,70 @@ struct WatchedOutput {
     std::shared_ptr<Watched<int>> observed = std::make_shared<Watched<int>>();
 };
 
+// The latency PipeWire's graph was asked for by the one stream playing on `sink` (its node.latency,
+// "882/44100"), in seconds; PulseAudio has no such property: none there.
+std::optional<double> askedNodeLatency(const std::string& sink)
+{
+    const auto inputs = sinkInputsOn(sink);
+    const auto listed = pactl("list sink-inputs");
+    if (inputs.size() != 1 || !listed)
+        return std::nullopt;
+    const auto start = listed->find("Sink Input #" + std::to_string(inputs.front()) + "\n");
+    if (start == std::string::npos)
+        return std::nullopt;
+    const std::string block = listed->substr(start, listed->find("Sink Input #", start + 1) - start);
+    const std::string key = "node.latency = \"";
+    const auto at = block.find(key);
+    unsigned frames = 0;
+    unsigned rate = 0;
+    if (at == std::string::npos || std::sscanf(block.c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2 || rate == 0)
+        return std::nullopt;
+    return double(frames) / rate;
+}
+
+// A stream written as a player keeps half a second and more in hand: a writer that stalls for 300
+// ms (a busy machine) leaves it playing, where a stream refilled every cycle runs dry. On PipeWire
+// it asks the graph for no longer a cycle than 20 ms: a longer one would slow every stream, and
+// switch back and forth as captures come and go.
+TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
+{
+    using WriteAhead = AudioOutputStream::WriteAhead;
+    std::optional<double> playerLatency;
+    for (const auto& [writeAhead, runsDry] : { std::pair { WriteAhead::perCycle, true }, { WriteAhead::player, false } }) {
+        SCOPED_TRACE(writeAhead == WriteAhead::player ? "player" : "per cycle");
+        auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
+        ASSERT_TRUE(stream);
+        auto renders = std::make_shared<Watched<int>>();
+        auto stall = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_EQ(stream->setDevice(deviceWithUID(kTestBluetooth)), kAudioStatusOK);
+        ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
+                      [renders, stall](std::uint32_t, AudioBufferList) {
+                          if (stall->exchange(false))
+                              std::this_thread::sleep_for(300ms); // the stalled writer
+                          renders->update([](int& n) { ++n; });
+                          return kAudioStatusOK;
+                      }),
+            kAudioStatusOK);
+        stream->setWriteAhead(writeAhead);
+        ASSERT_TRUE(stream->start().ok());
+        ASSERT_TRUE(renders->waitFor([](int n) { return n >= 20; })); // playing, its buffer filled
+        if (writeAhead == WriteAhead::player)
+            playerLatency = askedNodeLatency(kTestBluetooth);
+
+        const std::uint64_t dryBefore = stream->underruns();
+        stall->store(true);
+        const int before = renders->get();
+        ASSERT_TRUE(renders->waitFor([&](int n) { return n >= before + 10; })); // well past the stall
+        EXPECT_EQ(stream->underruns() > dryBefore, runsDry) << stream->underruns() - dryBefore << " underruns";
+        stream->stop();
+    }
+    const auto server = privateServer();
+    if (server && server->kind == "pipewire") {
+        ASSERT_TRUE(playerLatency) << "no node.latency listed for the sink input";
+        EXPECT_LE(*playerLatency, 0.021);
+    }
+}
+
 TEST_F(PulseHardwareTest, AnOutputStreamWhoseSinkVanishesStopsAndTellsItsObservers)
 {
     const auto module = pactl("load-module module-null-sink sink_name=test_unplugged");
@@ -440,18 +508,31 @@ TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
     const AudioObjectID usb = deviceWithUID(kTestUSB);
     const AudioObjectID speakers = deviceWithUID(kTestSpeakers);
     ASSERT_NE(usb, kAudioObjectUnknown);
-    Watched<int> changes;
-    auto token = hw->addPropertyListener(kAudioSystemObject, { kDefaultOutputDevice }, queue,
-        [&](std::span<const PropertyAddress>) { changes.update([](int& n) { ++n; }); });
+    // The defaults the listeners were told of, in order.
+    Watched<std::vector<AudioObjectID>> told;
+    auto token = hw->addPropertyListener(
+        kAudioSystemObject, { kDefaultOutputDevice }, queue, [&](std::span<const PropertyAddress>) {
+            const auto now = hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice });
+            told.update([&](std::vector<AudioObjectID>& v) { v.push_back(now.ok() ? *now : kAudioObjectUnknown); });
+        });
     ASSERT_TRUE(token.ok());
     ASSERT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { usb }), kAudioStatusOK);
     EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), usb);
-    EXPECT_NE(pactl("get-default-sink").value_or("").find(kTestUSB), std::string::npos);
+    // The server's own reports of the change (PipeWire's a moment after it answered the write) must
+    // not take the default back and forth.
+    const auto serverDefaultIs = [&](const char* sink) {
+        return eventually([&] { return pactl("get-default-sink").value_or("").find(sink) != std::string::npos; });
+    };
+    EXPECT_TRUE(serverDefaultIs(kTestUSB));
+    EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), usb);
     EXPECT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { std::uint32_t { 999 } }),
         kAudioStatusBadDevice);
     ASSERT_EQ(
         hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { speakers }), kAudioStatusOK);
-    EXPECT_TRUE(changes.waitFor([](int n) { return n == 2; }));
+    EXPECT_TRUE(serverDefaultIs(kTestSpeakers));
+    hw->synchronize();
+    queue->sync([] {});
+    EXPECT_EQ(told.get(), (std::vector<AudioObjectID> { usb, speakers }));
 
     const PropertyAddress volume { kVirtualMainVolume, AudioScope::output };
     ASSERT_TRUE(hw->isPropertySettable(usb, volume).value());

@@ -115,7 +115,10 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
 {
     constexpr double kToneSeconds = 2.0;
     constexpr double kAmplitude = 0.3;
-    TestTone tone(440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { 1.5, kToneSeconds });
+    // Buffered as a media player is: the count is of what the capture lost, and a player starved
+    // by a loaded machine would lose tone of its own.
+    TestTone tone(
+        440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { kToneSeconds, 200ms });
     ASSERT_TRUE(tone.isPlaying());
     const AudioObjectID process = processOf(tone.pid());
     ASSERT_NE(process, kAudioObjectUnknown);
@@ -146,6 +149,11 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     });
     engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { process });
     ASSERT_TRUE(engine->startCapture().ok());
+    // The tone sounds once its stream plays into the capture's sink. On PipeWire the session
+    // manager carries the move out after the server has agreed to it, late on a busy machine, and
+    // what the tone played before would be lost to the count.
+    ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s));
+    tone.cue();
 
     // Done once half a second of silence has followed the tone.
     ASSERT_TRUE(heard.waitFor([](const Heard& h) { return h.last >= 0 && h.frames - h.last > 22050; }, 20s));

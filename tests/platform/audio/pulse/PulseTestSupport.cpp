@@ -118,8 +118,9 @@ TestTone::TestTone(double frequencyHz, double amplitude, const std::string& sink
 {
     std::vector<std::string> arguments { std::to_string(frequencyHz), std::to_string(amplitude), sink, applicationID };
     if (burst) {
-        arguments.push_back(std::to_string(burst->silenceSeconds));
+        arguments.push_back("cue");
         arguments.push_back(std::to_string(burst->toneSeconds));
+        arguments.push_back(std::to_string(burst->latency.count()));
     }
     spawn(arguments);
 }
@@ -170,6 +171,12 @@ void TestTone::spawn(const std::vector<std::string>& arguments)
     playing_ = said.rfind("playing", 0) == 0;
     if (!playing_)
         ADD_FAILURE() << "the test tone did not start";
+}
+
+void TestTone::cue() const
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGUSR1);
 }
 
 TestTone::~TestTone()

@@ -46,10 +46,10 @@ std::vector<std::uint32_t> sinkInputsOn(const std::string& sink);
 // Another process that plays a sine on a sink (the default when empty) until destroyed.
 class TestTone {
 public:
-    // A sine that sounds for a while only, after some silence; silence again afterwards.
+    // A sine that sounds for a while only, once cued (silence before and afterwards).
     struct Burst {
-        double silenceSeconds = 0;
         double toneSeconds = 0;
+        std::chrono::milliseconds latency { 20 }; // of buffer in the server
     };
 
     TestTone(double frequencyHz, double amplitude, const std::string& sink = "", const std::string& applicationID = "",
@@ -70,6 +70,8 @@ public:
     // False when the helper could not start or open its stream (the reason was reported).
     bool isPlaying() const { return playing_; }
     pid_t pid() const { return pid_; }
+    // Starts a burst's sine, at the next block the helper writes.
+    void cue() const;
 
 private:
     void spawn(const std::vector<std::string>& arguments);

@@ -1,7 +1,8 @@
 // A second process for the backend's tests: plays a sine through libpulse until it is killed.
 //   tandrel_test_tone FREQUENCY_HZ AMPLITUDE [SINK] [APPLICATION_ID] [SILENCE_S TONE_S] [LATENCY_MS]
 // With SILENCE_S and TONE_S the sine sounds only for TONE_S seconds after SILENCE_S seconds of
-// silence (then silence again); LATENCY_MS is the stream's target latency (20 ms by default).
+// silence (then silence again); SILENCE_S "cue" keeps it silent until SIGUSR1 instead. LATENCY_MS
+// is the stream's target latency (20 ms by default).
 // FREQUENCY_HZ "triangle" plays a triangle wave instead, from -AMPLITUDE to +AMPLITUDE and back in
 // 2 x 4099 frames. Writes "playing" on stdout once the stream is open.
 #include "tests/platform/audio/pulse/LibpulseSanitizerSuppressions.h"
@@ -10,6 +11,7 @@
 #include <pulse/simple.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr std::uint64_t kHalfPeriod = 4099;
+
+volatile std::sig_atomic_t cued = 0;
 
 // From -1 up to +1 in kHalfPeriod frames, and back.
 double triangleAt(std::uint64_t frame)
@@ -49,9 +53,18 @@ int main(int argc, char** argv)
     const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, 48000, 2 };
     std::uint64_t toneFrom = 0;
     std::uint64_t toneUntil = UINT64_MAX;
+    std::uint64_t toneFrames = UINT64_MAX;
+    const bool onCue = argc > 6 && std::string(argv[5]) == "cue";
     if (argc > 6) {
-        toneFrom = std::uint64_t(std::llround(std::atof(argv[5]) * sampleSpec.rate));
-        toneUntil = toneFrom + std::uint64_t(std::llround(std::atof(argv[6]) * sampleSpec.rate));
+        toneFrames = std::uint64_t(std::llround(std::atof(argv[6]) * sampleSpec.rate));
+        toneFrom = onCue ? UINT64_MAX : std::uint64_t(std::llround(std::atof(argv[5]) * sampleSpec.rate));
+        toneUntil = onCue ? UINT64_MAX : toneFrom + toneFrames;
+    }
+    if (onCue) {
+        struct sigaction action {};
+        action.sa_handler = [](int) { cued = 1; };
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, nullptr);
     }
     const double latencyMs = argc > 7 ? std::atof(argv[7]) : 20.0;
     pa_buffer_attr attributes {};
@@ -73,6 +86,10 @@ int main(int argc, char** argv)
 
     std::vector<float> block(480 * 2);
     for (std::uint64_t frame = 0;;) {
+        if (onCue && cued && toneFrom == UINT64_MAX) {
+            toneFrom = frame;
+            toneUntil = frame + toneFrames;
+        }
         for (std::size_t f = 0; f < 480; ++f, ++frame) {
             const bool sounding = frame >= toneFrom && frame < toneUntil;
             const auto sample = !sounding ? 0.0f

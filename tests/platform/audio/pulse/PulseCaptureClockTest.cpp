@@ -1,0 +1,238 @@
+#include "platform/audio/PulseCaptureClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr double kRate = 48000;
+constexpr std::uint32_t kCycle = 960; // 20 ms
+
+// The clock's loop on a virtual clock: its timer fires when the test lets the time pass.
+class VirtualLoop final : public PulseCaptureClock::Host {
+public:
+    MonotonicTime now() const override { return now_; }
+    void setTimerAction(std::function<void()> action) override { action_ = std::move(action); }
+    void armTimer(MonotonicTime at) override { timer_ = at; }
+    void cancelTimer() override { timer_.reset(); }
+    void captureStarted() override { }
+    void captureStopped() override { }
+
+    // Lets the time pass to `until` with the loop held: the timer waits.
+    void hold(MonotonicTime until) { now_ = std::max(now_, until); }
+    // Lets the time pass to `until`, firing the timer whenever it falls due on the way.
+    void runUntil(MonotonicTime until)
+    {
+        while (timer_ && *timer_ <= until) {
+            now_ = std::max(now_, *timer_);
+            timer_.reset();
+            action_();
+        }
+        now_ = std::max(now_, until);
+    }
+
+private:
+    MonotonicTime now_ { std::chrono::seconds(100) };
+    std::optional<MonotonicTime> timer_;
+    std::function<void()> action_;
+};
+
+// How a server hands a running record stream to a capture that joins it: it sends a piece (a
+// fragment, or less) every piece's length, and the mainloop reads in batches: after a read that
+// found audio it waits a read batch window (30 ms) and reads everything that came meanwhile, or
+// reads at once when the next piece comes later than that. A piece may come late (PipeWire's
+// thread that sends them is not a real-time one, and either server's is late on a busy machine): a
+// batch then finds nothing, and the ones after it wait for it.
+struct Delivery {
+    const char* server;
+    std::uint32_t fragmentFrames; // asked for
+    std::uint32_t pieceFrames; // sent at a time
+    std::chrono::milliseconds lateBy {}; // how late a late piece comes
+};
+
+void PrintTo(const Delivery& delivery, std::ostream* out)
+{
+    *out << delivery.server << ", fragments of " << delivery.fragmentFrames << " frames sent in pieces of "
+         << delivery.pieceFrames << ", late by " << delivery.lateBy.count() << " ms";
+}
+
+// How late each piece comes in one run, counted from the first one sent after the join: all on
+// time; any one of the first 300 ms late by `lateBy`; each late by up to `lateBy` (a fixed series
+// of pseudo-random jitters).
+std::vector<std::vector<std::chrono::milliseconds>> latenesses(std::size_t pieces, std::chrono::milliseconds lateBy)
+{
+    std::vector<std::vector<std::chrono::milliseconds>> runs { std::vector<std::chrono::milliseconds>(pieces) };
+    for (std::size_t k = 0; k < pieces * 3 / 8; ++k) {
+        runs.emplace_back(pieces);
+        runs.back()[k] = lateBy;
+    }
+    std::minstd_rand jitter(7);
+    for (int series = 0; series < 12; ++series) {
+        runs.emplace_back();
+        for (std::size_t k = 0; k < pieces; ++k)
+            runs.back().push_back(std::chrono::milliseconds(jitter() % (lateBy.count() + 1)));
+    }
+    return runs;
+}
+
+class PulseCaptureClockJoinTest : public ::testing::TestWithParam<Delivery> { };
+
+// A capture restored after a calibration's isolation joins the record stream that the capture
+// before it read: its quanta must not pause 45 ms or more (the verification's transition check),
+// and once heard its audio goes on in order, frame after frame, with no silence put in. Every
+// phase of the join against the reads' and the server's rhythms, with the late pieces of
+// latenesses().
+TEST_P(PulseCaptureClockJoinTest, ACaptureThatJoinsARunningStreamNeitherPausesNorBreaksItsAudio)
+{
+    const Delivery delivery = GetParam();
+    const auto pieceLength = std::chrono::nanoseconds(std::int64_t(delivery.pieceFrames / kRate * 1e9));
+    constexpr auto kBatchWindow = 30ms;
+    const auto runs = latenesses(std::size_t(0.8 * kRate / delivery.pieceFrames), delivery.lateBy);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        for (auto readPhase = 0ms; readPhase < kBatchWindow; readPhase += 2ms) {
+            for (auto sendPhase = 0ms; sendPhase < pieceLength; sendPhase += 4ms) {
+                std::ostringstream trace;
+                trace << delivery.server << ": joined " << readPhase.count() << " ms after a read, "
+                      << sendPhase.count() << " ms after a piece was sent; lateness of each piece (ms):";
+                for (auto lateness : runs[run])
+                    trace << ' ' << lateness.count();
+                SCOPED_TRACE(trace.str());
+                auto loop = std::make_unique<VirtualLoop>();
+                VirtualLoop& time = *loop;
+                PulseCaptureClock clock(std::move(loop), kRate, 2, kCycle, delivery.fragmentFrames);
+                auto feed = std::make_shared<PulseRecordStream::Feed>();
+                feed->ring = std::make_shared<FrameRing>(std::size_t(kRate), 2);
+
+                // Each frame carries its number (both channels), so that the cycles show what they mixed.
+                struct Cycle {
+                    MonotonicTime at;
+                    float first;
+                    float last;
+                };
+                std::vector<Cycle> cycles;
+                auto proc = std::make_shared<PulseCaptureClock::IOProc>();
+                proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+                    const auto* samples = static_cast<const float*>(input[0].data);
+                    cycles.push_back({ time.now(), samples[0], samples[2 * (kCycle - 1)] });
+                };
+                proc->started = true;
+                clock.setFeeds({ feed });
+                clock.setIOProcs({ proc });
+
+                const MonotonicTime joined = time.now();
+                clock.start();
+                // When each piece sent after the join reaches us: in order, some late.
+                std::vector<MonotonicTime> arrivals;
+                for (std::size_t k = 0; k < runs[run].size(); ++k) {
+                    const MonotonicTime at = joined + std::int64_t(k + 1) * pieceLength - sendPhase + runs[run][k];
+                    arrivals.push_back(arrivals.empty() ? at : std::max(at, arrivals.back()));
+                }
+                MonotonicTime lastRead = joined - readPhase;
+                std::size_t read = 0; // pieces read
+                std::uint64_t written = 0; // frames handed to the capture
+                while (read < arrivals.size()) {
+                    lastRead = std::max(arrivals[read], lastRead + kBatchWindow);
+                    time.runUntil(lastRead);
+                    std::vector<float> frames;
+                    for (; read < arrivals.size() && arrivals[read] <= lastRead; ++read)
+                        for (std::uint32_t f = 0; f < delivery.pieceFrames; ++f, ++written)
+                            frames.insert(frames.end(), 2, float(written + 1));
+                    feed->ring->write(frames.data(), frames.size() / 2);
+                    clock.dataArrived();
+                }
+                clock.stop();
+
+                ASSERT_FALSE(cycles.empty());
+                double longestPause = Ms(cycles.front().at - joined).count();
+                for (std::size_t i = 1; i < cycles.size(); ++i)
+                    longestPause = std::max(longestPause, Ms(cycles[i].at - cycles[i - 1].at).count());
+                EXPECT_LT(longestPause, 45.0);
+
+                const auto heard
+                    = std::find_if(cycles.begin(), cycles.end(), [](const Cycle& c) { return c.first > 0; });
+                ASSERT_NE(heard, cycles.end());
+                // Its cushion, the cycles owed, a fragment of two cycles and one late piece at most.
+            EXPECT_LT(Ms(heard->at - joined).count(), 200.0) << "the joined stream was heard late";
+                for (auto it = heard; it != cycles.end(); ++it) {
+                    ASSERT_EQ(it->last, it->first + float(kCycle - 1))
+                        << "silence put into cycle " << it - cycles.begin();
+                    if (it != heard) {
+                        ASSERT_EQ(it->first, std::prev(it)->last + 1)
+                            << "audio lost before cycle " << it - cycles.begin();
+                    }
+                }
+                EXPECT_EQ(clock.continuity().counts(), AudioContinuity::Counts {});
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// PipeWire is asked for fragments of one cycle and sends them whole (or in pieces of its graph's
+// quantum, or smaller); PulseAudio is asked for fragments of two cycles and sends as its sink
+// renders: whole fragments, or pieces of 10 ms. On a busy machine either server sends late by up
+// to 40 ms now and then.
+INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureClockJoinTest,
+    ::testing::Values(Delivery { "PipeWire", kCycle, kCycle, 40ms },
+        Delivery { "PipeWireQuantumPieces", kCycle, 1024, 40ms }, Delivery { "PipeWireSmallPieces", kCycle, 480, 40ms },
+        Delivery { "PulseAudio", 2 * kCycle, 2 * kCycle, 40ms },
+        Delivery { "PulseAudioRenderedPieces", 2 * kCycle, 480, 40ms }),
+    [](const auto& info) { return std::string(info.param.server); });
+
+// A stream first heard after the loop was held (another thread had the mainloop lock) owes several
+// cycles at once: it counts from where it still holds its cushion once they have run, so that the
+// next fragment, late, is waited for from the cushion, with no pause of 45 ms.
+TEST(PulseCaptureClockTest, AStreamHeardAfterAHeldLoopKeepsItsCushionForTheNextLateFragment)
+{
+    auto loop = std::make_unique<VirtualLoop>();
+    VirtualLoop& time = *loop;
+    PulseCaptureClock clock(std::move(loop), kRate, 2, kCycle, kCycle);
+    auto feed = std::make_shared<PulseRecordStream::Feed>();
+    feed->ring = std::make_shared<FrameRing>(std::size_t(kRate), 2);
+    std::vector<MonotonicTime> audible;
+    auto proc = std::make_shared<PulseCaptureClock::IOProc>();
+    proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+        if (static_cast<const float*>(input[0].data)[0] != 0)
+            audible.push_back(time.now());
+    };
+    proc->started = true;
+    clock.setFeeds({ feed });
+    clock.setIOProcs({ proc });
+    const MonotonicTime start = time.now();
+    clock.start();
+
+    // Held for three cycles and more; then the cushion (30 ms) and a cycle are read at once.
+    time.hold(start + 70ms);
+    const std::vector<float> audio(2 * kRate, 0.25f);
+    feed->ring->write(audio.data(), 2400);
+    clock.dataArrived();
+    // The next fragment comes 45 ms later, the ones after it every 20 ms.
+    for (auto at = start + 115ms; at <= start + 400ms; at += 20ms) {
+        time.runUntil(at);
+        feed->ring->write(audio.data(), kCycle);
+        clock.dataArrived();
+    }
+    clock.stop();
+
+    ASSERT_GE(audible.size(), 10u);
+    for (std::size_t i = 1; i < audible.size(); ++i)
+        EXPECT_LT(Ms(audible[i] - audible[i - 1]).count(), 45.0) << "before audible cycle " << i;
+    EXPECT_EQ(clock.continuity().counts(), AudioContinuity::Counts {});
+}
+
+} // namespace
+} // namespace tandrel
