@@ -35,8 +35,9 @@ SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* a
     if (!services_.coordinator)
         throw std::invalid_argument("SettingsView needs the coordinator");
     setObjectName(QStringLiteral("SettingsView"));
+    // No maximum: the detail area (and its scroll bar) reaches the window's edge however wide the
+    // window is; each tab's column stops growing at its own width and stays centred.
     setMinimumSize(kMinimumSize);
-    setMaximumWidth(kMaximumWidth);
     recording_ = std::make_unique<ShortcutRecording>(services_.keyMonitor, services_.coordinator->hotKeys(),
                                                      [this] { refresh_->schedule(); });
 
@@ -190,6 +191,13 @@ void SettingsView::openSystemSettingsPane(std::string_view address) const
         return;
     }
     services_.openSystemSettingsPane(address);
+}
+
+bool SettingsView::canOpenSystemSettingsPane(std::string_view address) const
+{
+    if (address.empty() || !services_.openSystemSettingsPane)
+        return false;
+    return !services_.canOpenSystemSettingsPane || services_.canOpenSystemSettingsPane(address);
 }
 
 void SettingsView::consumeRequestedTab()

@@ -264,10 +264,11 @@ TEST_F(PopoverTest, MenusAssignSwapAndClearRestartingOnlyARunningStreamOnce)
     }
 }
 
-// Records the text of every menu entry the style draws.
+// Records the text of every menu entry and section header the style draws.
 class MenuItemRecorder final : public QProxyStyle {
 public:
     std::vector<std::pair<QString, QFont>> items;
+    std::vector<std::pair<QString, QFont>> headers;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
@@ -277,6 +278,8 @@ public:
             if (item && item->menuItemType == QStyleOptionMenuItem::Normal)
                 const_cast<MenuItemRecorder*>(this)->items.emplace_back(item->text.section(QLatin1Char('\t'), 0, 0),
                                                                         item->font);
+            if (item && item->menuItemType == QStyleOptionMenuItem::Separator && !item->text.isEmpty())
+                const_cast<MenuItemRecorder*>(this)->headers.emplace_back(item->text, item->font);
         }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
@@ -317,6 +320,30 @@ TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
                   drawnAsMenuEntry(expected, drawn->second, Qt::TextFlag(0)));
         EXPECT_NE(menuAction(*menu, expected), nullptr);
     }
+}
+
+TEST_F(PopoverTest, ASectionHeaderIsDrawnWithOneAmpersand)
+{
+    discovery_->setSpeakers({makeSpeaker("Desk", SpeakerTransportKind::wired), makeSpeaker("R")});
+    assign("Desk", "R");
+    show();
+    std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
+    auto* recorder = new MenuItemRecorder;
+    recorder->setParent(menu.get());
+    menu->setStyle(recorder);
+    menu->ensurePolished();
+    menu->adjustSize();
+    (void)menu->grab();
+
+    const QString expected = QStringLiteral("This Computer & Wired");
+    const auto drawn = std::find_if(recorder->headers.begin(), recorder->headers.end(), [&](const auto& header) {
+        return header.first.contains(QStringLiteral("Wired"));
+    });
+    ASSERT_NE(drawn, recorder->headers.end());
+    // A header is drawn as plain text: what reaches the style is what shows, pixel for pixel.
+    EXPECT_EQ(drawnAsMenuEntry(drawn->first, drawn->second, Qt::TextFlag(0)),
+              drawnAsMenuEntry(expected, drawn->second, Qt::TextFlag(0)))
+        << "drawn: " << drawn->first.toStdString();
 }
 
 TEST_F(PopoverTest, ARememberedSpeakerIsOfferedLastOfflineAndChecked)
