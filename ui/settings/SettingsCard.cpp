@@ -102,6 +102,9 @@ SettingsTabScrollContainer::SettingsTabScrollContainer(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from one control of the page to the next, not to the page as a whole (Tab into
+    // a control scrolls it into sight).
+    setFocusPolicy(Qt::NoFocus);
     // The detail area's own background shows through.
     viewport()->setAutoFillBackground(false);
 

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsSidebar.h"
 
+#include "ui/kit/KitFocusRing.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitLineEdit.h"
 #include "ui/kit/KitPalette.h"
@@ -106,6 +107,7 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     auto* list = list_;
     list->setObjectName(QStringLiteral("SettingsSidebarList"));
     list->setFocusPolicy(Qt::StrongFocus);
+    list->setProperty(KitFocusRing::kOwnsFocusRing, true); // the current row shows the focus
     list->installEventFilter(this);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -167,6 +169,9 @@ void SettingsSidebar::setSelectedTab(SettingsTab tab)
     selectedTab_ = tab;
     for (auto& [each, row] : rows_)
         row->setSelectedTab(each == tab);
+    // The keyboard's row follows the choice, by click or by a request: two rows never look chosen.
+    if (!rows_.at(tab)->isHidden())
+        moveKeyboard(tab);
 }
 
 std::vector<SettingsSidebarRow*> SettingsSidebar::shownRows() const

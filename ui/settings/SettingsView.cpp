@@ -6,6 +6,7 @@
 #include "coordinator/StereoCoordinator.h"
 #include "hotkeys/HotKeyControl.h"
 #include "core/DiagnosticLogger.h"
+#include "ui/kit/KitFocusRing.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitText.h"
@@ -71,6 +72,7 @@ SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* a
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
+    new KitFocusRing(this);
     for (auto tab : kAllSettingsTabs) {
         auto* page = makeSettingsTabContent(tab, *this);
         pages_[tab] = page;

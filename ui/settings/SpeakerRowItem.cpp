@@ -26,11 +26,13 @@ constexpr qreal kVerticalInset = 8;
 constexpr qreal kRadioWidth = 38;
 constexpr qreal kRadioTrailingInset = 10;
 
-// The room for the name and the status line in a row of `rowWidth`: after the tile, before the radio.
-qreal nameWidth(int rowWidth)
+// The room for the name and the status line in a row of `rowWidth`: after the tile, up to 6
+// before the radio's indicator. The radio's frame is wider than its indicator, and its empty
+// lead is room a long name can use (a click there selects the row all the same).
+qreal nameWidth(int rowWidth, int indicatorWidth)
 {
     const qreal textX = kLeadingInset + SpeakerRowItem::kTileSize + 10;
-    return rowWidth - textX - kRadioWidth - kRadioTrailingInset - 4;
+    return rowWidth - textX - kRadioTrailingInset - indicatorWidth - 6;
 }
 } // namespace
 
@@ -129,7 +131,7 @@ QString SpeakerRowItem::shownName(QFont::Weight weight) const
     // in the middle, as a pair's names often differ only at the end ("… Pair L", "… Pair R").
     QString name = shownText(row_.speaker.displayName());
     name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
-    return QFontMetricsF(kitFont(12.5, weight)).elidedText(name, Qt::ElideMiddle, nameWidth(revealedFrame(this).width()));
+    return QFontMetricsF(kitFont(12.5, weight)).elidedText(name, Qt::ElideMiddle, nameWidth(revealedFrame(this).width(), radio_->sizeHint().width()));
 }
 
 void SpeakerRowItem::paintEvent(QPaintEvent*)
@@ -171,7 +173,7 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
 
     // Name over the status line.
     const qreal textX = tile.right() + 10;
-    const qreal textWidth = nameWidth(rowWidth);
+    const qreal textWidth = nameWidth(rowWidth, radio_->sizeHint().width());
     const QFont nameFont = kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium);
     const QFont statusFont = kitFont(10.5, QFont::Medium);
     const QFontMetricsF nameMetrics(nameFont);

@@ -51,6 +51,40 @@ std::chrono::nanoseconds seconds(double value)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
 }
 
+// A link in the scheme's link colour. Qt colours a rich-text anchor from the application's
+// palette when it parses it (#0000ff, 1.3:1 on a dark card), so the colour is written into the
+// anchor, again whenever the scheme changes it.
+class LinkLabel final : public QLabel {
+public:
+    LinkLabel(QString url, QString shown, QWidget* parent) : QLabel(parent), url_(std::move(url)), shown_(std::move(shown))
+    {
+        setTextFormat(Qt::RichText);
+        colourLink();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        colourLink();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    void colourLink()
+    {
+        const QColor link = UiEnvironment::paletteOf(this).link;
+        if (link == shownColour_)
+            return;
+        shownColour_ = link;
+        setText(QStringLiteral("<a href=\"%1\" style=\"color: %2;\">%3</a>")
+                    .arg(url_.toHtmlEscaped(), link.name(), shown_.toHtmlEscaped()));
+    }
+
+    QString url_;
+    QString shown_;
+    QColor shownColour_;
+};
+
 // The composer's input surface: a radius-8 fill (white 0.05 dark, black 0.03 light) with a 0.75
 // inside border of the primary colour at 0.12 (dark) or 0.1 (light).
 class ComposerField final : public QWidget {
@@ -307,7 +341,7 @@ QWidget* SupportTab::aboutCard()
     layout->addLayout(texts, 1);
     const QUrl site(qText(services_.website), QUrl::StrictMode);
     if (site.isValid() && !site.host().isEmpty()) {
-        website_ = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(site.toString(), site.host().toHtmlEscaped()), row);
+        website_ = new LinkLabel(site.toString(), site.host(), row);
         website_->setFont(kitFont(11.5, QFont::Medium));
         website_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         connect(website_, &QLabel::linkActivated, this, [this](const QString& url) {
