@@ -4,6 +4,7 @@
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitLineEdit.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/KitScrollBarStyle.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -137,6 +139,7 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    KitScrollBarStyle::applyTo(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(list);
     list->setAutoFillBackground(false); // setWidget turned it on

@@ -12,6 +12,7 @@
 #include "ui/kit/ButtonSurface.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitScrollBarStyle.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
@@ -36,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -203,6 +205,7 @@ QWidget* SupportTab::contactCard()
     auto* editorLayout = new QVBoxLayout(editorField);
     editorLayout->setContentsMargins(7, 6, 7, 6);
     message_ = new QPlainTextEdit(editorField);
+    KitScrollBarStyle::applyTo(message_->verticalScrollBar());
     plainText(message_, kitFont(12.5));
     message_->viewport()->setAutoFillBackground(false);
     editorLayout->addWidget(message_);
@@ -309,7 +312,8 @@ QWidget* SupportTab::diagnosticsCard()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The kit's bar over the frame's fill (a style sheet here made Qt draw a white one).
+    KitScrollBarStyle::applyTo(scroll->verticalScrollBar());
     auto* list = new QWidget;
     logRows_ = new QVBoxLayout(list);
     logRows_->setContentsMargins(8, 8, 8, 8);

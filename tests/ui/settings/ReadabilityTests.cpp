@@ -5,6 +5,7 @@
 #include "tests/ui/settings/SettingsFixture.h"
 #include "tests/ui/settings/TabTestSupport.h"
 
+#include "core/DiagnosticLogger.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelButton.h"
 #include "ui/settings/AutomationTab.h"
@@ -18,6 +19,7 @@
 #include "ui/settings/model/SettingsTabCatalog.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <functional>
@@ -175,6 +177,38 @@ TEST(Readability, TheColumnGrowsWithTheWindowAndTheScrollBarKeepsToItsEdge)
     const QRect cardBox = boxIn(fixture.window(), *card);
     const QRect page = boxIn(fixture.window(), *container->viewport());
     EXPECT_NEAR(cardBox.center().x(), page.center().x(), 2);
+}
+
+// The Support tab's log list in the dark scheme: its scroll bar draws a thumb a little lighter
+// than the list's fill and nothing brighter (no light track or arrows).
+TEST(Readability, TheLogListsScrollBarFollowsTheDarkScheme)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    fixture.setDark(true);
+    auto& tab = showTab<SupportTab>(fixture, SettingsTab::support);
+    for (int i = 0; i < 40; ++i)
+        DiagnosticLogger::shared().log(LogCategory::raop, "line " + std::to_string(i), false);
+    fixture.settle();
+    auto* list = tab.logView()->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    tab.findChild<SettingsTabScrollContainer*>()->ensureWidgetVisible(tab.logView());
+    fixture.settle();
+    const QImage image = renderWindow(fixture.window(), 1);
+    const QRect box = boxIn(fixture.window(), *bar);
+    int darkest = 255;
+    int brightest = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int lightness = image.pixelColor(x, y).lightness();
+            darkest = std::min(darkest, lightness);
+            brightest = std::max(brightest, lightness);
+        }
+    EXPECT_GT(brightest, darkest + 20) << "no thumb";
+    EXPECT_LT(brightest, 140) << "a light part in a dark window";
+    fixture.render("readability-log-list-dark");
 }
 
 // What the windows show says what a Linux desktop calls things.
