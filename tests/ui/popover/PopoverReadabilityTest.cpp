@@ -83,6 +83,11 @@ TEST(PopoverReadability, TextsReadOnTheirSurfacesInBothSchemes)
                 EXPECT_GE(reading.contrast, kReadableContrast)
                     << reading.ink.name().toStdString() << " on " << reading.surface.name().toStdString();
             }
+            testing::keepRender(*f.host().window(), f.host().palette().windowBackground,
+                                QStringLiteral("readability-%1-%2")
+                                    .arg(streaming ? QStringLiteral("streaming") : QStringLiteral("idle"))
+                                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")),
+                                1);
         }
     }
 }

@@ -97,10 +97,15 @@ const TextCase kTexts[] = {
 };
 
 // Every status word, secondary line and link reads at 4.5:1 or more on the surface it is drawn on,
-// light and dark.
+// light and dark, and dark with increased contrast.
 TEST(Readability, TextsReadOnTheirSurfacesInBothSchemes)
 {
-    for (bool dark : {false, true}) {
+    const struct {
+        bool dark;
+        bool increasedContrast;
+        const char* name;
+    } schemes[] = {{false, false, "light"}, {true, false, "dark"}, {true, true, "dark-increased-contrast"}};
+    for (const auto& [dark, increasedContrast, scheme] : schemes) {
         SettingsFixture fixture;
         fixture.probes.audioCapture = true;                                            // "Granted"
         fixture.microphonePermission().status = MicrophoneAuthorizationStatus::authorized;
@@ -108,9 +113,9 @@ TEST(Readability, TextsReadOnTheirSurfacesInBothSchemes)
         fixture.coordinator().setEnableNotifications(false);                           // "Disabled"
         fixture.window().resize(SettingsView::kIdealSize);
         fixture.show();
-        fixture.setDark(dark);
+        fixture.setDark(dark, increasedContrast);
         for (const auto& text : kTexts) {
-            SCOPED_TRACE(std::string(text.name) + (dark ? " in dark" : " in light"));
+            SCOPED_TRACE(std::string(text.name) + " in " + scheme);
             fixture.view().selectTab(text.tab);
             fixture.settle();
             const auto [box, hues] = text.locate(fixture);
@@ -120,8 +125,10 @@ TEST(Readability, TextsReadOnTheirSurfacesInBothSchemes)
             EXPECT_GE(reading.contrast, kReadableContrast)
                 << reading.ink.name().toStdString() << " on " << reading.surface.name().toStdString();
         }
-        fixture.view().selectTab(SettingsTab::permissions);
-        fixture.render(dark ? "readability-permissions-dark" : "readability-permissions-light");
+        for (auto tab : {SettingsTab::speakers, SettingsTab::permissions, SettingsTab::automation}) {
+            fixture.view().selectTab(tab);
+            fixture.render(QStringLiteral("readability-%1-%2").arg(int(tab)).arg(QLatin1String(scheme)));
+        }
     }
 }
 
