@@ -25,6 +25,7 @@ KitFocusRing::KitFocusRing(QWidget* host) : QWidget(host), host_(host)
 KitFocusRing::~KitFocusRing()
 {
     qApp->removeEventFilter(this);
+    track(false);
 }
 
 QRectF KitFocusRing::ringRect() const
