@@ -297,9 +297,10 @@ QImage drawnAsMenuEntry(const QString& text, const QFont& font, Qt::TextFlag mne
     return image;
 }
 
-TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
+TEST_F(PopoverTest, MenuEntriesAndSectionHeadersAreDrawnWithOneAmpersand)
 {
-    discovery_->setSpeakers({makeSpeaker("A & B"), makeSpeaker("R")});
+    discovery_->setSpeakers(
+        {makeSpeaker("A & B"), makeSpeaker("R"), makeSpeaker("Desk", SpeakerTransportKind::wired)});
     assign("A & B", "R");
     show();
     std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
@@ -320,29 +321,14 @@ TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
                   drawnAsMenuEntry(expected, drawn->second, Qt::TextFlag(0)));
         EXPECT_NE(menuAction(*menu, expected), nullptr);
     }
-}
 
-TEST_F(PopoverTest, ASectionHeaderIsDrawnWithOneAmpersand)
-{
-    discovery_->setSpeakers({makeSpeaker("Desk", SpeakerTransportKind::wired), makeSpeaker("R")});
-    assign("Desk", "R");
-    show();
-    std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
-    auto* recorder = new MenuItemRecorder;
-    recorder->setParent(menu.get());
-    menu->setStyle(recorder);
-    menu->ensurePolished();
-    menu->adjustSize();
-    (void)menu->grab();
-
-    const QString expected = QStringLiteral("This Computer & Wired");
-    const auto drawn = std::find_if(recorder->headers.begin(), recorder->headers.end(), [&](const auto& header) {
-        return header.first.contains(QStringLiteral("Wired"));
-    });
+    // A section header is drawn as plain text, no mnemonics: what reaches the style is what shows.
+    const QString header = QStringLiteral("This Computer & Wired");
+    const auto drawn = std::find_if(recorder->headers.begin(), recorder->headers.end(),
+                                    [&](const auto& item) { return item.first.contains(QStringLiteral("Wired")); });
     ASSERT_NE(drawn, recorder->headers.end());
-    // A header is drawn as plain text: what reaches the style is what shows, pixel for pixel.
     EXPECT_EQ(drawnAsMenuEntry(drawn->first, drawn->second, Qt::TextFlag(0)),
-              drawnAsMenuEntry(expected, drawn->second, Qt::TextFlag(0)))
+              drawnAsMenuEntry(header, drawn->second, Qt::TextFlag(0)))
         << "drawn: " << drawn->first.toStdString();
 }
 

@@ -38,6 +38,17 @@ struct TextCase {
     std::function<std::pair<QRect, std::optional<HueBand>>(SettingsFixture&)> locate;
 };
 
+// The box of the first text of `tab`'s page that starts with `start`.
+std::pair<QRect, std::optional<HueBand>> pageText(SettingsFixture& fixture, SettingsTab tab, const char* start)
+{
+    for (auto* text : fixture.view().tabContent(tab)->findChildren<KitText*>()) {
+        if (text->text().startsWith(QLatin1String(start)))
+            return {boxIn(fixture.window(), *text), std::nullopt};
+    }
+    ADD_FAILURE() << "no text starting " << start;
+    return {};
+}
+
 std::pair<QRect, std::optional<HueBand>> permissionStatus(SettingsFixture& fixture, const char* label, HueBand hues)
 {
     auto* tab = qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions));
@@ -55,14 +66,7 @@ const TextCase kTexts[] = {
      [](SettingsFixture& f) { return permissionStatus(f, "Restricted", kOrange); }},
     {"Disabled", SettingsTab::permissions, [](SettingsFixture& f) { return permissionStatus(f, "Disabled", kOrange); }},
     {"permissions' secondary line", SettingsTab::permissions,
-     [](SettingsFixture& f) -> std::pair<QRect, std::optional<HueBand>> {
-         for (auto* text : f.view().tabContent(SettingsTab::permissions)->findChildren<KitText*>()) {
-             if (text->text().startsWith(QLatin1String("Tandrel uses")))
-                 return {boxIn(f.window(), *text), std::nullopt};
-         }
-         ADD_FAILURE() << "no overview line";
-         return {};
-     }},
+     [](SettingsFixture& f) { return pageText(f, SettingsTab::permissions, "Tandrel uses"); }},
     {"Online", SettingsTab::speakers,
      [](SettingsFixture& f) -> std::pair<QRect, std::optional<HueBand>> {
          auto* tab = qobject_cast<SpeakersTab*>(f.view().tabContent(SettingsTab::speakers));
@@ -72,14 +76,7 @@ const TextCase kTexts[] = {
          return {boxIn(f.window(), *row, QRect(0, row->height() / 2, row->width(), row->height() / 2)), kGreen};
      }},
     {"Automation URL", SettingsTab::automation,
-     [](SettingsFixture& f) -> std::pair<QRect, std::optional<HueBand>> {
-         for (auto* text : f.view().tabContent(SettingsTab::automation)->findChildren<KitText*>()) {
-             if (text->text() == QLatin1String("tandrel://toggle"))
-                 return {boxIn(f.window(), *text), std::nullopt};
-         }
-         ADD_FAILURE() << "no URL row";
-         return {};
-     }},
+     [](SettingsFixture& f) { return pageText(f, SettingsTab::automation, "tandrel://toggle"); }},
     {"About link", SettingsTab::support,
      [](SettingsFixture& f) -> std::pair<QRect, std::optional<HueBand>> {
          auto* tab = qobject_cast<SupportTab*>(f.view().tabContent(SettingsTab::support));
