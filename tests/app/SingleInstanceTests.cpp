@@ -429,7 +429,8 @@ TEST_F(SingleInstanceTest, ConnectionsBeyondTheCapAreRefusedAndHeldOnesClosedWit
 }
 
 // The slips of a channel under pressure: a peer that trickles bytes is closed at the lifetime
-// (500 ms; it trickles every 50 ms for up to ten times that), and a burst of 64 launches at one
+// (500 ms; it trickles every 50 ms for up to 6 s, eleven times the 530 ms it lives under
+// AddressSanitizer on two loaded cores), and a burst of 64 launches at one
 // moment waits in the backlog and is served, none refused.
 TEST_F(SingleInstanceTest, ATricklingPeerIsClosedAtTheLifetimeAndABurstOf64IsServed)
 {
@@ -444,7 +445,7 @@ TEST_F(SingleInstanceTest, ATricklingPeerIsClosedAtTheLifetimeAndABurstOf64IsSer
         const auto start = std::chrono::steady_clock::now();
         std::size_t sent = 0;
         bool ended = false;
-        while (!ended && std::chrono::steady_clock::now() - start < 5s) {
+        while (!ended && std::chrono::steady_clock::now() - start < 6s) {
             if (sent < message.size())
                 ::send(peer.fd(), message.data() + sent++, 1, MSG_NOSIGNAL);
             spinUntil([&] { return peer.ended(); }, 50ms);
