@@ -238,9 +238,9 @@ Result<std::string> InstanceClaim::socketPathIn(const InstanceFolders& folders)
         reasons += (reasons.empty() ? "" : "; ") + candidate.folder + ": " + *fault;
         logClaim("Dossier du socket d'instance écarté : " + candidate.folder + " (" + *fault + ")", true);
     }
-    return Error {"SingleInstance", EPERM,
-                  "no private folder for the instance socket"
-                      + (reasons.empty() ? std::string(" (no runtime, temporary or cache folder)") : " (" + reasons + ")")};
+    if (reasons.empty())
+        reasons = "no runtime, temporary or cache folder";
+    return Error {"SingleInstance", EPERM, "no private folder for the instance socket (" + reasons + ")"};
 }
 
 Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const std::vector<InstanceRequest>& requests)

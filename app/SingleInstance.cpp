@@ -163,13 +163,15 @@ void SingleInstance::serve(QLocalSocket* socket)
         auto bytes = socket->readAll();
         if (bytes.isEmpty() || !connection->reading)
             return;
-        auto messages = connection->reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        const std::string_view arrived(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        auto messages = connection->reader.feed(arrived);
         std::vector<Pending> requests;
         for (std::size_t index = 0; index < messages.size(); ++index) {
             auto& message = messages[index];
             const std::size_t number = connection->owe();
             if (message.request) {
-                Reply reply = [weak = std::weak_ptr<Connection>(connection), number](std::optional<std::string> refusal) {
+                std::weak_ptr<Connection> weak = connection;
+                Reply reply = [weak, number](std::optional<std::string> refusal) {
                     if (auto answered = weak.lock())
                         answered->answer(number, encodeInstanceAnswer(refusal));
                 };

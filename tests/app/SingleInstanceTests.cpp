@@ -241,7 +241,8 @@ TEST_F(SingleInstanceTest, TheSocketGoesOnlyInAPrivateFolderOfThisUser)
         ::chmod(path.c_str(), mode);
     };
     std::vector<Row> rows = {
-        {"the private runtime folder", [&] { makeFolder(runtime, 0700); }, folders(runtime), runtime / "tandrel.instance", nullptr},
+        {"the private runtime folder", [&] { makeFolder(runtime, 0700); }, folders(runtime),
+         runtime / "tandrel.instance", nullptr},
         {"a runtime folder open to others", [&] { makeFolder(runtime, 0755); }, folders(runtime),
          planted / "tandrel.instance", "open to other users (mode 0755)"},
         {"no runtime folder", [] {}, folders(""), planted / "tandrel.instance", nullptr},
@@ -452,7 +453,8 @@ TEST_F(SingleInstanceTest, ATricklingPeerIsClosedAtTheLifetimeAndABurstOf64IsSer
             ended = peer.ended();
         }
         const auto lived = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(ended) << "still open after " << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms";
+        EXPECT_TRUE(ended) << "still open after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms";
         EXPECT_GE(lived, 450ms); // a timer fires no earlier than its interval less its slack
         EXPECT_TRUE(received_.empty());
         EXPECT_EQ(log_->count("Connexion d'une autre instance fermée au bout de 500 ms"), 1u);

@@ -280,17 +280,16 @@ TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOver)
     const ChildProcess::Environment noRuntime = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()},
                                                  {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
     const auto ownSocket = dir_.path() / "cache" / "tandrel" / "tandrel.instance";
+    const std::string passedOver = "Dossier du socket d'instance écarté : ~/tmp/" + planted.filename().string();
 
     auto first = launch({}, noRuntime);
     ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(ownSocket) || !first->running(); })) << first->errors();
     EXPECT_TRUE(first->running());
-    EXPECT_NE(first->output().find("Dossier du socket d'instance écarté : ~/tmp/" + planted.filename().string() + " (owned by uid 12345)"),
-              std::string::npos) << first->output();
+    EXPECT_NE(first->output().find(passedOver + " (owned by uid 12345)"), std::string::npos) << first->output();
 
     auto second = launch({"tandrel://volume?set=40"}, noRuntime);
     EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
-    EXPECT_NE(second->output().find("Dossier du socket d'instance écarté : ~/tmp/" + planted.filename().string()), std::string::npos)
-        << second->output();
+    EXPECT_NE(second->output().find(passedOver), std::string::npos) << second->output();
     EXPECT_TRUE(testing::waitUntil([&] {
         return first->output().find("Commande URL reçue: tandrel://volume?set=40") != std::string::npos;
     })) << first->output();
