@@ -284,6 +284,8 @@ void TandrelAppDelegate::updateStatusBarIcon()
 {
     if (!statusItem_)
         return;
+    const auto hostColor = currentTrayHostColor();
+    const QColor ink = trayIconInk(hostColor, appearance_->values().colorScheme, QGuiApplication::palette());
     statusItem_->setIconState(menuBarIconState({
         coordinator_->discovery().leftSpeakerID().get().has_value(),
         coordinator_->discovery().rightSpeakerID().get().has_value(),
@@ -291,7 +293,7 @@ void TandrelAppDelegate::updateStatusBarIcon()
         coordinator_->isStreaming().get(),
         coordinator_->topologyState().get(),
         connectingAnimation_->phase(),
-    }), trayIconInk(currentTrayHostColor(), appearance_->values().colorScheme, QGuiApplication::palette()));
+    }), ink, trayIconOutline(hostColor, ink));
 }
 
 } // namespace tandrel

@@ -107,7 +107,7 @@ protected:
                                            {"TANDREL_CONFIG_DIR", config().string()}, {"HOME", dir_.path().string()},
                                            {"PULSE_SERVER", pulseServer_}, {"TANDREL_AUDIO_BACKEND", ""},
                                            {"XDG_CURRENT_DESKTOP", ""}, {"XDG_SESSION_TYPE", ""},
-                                           {"WAYLAND_DISPLAY", ""}}),
+                                           {"WAYLAND_DISPLAY", ""}, {"XDG_DATA_DIRS", dataDirs_}}),
             dir_.path() / ("tandrel-" + std::to_string(launches_++)));
     }
 
@@ -119,6 +119,9 @@ protected:
     bool pulseStarted_ = false;
     std::string pulseServer_;
     std::string display_;
+    // The build's share folder first, as an installed program's would be on the data path.
+    std::string dataDirs_ = (fs::path(tandrel::test::treePath(TANDREL_EXECUTABLE)).parent_path().parent_path() / "share").string()
+        + ":/usr/share";
     int launches_ = 0;
 };
 
@@ -133,6 +136,12 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     })) << tandrel->errors();
     ASSERT_EQ(items.size(), 1u) << tandrel->errors();
     EXPECT_EQ(tandrel->errors().find("QSystemTrayIcon"), std::string::npos) << tandrel->errors();
+    // No speaker is chosen: the host is offered that state's symbolic icon by name, to tint for
+    // its panel, and a tooltip that says so.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return watcher_->itemProperty(items.front(), "IconName") == "tandrel-no-speakers-symbolic";
+    })) << watcher_->itemProperty(items.front(), "IconName");
+    EXPECT_EQ(watcher_->toolTipTitle(items.front()), "Tandrel — No speakers chosen");
 
     Display* display = XOpenDisplay(display_.c_str());
     ASSERT_NE(display, nullptr);
