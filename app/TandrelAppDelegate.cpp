@@ -4,6 +4,7 @@
 #include "app/IntroductionPresenter.h"
 #include "app/MenuBarIconVisualState.h"
 #include "app/SettingsWindowController.h"
+#include "app/ShownTexts.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
 #include "app/TrayIconInk.h"
@@ -133,6 +134,7 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     // The icon before the tray entry shows: an entry without one is refused with a warning.
     updateStatusBarIcon();
     statusItem_->trayIcon().show();
+    shownTexts_ = ShownTextsWriter::fromEnvironment();
     introPresenter_ = std::make_shared<IntroductionPresenter>(*statusItem_, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->coordinator_->introController())
             self->coordinator_->introController()->startIntro();

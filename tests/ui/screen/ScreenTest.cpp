@@ -1,0 +1,358 @@
+// The real program on a desktop with a window manager, a compositing manager and a tray host, read
+// back from the screen: what a user sees, after the compositor, in each colour scheme. Where a text
+// is, and what it says once drawn, comes from the program itself (TANDREL_SHOWN_TEXTS_FILE);
+// whether it reads comes from the screen's pixels.
+#include "tests/app/support/ChildProcess.h"
+#include "tests/support/FileTestSupport.h"
+#include "tests/support/TreePath.h"
+#include "tests/support/dbus/FakeSettingsPortal.h"
+#include "tests/support/dbus/PrivateBus.h"
+#include "tests/ui/screen/DesktopSession.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::DesktopSession;
+
+// Bounds of the waits below: each is an event (a window mapped, a file written, a property set)
+// that takes 0.1 to 3 s on this machine loaded on two cores; the bound is ten times the slowest.
+constexpr auto kWait = 30s;
+
+// The portal's "color-scheme": 1 is dark, 2 light. Each scheme's tray sits on a panel of the other
+// shade, where an icon drawn only for the scheme vanishes.
+struct Scheme {
+    const char* name;
+    std::uint32_t colorScheme;
+    QRgb panel;
+};
+
+void PrintTo(const Scheme& scheme, std::ostream* out)
+{
+    *out << scheme.name;
+}
+
+constexpr Scheme kSchemes[] = {{"light", 2, 0xff202020}, {"dark", 1, 0xfff0f0f0}};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One text the program drew, where, in which window.
+struct Shown {
+    std::string text;
+    QRect rect;
+    std::string window;
+    std::string widget;
+    bool enabled = true;
+};
+
+struct ShownState {
+    std::vector<Shown> texts;
+    std::optional<QRect> focus;
+    std::string focusClass;
+
+    std::vector<Shown> in(const std::string& window) const
+    {
+        std::vector<Shown> found;
+        std::copy_if(texts.begin(), texts.end(), std::back_inserter(found), [&](const Shown& each) {
+            return each.window == window;
+        });
+        return found;
+    }
+    const Shown* find(const std::string& text, const std::string& window = {}) const
+    {
+        for (const auto& each : texts)
+            if (each.text == text && (window.empty() || each.window == window))
+                return &each;
+        return nullptr;
+    }
+};
+
+QRect rectOf(const nlohmann::json& value)
+{
+    return {value[0].get<int>(), value[1].get<int>(), value[2].get<int>(), value[3].get<int>()};
+}
+
+// Everything a launch of the program needs beside the desktop: a private session bus with the
+// settings portal in the given scheme, the private PulseAudio daemon with two more outputs named
+// as a studio pair, a home of its own.
+class ProgramOnDesktop {
+public:
+    explicit ProgramOnDesktop(const Scheme& scheme)
+    {
+        if (!bus_.skipReason().empty()) {
+            error_ = "no private dbus-daemon: " + bus_.skipReason();
+            return;
+        }
+        portal_ = std::make_unique<testing::FakeSettingsPortal>(bus_);
+        if (!portal_->isReady() || !portal_->setNumber("org.freedesktop.appearance", "color-scheme", scheme.colorScheme)) {
+            error_ = "the settings portal did not take the scheme";
+            return;
+        }
+        fs::create_directories(home() / "runtime");
+        ::chmod((home() / "runtime").c_str(), 0700);
+        desktop_ = std::make_unique<DesktopSession>(scheme.panel, home());
+        if (!desktop_->error().empty()) {
+            error_ = desktop_->error();
+            return;
+        }
+        const fs::path pulse = home() / "pulse";
+        const auto daemon = tandrel::test::treePath(TANDREL_PULSE_TEST_DAEMON);
+        pulseStarted_ = std::system((daemon + " start " + pulse.string()).c_str()) == 0;
+        if (!pulseStarted_ || fs::exists(pulse / "unavailable")) {
+            error_ = "no PulseAudio daemon: " + readText(pulse / "unavailable");
+            return;
+        }
+        pulseServer_ = readText(pulse / "server");
+        pulseServer_.erase(pulseServer_.find_last_not_of('\n') + 1);
+        for (const char* side : {"L", "R"}) {
+            const std::string command = "PULSE_SERVER='" + pulseServer_ + "' pactl load-module module-null-sink sink_name=studio_"
+                + side + " \"sink_properties='device.description=\\\"Studio Monitor Pair " + side + "\\\"'\" >/dev/null";
+            if (std::system(command.c_str()) != 0) {
+                error_ = "the studio outputs were not added";
+                return;
+            }
+        }
+    }
+
+    ~ProgramOnDesktop()
+    {
+        programs_.clear();
+        if (pulseStarted_)
+            std::system((tandrel::test::treePath(TANDREL_PULSE_TEST_DAEMON) + " stop " + (home() / "pulse").string()).c_str());
+    }
+
+    const std::string& error() const { return error_; }
+    DesktopSession& desktop() { return *desktop_; }
+    fs::path home() const { return dir_.path(); }
+
+    // The settings of a user who has seen the introduction.
+    void seedSettings()
+    {
+        fs::create_directories(home() / "config");
+        std::ofstream(home() / "config" / "com.quillmarsh.Tandrel.json") << "{\"Tandrel.HasPlayedAcousticIntro.v1\": true}";
+    }
+
+    // The program, or a later launch that hands its request to the running one and ends.
+    ChildProcess& launch(std::vector<std::string> arguments = {})
+    {
+        arguments.insert(arguments.begin(), tandrel::test::treePath(TANDREL_EXECUTABLE));
+        programs_.push_back(std::make_unique<ChildProcess>(arguments,
+            ChildProcess::environmentWith({{"DISPLAY", desktop_->display()}, {"QT_QPA_PLATFORM", "xcb"},
+                                           {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home() / "no-system-bus").string()},
+                                           {"XDG_RUNTIME_DIR", (home() / "runtime").string()},
+                                           {"TANDREL_CONFIG_DIR", (home() / "config").string()},
+                                           {"TANDREL_SHOWN_TEXTS_FILE", shownFile().string()},
+                                           {"HOME", home().string()}, {"PULSE_SERVER", pulseServer_},
+                                           {"TANDREL_AUDIO_BACKEND", ""}, {"XDG_CURRENT_DESKTOP", ""},
+                                           {"XDG_SESSION_TYPE", ""}, {"WAYLAND_DISPLAY", ""}}),
+            home() / ("tandrel-" + std::to_string(programs_.size()))));
+        return *programs_.back();
+    }
+
+    // The icon docked: trayer's panel grows from nothing to the icon's width.
+    bool waitForTrayIcon()
+    {
+        return testing::waitUntil([&] { return desktop_->trayPanel() && desktop_->trayPanel()->width() > 10; }, kWait);
+    }
+
+    ::testing::AssertionResult handOver(std::vector<std::string> arguments = {})
+    {
+        auto& later = launch(std::move(arguments));
+        if (const int code = later.exitCode(kWait); code != 0)
+            return ::testing::AssertionFailure() << "the later launch ended with " << code << ": " << later.errors();
+        return ::testing::AssertionSuccess();
+    }
+
+    fs::path shownFile() const { return home() / "shown-texts.jsonl"; }
+
+    ShownState shown() const
+    {
+        ShownState state;
+        std::istringstream lines(readText(shownFile()));
+        for (std::string line; std::getline(lines, line);) {
+            const auto value = nlohmann::json::parse(line, nullptr, false);
+            if (value.is_discarded())
+                continue;
+            if (value.contains("focus")) {
+                state.focus = rectOf(value["rect"]);
+                state.focusClass = value["focus"].get<std::string>();
+            } else {
+                state.texts.push_back({value["text"].get<std::string>(), rectOf(value["rect"]), value["window"].get<std::string>(),
+                                       value["widget"].get<std::string>(), value["enabled"].get<bool>()});
+            }
+        }
+        return state;
+    }
+
+    // The shown texts once `ready` holds for them.
+    std::optional<ShownState> shownWhen(const std::function<bool(const ShownState&)>& ready)
+    {
+        std::optional<ShownState> state;
+        if (!testing::waitUntil([&] { state = shown(); return ready(*state); }, kWait))
+            return std::nullopt;
+        return state;
+    }
+
+    // The program's mapped windows: the popover is override-redirect, the settings window managed.
+    std::optional<QRect> popover() const
+    {
+        for (const auto& window : desktop_->programWindows("andrel"))
+            if (window.overrideRedirect && window.frame.width() > 200 && window.frame.height() > 200)
+                return window.frame;
+        return std::nullopt;
+    }
+    std::optional<QRect> settingsWindow() const
+    {
+        for (const auto& window : desktop_->programWindows("andrel"))
+            if (!window.overrideRedirect)
+                return window.frame;
+        return std::nullopt;
+    }
+
+private:
+    testing::TemporaryDirectory dir_;
+    testing::PrivateBus bus_;
+    std::unique_ptr<testing::FakeSettingsPortal> portal_;
+    std::unique_ptr<DesktopSession> desktop_;
+    bool pulseStarted_ = false;
+    std::string pulseServer_;
+    std::vector<std::unique_ptr<ChildProcess>> programs_;
+    std::string error_;
+};
+
+// Screenshots for a look by eye, beside the build's other renders.
+void keep(const QImage& image, const std::string& name)
+{
+    const auto folder = tandrel::test::treePath(TANDREL_SCREEN_RENDER_DIR);
+    fs::create_directories(folder);
+    image.save(QString::fromStdString(folder + "/" + name + ".png"));
+}
+
+std::string described(const testing::InkOnBackground& measured)
+{
+    std::ostringstream text;
+    text << "ink " << testing::colourName(measured.ink) << " on " << testing::colourName(measured.background) << ": "
+         << measured.contrast();
+    return text.str();
+}
+
+// A text's contrast as drawn: its box on the screen, the commonest colour there its background,
+// the pixel farthest from that its ink.
+testing::InkOnBackground textContrast(const QImage& screen, const QRect& box)
+{
+    return testing::inkOnBackground(screen.copy(box.adjusted(-1, -1, 1, 1)));
+}
+
+[[maybe_unused]] bool containsAny(const std::string& text, const std::vector<std::string>& words, std::string* found)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto& word : words) {
+        std::string needle(word);
+        std::transform(needle.begin(), needle.end(), needle.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (lower.find(needle) != std::string::npos) {
+            *found = word;
+            return true;
+        }
+    }
+    return false;
+}
+
+class ScreenTest : public ::testing::TestWithParam<Scheme> {
+protected:
+    void SetUp() override
+    {
+        session_ = std::make_unique<ProgramOnDesktop>(GetParam());
+        ASSERT_EQ(session_->error(), "");
+        session_->seedSettings();
+        tandrel_ = &session_->launch();
+        ASSERT_TRUE(session_->waitForTrayIcon()) << tandrel_->errors();
+    }
+
+    // Every text of `window` in the shown state reads at 4.5:1 or more on the settled screen, but
+    // those of disabled controls (which need not); every text is kept for the word check.
+    void expectTextsRead(const ShownState& state, const std::string& window, const QImage& screen, const std::string& where)
+    {
+        for (const auto& text : state.in(window)) {
+            seen_.insert(text.text);
+            if (!text.enabled)
+                continue;
+            const auto measured = textContrast(screen, text.rect);
+            std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" " << described(measured) << "\n";
+            EXPECT_GE(measured.contrast(), 4.5) << where << ": \"" << text.text << "\" " << described(measured);
+        }
+    }
+
+    QImage screen() { return session_->desktop().grab(QRect(QPoint(0, 0), session_->desktop().screenSize())); }
+
+    std::unique_ptr<ProgramOnDesktop> session_;
+    ChildProcess* tandrel_ = nullptr;
+    std::set<std::string> seen_;
+};
+
+// The tray icon on a panel of the other shade than the scheme's, which publishes no colours: its
+// lit parts or their ring stand out from the panel at 3:1 or more.
+TEST_P(ScreenTest, TheTrayIconShowsOnAPanelOfTheOtherShade)
+{
+    auto& desktop = session_->desktop();
+    const auto panel = desktop.grabSettled([&] { return desktop.trayPanel(); },
+        [](const QImage& image) { return testing::inkOnBackground(image).contrast() > 1.0; });
+    ASSERT_TRUE(panel) << tandrel_->errors();
+    keep(panel->scaled(panel->size() * 4), std::string("tray-") + GetParam().name);
+    int readable = 0;
+    for (int y = 0; y < panel->height(); ++y)
+        for (int x = 0; x < panel->width(); ++x)
+            readable += testing::contrastRatio(panel->pixel(x, y), GetParam().panel) >= 3.0 ? 1 : 0;
+    const auto icon = testing::inkOnBackground(*panel);
+    std::cout << GetParam().name << " tray " << panel->width() << "x" << panel->height() << ": " << described(icon)
+              << ", " << readable << " pixels at 3:1 or more\n";
+    EXPECT_LT(testing::contrastRatio(icon.background, GetParam().panel), 1.1) << "not the panel: " << described(icon);
+    // The smallest lit drawing, the centre square alone, covers about 20 pixels at the panel's size.
+    EXPECT_GE(readable, 20) << described(icon);
+}
+
+// The popover, opened as a later launch opens it: its texts read on the surface under them.
+TEST_P(ScreenTest, ThePopoversTextsRead)
+{
+    ASSERT_TRUE(session_->handOver());
+    const auto state = session_->shownWhen([](const ShownState& shown) { return !shown.in("TandrelPopover").empty(); });
+    ASSERT_TRUE(state) << tandrel_->errors();
+    auto& desktop = session_->desktop();
+    ASSERT_TRUE(desktop.grabSettled([&] { return session_->popover(); })) << tandrel_->errors();
+    const auto settled = session_->shown();
+    const QImage shot = screen();
+    keep(shot, std::string("popover-") + GetParam().name);
+    for (const auto& text : settled.texts)
+        std::cout << text.window << " " << text.widget << (text.enabled ? "" : " (disabled)") << " \"" << text.text << "\" " << text.rect.x() << "," << text.rect.y() << " "
+                  << text.rect.width() << "x" << text.rect.height() << "\n";
+    expectTextsRead(settled, "TandrelPopover", shot, "popover");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ScreenTest, ::testing::ValuesIn(kSchemes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tandrel
