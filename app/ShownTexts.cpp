@@ -1,6 +1,7 @@
 #include "app/ShownTexts.h"
 
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QTextItem>
@@ -97,7 +98,14 @@ std::vector<ShownText> recordShownTexts(QWidget& window)
             continue;
         std::vector<ShownText> texts;
         TextRecordingDevice device(widget->size(), texts);
+        // An effect would draw the widget into a pixmap of its own, out of the recorder's sight.
+        QGraphicsEffect* effect = widget->graphicsEffect();
+        const bool effectOn = effect && effect->isEnabled();
+        if (effectOn)
+            effect->setEnabled(false);
         widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+        if (effectOn)
+            effect->setEnabled(true);
         const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
         for (auto& text : texts) {
             text.screenRect.translate(origin);

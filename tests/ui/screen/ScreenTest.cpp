@@ -9,6 +9,7 @@
 #include "tests/support/dbus/PrivateBus.h"
 #include "tests/ui/screen/DesktopSession.h"
 
+#include <QColor>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -17,11 +18,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -36,6 +39,17 @@ using testing::DesktopSession;
 // Bounds of the waits below: each is an event (a window mapped, a file written, a property set)
 // that takes 0.1 to 3 s on this machine loaded on two cores; the bound is ten times the slowest.
 constexpr auto kWait = 30s;
+
+// The desktop's highlight (Qt's own where no desktop theme gives one): the desktop picks it and the
+// text on it, not the program, so texts on that fill, or a shade of it, are not checked here.
+constexpr QRgb kDesktopHighlight = 0xff308cc6;
+
+bool onDesktopHighlight(QRgb background)
+{
+    const QColor fill(background);
+    const QColor highlight(kDesktopHighlight);
+    return fill.hsvSaturationF() > 0.4 && std::abs(fill.hsvHueF() - highlight.hsvHueF()) < 10.0 / 360;
+}
 
 // The portal's "color-scheme": 1 is dark, 2 light. Each scheme's tray sits on a panel of the other
 // shade, where an icon drawn only for the scheme vanishes.
@@ -128,7 +142,8 @@ public:
         pulseServer_.erase(pulseServer_.find_last_not_of('\n') + 1);
         for (const char* side : {"L", "R"}) {
             const std::string command = "PULSE_SERVER='" + pulseServer_ + "' pactl load-module module-null-sink sink_name=studio_"
-                + side + " \"sink_properties='device.description=\\\"Studio Monitor Pair " + side + "\\\"'\" >/dev/null";
+                + side + " \"sink_properties='device.description=\\\"Studio Monitor Pair " + side
+                + "\\\" device.bus=usb device.class=sound'\" >/dev/null";
             if (std::system(command.c_str()) != 0) {
                 error_ = "the studio outputs were not added";
                 return;
@@ -266,7 +281,7 @@ testing::InkOnBackground textContrast(const QImage& screen, const QRect& box)
     return testing::inkOnBackground(screen.copy(box.adjusted(-1, -1, 1, 1)));
 }
 
-[[maybe_unused]] bool containsAny(const std::string& text, const std::vector<std::string>& words, std::string* found)
+bool containsAny(const std::string& text, const std::vector<std::string>& words, std::string* found)
 {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -301,6 +316,10 @@ protected:
             if (!text.enabled)
                 continue;
             const auto measured = textContrast(screen, text.rect);
+            if (onDesktopHighlight(measured.background)) {
+                std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" on the desktop's highlight, not checked\n";
+                continue;
+            }
             std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" " << described(measured) << "\n";
             EXPECT_GE(measured.contrast(), 4.5) << where << ": \"" << text.text << "\" " << described(measured);
         }
@@ -334,21 +353,183 @@ TEST_P(ScreenTest, TheTrayIconShowsOnAPanelOfTheOtherShade)
     EXPECT_GE(readable, 20) << described(icon);
 }
 
-// The popover, opened as a later launch opens it: its texts read on the surface under them.
+// The popover, opened as a later launch opens it: its texts read on the surface under them, idle
+// and then streaming to the studio pair, chosen by clicks in the speakers' menus.
 TEST_P(ScreenTest, ThePopoversTextsRead)
 {
     ASSERT_TRUE(session_->handOver());
-    const auto state = session_->shownWhen([](const ShownState& shown) { return !shown.in("TandrelPopover").empty(); });
-    ASSERT_TRUE(state) << tandrel_->errors();
+    const auto idle = session_->shownWhen([](const ShownState& shown) { return shown.find("Ready to stream", "TandrelPopover"); });
+    ASSERT_TRUE(idle) << tandrel_->errors();
     auto& desktop = session_->desktop();
     ASSERT_TRUE(desktop.grabSettled([&] { return session_->popover(); })) << tandrel_->errors();
-    const auto settled = session_->shown();
-    const QImage shot = screen();
+    QImage shot = screen();
     keep(shot, std::string("popover-") + GetParam().name);
-    for (const auto& text : settled.texts)
-        std::cout << text.window << " " << text.widget << (text.enabled ? "" : " (disabled)") << " \"" << text.text << "\" " << text.rect.x() << "," << text.rect.y() << " "
-                  << text.rect.width() << "x" << text.rect.height() << "\n";
-    expectTextsRead(settled, "TandrelPopover", shot, "popover");
+    expectTextsRead(session_->shown(), "TandrelPopover", shot, "idle popover");
+
+    // Left, then right: each pill opens its menu, and the studio output is picked there.
+    for (const char* side : {"L", "R"}) {
+        SCOPED_TRACE(side);
+        const auto pills = session_->shownWhen([](const ShownState& shown) {
+            return std::count_if(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
+                return text.widget == "tandrel::SpeakerPill";
+            }) == 2;
+        });
+        ASSERT_TRUE(pills) << tandrel_->errors();
+        std::vector<Shown> both;
+        std::copy_if(pills->texts.begin(), pills->texts.end(), std::back_inserter(both), [](const Shown& text) {
+            return text.widget == "tandrel::SpeakerPill";
+        });
+        std::sort(both.begin(), both.end(), [](const Shown& a, const Shown& b) { return a.rect.x() < b.rect.x(); });
+        ASSERT_TRUE(desktop.click(both[side[0] == 'L' ? 0 : 1].rect.center()));
+        const std::string entry = std::string("Studio Monitor Pair ") + side + " (USB / USB-C)";
+        const auto menu = session_->shownWhen([&](const ShownState& shown) { return shown.find(entry); });
+        ASSERT_TRUE(menu) << tandrel_->errors();
+        ASSERT_TRUE(desktop.grabSettled([&] { return std::optional(menu->find(entry)->rect.adjusted(-8, -8, 8, 8)); }));
+        ASSERT_TRUE(desktop.click(menu->find(entry)->rect.center()));
+        ASSERT_TRUE(session_->shownWhen([&](const ShownState& shown) { return !shown.find(entry); })) << tandrel_->errors();
+    }
+    const auto ready = session_->shownWhen([](const ShownState& shown) {
+        return std::any_of(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
+            return text.text == "Stream" && text.enabled;
+        });
+    });
+    ASSERT_TRUE(ready) << "the stream button stays off: " << tandrel_->errors();
+    ASSERT_TRUE(desktop.click(ready->find("Stream", "TandrelPopover")->rect.center()));
+    const auto streaming = session_->shownWhen([](const ShownState& shown) { return shown.find("STEREO", "TandrelPopover"); });
+    ASSERT_TRUE(streaming) << "no stereo stream: " << tandrel_->errors();
+    ASSERT_TRUE(desktop.grabSettled([&] { return session_->popover(); })) << tandrel_->errors();
+    shot = screen();
+    keep(shot, std::string("popover-streaming-") + GetParam().name);
+    const auto shown = session_->shown();
+    for (const auto& text : shown.in("TandrelPopover"))
+        std::cout << text.widget << " \"" << text.text << "\"\n";
+    expectTextsRead(shown, "TandrelPopover", shot, "streaming popover");
+}
+
+// The left speaker's menu, opened by a click on its pill: its first section is headed by the
+// local outputs' group, drawn with one ampersand.
+TEST_P(ScreenTest, TheSpeakerMenusHeaderShowsOneAmpersand)
+{
+    ASSERT_TRUE(session_->handOver());
+    const auto popover = session_->shownWhen([](const ShownState& shown) { return shown.find("Choose…", "TandrelPopover"); });
+    ASSERT_TRUE(popover) << tandrel_->errors();
+    ASSERT_TRUE(session_->desktop().grabSettled([&] { return session_->popover(); })) << tandrel_->errors();
+    ASSERT_TRUE(session_->desktop().click(popover->find("Choose…", "TandrelPopover")->rect.center()));
+    const auto menu = session_->shownWhen([](const ShownState& shown) {
+        return std::any_of(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
+            return text.window != "TandrelPopover" && text.text.rfind("This Computer", 0) == 0;
+        });
+    });
+    ASSERT_TRUE(menu) << "no menu with the local outputs: " << tandrel_->errors();
+    keep(screen(), std::string("speaker-menu-") + GetParam().name);
+    for (const auto& text : menu->texts)
+        if (text.window != "TandrelPopover")
+            std::cout << text.window << " " << text.widget << " \"" << text.text << "\"\n";
+    EXPECT_TRUE(menu->find("This Computer & Wired")) << "the header is drawn otherwise";
+}
+
+// The settings window at its default size, page by page through the sidebar by clicks: every
+// text reads at 4.5:1 or more, the studio pair's left output is named whole, and no text speaks
+// of another desktop.
+TEST_P(ScreenTest, TheSettingsPagesRead)
+{
+    ASSERT_TRUE(session_->handOver({"--open-settings"}));
+    const auto first = session_->shownWhen([](const ShownState& shown) {
+        return std::any_of(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
+            return text.widget == "tandrel::SettingsSidebarRow";
+        });
+    });
+    ASSERT_TRUE(first) << tandrel_->errors();
+    std::vector<Shown> rows;
+    std::copy_if(first->texts.begin(), first->texts.end(), std::back_inserter(rows), [](const Shown& text) {
+        return text.widget == "tandrel::SettingsSidebarRow";
+    });
+    ASSERT_GE(rows.size(), 5u);
+    auto& desktop = session_->desktop();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_TRUE(desktop.click(row.rect.center()));
+        // The page's title takes the row's name; the page is drawn once the window stops changing.
+        const auto title = session_->shownWhen([&](const ShownState& shown) {
+            return std::any_of(shown.texts.begin(), shown.texts.end(), [&](const Shown& text) {
+                return text.text == row.text && text.widget != row.widget && text.rect.y() < row.rect.y() - 20;
+            });
+        });
+        ASSERT_TRUE(title) << "the page did not change: " << tandrel_->errors();
+        ASSERT_TRUE(desktop.grabSettled([&] { return session_->settingsWindow(); })) << tandrel_->errors();
+        const auto page = session_->shown();
+        const QImage shot = screen();
+        std::string name = row.text;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+        keep(shot.copy(*session_->settingsWindow()), "settings-" + name + "-" + GetParam().name);
+        expectTextsRead(page, "TandrelSettings", shot, row.text);
+        if (row.text == "Speakers & Sync") {
+            // Whole at the default size: the pair's names differ only at their ends.
+            EXPECT_TRUE(page.find("Studio Monitor Pair L", "TandrelSettings")) << "the left studio output is cut";
+        }
+    }
+    for (const auto& text : seen_) {
+        std::string word;
+        EXPECT_FALSE(containsAny(text, {"menu bar", "Login Items", "AirPods", "IINA"}, &word))
+            << "\"" << text << "\" speaks of another desktop (" << word << ")";
+    }
+}
+
+// Keyboard only, from the General page's title: each Tab moves the focus to the page's next
+// control, which the ring marks: around the control, pixels that were not there before stand
+// at 3:1 or more from what they replaced, along at least half its outline.
+TEST_P(ScreenTest, TheFocusRingFollowsTheKeyboardOnTheGeneralPage)
+{
+    ASSERT_TRUE(session_->handOver({"--open-settings"}));
+    const auto first = session_->shownWhen([](const ShownState& shown) { return shown.find("General", "TandrelSettings"); });
+    ASSERT_TRUE(first) << tandrel_->errors();
+    auto& desktop = session_->desktop();
+    const auto general = *first->find("General", "TandrelSettings");
+    ASSERT_TRUE(desktop.click(general.rect.center()));
+    ASSERT_TRUE(session_->shownWhen([&](const ShownState& shown) {
+        return std::any_of(shown.texts.begin(), shown.texts.end(), [&](const Shown& text) {
+            return text.text == "General" && text.widget != general.widget;
+        });
+    })) << tandrel_->errors();
+    testing::XTestKeyboard keyboard(desktop.display());
+    ASSERT_TRUE(keyboard.connected());
+    const auto window = [&] { return session_->settingsWindow(); };
+    std::set<std::pair<int, int>> visited;
+    int ringed = 0;
+    for (int press = 0; press < 12; ++press) {
+        const auto before = desktop.grabSettled(window);
+        const auto focusBefore = session_->shown().focus;
+        ASSERT_TRUE(before) << tandrel_->errors();
+        keyboard.type({"Tab"});
+        const auto moved = session_->shownWhen([&](const ShownState& shown) { return shown.focus && shown.focus != focusBefore; });
+        ASSERT_TRUE(moved) << "the focus did not move at press " << press;
+        const QRect control = *moved->focus;
+        std::cout << "press " << press << ": " << moved->focusClass << " at " << control.x() << "," << control.y() << "\n";
+        // The sidebar and the search field are not the page's.
+        if (control.x() < window()->x() + 300)
+            continue;
+        if (!visited.insert({control.x(), control.y()}).second)
+            break;
+        const auto after = desktop.grabSettled(window);
+        ASSERT_TRUE(after);
+        const QRect frame = *window();
+        const QRect outline = control.adjusted(-4, -4, 4, 4).translated(-frame.topLeft());
+        const QRect inner = control.adjusted(2, 2, -2, -2).translated(-frame.topLeft());
+        int marked = 0;
+        for (int y = outline.top(); y <= outline.bottom(); ++y)
+            for (int x = outline.left(); x <= outline.right(); ++x)
+                if (!inner.contains(x, y) && before->rect().contains(x, y)
+                    && testing::contrastRatio(after->pixel(x, y), before->pixel(x, y)) >= 3.0)
+                    ++marked;
+        const int perimeter = 2 * (control.width() + control.height());
+        std::cout << GetParam().name << " focus " << moved->focusClass << " at " << control.x() << "," << control.y() << " "
+                  << control.width() << "x" << control.height() << ": " << marked << " ring pixels of a " << perimeter
+                  << " px outline\n";
+        EXPECT_GE(marked, perimeter / 2) << moved->focusClass << " shows no ring";
+        ++ringed;
+        keep(after->scaled(after->size()), "focus-" + std::to_string(press) + "-" + GetParam().name);
+    }
+    EXPECT_GE(ringed, 2) << "the Tab key reached fewer than two of the page's controls";
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ScreenTest, ::testing::ValuesIn(kSchemes),
