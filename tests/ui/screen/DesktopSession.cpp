@@ -257,6 +257,13 @@ bool DesktopSession::click(const QPoint& at)
     return true;
 }
 
+void DesktopSession::resize(xcb_window_t window, const QSize& size)
+{
+    const std::uint32_t values[] = {std::uint32_t(size.width()), std::uint32_t(size.height())};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(connection_);
+}
+
 double contrastRatio(QRgb first, QRgb second)
 {
     // By value: std::minmax of two temporaries hands back references to them.

@@ -59,6 +59,9 @@ public:
     std::optional<QRect> trayPanel() const;
     // A left click at a point of the screen, through XTEST.
     bool click(const QPoint& at);
+    // Asks for a window's size as a user's drag would: the window manager keeps it within the
+    // window's own limits.
+    void resize(xcb_window_t window, const QSize& size);
 
     xcb_connection_t* connection() const { return connection_; }
     xcb_window_t root() const { return root_; }

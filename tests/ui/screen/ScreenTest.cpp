@@ -241,9 +241,14 @@ public:
     }
     std::optional<QRect> settingsWindow() const
     {
+        const auto window = settingsWindowEntry();
+        return window ? std::optional(window->frame) : std::nullopt;
+    }
+    std::optional<DesktopSession::Window> settingsWindowEntry() const
+    {
         for (const auto& window : desktop_->programWindows("andrel"))
             if (!window.overrideRedirect)
-                return window.frame;
+                return window;
         return std::nullopt;
     }
 
@@ -308,12 +313,18 @@ protected:
     }
 
     // Every text of `window` in the shown state reads at 4.5:1 or more on the settled screen, but
-    // those of disabled controls (which need not); every text is kept for the word check.
+    // those of disabled controls (which need not) and lone punctuation; every text is kept for the
+    // word check.
     void expectTextsRead(const ShownState& state, const std::string& window, const QImage& screen, const std::string& where)
     {
         for (const auto& text : state.in(window)) {
             seen_.insert(text.text);
-            if (!text.enabled)
+            // A glyph or two of punctuation ("/", "·") has strokes thinner than a pixel: what the
+            // screen shows of it is always a blend, whatever its colour.
+            const bool wordless = std::none_of(text.text.begin(), text.text.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c));
+            });
+            if (!text.enabled || wordless)
                 continue;
             const auto measured = textContrast(screen, text.rect);
             if (onDesktopHighlight(measured.background)) {
@@ -363,7 +374,7 @@ TEST_P(ScreenTest, ThePopoversTextsRead)
     auto& desktop = session_->desktop();
     ASSERT_TRUE(desktop.grabSettled([&] { return session_->popover(); })) << tandrel_->errors();
     QImage shot = screen();
-    keep(shot, std::string("popover-") + GetParam().name);
+    keep(shot.copy(*session_->popover()), std::string("popover-") + GetParam().name);
     expectTextsRead(session_->shown(), "TandrelPopover", shot, "idle popover");
 
     // Left, then right: each pill opens its menu, and the studio output is picked there.
@@ -399,10 +410,8 @@ TEST_P(ScreenTest, ThePopoversTextsRead)
     ASSERT_TRUE(streaming) << "no stereo stream: " << tandrel_->errors();
     ASSERT_TRUE(desktop.grabSettled([&] { return session_->popover(); })) << tandrel_->errors();
     shot = screen();
-    keep(shot, std::string("popover-streaming-") + GetParam().name);
+    keep(shot.copy(*session_->popover()), std::string("popover-streaming-") + GetParam().name);
     const auto shown = session_->shown();
-    for (const auto& text : shown.in("TandrelPopover"))
-        std::cout << text.widget << " \"" << text.text << "\"\n";
     expectTextsRead(shown, "TandrelPopover", shot, "streaming popover");
 }
 
@@ -421,10 +430,10 @@ TEST_P(ScreenTest, TheSpeakerMenusHeaderShowsOneAmpersand)
         });
     });
     ASSERT_TRUE(menu) << "no menu with the local outputs: " << tandrel_->errors();
-    keep(screen(), std::string("speaker-menu-") + GetParam().name);
+    QRect shownArea = *session_->popover();
     for (const auto& text : menu->texts)
-        if (text.window != "TandrelPopover")
-            std::cout << text.window << " " << text.widget << " \"" << text.text << "\"\n";
+        shownArea |= text.rect.adjusted(-24, -8, 24, 8);
+    keep(screen().copy(shownArea), std::string("speaker-menu-") + GetParam().name);
     EXPECT_TRUE(menu->find("This Computer & Wired")) << "the header is drawn otherwise";
 }
 
@@ -464,8 +473,34 @@ TEST_P(ScreenTest, TheSettingsPagesRead)
         keep(shot.copy(*session_->settingsWindow()), "settings-" + name + "-" + GetParam().name);
         expectTextsRead(page, "TandrelSettings", shot, row.text);
         if (row.text == "Speakers & Sync") {
-            // Whole at the default size: the pair's names differ only at their ends.
+            // Whole at the default size; at the narrowest cut in the middle, where the pair's names
+            // still differ by their ends.
             EXPECT_TRUE(page.find("Studio Monitor Pair L", "TandrelSettings")) << "the left studio output is cut";
+            const auto window = session_->settingsWindowEntry();
+            ASSERT_TRUE(window);
+            desktop.resize(window->id, QSize(200, window->frame.height()));
+            const auto narrow = session_->shownWhen([](const ShownState& shown) {
+                return std::any_of(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
+                    return text.widget == "tandrel::SpeakerRowItem" && text.text.rfind("Studio", 0) == 0
+                        && text.text.find("…") != std::string::npos;
+                });
+            });
+            ASSERT_TRUE(narrow) << "the names stay whole in a narrow window";
+            ASSERT_TRUE(desktop.grabSettled([&] { return session_->settingsWindow(); }));
+            keep(screen().copy(*session_->settingsWindow()), "settings-narrowest-" + std::string(GetParam().name));
+            const auto shownNarrow = session_->shown();
+            for (const auto& text : shownNarrow.texts)
+                if (text.widget == "tandrel::SpeakerRowItem" && text.text.rfind("Studio", 0) == 0)
+                    std::cout << GetParam().name << " narrowest: \"" << text.text << "\"\n";
+            // Cut, and still ending as the left output's name ends.
+            const bool leftEndKept = std::any_of(shownNarrow.texts.begin(), shownNarrow.texts.end(), [](const Shown& text) {
+                const std::string end = "Pair L";
+                return text.widget == "tandrel::SpeakerRowItem" && text.text.find("…") != std::string::npos
+                    && text.text.size() > end.size() && text.text.compare(text.text.size() - end.size(), end.size(), end) == 0;
+            });
+            EXPECT_TRUE(leftEndKept) << "no row ends \"… Pair L\" at the narrowest";
+            desktop.resize(window->id, window->frame.size());
+            ASSERT_TRUE(session_->shownWhen([](const ShownState& shown) { return shown.find("Studio Monitor Pair L"); }));
         }
     }
     for (const auto& text : seen_) {
@@ -504,7 +539,6 @@ TEST_P(ScreenTest, TheFocusRingFollowsTheKeyboardOnTheGeneralPage)
         const auto moved = session_->shownWhen([&](const ShownState& shown) { return shown.focus && shown.focus != focusBefore; });
         ASSERT_TRUE(moved) << "the focus did not move at press " << press;
         const QRect control = *moved->focus;
-        std::cout << "press " << press << ": " << moved->focusClass << " at " << control.x() << "," << control.y() << "\n";
         // The sidebar and the search field are not the page's.
         if (control.x() < window()->x() + 300)
             continue;
@@ -527,7 +561,7 @@ TEST_P(ScreenTest, TheFocusRingFollowsTheKeyboardOnTheGeneralPage)
                   << " px outline\n";
         EXPECT_GE(marked, perimeter / 2) << moved->focusClass << " shows no ring";
         ++ringed;
-        keep(after->scaled(after->size()), "focus-" + std::to_string(press) + "-" + GetParam().name);
+        keep(*after, "focus-" + std::to_string(press) + "-" + GetParam().name);
     }
     EXPECT_GE(ringed, 2) << "the Tab key reached fewer than two of the page's controls";
 }
