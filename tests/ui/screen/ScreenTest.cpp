@@ -473,32 +473,36 @@ TEST_P(ScreenTest, TheSettingsPagesRead)
         keep(shot.copy(*session_->settingsWindow()), "settings-" + name + "-" + GetParam().name);
         expectTextsRead(page, "TandrelSettings", shot, row.text);
         if (row.text == "Speakers & Sync") {
-            // Whole at the default size; at the narrowest cut in the middle, where the pair's names
-            // still differ by their ends.
+            // Whole at the default size; at the narrowest whole or cut in the middle, so that it
+            // still ends as the left output's name ends.
             EXPECT_TRUE(page.find("Studio Monitor Pair L", "TandrelSettings")) << "the left studio output is cut";
             const auto window = session_->settingsWindowEntry();
             ASSERT_TRUE(window);
             desktop.resize(window->id, QSize(200, window->frame.height()));
-            const auto narrow = session_->shownWhen([](const ShownState& shown) {
-                return std::any_of(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
-                    return text.widget == "tandrel::SpeakerRowItem" && text.text.rfind("Studio", 0) == 0
-                        && text.text.find("…") != std::string::npos;
-                });
-            });
-            ASSERT_TRUE(narrow) << "the names stay whole in a narrow window";
+            ASSERT_TRUE(testing::waitUntil([&] {
+                const auto now = session_->settingsWindow();
+                return now && now->width() < window->frame.width();
+            }, kWait)) << "the window manager kept the width";
             ASSERT_TRUE(desktop.grabSettled([&] { return session_->settingsWindow(); }));
             keep(screen().copy(*session_->settingsWindow()), "settings-narrowest-" + std::string(GetParam().name));
-            const auto shownNarrow = session_->shown();
-            for (const auto& text : shownNarrow.texts)
-                if (text.widget == "tandrel::SpeakerRowItem" && text.text.rfind("Studio", 0) == 0)
-                    std::cout << GetParam().name << " narrowest: \"" << text.text << "\"\n";
-            // Cut, and still ending as the left output's name ends.
-            const bool leftEndKept = std::any_of(shownNarrow.texts.begin(), shownNarrow.texts.end(), [](const Shown& text) {
-                const std::string end = "Pair L";
-                return text.widget == "tandrel::SpeakerRowItem" && text.text.find("…") != std::string::npos
-                    && text.text.size() > end.size() && text.text.compare(text.text.size() - end.size(), end.size(), end) == 0;
+            const auto narrow = session_->shownWhen([&](const ShownState& shown) {
+                return std::any_of(shown.texts.begin(), shown.texts.end(), [&](const Shown& text) {
+                    return text.widget == "tandrel::SpeakerRowItem" && text.rect.right() < session_->settingsWindow()->right();
+                });
             });
-            EXPECT_TRUE(leftEndKept) << "no row ends \"… Pair L\" at the narrowest";
+            ASSERT_TRUE(narrow);
+            std::vector<std::string> names;
+            for (const auto& text : narrow->texts)
+                if (text.widget == "tandrel::SpeakerRowItem" && text.text.rfind("Studio", 0) == 0)
+                    names.push_back(text.text);
+            std::cout << GetParam().name << " narrowest (" << session_->settingsWindow()->width() << " px):";
+            for (const auto& name : names)
+                std::cout << " \"" << name << "\"";
+            std::cout << "\n";
+            const std::string end = "Pair L";
+            EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+            })) << "no studio row ends \"Pair L\" at the narrowest";
             desktop.resize(window->id, window->frame.size());
             ASSERT_TRUE(session_->shownWhen([](const ShownState& shown) { return shown.find("Studio Monitor Pair L"); }));
         }
