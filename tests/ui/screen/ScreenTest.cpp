@@ -153,6 +153,8 @@ public:
 
     ~ProgramOnDesktop()
     {
+        // The figure that the waits' bound stands on.
+        std::cout << "slowest wait: " << slowestWait_.count() << " ms of " << std::chrono::milliseconds(kWait).count() << "\n";
         programs_.clear();
         if (pulseStarted_)
             std::system((tandrel::test::treePath(TANDREL_PULSE_TEST_DAEMON) + " stop " + (home() / "pulse").string()).c_str());
@@ -190,12 +192,14 @@ public:
     // The icon docked: trayer's panel grows from nothing to the icon's width.
     bool waitForTrayIcon()
     {
+        const Timed timed(slowestWait_);
         return testing::waitUntil([&] { return desktop_->trayPanel() && desktop_->trayPanel()->width() > 10; }, kWait);
     }
 
     ::testing::AssertionResult handOver(std::vector<std::string> arguments = {})
     {
         auto& later = launch(std::move(arguments));
+        const Timed timed(slowestWait_);
         if (const int code = later.exitCode(kWait); code != 0)
             return ::testing::AssertionFailure() << "the later launch ended with " << code << ": " << later.errors();
         return ::testing::AssertionSuccess();
@@ -226,6 +230,7 @@ public:
     std::optional<ShownState> shownWhen(const std::function<bool(const ShownState&)>& ready)
     {
         std::optional<ShownState> state;
+        const Timed timed(slowestWait_);
         if (!testing::waitUntil([&] { state = shown(); return ready(*state); }, kWait))
             return std::nullopt;
         return state;
@@ -253,9 +258,22 @@ public:
     }
 
 private:
+    // Keeps the longest of the waits it spans.
+    struct Timed {
+        explicit Timed(std::chrono::milliseconds& slowest) : slowest_(slowest) {}
+        ~Timed()
+        {
+            slowest_ = std::max(slowest_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start_));
+        }
+        std::chrono::milliseconds& slowest_;
+        std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    };
+
     testing::TemporaryDirectory dir_;
     testing::PrivateBus bus_;
     std::unique_ptr<testing::FakeSettingsPortal> portal_;
+    std::chrono::milliseconds slowestWait_ {0};
     std::unique_ptr<DesktopSession> desktop_;
     bool pulseStarted_ = false;
     std::string pulseServer_;
