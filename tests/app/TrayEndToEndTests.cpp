@@ -166,6 +166,51 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     EXPECT_NE(settings.find("\"Tandrel.MigratedLegacyDefaults.v1\": true"), std::string::npos) << settings;
 }
 
+// With outputs of the daemon chosen, the item names the state it shows as the stream starts and
+// stops by URL, each with its tooltip: the host is offered that state's symbolic icon. A right
+// output that is not there leaves the left one playing alone.
+TEST_F(TrayEndToEndTest, TheItemNamesTheIconOfEachStateItPassesThrough)
+{
+    struct Case {
+        const char* right;
+        const char* streamingIcon;
+        const char* streamingTip;
+    };
+    for (const Case& pair : {Case {"test_speakers", "tandrel-stereo-symbolic", "Tandrel — Stereo Streaming"},
+                             Case {"gone", "tandrel-mono-left-symbolic", "Tandrel — Streaming to the left speaker only"}}) {
+        SCOPED_TRACE(pair.right);
+        fs::create_directories(config());
+        testing::writeFile(settingsFile(), std::string("{\"Tandrel.HasPlayedAcousticIntro.v1\": true, ")
+                                               + "\"Tandrel.LeftSpeakerID\": \"coreaudio:test_usb\", "
+                                               + "\"Tandrel.RightSpeakerID\": \"coreaudio:" + pair.right + "\"}");
+        // The watcher keeps an ended launch's item listed: this launch's is the one it adds.
+        const auto before = watcher_->registeredItems().size();
+        auto tandrel = launchTandrel();
+        std::vector<std::string> items;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            items = watcher_->registeredItems();
+            return items.size() > before || !tandrel->running();
+        })) << tandrel->errors();
+        ASSERT_GT(items.size(), before) << tandrel->errors();
+        const auto item = items.back();
+        const auto showsState = [&](const std::string& icon, const std::string& tip) {
+            const bool shown = testing::waitUntil([&] {
+                return watcher_->itemProperty(item, "IconName") == icon && watcher_->toolTipTitle(item) == tip;
+            });
+            return shown ? ::testing::AssertionSuccess()
+                         : ::testing::AssertionFailure() << watcher_->itemProperty(item, "IconName") << ", \""
+                                                         << watcher_->toolTipTitle(item) << "\": " << tandrel->errors();
+        };
+        EXPECT_TRUE(showsState("tandrel-idle-symbolic", "Tandrel — Not streaming"));
+        EXPECT_EQ(launchTandrel({"tandrel://start"})->exitCode(20s), 0);
+        EXPECT_TRUE(showsState(pair.streamingIcon, pair.streamingTip));
+        EXPECT_EQ(launchTandrel({"tandrel://stop"})->exitCode(20s), 0);
+        EXPECT_TRUE(showsState("tandrel-idle-symbolic", "Tandrel — Not streaming"));
+        tandrel->signal(SIGTERM);
+        EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    }
+}
+
 TEST_F(TrayEndToEndTest, TheFirstLaunchOpensThePopoverForTheIntroduction)
 {
     auto tandrel = launchTandrel();
