@@ -588,8 +588,9 @@ TEST_P(ScreenTest, TheFocusRingFollowsTheKeyboardOnTheGeneralPage)
     EXPECT_GE(ringed, 2) << "the Tab key reached fewer than two of the page's controls";
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ScreenTest, ::testing::ValuesIn(kSchemes),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Numbered cases: CTest names them by the scheme that PrintTo gives (".../light"), with no comment
+// after the name.
+INSTANTIATE_TEST_SUITE_P(Schemes, ScreenTest, ::testing::ValuesIn(kSchemes));
 
 } // namespace
 } // namespace tandrel
