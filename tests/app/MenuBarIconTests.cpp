@@ -283,25 +283,32 @@ TEST(MenuBarIconRendererTest, TheLitShapesWithTheirRingReadOnLightAndDarkPanels)
 }
 
 // Every drawing has its symbolic icon: the name a tray host looks up, and an SVG of the same
-// three shapes with the dimmed ones at 0.3.
-TEST(TrayIconNamesTest, EachDrawingHasItsNamedSymbolicIcon)
+// three shapes with the dimmed ones at 0.3; and a tooltip that says what it shows (idle is not
+// "streaming").
+TEST(TrayIconNamesTest, EachDrawingHasItsNamedSymbolicIconAndTooltip)
 {
     using Side = StereoChannelSide;
-    const std::pair<State, const char*> rows[] = {
-        {State::activeStereo(), "tandrel-stereo-symbolic"},
-        {State::activeMono(Side::left), "tandrel-mono-left-symbolic"},
-        {State::activeMono(Side::right), "tandrel-mono-right-symbolic"},
-        {State::noSpeakers(), "tandrel-no-speakers-symbolic"},
-        {State::inactive(), "tandrel-idle-symbolic"},
-        {State::connecting(0), "tandrel-connecting-0-symbolic"},
-        {State::connecting(1), "tandrel-connecting-1-symbolic"},
-        {State::connecting(2), "tandrel-connecting-2-symbolic"},
-        {State::connecting(4), "tandrel-connecting-1-symbolic"},
-        {State::connecting(-1), "tandrel-connecting-2-symbolic"},
+    struct Row {
+        State state;
+        const char* name;
+        const char* tip;
     };
-    for (const auto& [state, name] : rows) {
+    const Row rows[] = {
+        {State::activeStereo(), "tandrel-stereo-symbolic", "Tandrel — Stereo Streaming"},
+        {State::activeMono(Side::left), "tandrel-mono-left-symbolic", "Tandrel — Streaming to the left speaker only"},
+        {State::activeMono(Side::right), "tandrel-mono-right-symbolic", "Tandrel — Streaming to the right speaker only"},
+        {State::noSpeakers(), "tandrel-no-speakers-symbolic", "Tandrel — No speakers chosen"},
+        {State::inactive(), "tandrel-idle-symbolic", "Tandrel — Not streaming"},
+        {State::connecting(0), "tandrel-connecting-0-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(1), "tandrel-connecting-1-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(2), "tandrel-connecting-2-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(4), "tandrel-connecting-1-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(-1), "tandrel-connecting-2-symbolic", "Tandrel — Connecting to the speakers…"},
+    };
+    for (const auto& [state, name, tip] : rows) {
         SCOPED_TRACE(name);
         EXPECT_EQ(trayIconName(state), name);
+        EXPECT_EQ(trayToolTip(state), tip);
         const auto svg = trayIconSvg(state);
         const auto opacities = opacitiesFor(state);
         const std::pair<const char*, double> shapes[] = {{trayglyph::kLeftBracket, opacities.leftBracket},
@@ -354,22 +361,6 @@ TEST(TrayIconNamesTest, TheDrawnIconCarriesTheName)
     EXPECT_EQ(MenuBarIconRenderer::makeIcon(State::noSpeakers(), Qt::black, std::nullopt, "tandrel-no-speakers-symbolic").name(),
               "tandrel-no-speakers-symbolic");
     EXPECT_EQ(MenuBarIconRenderer::makeIcon(State::noSpeakers(), Qt::black).name(), "");
-}
-
-// The tooltip says what the icon shows: idle is not "streaming".
-TEST(TrayIconNamesTest, TheTooltipTellsTheState)
-{
-    using Side = StereoChannelSide;
-    const std::pair<State, const char*> rows[] = {
-        {State::activeStereo(), "Tandrel — Stereo Streaming"},
-        {State::activeMono(Side::left), "Tandrel — Streaming to the left speaker only"},
-        {State::activeMono(Side::right), "Tandrel — Streaming to the right speaker only"},
-        {State::noSpeakers(), "Tandrel — No speakers chosen"},
-        {State::inactive(), "Tandrel — Not streaming"},
-        {State::connecting(2), "Tandrel — Connecting to the speakers…"},
-    };
-    for (const auto& [state, tip] : rows)
-        EXPECT_EQ(trayToolTip(state), tip);
 }
 
 // A tray host under Xvfb: the owner of the tray selection, with and without its colours.
