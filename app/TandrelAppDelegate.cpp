@@ -4,6 +4,7 @@
 #include "app/IntroductionPresenter.h"
 #include "app/MenuBarIconVisualState.h"
 #include "app/SettingsWindowController.h"
+#include "app/ShownTexts.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
 #include "app/TrayIconInk.h"
@@ -146,6 +147,7 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     // The icon before the tray entry shows: an entry without one is refused with a warning.
     updateStatusBarIcon();
     statusItem_->trayIcon().show();
+    shownTexts_ = ShownTextsWriter::fromEnvironment();
     introPresenter_ = std::make_shared<IntroductionPresenter>(*statusItem_, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->coordinator_->introController())
             self->coordinator_->introController()->startIntro();
@@ -299,6 +301,8 @@ void TandrelAppDelegate::updateStatusBarIcon()
 {
     if (!statusItem_)
         return;
+    const auto hostColor = currentTrayHostColor();
+    const QColor ink = trayIconInk(hostColor, appearance_->values().colorScheme, QGuiApplication::palette());
     statusItem_->setIconState(menuBarIconState({
         coordinator_->discovery().leftSpeakerID().get().has_value(),
         coordinator_->discovery().rightSpeakerID().get().has_value(),
@@ -306,7 +310,7 @@ void TandrelAppDelegate::updateStatusBarIcon()
         coordinator_->isStreaming().get(),
         coordinator_->topologyState().get(),
         connectingAnimation_->phase(),
-    }), trayIconInk(currentTrayHostColor(), appearance_->values().colorScheme, QGuiApplication::palette()));
+    }), ink, trayIconOutline(hostColor, ink));
 }
 
 } // namespace tandrel

@@ -20,6 +20,7 @@ class DesktopAppearanceBridge;
 class IntroductionPresenter;
 class QtIntroPresentation;
 class SettingsWindowController;
+class ShownTextsWriter;
 class StatusItemController;
 class StereoCoordinator;
 class UserDefaults;
@@ -97,6 +98,7 @@ private:
     std::unique_ptr<QtIntroPresentation> introPresentation_; // of the popover's content
     std::shared_ptr<IntroductionPresenter> introPresenter_;
     std::unique_ptr<ConnectingAnimation> connectingAnimation_;
+    std::unique_ptr<ShownTextsWriter> shownTexts_; // the screen test's view, when it asks
     std::vector<Subscription> cancellables_;
     std::vector<PendingURL> pendingURLs_;
     std::vector<PendingRequest> pendingRequests_; // other than URLs, until launched
