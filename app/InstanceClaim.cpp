@@ -4,6 +4,7 @@
 #include "core/DiagnosticLogger.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,9 @@ constexpr std::chrono::milliseconds kConnectTimeout {1000};
 // The running instance answers from its event loop, which a launch still under way starts late.
 constexpr std::chrono::milliseconds kAnswerTimeout {10000};
 constexpr int kClaimAttempts = 3;
-constexpr int kListenBacklog = 16;
+// Launches made in a burst wait in the backlog until the event loop takes them (64 at once).
+constexpr int kListenBacklog = 128;
+constexpr const char* kSocketName = "tandrel.instance";
 
 void logClaim(const std::string& message, bool isError)
 {
@@ -37,12 +40,22 @@ Error claimError(const std::string& what, int code = errno)
     return Error {"SingleInstance", code, what + ": " + std::strerror(code)};
 }
 
-// A private folder: ours, not a link, closed to others.
-bool isPrivateFolder(const std::string& path)
+// Why `path` is not a private folder of `uid` (ours, not a link, closed to others); none when it is.
+std::optional<std::string> folderFault(const std::string& path, uid_t uid)
 {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
-        && (info.st_mode & 077) == 0;
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::string(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return std::string(S_ISLNK(info.st_mode) ? "a link, not a folder" : "not a folder");
+    if (info.st_uid != uid)
+        return "owned by uid " + std::to_string(info.st_uid);
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "open to other users (mode " + std::string(mode) + ")";
+    }
+    return std::nullopt;
 }
 
 enum class Existing { nothing, socket, other };
@@ -146,7 +159,7 @@ std::vector<std::string> refusalsOf(const std::vector<InstanceRequest>& requests
             ? refusalIn(replies[index])
             : std::optional<std::string>("it ended the connection without an answer");
         if (why)
-            refusals.push_back("«" + shownInstanceText(requests[index].text()) + "»: " + *why);
+            refusals.push_back("«" + shownInstanceText(requests[index].text()) + "»: " + shownInstanceText(*why));
     }
     return refusals;
 }
@@ -172,21 +185,62 @@ Result<int> listenAt(const std::string& path)
 
 } // namespace
 
-Result<std::string> InstanceClaim::defaultSocketPath()
+InstanceFolders InstanceFolders::fromEnvironment()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime))
-        return std::string(runtime) + "/tandrel.instance";
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    InstanceFolders folders;
+    folders.runtimeDirectory = variable("XDG_RUNTIME_DIR");
     std::error_code ignored;
-    auto temporary = std::filesystem::temp_directory_path(ignored);
-    if (temporary.empty())
-        temporary = "/tmp";
-    const std::string folder = (temporary / ("tandrel-" + std::to_string(::getuid()))).string();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return claimError("mkdir " + folder);
-    if (!isPrivateFolder(folder))
-        return Error {"SingleInstance", EPERM, folder + " is not a private folder of this user"};
-    return folder + "/tandrel.instance";
+    folders.temporaryDirectory = std::filesystem::temp_directory_path(ignored).string();
+    if (folders.temporaryDirectory.empty())
+        folders.temporaryDirectory = "/tmp";
+    folders.cacheDirectory = variable("XDG_CACHE_HOME");
+    if (folders.cacheDirectory.empty() && !variable("HOME").empty())
+        folders.cacheDirectory = variable("HOME") + "/.cache";
+    folders.uid = ::getuid();
+    return folders;
+}
+
+Result<std::string> InstanceClaim::socketPathIn(const InstanceFolders& folders)
+{
+    struct Candidate {
+        std::string folder;
+        bool made;          // made when missing; the runtime folder is the session's own
+        std::string parent; // made first when missing; empty for none
+    };
+    std::vector<Candidate> candidates;
+    if (folders.runtimeDirectory.starts_with('/'))
+        candidates.push_back({folders.runtimeDirectory, false, {}});
+    if (folders.temporaryDirectory.starts_with('/'))
+        candidates.push_back({folders.temporaryDirectory + "/tandrel-" + std::to_string(folders.uid), true, {}});
+    if (folders.cacheDirectory.starts_with('/'))
+        candidates.push_back({folders.cacheDirectory + "/tandrel", true, folders.cacheDirectory});
+
+    std::string reasons;
+    for (const auto& candidate : candidates) {
+        const std::string path = candidate.folder + "/" + kSocketName;
+        std::optional<std::string> fault;
+        if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+            fault = "its socket path is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes";
+        } else {
+            if (candidate.made) {
+                if (!candidate.parent.empty())
+                    ::mkdir(candidate.parent.c_str(), 0700);
+                ::mkdir(candidate.folder.c_str(), 0700);
+            }
+            fault = folderFault(candidate.folder, folders.uid);
+        }
+        if (!fault)
+            return path;
+        reasons += (reasons.empty() ? "" : "; ") + candidate.folder + ": " + *fault;
+        logClaim("Dossier du socket d'instance écarté : " + candidate.folder + " (" + *fault + ")", true);
+    }
+    if (reasons.empty())
+        reasons = "no runtime, temporary or cache folder";
+    return Error {"SingleInstance", EPERM, "no private folder for the instance socket (" + reasons + ")"};
 }
 
 Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const std::vector<InstanceRequest>& requests)

@@ -1,5 +1,7 @@
 #include "app/InstanceMessages.h"
 
+#include "core/StrictUTF8.h"
+
 #include <utility>
 
 namespace tandrel {
@@ -10,59 +12,6 @@ constexpr std::string_view kOpenSettings = "--open-settings";
 constexpr std::string_view kReplayIntro = "--replay-intro";
 constexpr std::string_view kReopen = "reopen";
 constexpr std::string_view kRefusedPrefix = "refused: ";
-
-// Strict UTF-8: the shortest form only (no C0 AF for "/"), no surrogates, nothing past U+10FFFF.
-bool isValidUTF8(std::string_view text)
-{
-    std::size_t index = 0;
-    while (index < text.size()) {
-        auto lead = static_cast<unsigned char>(text[index]);
-        if (lead < 0x80) {
-            ++index;
-            continue;
-        }
-        // The allowed range of the second byte narrows for the leads that could spell an
-        // overlong form, a surrogate or a code point past U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (index + length > text.size())
-            return false;
-        auto second = static_cast<unsigned char>(text[index + 1]);
-        if (second < low || second > high)
-            return false;
-        for (std::size_t next = 2; next < length; ++next) {
-            if ((static_cast<unsigned char>(text[index + next]) & 0xC0) != 0x80)
-                return false;
-        }
-        index += length;
-    }
-    return true;
-}
-
-// Control characters in a URL would only reach the log and the commands as noise.
-bool hasControlCharacters(std::string_view text)
-{
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return true;
-    }
-    return false;
-}
 
 // The big-endian length at the start of a message.
 std::uint32_t messageLength(const char* header)
@@ -97,7 +46,9 @@ std::optional<InstanceRequest> InstanceRequest::fromText(std::string_view text)
         return InstanceRequest {Kind::replayIntro, {}};
     if (text == kReopen)
         return InstanceRequest {Kind::reopen, {}};
-    if (isTandrelURL(text) && isValidUTF8(text) && !hasControlCharacters(text))
+    // Control characters in a URL would only reach the log and the commands as noise, or as a
+    // terminal's escapes.
+    if (isTandrelURL(text) && !textFault(text))
         return InstanceRequest {Kind::url, std::string(text)};
     return std::nullopt;
 }
@@ -128,11 +79,11 @@ std::string encodeInstanceMessage(std::string_view text)
     return bytes;
 }
 
-std::vector<InstanceRequest> InstanceMessageReader::feed(std::string_view bytes)
+std::vector<InstanceMessage> InstanceMessageReader::feed(std::string_view bytes)
 {
-    std::vector<InstanceRequest> requests;
+    std::vector<InstanceMessage> messages;
     if (failed())
-        return requests;
+        return messages;
     buffer_.append(bytes);
     std::size_t offset = 0;
     while (buffer_.size() - offset >= 4) {
@@ -140,10 +91,10 @@ std::vector<InstanceRequest> InstanceMessageReader::feed(std::string_view bytes)
         if (length > kMaxInstanceMessageBytes) {
             failure_ = "message de " + std::to_string(length) + " octets, plus que "
                 + std::to_string(kMaxInstanceMessageBytes);
-            refuse("a message of " + std::to_string(length) + " bytes, more than "
-                   + std::to_string(kMaxInstanceMessageBytes));
+            messages.push_back({std::nullopt, "a message of " + std::to_string(length) + " bytes, more than "
+                                    + std::to_string(kMaxInstanceMessageBytes), {}});
             buffer_.clear();
-            return requests;
+            return messages;
         }
         if (buffer_.size() - offset - 4 < length)
             break;
@@ -151,35 +102,23 @@ std::vector<InstanceRequest> InstanceMessageReader::feed(std::string_view bytes)
         offset += 4 + length;
         if (++accepted_ > kMaxInstanceRequestsPerConnection) {
             failure_ = "plus de " + std::to_string(kMaxInstanceRequestsPerConnection) + " messages";
-            refuse("more than " + std::to_string(kMaxInstanceRequestsPerConnection) + " messages");
+            messages.push_back(
+                {std::nullopt, "more than " + std::to_string(kMaxInstanceRequestsPerConnection) + " messages", {}});
             buffer_.clear();
-            return requests;
+            return messages;
         }
-        if (auto request = InstanceRequest::fromText(text)) {
-            requests.push_back(std::move(*request));
-            replies_ += encodeInstanceMessage(kInstanceAccepted);
-        } else {
-            rejected_.emplace_back(text);
-            refuse("not a Tandrel request");
-        }
+        if (auto request = InstanceRequest::fromText(text))
+            messages.push_back({std::move(*request), {}, {}});
+        else
+            messages.push_back({std::nullopt, "not a Tandrel request", std::string(text)});
     }
     buffer_.erase(0, offset);
-    return requests;
+    return messages;
 }
 
-std::vector<std::string> InstanceMessageReader::takeRejected()
+std::string encodeInstanceAnswer(const std::optional<std::string>& refusal)
 {
-    return std::exchange(rejected_, {});
-}
-
-std::string InstanceMessageReader::takeReplies()
-{
-    return std::exchange(replies_, {});
-}
-
-void InstanceMessageReader::refuse(const std::string& why)
-{
-    replies_ += encodeInstanceMessage(std::string(kRefusedPrefix) + why);
+    return encodeInstanceMessage(refusal ? std::string(kRefusedPrefix) + *refusal : std::string(kInstanceAccepted));
 }
 
 std::string shownInstanceText(std::string_view text)

@@ -34,9 +34,14 @@ inline constexpr std::size_t kMaxInstanceRequestsPerConnection = 256;
 
 std::string encodeInstanceMessage(std::string_view text);
 
-// The running instance answers each message, in the same framing: "ok", or "refused: " and why
-// (a message that names no request, one too long, one too many; the last two end the connection).
+// The running instance answers each message, in the same framing and in the order of the
+// messages: "ok" once the request has been carried out, or "refused: " and why (a message that
+// names no request, one too long, one too many, the last two ending the connection; or a request
+// the instance could not carry out, such as an unknown command). A launch of an older version,
+// which answered "ok" on receipt, is understood the same way.
 inline constexpr std::string_view kInstanceAccepted = "ok";
+// The encoded answer: "ok" without a refusal.
+std::string encodeInstanceAnswer(const std::optional<std::string>& refusal);
 // A peer's text as it may appear in the log or on a terminal: printable ASCII, cut short.
 std::string shownInstanceText(std::string_view text);
 // Takes the first whole message out of `buffer`; none while it is incomplete.
@@ -44,30 +49,30 @@ std::optional<std::string> takeInstanceMessage(std::string& buffer);
 // Why the reply refuses its message; none when it accepts it.
 std::optional<std::string> refusalIn(std::string_view reply);
 
-// Cuts a connection's bytes into requests and answers each message. A message longer than
-// kMaxInstanceMessageBytes, or one request too many, ends the connection (failed()); a message
-// that names no request is skipped and reported in rejected(). URLs must be strict UTF-8.
+// One message as the reader cut it: the request it names, or why it is refused.
+struct InstanceMessage {
+    std::optional<InstanceRequest> request;
+    std::string refusal; // when there is no request
+    std::string text;    // what a message that names no request said, for the log
+};
+
+// Cuts a connection's bytes into messages. A message longer than kMaxInstanceMessageBytes, or one
+// request too many, ends the connection (failed()) with a last refused message; a message that
+// names no request is refused and the next ones read. URLs must be strict UTF-8 without control
+// characters.
 class InstanceMessageReader {
 public:
-    // Takes the bytes that arrived; returns the requests they completed.
-    std::vector<InstanceRequest> feed(std::string_view bytes);
+    // Takes the bytes that arrived; returns the messages they completed, in order.
+    std::vector<InstanceMessage> feed(std::string_view bytes);
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
-    // Texts of the messages that named no request since the last call, for the log.
-    std::vector<std::string> takeRejected();
     // True when no partial message is waiting.
     bool atMessageBoundary() const { return buffer_.empty(); }
-    // The encoded answers to the messages read since the last call, in order.
-    std::string takeReplies();
 
 private:
-    void refuse(const std::string& why);
-
     std::string buffer_;
-    std::string replies_;
     std::size_t accepted_ = 0;
     std::string failure_;
-    std::vector<std::string> rejected_;
 };
 
 } // namespace tandrel

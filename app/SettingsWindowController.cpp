@@ -12,6 +12,7 @@ SettingsWindowController::SettingsWindowController(std::unique_ptr<QWidget> cont
     , callbacks_(std::move(callbacks))
 {
     window_->setWindowTitle(QStringLiteral("Tandrel Settings"));
+    window_->setObjectName(QStringLiteral("TandrelSettings"));
     window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                             | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     auto* layout = new QVBoxLayout(window_.get());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QLocalSocket;
@@ -16,15 +17,22 @@ namespace tandrel {
 
 // The running instance's side of the channel (InstanceClaim decides who runs): serves the
 // listening socket of a primary claim once the application object exists. Each message is
-// answered; a connection beyond `maxConnections` is answered with a refusal and closed, and one
-// that sends nothing for `idleTimeout` is closed. Main thread only.
+// answered in order, a request once its handler has answered it; a connection beyond
+// `maxConnections` is answered with a refusal and closed. A connection reads requests for
+// `lifetime` from its start, however it trickles them, and is closed then, or once it is
+// answered when answers are still owed. Main thread only.
 class SingleInstance final : public QObject {
 public:
-    using RequestHandler = std::function<void(const InstanceRequest&)>;
+    // Called once with what the request came to: none when carried out, else why not.
+    using Reply = std::function<void(std::optional<std::string> refusal)>;
+    using RequestHandler = std::function<void(const InstanceRequest&, Reply)>;
+    // A handler for requests that are always carried out: each is answered "ok" once it returns.
+    using PlainRequestHandler = std::function<void(const InstanceRequest&)>;
 
     struct Limits {
-        std::size_t maxConnections = 32;
-        std::chrono::milliseconds idleTimeout {3000};
+        // A burst of launches at one moment (64 at once) is served, not refused.
+        std::size_t maxConnections = 64;
+        std::chrono::milliseconds lifetime {3000};
     };
 
     // Takes `listeningSocket` (bound to `socketPath`, listening).
@@ -35,20 +43,27 @@ public:
 
     // Requests that arrived before the handler was set are handed to it now, in order.
     void setRequestHandler(RequestHandler handler);
+    void setRequestHandler(PlainRequestHandler handler);
     std::size_t openConnections() const { return openConnections_; }
 
 private:
+    struct Connection;
+    struct Pending {
+        InstanceRequest request;
+        Reply reply;
+    };
+
     void acceptConnections();
     void refuse(QLocalSocket* socket);
     void serve(QLocalSocket* socket);
-    void deliver(InstanceRequest request);
+    void deliver(InstanceRequest request, Reply reply);
 
     std::string socketPath_;
     Limits limits_;
     std::size_t openConnections_ = 0;
     bool reportedFull_ = false;
     RequestHandler handler_;
-    std::deque<InstanceRequest> early_;
+    std::deque<Pending> early_;
     QLocalServer server_; // last: its connections go while the fields above still serve them
 };
 

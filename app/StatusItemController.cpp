@@ -1,6 +1,7 @@
 #include "app/StatusItemController.h"
 
 #include "app/MenuBarIconRenderer.h"
+#include "app/TrayIconNames.h"
 #include "platform/dispatch/MainQueue.h"
 
 namespace tandrel {
@@ -9,7 +10,7 @@ StatusItemController::StatusItemController(std::unique_ptr<QWidget> popoverConte
     : popover_(std::move(popoverContent))
     , callbacks_(std::move(callbacks))
 {
-    tray_.setToolTip(QString::fromUtf8(kToolTip));
+    tray_.setToolTip(QString::fromStdString(trayToolTip(iconState_)));
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
             handleStatusBarButtonClick();
@@ -17,10 +18,15 @@ StatusItemController::StatusItemController(std::unique_ptr<QWidget> popoverConte
     popover_.onClosed = [this] { popoverHidden(); };
 }
 
-void StatusItemController::setIconState(const MenuBarIconVisualState& state, const QColor& ink)
+void StatusItemController::setIconState(const MenuBarIconVisualState& state, const QColor& ink,
+                                        const std::optional<QColor>& outline)
 {
     iconState_ = state;
-    tray_.setIcon(MenuBarIconRenderer::makeIcon(state, ink));
+    tray_.setIcon(MenuBarIconRenderer::makeIcon(
+        state, ink, outline, QString::fromStdString(publishedTrayIconName(state, installedTrayIconTheme()))));
+    const auto tip = QString::fromStdString(trayToolTip(state));
+    if (tray_.toolTip() != tip)
+        tray_.setToolTip(tip);
 }
 
 bool StatusItemController::isPlacedInWindow() const

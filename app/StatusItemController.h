@@ -20,7 +20,6 @@ namespace tandrel {
 class StatusItemController final : public QObject {
 public:
     static constexpr std::chrono::milliseconds kReopenGuard {250};
-    static constexpr const char* kToolTip = "Tandrel — Stereo Streaming";
 
     struct Callbacks {
         std::function<void()> popoverWillShow;
@@ -29,8 +28,11 @@ public:
 
     StatusItemController(std::unique_ptr<QWidget> popoverContent, Callbacks callbacks);
 
-    // The icon for `state`, drawn in `ink` (the panel's text colour).
-    void setIconState(const MenuBarIconVisualState& state, const QColor& ink);
+    // The icon for `state`, drawn in `ink` (the panel's text colour) and ringed in `outline` when
+    // the panel's shade is unknown, named where the program's symbolic icons are found, and the
+    // tooltip that says what it shows.
+    void setIconState(const MenuBarIconVisualState& state, const QColor& ink,
+                      const std::optional<QColor>& outline = std::nullopt);
     const MenuBarIconVisualState& iconState() const { return iconState_; }
     // The tray has placed the icon: there is a tray to show it in and it is shown.
     bool isPlacedInWindow() const;

@@ -177,14 +177,17 @@ int TandrelMain::main(int argc, char** argv)
                 std::fprintf(stderr, "tandrel: the running instance refused %s\n", refusal.c_str());
             return claimed->refusals().empty() ? 0 : 1;
         }
-        if (claimed) {
-            claim.emplace(std::move(*claimed));
-        } else if (claimed.error().code == ETIMEDOUT) {
-            std::fprintf(stderr, "tandrel: %s\n", claimed.error().message.c_str());
+        if (!claimed) {
+            // Without the channel this launch cannot tell whether it is the first: a second
+            // engine beside a running one would fight it for the speakers.
+            if (claimed.error().code == ETIMEDOUT)
+                std::fprintf(stderr, "tandrel: %s\n", claimed.error().message.c_str());
+            else
+                std::fprintf(stderr, "tandrel: cannot tell whether Tandrel already runs: %s\n",
+                             claimed.error().message.c_str());
             return 1;
-        } else {
-            logLine("Instance unique indisponible (" + claimed.error().message + ") : lancement sans elle", true);
         }
+        claim.emplace(std::move(*claimed));
     }
 
     if (!hasDisplay()) {
@@ -228,7 +231,9 @@ int TandrelMain::main(int argc, char** argv)
                           std::vector<std::string>(argv, argv + argc)));
     delegate->application(options.urls);
     if (instance)
-        instance->setRequestHandler([&delegate](const InstanceRequest& request) { delegate->handleInstanceRequest(request); });
+        instance->setRequestHandler([&delegate](const InstanceRequest& request, SingleInstance::Reply reply) {
+            delegate->handleInstanceRequest(request, std::move(reply));
+        });
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     // Every way out of the event loop (terminate(), the session's end) passes here first.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,

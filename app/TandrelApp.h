@@ -10,7 +10,7 @@ struct TandrelMain {
     static int main(int argc, char** argv);
 };
 
-// The application object, and the program's one way to quit: SIGTERM and SIGINT, the popover's
+// The application object, and the program's one way to quit: SIGTERM, SIGINT and SIGHUP, the popover's
 // Quit and the end of the desktop session all end through terminate(). Main thread only.
 class TandrelApp final : public QApplication {
 public:

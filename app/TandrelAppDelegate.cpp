@@ -4,6 +4,7 @@
 #include "app/IntroductionPresenter.h"
 #include "app/MenuBarIconVisualState.h"
 #include "app/SettingsWindowController.h"
+#include "app/ShownTexts.h"
 #include "app/StatusItemController.h"
 #include "app/TandrelApp.h"
 #include "app/TrayIconInk.h"
@@ -27,6 +28,7 @@
 #include <QGuiApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 namespace tandrel {
@@ -58,13 +60,25 @@ TandrelAppDelegate::~TandrelAppDelegate()
 
 void TandrelAppDelegate::application(const std::vector<std::string>& urls)
 {
+    for (const auto& url : urls) {
+        openURL(url, [url](std::optional<std::string> refusal) {
+            if (refusal)
+                std::fprintf(stderr, "tandrel: refused «%s»: %s\n", shownInstanceText(url).c_str(),
+                             shownInstanceText(*refusal).c_str());
+        });
+    }
+}
+
+void TandrelAppDelegate::openURL(std::string url, Answer answer)
+{
     if (!coordinator_) {
         // Kept in arrival order until the coordinator exists; they are never dropped.
-        pendingURLs_.insert(pendingURLs_.end(), urls.begin(), urls.end());
+        pendingURLs_.push_back({std::move(url), std::move(answer)});
         return;
     }
-    for (const auto& url : urls)
-        coordinator_->handleURLCommand(url);
+    auto refusal = coordinator_->handleURLCommand(url);
+    if (answer)
+        answer(std::move(refusal));
 }
 
 void TandrelAppDelegate::applicationWillTerminate()
@@ -133,6 +147,7 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
     // The icon before the tray entry shows: an entry without one is refused with a warning.
     updateStatusBarIcon();
     statusItem_->trayIcon().show();
+    shownTexts_ = ShownTextsWriter::fromEnvironment();
     introPresenter_ = std::make_shared<IntroductionPresenter>(*statusItem_, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->coordinator_->introController())
             self->coordinator_->introController()->startIntro();
@@ -142,9 +157,9 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
 
     // A pending introduction URL plays it through its own command, so the launch does not.
     bool urlIntro = false;
-    for (const auto& url : std::exchange(pendingURLs_, {})) {
-        urlIntro = urlAsksForIntroduction(url) || urlIntro;
-        coordinator_->handleURLCommand(url);
+    for (auto& pending : std::exchange(pendingURLs_, {})) {
+        urlIntro = urlAsksForIntroduction(pending.url) || urlIntro;
+        openURL(std::move(pending.url), std::move(pending.answer));
     }
 
     auto decision = decideLaunchIntroduction(standardDefaults_->boolForKey(kHasPlayedIntroKey).value_or(false),
@@ -166,8 +181,8 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
 
     // Later launches that asked before the windows existed are served now, in arrival order.
     launched_ = true;
-    for (const auto& request : std::exchange(pendingRequests_, {}))
-        handleInstanceRequest(request);
+    for (auto& pending : std::exchange(pendingRequests_, {}))
+        handleInstanceRequest(pending.request, std::move(pending.answer));
 }
 
 bool TandrelAppDelegate::applicationShouldHandleReopen()
@@ -183,14 +198,14 @@ bool TandrelAppDelegate::applicationShouldHandleReopen()
     return true;
 }
 
-void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
+void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request, Answer answer)
 {
     if (request.kind == InstanceRequest::Kind::url) {
-        application({request.url}); // kept with the command line's URLs until launched
+        openURL(request.url, std::move(answer)); // kept with the command line's URLs until launched
         return;
     }
     if (!launched_) {
-        pendingRequests_.push_back(request);
+        pendingRequests_.push_back({request, std::move(answer)});
         return;
     }
     switch (request.kind) {
@@ -206,6 +221,8 @@ void TandrelAppDelegate::handleInstanceRequest(const InstanceRequest& request)
         applicationShouldHandleReopen();
         break;
     }
+    if (answer)
+        answer(std::nullopt);
 }
 
 AcousticRoomIntroController* TandrelAppDelegate::acousticIntro() const
@@ -284,6 +301,8 @@ void TandrelAppDelegate::updateStatusBarIcon()
 {
     if (!statusItem_)
         return;
+    const auto hostColor = currentTrayHostColor();
+    const QColor ink = trayIconInk(hostColor, appearance_->values().colorScheme, QGuiApplication::palette());
     statusItem_->setIconState(menuBarIconState({
         coordinator_->discovery().leftSpeakerID().get().has_value(),
         coordinator_->discovery().rightSpeakerID().get().has_value(),
@@ -291,7 +310,7 @@ void TandrelAppDelegate::updateStatusBarIcon()
         coordinator_->isStreaming().get(),
         coordinator_->topologyState().get(),
         connectingAnimation_->phase(),
-    }), trayIconInk(currentTrayHostColor(), appearance_->values().colorScheme, QGuiApplication::palette()));
+    }), ink, trayIconOutline(hostColor, ink));
 }
 
 } // namespace tandrel

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ class DesktopAppearanceBridge;
 class IntroductionPresenter;
 class QtIntroPresentation;
 class SettingsWindowController;
+class ShownTextsWriter;
 class StatusItemController;
 class StereoCoordinator;
 class UserDefaults;
@@ -32,6 +34,8 @@ class UserDefaults;
 class TandrelAppDelegate : public std::enable_shared_from_this<TandrelAppDelegate> {
 public:
     using CoordinatorFactory = std::function<std::shared_ptr<StereoCoordinator>()>;
+    // What a request came to, once it has run: none when carried out, else why not.
+    using Answer = std::function<void(std::optional<std::string> refusal)>;
 
     static constexpr std::string_view kHasPlayedIntroKey = AcousticRoomIntroController::firstLaunchPlayedKey;
 
@@ -41,8 +45,9 @@ public:
     TandrelAppDelegate(const TandrelAppDelegate&) = delete;
     TandrelAppDelegate& operator=(const TandrelAppDelegate&) = delete;
 
-    // URLs opened by the system or forwarded by a later launch, in arrival order: to the URL
-    // commands, or kept until launching has finished.
+    // URLs of the command line or opened by the system, in arrival order: to the URL commands,
+    // or kept until launching has finished. One that is not carried out is said on standard
+    // error ("tandrel: refused «url»: why"); the program goes on.
     void application(const std::vector<std::string>& urls);
     // The program is ending: the coordinator writes what it still holds.
     void applicationWillTerminate();
@@ -50,9 +55,10 @@ public:
     // A later launch without URLs: the popover when the tray shows the icon, else the settings.
     bool applicationShouldHandleReopen();
     // A later launch's request; those that come before launching has finished wait for it.
-    void handleInstanceRequest(const InstanceRequest& request);
+    // `answer` (when set) learns what it came to once it has run.
+    void handleInstanceRequest(const InstanceRequest& request, Answer answer = {});
 
-    const std::vector<std::string>& pendingURLs() const { return pendingURLs_; }
+    std::size_t pendingURLCount() const { return pendingURLs_.size(); }
     StereoCoordinator* coordinator() const { return coordinator_.get(); }
     StatusItemController* statusItem() const { return statusItem_.get(); }
     SettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
@@ -68,6 +74,16 @@ private:
     void presentPopoverAndPlayIntro(int attempt);
     void observeCoordinatorState();
     void updateStatusBarIcon();
+    void openURL(std::string url, Answer answer);
+
+    struct PendingURL {
+        std::string url;
+        Answer answer;
+    };
+    struct PendingRequest {
+        InstanceRequest request;
+        Answer answer;
+    };
 
     LaunchOptions options_;
     std::shared_ptr<UserDefaults> standardDefaults_;
@@ -82,9 +98,10 @@ private:
     std::unique_ptr<QtIntroPresentation> introPresentation_; // of the popover's content
     std::shared_ptr<IntroductionPresenter> introPresenter_;
     std::unique_ptr<ConnectingAnimation> connectingAnimation_;
+    std::unique_ptr<ShownTextsWriter> shownTexts_; // the screen test's view, when it asks
     std::vector<Subscription> cancellables_;
-    std::vector<std::string> pendingURLs_;
-    std::vector<InstanceRequest> pendingRequests_; // other than URLs, until launched
+    std::vector<PendingURL> pendingURLs_;
+    std::vector<PendingRequest> pendingRequests_; // other than URLs, until launched
     bool launched_ = false;
 };
 

@@ -40,6 +40,13 @@ QColor trayIconInk(const std::optional<QColor>& hostColor, ColorSchemePreference
     return palette.color(QPalette::Normal, QPalette::WindowText);
 }
 
+std::optional<QColor> trayIconOutline(const std::optional<QColor>& hostColor, const QColor& ink)
+{
+    if (hostColor)
+        return std::nullopt;
+    return ink.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
 std::optional<QColor> x11TrayHostColor(xcb_connection_t* connection, int screen)
 {
     if (!connection || xcb_connection_has_error(connection))

@@ -287,7 +287,9 @@ public:
         std::chrono::milliseconds(3800)};
 
     // Automation: one URL of the "tandrel" scheme; another scheme is ignored without a word.
-    void handleURLCommand(std::string_view url);
+    // Returns why the command was not carried out (refused, an unknown command, a value that is
+    // not a number), for the launch that sent it, after one log line; none when it ran.
+    std::optional<std::string> handleURLCommand(std::string_view url);
 
     // Acoustic calibration and latency measurement (StereoCoordinatorCalibration*.cpp). A start
     // returns at once and is ignored while a flow runs or still cleans up; the flow runs on the
@@ -439,10 +441,10 @@ private:
     void endChannelTest(bool announce);
 
     // URL commands.
-    void handleVolumeCommand(const URLCommand& command);
-    void handleBalanceCommand(const URLCommand& command);
+    std::optional<std::string> handleVolumeCommand(const URLCommand& command);
+    std::optional<std::string> handleBalanceCommand(const URLCommand& command);
     void handleDelayCommand(const URLCommand& command);
-    void handleSourceCommand(const URLCommand& command);
+    std::optional<std::string> handleSourceCommand(const URLCommand& command);
     void resetCalibrationIsolation();
     // At most one status build pending: requests made before it runs share it.
     void requestStatus();

@@ -38,25 +38,38 @@ std::optional<double> numberOf(const std::optional<std::string>& text)
     return text ? parseURLNumber(*text) : std::nullopt;
 }
 
+// A command that does nothing says so, once in the log and to the launch that sent it.
+std::string ignored(std::string reason)
+{
+    DiagnosticLogger::shared().log(LogCategory::sync, "Commande URL ignorée : " + reason, true);
+    return reason;
+}
+
+std::string notANumber(const std::string& value)
+{
+    return "\"" + value + "\" is not a number";
+}
+
 } // namespace
 
-void StereoCoordinator::handleURLCommand(std::string_view text)
+std::optional<std::string> StereoCoordinator::handleURLCommand(std::string_view text)
 {
     const URL url = URL::parse(text);
     const auto command = URLCommand::from(url, kScheme);
     if (!command)
-        return;
+        return std::nullopt;
     if (text.size() > URLCommand::kMaxURLBytes) {
         DiagnosticLogger::shared().log(LogCategory::sync,
             "Commande URL refusée : " + std::to_string(text.size()) + " octets, plus que "
                 + std::to_string(URLCommand::kMaxURLBytes),
             true);
-        return;
+        return "a URL of " + std::to_string(text.size()) + " bytes, more than "
+            + std::to_string(URLCommand::kMaxURLBytes);
     }
     logLine(LogCategory::sync, "Commande URL reçue: " + url.absoluteString());
     if (auto refusal = command->refusal()) {
         DiagnosticLogger::shared().log(LogCategory::sync, "Commande URL refusée : " + *refusal, true);
-        return;
+        return refusal;
     }
 
     const std::string& word = command->command;
@@ -80,9 +93,9 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
     } else if (isOneOf(word, {"volume-down", "volumedown"})) {
         adjustVolume(-standardVolumeStep, true);
     } else if (word == "volume") {
-        handleVolumeCommand(*command);
+        return handleVolumeCommand(*command);
     } else if (word == "balance") {
-        handleBalanceCommand(*command);
+        return handleBalanceCommand(*command);
     } else if (word == "delay") {
         handleDelayCommand(*command);
     } else if (word == "swap") {
@@ -90,7 +103,7 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
         if (isStreaming_.get())
             startStreaming(false);
     } else if (word == "source") {
-        handleSourceCommand(*command);
+        return handleSourceCommand(*command);
     } else if (isOneOf(word, {"test-left", "testleft"})) {
         triggerChannelTestSound(StereoChannelSide::left);
     } else if (isOneOf(word, {"test-right", "testright"})) {
@@ -111,12 +124,16 @@ void StereoCoordinator::handleURLCommand(std::string_view text)
     } else if (isOneOf(word, {"intro", "replay-intro"})) {
         if (onRequestReplayIntro_)
             onRequestReplayIntro_();
+    } else {
+        return ignored(word.empty() ? std::string("no command") : "unknown command \"" + word + "\"");
     }
+    return std::nullopt;
 }
 
-void StereoCoordinator::handleVolumeCommand(const URLCommand& command)
+std::optional<std::string> StereoCoordinator::handleVolumeCommand(const URLCommand& command)
 {
-    if (auto percent = numberOf(command.value())) {
+    const auto value = command.value();
+    if (auto percent = numberOf(value)) {
         const double volume = std::max(std::min(*percent / 100.0, 1.0), 0.0);
         if (dsp_->isMuted.get() && volume > kVolumeUnmutesAbove)
             dsp_->isMuted.set(false);
@@ -125,25 +142,33 @@ void StereoCoordinator::handleVolumeCommand(const URLCommand& command)
             dsp_->isMuted.set(true);
         if (volumeDisplay_)
             volumeDisplay_->showVolumeHUD(static_cast<float>(volume), dsp_->isMuted.get());
-        return;
+        return std::nullopt;
     }
-    if (auto delta = numberOf(command.parameter("delta")))
-        adjustVolume(static_cast<float>(*delta / 100.0), true);
+    const auto delta = command.parameter("delta");
+    if (auto step = numberOf(delta)) {
+        adjustVolume(static_cast<float>(*step / 100.0), true);
+        return std::nullopt;
+    }
+    // Without either, nothing was asked; a text that is no number is said, not taken for 0.
+    if (value || delta)
+        return ignored("volume: " + notANumber(value ? *value : *delta));
+    return std::nullopt;
 }
 
-void StereoCoordinator::handleBalanceCommand(const URLCommand& command)
+std::optional<std::string> StereoCoordinator::handleBalanceCommand(const URLCommand& command)
 {
     const auto value = command.value();
     if (!value || isOneOf(asciiLowercased(*value), {"center", "centre"})) {
         resetBalanceToCenter();
-        return;
+        return std::nullopt;
     }
     auto balance = parseURLNumber(*value);
     if (!balance)
-        return;
+        return ignored("balance: " + notANumber(*value));
     if (std::abs(*balance) > 1.0)
         *balance /= 100.0;
     dsp_->balance.set(static_cast<float>(std::clamp(*balance, -1.0, 1.0)));
+    return std::nullopt;
 }
 
 void StereoCoordinator::handleDelayCommand(const URLCommand& command)
@@ -157,20 +182,21 @@ void StereoCoordinator::handleDelayCommand(const URLCommand& command)
         resetInterSpeakerDelay();
 }
 
-void StereoCoordinator::handleSourceCommand(const URLCommand& command)
+std::optional<std::string> StereoCoordinator::handleSourceCommand(const URLCommand& command)
 {
-    if (auto mode = command.parameter("mode"); mode && asciiLowercased(*mode) == "all") {
+    const auto mode = command.parameter("mode");
+    if (mode && asciiLowercased(*mode) == "all") {
         processMonitor_->selectAllSystemAudio();
-        return;
+        return std::nullopt;
     }
     auto app = command.parameter("app");
     if (!app && !command.arguments.empty())
         app = command.arguments.front();
     if (!app)
-        return;
+        return mode ? std::optional(ignored("source: unknown mode \"" + *mode + "\"")) : std::nullopt;
     if (asciiLowercased(*app) == "all") {
         processMonitor_->selectAllSystemAudio();
-        return;
+        return std::nullopt;
     }
     processMonitor_->refreshAudioProcessesImmediately(true);
     const auto& apps = processMonitor_->visibleApps().get();
@@ -179,6 +205,7 @@ void StereoCoordinator::handleSourceCommand(const URLCommand& command)
     });
     // An application that does not run yet can still be chosen by its bundle id.
     processMonitor_->selectOnly(match != apps.end() ? match->id : *app);
+    return std::nullopt;
 }
 
 void StereoCoordinator::resetCalibrationIsolation()

@@ -1,5 +1,6 @@
 #include "core/DiagnosticLogger.h"
 
+#include "core/StrictUTF8.h"
 #include "core/UUID.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -18,39 +19,6 @@ constexpr std::string_view kErrorMarker = "\u274C";  // ❌
 constexpr std::string_view kInfoMarker = "\u25B8";   // ▸
 
 constexpr std::string_view kSystemLogCategory = "Engine";
-
-// Length of the well-formed UTF-8 sequence that starts `text`; 0 when none does (a stray or
-// truncated byte, an overlong form, a surrogate or a value above U+10FFFF).
-std::size_t utf8SequenceLength(std::string_view text)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80; // bounds of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    }
-    return length;
-}
 
 void appendHexByte(std::string& out, std::string_view prefix, unsigned char value)
 {
@@ -169,7 +137,7 @@ std::string DiagnosticLogger::escapedMessage(std::string_view message)
     out.reserve(message.size());
     while (!message.empty()) {
         const auto lead = static_cast<unsigned char>(message.front());
-        const std::size_t length = utf8SequenceLength(message);
+        const std::size_t length = strictUTF8SequenceLength(message);
         if (length == 0) {
             appendHexByte(out, "\\x", lead);
         } else if (lead == '\n') {
@@ -180,8 +148,8 @@ std::string DiagnosticLogger::escapedMessage(std::string_view message)
             out += "\\t";
         } else if (lead < 0x20 || lead == 0x7F) {
             appendHexByte(out, "\\x", lead);
-        } else if (lead == 0xC2 && static_cast<unsigned char>(message[1]) < 0xA0) {
-            appendHexByte(out, "\\u00", static_cast<unsigned char>(message[1])); // C1 control
+        } else if (const char32_t c = decodedUTF8Sequence(message.substr(0, length)); isControlCharacter(c)) {
+            out += "\\u" + codePointName(c).substr(2); // C1, or a bidirectional override
         } else {
             out.append(message.substr(0, length));
         }

@@ -2,6 +2,8 @@
 
 #include "diagnostics/ReportNumberFormat.h"
 
+#include "core/StrictUTF8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -114,6 +116,25 @@ void appendDiagnosticsBlock(std::vector<std::string>& lines, const DiagnosticSna
     lines.push_back(std::string(kRule));
 }
 
+// Control characters a reader must see rather than have act (a terminal's escape, a bidirectional
+// override that shows "exe.txt" for "txt.exe") are written as their names, "U+202E"; line
+// breaks and tabs stay.
+std::string withControlsNamed(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = std::max<std::size_t>(strictUTF8SequenceLength(text), 1);
+        const char32_t c = decodedUTF8Sequence(text.substr(0, length));
+        if (c != '\n' && c != '\t' && isControlCharacter(c))
+            out += codePointName(c);
+        else
+            out += text.substr(0, length);
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
 // Speaker names and receiver errors come from the network and may hold bytes that are not
 // UTF-8; the clipboard and the mail client get U+FFFD in their place.
 std::string joinedLines(const std::vector<std::string>& lines)
@@ -121,7 +142,7 @@ std::string joinedLines(const std::vector<std::string>& lines)
     const auto text = joined(lines, "\n");
     std::string valid;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(valid);
-    return valid;
+    return withControlsNamed(valid);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "diagnostics/DiagnosticSnapshot.h"
 
+#include "core/StrictUTF8.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -150,15 +153,26 @@ json snapshotJSON(const DiagnosticSnapshot& s, std::optional<std::string>& nonFi
             {"recentLogs", logLinesJSON(s.recentLogs)}};
 }
 
-// "/" occurs in the dumped text only inside strings, never in its syntax.
-std::string escapeSlashes(const std::string& text)
+// The dumped text with what a JSON writer may leave raw escaped: "/" (as the platform's encoder
+// writes it), DEL, the C1 controls and the bidirectional overrides ("\u202E"), which a reader
+// of the file would otherwise see act. Outside strings the text holds only ASCII syntax and
+// white space, so neither occurs there.
+std::string escapedJSONText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    for (char ch : text) {
-        if (ch == '/')
-            out += '\\';
-        out += ch;
+    while (!text.empty()) {
+        // The writer replaced what was not UTF-8; a stray byte still passes as it is.
+        const std::size_t length = std::max<std::size_t>(strictUTF8SequenceLength(text), 1);
+        const auto sequence = text.substr(0, length);
+        const char32_t c = length > 1 || static_cast<unsigned char>(text[0]) < 0x80 ? decodedUTF8Sequence(sequence) : 0;
+        if (c == '/')
+            out += "\\/";
+        else if (c >= 0x7F && isControlCharacter(c))
+            out += "\\u" + codePointName(c).substr(2);
+        else
+            out += sequence;
+        text.remove_prefix(length);
     }
     return out;
 }
@@ -189,7 +203,7 @@ Result<std::string> encodeJSON(const DiagnosticSnapshot& snapshot)
     if (nonFinite)
         return Error { "DiagnosticSnapshot", static_cast<int>(DiagnosticSnapshotError::nonFiniteNumber),
                        "Not a finite number: " + *nonFinite };
-    return escapeSlashes(document.dump(2, ' ', false, json::error_handler_t::replace));
+    return escapedJSONText(document.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 } // namespace tandrel

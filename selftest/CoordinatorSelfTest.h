@@ -13,8 +13,8 @@ namespace tandrel {
 // The "--self-test" driver: waits for discovery to offer a left and a right speaker (250 ms
 // polls, at most 30), streams the alternating test signal at master volume 0.25 for 3 s, stops,
 // puts the master volume back, and quits through the application's quit path with 0 when a pair
-// was found and streamed, else 1. SIGTERM and SIGINT end it through interrupt(). Main thread only;
-// every step is a main-queue task.
+// was found and streamed, else 1. SIGTERM, SIGINT and SIGHUP end it through interrupt(). Main
+// thread only; every step is a main-queue task.
 class CoordinatorSelfTest final : public SelfTestRunner, public std::enable_shared_from_this<CoordinatorSelfTest> {
 public:
     static constexpr std::chrono::milliseconds pollInterval {250};

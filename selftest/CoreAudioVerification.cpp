@@ -58,7 +58,7 @@ int runCoreAudioVerification(std::shared_ptr<AudioHardware> hardware, std::share
 
 int runCoreAudioVerification()
 {
-    // SIGTERM and SIGINT end the run through its own ways out (VerificationInterruption).
+    // SIGTERM, SIGINT and SIGHUP end the run through its own ways out (VerificationInterruption).
     auto signals = TerminationSignals::install([](int signalNumber) { VerificationInterruption::request(signalNumber); });
     if (!signals)
         DiagnosticLogger::shared().log(LogCategory::sync, "Signaux de fin non interceptés : " + signals.error().message, true);

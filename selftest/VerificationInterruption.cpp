@@ -27,6 +27,8 @@ std::string VerificationInterrupted::signalName() const
         return "SIGTERM";
     case SIGINT:
         return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
     default:
         return "le signal " + std::to_string(signalNumber);
     }

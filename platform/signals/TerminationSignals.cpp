@@ -16,7 +16,8 @@ namespace tandrel {
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGTERM, SIGINT};
+// SIGHUP too: a closed terminal or a session manager ends the program, it does not kill it.
+constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Written by the destructor: no signal has number 0.
 constexpr unsigned char kStopReader = 0;
 

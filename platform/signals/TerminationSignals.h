@@ -8,7 +8,7 @@
 
 namespace tandrel {
 
-// The one owner of SIGTERM and SIGINT: their handler only writes the signal's number into a pipe
+// The one owner of SIGTERM, SIGINT and SIGHUP: their handler only writes the signal's number into a pipe
 // (all a handler may safely do); a reader thread posts `onTerminate` with it to the main queue.
 // One at a time per process; the destructor (main thread) gives the signals back their default
 // dispositions and joins the reader. Handlers posted before that still run on the main queue.

@@ -1,6 +1,7 @@
 #include "platform/url/URLCommand.h"
 
 #include "core/AsciiCase.h"
+#include "core/StrictUTF8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,20 +45,12 @@ bool isDecimalNumber(std::string_view text)
     return position == text.size();
 }
 
-bool hasControlCharacter(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 std::optional<std::string> partRefusal(std::string_view part, const std::string& name)
 {
     if (part.size() > URLCommand::kMaxPartBytes)
         return name + " longer than " + std::to_string(URLCommand::kMaxPartBytes) + " bytes";
-    if (hasControlCharacter(part))
-        return "control character in " + name;
+    if (auto fault = textFault(part))
+        return fault->in(name);
     return std::nullopt;
 }
 
@@ -74,7 +67,7 @@ std::optional<std::string> URLCommand::refusal() const
     for (const auto& [name, value] : parameters) {
         if (auto problem = partRefusal(name, "a parameter name"))
             return problem;
-        if (auto problem = partRefusal(value, "the parameter \"" + (hasControlCharacter(name) ? "?" : name) + "\""))
+        if (auto problem = partRefusal(value, "the parameter \"" + name + "\""))
             return problem;
     }
     return std::nullopt;

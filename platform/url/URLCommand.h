@@ -35,8 +35,9 @@ struct URLCommand {
     std::optional<std::string> parameter(std::string_view name) const;
     // The parameter "set" when present, otherwise the first argument, otherwise none.
     std::optional<std::string> value() const;
-    // Why the command must not run: a part that holds a control character once decoded (C0 or
-    // DEL), or one longer than kMaxPartBytes. None for a command that may run.
+    // Why the command must not run: a part that is not strict UTF-8 once decoded, or that holds a
+    // control character (C0, DEL, C1, a bidirectional override or isolate), or one longer than
+    // kMaxPartBytes. None for a command that may run.
     std::optional<std::string> refusal() const;
 };
 

@@ -7,6 +7,16 @@ namespace {
 
 using Kind = InstanceRequest::Kind;
 
+std::vector<InstanceRequest> requestsIn(const std::vector<InstanceMessage>& messages)
+{
+    std::vector<InstanceRequest> requests;
+    for (const auto& message : messages) {
+        if (message.request)
+            requests.push_back(*message.request);
+    }
+    return requests;
+}
+
 TEST(InstanceMessagesTest, ALaunchForwardsItsURLsThenItsSwitchesOrReopen)
 {
     EXPECT_EQ(InstanceRequest::forLaunch(LaunchOptions::parse(std::vector<std::string> {})),
@@ -30,7 +40,7 @@ TEST(InstanceMessagesTest, RequestsSurviveAnyCuttingOfTheStream)
         InstanceMessageReader reader;
         std::vector<InstanceRequest> received;
         for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
-            auto requests = reader.feed(std::string_view(stream).substr(offset, chunk));
+            auto requests = requestsIn(reader.feed(std::string_view(stream).substr(offset, chunk)));
             received.insert(received.end(), requests.begin(), requests.end());
         }
         EXPECT_EQ(received, sent);
@@ -45,14 +55,18 @@ TEST(InstanceMessagesTest, BadMessagesAreSkippedAndOversizedOrTooManyEndTheConne
     std::string stream = encodeInstanceMessage("http://elsewhere") + encodeInstanceMessage("--self-test")
         + encodeInstanceMessage(std::string("tandrel://x\n", 12)) + encodeInstanceMessage("tandrel://\xC3(")
         + encodeInstanceMessage("") + encodeInstanceMessage("tandrel://ok");
-    EXPECT_EQ(reader.feed(stream), (std::vector<InstanceRequest> {{Kind::url, "tandrel://ok"}}));
-    EXPECT_EQ(reader.takeRejected().size(), 5u);
-    EXPECT_TRUE(reader.takeRejected().empty());
+    const auto messages = reader.feed(stream);
+    EXPECT_EQ(requestsIn(messages), (std::vector<InstanceRequest> {{Kind::url, "tandrel://ok"}}));
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[0].text, "http://elsewhere");
+    EXPECT_EQ(messages[4].text, "");
+    for (std::size_t index = 0; index < 5; ++index)
+        EXPECT_EQ(messages[index].refusal, "not a Tandrel request");
     EXPECT_FALSE(reader.failed());
 
     InstanceMessageReader oversized;
     std::string header = encodeInstanceMessage(std::string(kMaxInstanceMessageBytes + 1, 'a')).substr(0, 4);
-    EXPECT_TRUE(oversized.feed(header + "tandrel://never").empty());
+    EXPECT_TRUE(requestsIn(oversized.feed(header + "tandrel://never")).empty());
     EXPECT_TRUE(oversized.failed());
     EXPECT_TRUE(oversized.feed(encodeInstanceMessage("tandrel://after")).empty());
 
@@ -60,11 +74,13 @@ TEST(InstanceMessagesTest, BadMessagesAreSkippedAndOversizedOrTooManyEndTheConne
     std::string many;
     for (std::size_t index = 0; index <= kMaxInstanceRequestsPerConnection; ++index)
         many += encodeInstanceMessage("reopen");
-    EXPECT_EQ(flood.feed(many).size(), kMaxInstanceRequestsPerConnection);
+    const auto flooded = flood.feed(many);
+    EXPECT_EQ(requestsIn(flooded).size(), kMaxInstanceRequestsPerConnection);
+    EXPECT_EQ(flooded.back().refusal, "more than 256 messages");
     EXPECT_TRUE(flood.failed());
 }
 
-TEST(InstanceMessagesTest, URLsMustBeStrictUTF8)
+TEST(InstanceMessagesTest, URLsMustBeStrictUTF8WithoutControls)
 {
     const struct {
         const char* name;
@@ -84,28 +100,35 @@ TEST(InstanceMessagesTest, URLsMustBeStrictUTF8)
         {"lead F5", "tandrel://source?app=\xF5\x80\x80\x80", false},
         {"cut short", "tandrel://source?app=\xE2\x82", false},
         {"lone continuation", "tandrel://source?app=\x80", false},
+        // Well-formed, but controls: a terminal's CSI and a bidirectional override.
+        {"C1 control", "tandrel://source?app=\xC2\x9B" "31mX", false},
+        {"right-to-left override", "tandrel://source?app=X\xE2\x80\xAE" "exe.txt", false},
+        {"first strong isolate", "tandrel://source?app=\xE2\x81\xA8", false},
+        {"no-break space", "tandrel://source?app=\xC2\xA0", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstanceRequest::fromText(c.text).has_value(), c.taken) << c.name;
 }
 
+// Each message has its answer: "ok" or why not, including the one that ends a connection.
 TEST(InstanceMessagesTest, EachMessageIsAnsweredAndTheEndOfAConnectionToo)
 {
     InstanceMessageReader reader;
-    (void)reader.feed(encodeInstanceMessage("tandrel://ok") + encodeInstanceMessage("tandrel://\xC0\xAF")
-                      + encodeInstanceMessage("reopen"));
-    std::string replies = reader.takeReplies();
+    std::string replies;
+    for (const auto& message : reader.feed(encodeInstanceMessage("tandrel://ok") + encodeInstanceMessage("tandrel://\xC0\xAF")
+                                           + encodeInstanceMessage("reopen")))
+        replies += encodeInstanceAnswer(message.request ? std::nullopt : std::optional(message.refusal));
     std::vector<std::optional<std::string>> refusals;
     while (auto reply = takeInstanceMessage(replies))
         refusals.push_back(refusalIn(*reply));
     EXPECT_EQ(refusals, (std::vector<std::optional<std::string>> {std::nullopt, "not a Tandrel request", std::nullopt}));
     EXPECT_TRUE(replies.empty());
-    EXPECT_TRUE(reader.takeReplies().empty());
 
     InstanceMessageReader oversized;
-    (void)oversized.feed(encodeInstanceMessage(std::string(kMaxInstanceMessageBytes + 1, 'a')).substr(0, 4));
-    std::string last = oversized.takeReplies();
-    EXPECT_EQ(refusalIn(takeInstanceMessage(last).value_or("")), "a message of 65537 bytes, more than 65536");
+    const auto last = oversized.feed(encodeInstanceMessage(std::string(kMaxInstanceMessageBytes + 1, 'a')).substr(0, 4));
+    ASSERT_EQ(last.size(), 1u);
+    std::string answer = encodeInstanceAnswer(last.front().refusal);
+    EXPECT_EQ(refusalIn(takeInstanceMessage(answer).value_or("")), "a message of 65537 bytes, more than 65536");
     EXPECT_EQ(refusalIn("something else"), "an answer that is no answer");
 }
 

@@ -1,5 +1,8 @@
 #include "app/MenuBarIconRenderer.h"
+#include "app/TrayGlyphPaths.h"
 #include "app/TrayIconInk.h"
+#include "app/TrayIconNames.h"
+#include "tests/support/FileTestSupport.h"
 #include "tests/support/x11/XvfbServer.h"
 
 #include <QGuiApplication>
@@ -13,7 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace tandrel {
@@ -179,8 +186,181 @@ TEST(MenuBarIconRendererTest, TheInkFollowsTheTrayHostThenTheSchemeThenThePalett
         {std::nullopt, ColorSchemePreference::light, Qt::black},
         {std::nullopt, ColorSchemePreference::noPreference, QColor(10, 200, 30)},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(trayIconInk(c.host, c.scheme, palette), c.ink);
+        // A host that said its colour gets no ring; otherwise the ring contrasts with the ink.
+        const auto outline = trayIconOutline(c.host, c.ink);
+        EXPECT_EQ(outline.has_value(), !c.host);
+        if (outline) {
+            EXPECT_EQ(*outline, c.ink.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black));
+        }
+    }
+}
+
+double linear(int channel)
+{
+    const double value = channel / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon as a tray shows it, 22 px high on the panel's colour, for the scheme's ink and its
+// ring: each lit shape must read at 3:1 against a light and a dark panel, whichever the scheme. A
+// shape reads when, around it, pixels at 3:1 or more cover at least a third of its own area (the
+// ink on a panel of the other shade, the ring on one of the same).
+TEST(MenuBarIconRendererTest, TheLitShapesWithTheirRingReadOnLightAndDarkPanels)
+{
+    struct Scheme {
+        const char* name;
+        ColorSchemePreference preference;
+    };
+    const Scheme schemes[] = {{"light", ColorSchemePreference::light}, {"dark", ColorSchemePreference::dark},
+                              {"none", ColorSchemePreference::noPreference}};
+    const std::pair<const char*, QRgb> panels[] = {{"light panel", qRgb(0xf0, 0xf0, 0xf0)}, {"grey panel", qRgb(0xc8, 0xc8, 0xc8)},
+                                                  {"dark panel", qRgb(0x20, 0x20, 0x20)}, {"black panel", qRgb(0, 0, 0)}};
+    const QPainterPath* shapes[] = {&MenuBarIconRenderer::leftBracketPath(), &MenuBarIconRenderer::centerSquarePath(),
+                                    &MenuBarIconRenderer::rightBracketPath()};
+    const QSize slot(22, 22);
+    // The icon box is scaled uniformly into the slot and centred, as the icon engine draws it.
+    const double scale = std::min(slot.width() / MenuBarIconRenderer::kIconSize.width(),
+                                  slot.height() / MenuBarIconRenderer::kIconSize.height());
+    const QPointF origin((slot.width() - MenuBarIconRenderer::kIconSize.width() * scale) / 2,
+                         (slot.height() - MenuBarIconRenderer::kIconSize.height() * scale) / 2);
+    std::ostringstream table;
+    table << "scheme  state          panel         left   centre right  (pixels at 3:1 / shape area)\n";
+    for (const auto& scheme : schemes) {
+        const QColor ink = trayIconInk(std::nullopt, scheme.preference, QPalette());
+        const auto outline = trayIconOutline(std::nullopt, ink);
+        for (const auto& state : trayIconDrawings()) {
+            const auto icon = MenuBarIconRenderer::makeIcon(state, ink, outline);
+            const QImage drawn = icon.pixmap(slot, 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const auto opacities = opacitiesFor(state);
+            const double lit[] = {opacities.leftBracket, opacities.centerSquare, opacities.rightBracket};
+            for (const auto& [panelName, panel] : panels) {
+                QImage shown(slot, QImage::Format_RGB32);
+                shown.fill(panel);
+                QPainter(&shown).drawImage(0, 0, drawn);
+                auto shortName = trayIconName(state).substr(8);
+                shortName.resize(shortName.size() - 9);
+                table << std::left << std::setw(8) << scheme.name << std::setw(15) << shortName
+                      << std::setw(14) << panelName;
+                for (int index = 0; index < 3; ++index) {
+                    if (lit[index] < 1) {
+                        table << std::setw(7) << "-";
+                        continue;
+                    }
+                    const QRectF box = shapes[index]->boundingRect();
+                    int area = 0;
+                    int readable = 0;
+                    for (int y = 0; y < slot.height(); ++y) {
+                        for (int x = 0; x < slot.width(); ++x) {
+                            const QPointF design = (QPointF(x + 0.5, y + 0.5) - origin) / scale;
+                            area += shapes[index]->contains(design) ? 1 : 0;
+                            // Around the shape: its box grown by the ring and a pixel.
+                            if (box.adjusted(-2, -2, 2, 2).contains(design) && contrast(shown.pixel(x, y), panel) >= 3.0)
+                                ++readable;
+                        }
+                    }
+                    const double share = area ? double(readable) / area : 0;
+                    table << std::setw(7) << std::setprecision(2) << std::fixed << share;
+                    EXPECT_GE(share, 1.0 / 3) << scheme.name << " " << trayIconName(state) << " on the " << panelName
+                                              << ", shape " << index;
+                }
+                table << "\n";
+            }
+        }
+    }
+    std::cout << table.str();
+}
+
+// Every drawing has its symbolic icon: the name a tray host looks up, and an SVG of the same
+// three shapes with the dimmed ones at 0.3; and a tooltip that says what it shows (idle is not
+// "streaming").
+TEST(TrayIconNamesTest, EachDrawingHasItsNamedSymbolicIconAndTooltip)
+{
+    using Side = StereoChannelSide;
+    struct Row {
+        State state;
+        const char* name;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {State::activeStereo(), "tandrel-stereo-symbolic", "Tandrel — Stereo Streaming"},
+        {State::activeMono(Side::left), "tandrel-mono-left-symbolic", "Tandrel — Streaming to the left speaker only"},
+        {State::activeMono(Side::right), "tandrel-mono-right-symbolic", "Tandrel — Streaming to the right speaker only"},
+        {State::noSpeakers(), "tandrel-no-speakers-symbolic", "Tandrel — No speakers chosen"},
+        {State::inactive(), "tandrel-idle-symbolic", "Tandrel — Not streaming"},
+        {State::connecting(0), "tandrel-connecting-0-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(1), "tandrel-connecting-1-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(2), "tandrel-connecting-2-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(4), "tandrel-connecting-1-symbolic", "Tandrel — Connecting to the speakers…"},
+        {State::connecting(-1), "tandrel-connecting-2-symbolic", "Tandrel — Connecting to the speakers…"},
+    };
+    for (const auto& [state, name, tip] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(trayIconName(state), name);
+        EXPECT_EQ(trayToolTip(state), tip);
+        const auto svg = trayIconSvg(state);
+        const auto opacities = opacitiesFor(state);
+        const std::pair<const char*, double> shapes[] = {{trayglyph::kLeftBracket, opacities.leftBracket},
+                                                         {trayglyph::kCenterSquare, opacities.centerSquare},
+                                                         {trayglyph::kRightBracket, opacities.rightBracket}};
+        for (const auto& [path, opacity] : shapes) {
+            const auto at = svg.find(std::string("d=\"") + path + "\"");
+            ASSERT_NE(at, std::string::npos);
+            const auto element = svg.substr(svg.rfind("<path", at), at - svg.rfind("<path", at));
+            EXPECT_EQ(element.find("opacity=\"0.3\"") != std::string::npos, opacity < 1) << element;
+        }
+    }
+    EXPECT_EQ(trayIconDrawings().size(), 8u);
+}
+
+// Where the icons are decides what the item offers: the bare name on a data folder the host
+// searches, the file's path elsewhere (an uninstalled build), nothing without the file.
+TEST(TrayIconNamesTest, TheItemOffersTheNameThePathOrNothing)
+{
+    testing::TemporaryDirectory dir;
+    const auto share = dir.path() / "prefix" / "share";
+    const auto apps = share / "icons" / "hicolor" / "symbolic" / "apps";
+    const auto executable = dir.path() / "prefix" / "bin" / "tandrel";
+    EXPECT_EQ(findTrayIconTheme(executable, {}), std::nullopt);
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / "tandrel-stereo-symbolic.svg") << trayIconSvg(State::activeStereo());
+
+    const std::string dataDirs = "/usr/share:" + share.string();
+    const auto onPath = findTrayIconTheme(executable, {nullptr, dataDirs.c_str(), "/nonexistent"});
+    ASSERT_TRUE(onPath);
+    EXPECT_TRUE(onPath->onDataPath);
+    EXPECT_EQ(publishedTrayIconName(State::activeStereo(), onPath), "tandrel-stereo-symbolic");
+    EXPECT_EQ(publishedTrayIconName(State::inactive(), onPath), ""); // no file: the drawn icon only
+
+    const auto dataHome = share.string();
+    EXPECT_TRUE(findTrayIconTheme(executable, {dataHome.c_str(), nullptr, nullptr})->onDataPath);
+    EXPECT_TRUE(findTrayIconTheme(executable, {nullptr, nullptr, (dir.path() / "prefix" / ".." / "prefix").c_str()})
+                    .has_value());
+
+    const auto elsewhere = findTrayIconTheme(executable, {nullptr, "/usr/share", "/nonexistent"});
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(elsewhere->onDataPath);
+    EXPECT_EQ(publishedTrayIconName(State::activeStereo(), elsewhere), (apps / "tandrel-stereo-symbolic.svg").string());
+    EXPECT_EQ(publishedTrayIconName(State::activeStereo(), std::nullopt), "");
+}
+
+// The name reaches the icon that the tray item carries: Qt's StatusNotifierItem sends QIcon::name().
+TEST(TrayIconNamesTest, TheDrawnIconCarriesTheName)
+{
+    EXPECT_EQ(MenuBarIconRenderer::makeIcon(State::noSpeakers(), Qt::black, std::nullopt, "tandrel-no-speakers-symbolic").name(),
+              "tandrel-no-speakers-symbolic");
+    EXPECT_EQ(MenuBarIconRenderer::makeIcon(State::noSpeakers(), Qt::black).name(), "");
 }
 
 // A tray host under Xvfb: the owner of the tray selection, with and without its colours.

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -66,6 +69,7 @@ public:
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~RawPeer() { ::close(fd_); }
+    int fd() const { return fd_; }
     bool connected() const { return connected_; }
     void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
     // Reads what has arrived; true once the instance has closed the connection.
@@ -147,16 +151,50 @@ TEST_F(SingleInstanceTest, ALaterLaunchForwardsItsRequestsInOrder)
     EXPECT_EQ(received_, sent);
 }
 
+// A request is answered once it has run: a launch that asks before the handler exists waits.
 TEST_F(SingleInstanceTest, RequestsBeforeTheHandlerWaitForIt)
 {
     auto claim = InstanceClaim::claim(socketPath(), {});
     ASSERT_TRUE(claim.ok());
     SingleInstance listener(claim->takeListeningSocket(), socketPath());
-    auto forwarded = launchLater({{Kind::url, "tandrel://early"}});
-    ASSERT_TRUE(forwarded.ok());
-    EXPECT_TRUE(forwarded->refusals().empty());
+    auto later = std::async(std::launch::async,
+                            [path = socketPath()] { return InstanceClaim::claim(path, {{Kind::url, "tandrel://early"}}); });
+    EXPECT_FALSE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }, 300ms));
     listener.setRequestHandler([this](const InstanceRequest& request) { received_.push_back(request); });
     EXPECT_EQ(received_, (std::vector<InstanceRequest> {{Kind::url, "tandrel://early"}}));
+    ASSERT_TRUE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+    auto forwarded = later.get();
+    ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
+    EXPECT_TRUE(forwarded->refusals().empty());
+}
+
+// The launch learns what each request came to, in the order it sent them, whatever order the
+// instance carries them out in.
+TEST_F(SingleInstanceTest, EachAnswerSaysWhatItsRequestCameTo)
+{
+    auto claim = InstanceClaim::claim(socketPath(), {});
+    ASSERT_TRUE(claim.ok());
+    SingleInstance listener(claim->takeListeningSocket(), socketPath());
+    std::vector<std::pair<InstanceRequest, SingleInstance::Reply>> held;
+    listener.setRequestHandler([&](const InstanceRequest& request, SingleInstance::Reply reply) {
+        held.emplace_back(request, std::move(reply));
+    });
+    auto later = std::async(std::launch::async, [path = socketPath()] {
+        return InstanceClaim::claim(path, {{Kind::url, "tandrel://volume?set=NaN"}, {Kind::url, "tandrel://frobnicate"},
+                                           {Kind::openSettings, {}}});
+    });
+    ASSERT_TRUE(spinUntil([&] { return held.size() == 3; }));
+    held[2].second(std::nullopt);
+    held[1].second("unknown command \"frobnicate\"");
+    EXPECT_FALSE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }, 200ms));
+    held[0].second("volume: \"NaN\" is not a number");
+    ASSERT_TRUE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+    auto forwarded = later.get();
+    ASSERT_TRUE(forwarded.ok()) << forwarded.error().message;
+    EXPECT_EQ(forwarded->refusals(),
+              (std::vector<std::string> {"«tandrel://volume?set=NaN»: volume: \"NaN\" is not a number",
+                                         "«tandrel://frobnicate»: unknown command \"frobnicate\""}));
+    held[0].second(std::nullopt); // a second answer to one request changes nothing
 }
 
 TEST_F(SingleInstanceTest, AStaleSocketOfACrashedInstanceIsRecovered)
@@ -176,6 +214,93 @@ TEST_F(SingleInstanceTest, AStaleSocketOfACrashedInstanceIsRecovered)
     auto second = launchLater({{Kind::reopen, {}}});
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->role(), InstanceClaim::Role::forwarded);
+}
+
+// The socket's folder is one that only this user can have made: a folder planted by another user
+// (or open to others, or a link) is passed over with a log line, never shared.
+TEST_F(SingleInstanceTest, TheSocketGoesOnlyInAPrivateFolderOfThisUser)
+{
+    const uid_t me = ::getuid();
+    const uid_t other = 12345;
+    const auto runtime = dir_.path() / "runtime";
+    const auto temporary = dir_.path() / "tmp";
+    const auto cache = dir_.path() / "cache";
+    const auto planted = temporary / ("tandrel-" + std::to_string(me));
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        InstanceFolders folders;
+        std::optional<fs::path> chosen; // none: no usable folder
+        const char* logged;             // the reason a folder was passed over, if one was
+    };
+    auto folders = [&](std::string runtimeDirectory, uid_t uid = ::getuid()) {
+        return InstanceFolders {std::move(runtimeDirectory), temporary.string(), cache.string(), uid};
+    };
+    auto makeFolder = [](const fs::path& path, mode_t mode) {
+        fs::create_directories(path);
+        ::chmod(path.c_str(), mode);
+    };
+    std::vector<Row> rows = {
+        {"the private runtime folder", [&] { makeFolder(runtime, 0700); }, folders(runtime),
+         runtime / "tandrel.instance", nullptr},
+        {"a runtime folder open to others", [&] { makeFolder(runtime, 0755); }, folders(runtime),
+         planted / "tandrel.instance", "open to other users (mode 0755)"},
+        {"no runtime folder", [] {}, folders(""), planted / "tandrel.instance", nullptr},
+        {"a temporary folder open to others", [&] { makeFolder(planted, 0777); }, folders(""),
+         cache / "tandrel" / "tandrel.instance", "open to other users (mode 0777)"},
+        {"a link in the temporary folder's place",
+         [&] {
+             makeFolder(dir_.path() / "mine", 0700);
+             fs::create_directories(temporary);
+             fs::create_directory_symlink(dir_.path() / "mine", planted);
+         },
+         folders(""), cache / "tandrel" / "tandrel.instance", "a link, not a folder"},
+        // Checked against a user these folders are not of: none of them is taken.
+        {"folders of another user", [] {}, folders("", other), std::nullopt, "owned by uid"},
+        {"a socket path too long for its address", [] {},
+         InstanceFolders {"", "", (dir_.path() / std::string(120, 'c')).string(), me}, std::nullopt,
+         "longer than 107 bytes"},
+    };
+    if (::geteuid() == 0) {
+        // Planted by another user, as root can do it here.
+        rows.push_back({"a temporary folder of another user",
+                        [&] {
+                            makeFolder(planted, 0700);
+                            ASSERT_EQ(::chown(planted.c_str(), other, other), 0);
+                        },
+                        folders(""), cache / "tandrel" / "tandrel.instance", "owned by uid 12345"});
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& made : {runtime, temporary, cache, dir_.path() / "mine"})
+            fs::remove_all(made);
+        fs::create_directories(temporary);
+        log_->clear();
+        row.arrange();
+        auto path = InstanceClaim::socketPathIn(row.folders);
+        if (row.chosen) {
+            ASSERT_TRUE(path.ok()) << path.error().message;
+            EXPECT_EQ(*path, row.chosen->string());
+            const auto folder = fs::path(*path).parent_path();
+            EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        } else {
+            ASSERT_FALSE(path.ok());
+            EXPECT_NE(path.error().message.find("no private folder"), std::string::npos) << path.error().message;
+        }
+        if (row.logged) {
+            EXPECT_TRUE(log_->contains(std::string("E Dossier du socket d'instance écarté : ")));
+            EXPECT_TRUE(log_->contains(row.logged)) << row.logged;
+        } else {
+            EXPECT_TRUE(log_->lines().empty()) << log_->lines().front();
+        }
+    }
+    // What another user planted is left as it was, empty.
+    if (::geteuid() == 0) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, other);
+        EXPECT_TRUE(fs::is_empty(planted));
+    }
 }
 
 // A listener that is there but takes no connection (its backlog is full) is alive: its socket
@@ -272,7 +397,7 @@ TEST_F(SingleInstanceTest, ALaunchLearnsWhichRequestsWereRefusedAndWhy)
     }
 }
 
-TEST_F(SingleInstanceTest, ConnectionsBeyondTheCapAreRefusedAndIdleOnesClosedWithoutWarnings)
+TEST_F(SingleInstanceTest, ConnectionsBeyondTheCapAreRefusedAndHeldOnesClosedWithoutWarnings)
 {
     QtMessages qtMessages;
     auto primary = becomePrimary({4, 300ms});
@@ -282,7 +407,7 @@ TEST_F(SingleInstanceTest, ConnectionsBeyondTheCapAreRefusedAndIdleOnesClosedWit
         peers.push_back(std::make_unique<RawPeer>(socketPath()));
         ASSERT_TRUE(peers.back()->connected());
     }
-    // The two beyond the cap are answered and closed at once; the four others when idle.
+    // The two beyond the cap are answered and closed at once; the four others at their lifetime.
     ASSERT_TRUE(spinUntil([&] {
         return std::all_of(peers.begin(), peers.end(), [](auto& peer) { return peer->ended(); });
     }));
@@ -293,7 +418,7 @@ TEST_F(SingleInstanceTest, ConnectionsBeyondTheCapAreRefusedAndIdleOnesClosedWit
         EXPECT_TRUE(replies.empty() || replies.size() == 1);
     }
     EXPECT_EQ(refused, 2);
-    EXPECT_EQ(log_->count("Connexion inactive d'une autre instance fermée"), 4u);
+    EXPECT_EQ(log_->count("Connexion d'une autre instance fermée au bout de 300 ms"), 4u);
     EXPECT_EQ(log_->count("Connexions d'autres instances refusées"), 1u);
     EXPECT_TRUE(spinUntil([&] { return primary->openConnections() == 0; }));
 
@@ -301,6 +426,79 @@ TEST_F(SingleInstanceTest, ConnectionsBeyondTheCapAreRefusedAndIdleOnesClosedWit
     auto later = launchLater({{Kind::url, "tandrel://mute"}});
     ASSERT_TRUE(later.ok());
     EXPECT_TRUE(later->refusals().empty());
+    EXPECT_TRUE(QtMessages::all().empty()) << QtMessages::all().front();
+}
+
+// The slips of a channel under pressure: a peer that trickles bytes is closed at the lifetime
+// (500 ms; it trickles every 50 ms for up to 6 s, eleven times the 530 ms it lives under
+// AddressSanitizer on two loaded cores), and a burst of 64 launches at one
+// moment waits in the backlog and is served, none refused.
+TEST_F(SingleInstanceTest, ATricklingPeerIsClosedAtTheLifetimeAndABurstOf64IsServed)
+{
+    QtMessages qtMessages;
+    {
+        SCOPED_TRACE("a byte every 50 ms");
+        auto primary = becomePrimary({64, 500ms});
+        ASSERT_TRUE(primary);
+        RawPeer peer(socketPath());
+        ASSERT_TRUE(peer.connected());
+        const std::string message = encodeInstanceMessage("tandrel://volume?set=" + std::string(200, '4'));
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t sent = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < 6s) {
+            if (sent < message.size())
+                ::send(peer.fd(), message.data() + sent++, 1, MSG_NOSIGNAL);
+            spinUntil([&] { return peer.ended(); }, 50ms);
+            ended = peer.ended();
+        }
+        const auto lived = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(ended) << "still open after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count() << " ms";
+        EXPECT_GE(lived, 450ms); // a timer fires no earlier than its interval less its slack
+        EXPECT_TRUE(received_.empty());
+        EXPECT_EQ(log_->count("Connexion d'une autre instance fermée au bout de 500 ms"), 1u);
+    }
+    {
+        SCOPED_TRACE("64 at one moment");
+        auto primary = becomePrimary();
+        ASSERT_TRUE(primary);
+        // The event loop does not run while they connect: all of them wait in the backlog.
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int index = 0; index < 64; ++index) {
+            peers.push_back(std::make_unique<RawPeer>(socketPath()));
+            ASSERT_TRUE(peers.back()->connected()) << "launch " << index << ": " << std::strerror(errno);
+            peers.back()->send(encodeInstanceMessage("reopen"));
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            return std::all_of(peers.begin(), peers.end(), [](auto& peer) { return peer->replies().size() == 1; });
+        }));
+        for (auto& peer : peers)
+            EXPECT_EQ(peer->replies(), std::vector<std::string> {"ok"});
+        EXPECT_EQ(received_.size(), 64u);
+        peers.clear();
+        ASSERT_TRUE(spinUntil([&] { return primary->openConnections() == 0; }));
+
+        // And as launches do it, each on its own thread while the instance serves.
+        received_.clear();
+        std::vector<std::future<Result<InstanceClaim>>> launches;
+        for (int index = 0; index < 64; ++index) {
+            launches.push_back(std::async(std::launch::async, [path = socketPath()] {
+                return InstanceClaim::claim(path, {{Kind::url, "tandrel://toggle"}});
+            }));
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            return std::all_of(launches.begin(), launches.end(),
+                               [](auto& launch) { return launch.wait_for(0ms) == std::future_status::ready; });
+        }));
+        for (auto& launch : launches) {
+            auto claim = launch.get();
+            ASSERT_TRUE(claim.ok()) << claim.error().message;
+            EXPECT_EQ(claim->role(), InstanceClaim::Role::forwarded);
+            EXPECT_TRUE(claim->refusals().empty()) << claim->refusals().front();
+        }
+        EXPECT_EQ(received_.size(), 64u);
+    }
     EXPECT_TRUE(QtMessages::all().empty()) << QtMessages::all().front();
 }
 

@@ -27,7 +27,12 @@ protected:
 TEST_F(StatusItemControllerTest, ClicksToggleThePopoverAndEveryCloseIsReported)
 {
     auto& tray = controller_.trayIcon();
+    // Idle until told otherwise, and the tooltip follows the icon's state.
+    EXPECT_EQ(tray.toolTip(), QString::fromUtf8("Tandrel — Not streaming"));
+    controller_.setIconState(MenuBarIconVisualState::activeStereo(), Qt::white);
     EXPECT_EQ(tray.toolTip(), QString::fromUtf8("Tandrel — Stereo Streaming"));
+    controller_.setIconState(MenuBarIconVisualState::noSpeakers(), Qt::white);
+    EXPECT_EQ(tray.toolTip(), QString::fromUtf8("Tandrel — No speakers chosen"));
     EXPECT_EQ(tray.contextMenu(), nullptr);
 
     Q_EMIT tray.activated(QSystemTrayIcon::Trigger);

@@ -240,11 +240,11 @@ TEST_F(TandrelAppDelegateTest, URLsBeforeLaunchAreReplayedInOrderAndLaterOnesGoS
     });
     delegate_->application({"tandrel://volume?set=30", "tandrel://mute"});
     delegate_->handleInstanceRequest({InstanceRequest::Kind::url, "tandrel://volume?set=40"});
-    EXPECT_EQ(delegate_->pendingURLs().size(), 3u);
+    EXPECT_EQ(delegate_->pendingURLCount(), 3u);
     log_->clear();
 
     delegate_->applicationDidFinishLaunching();
-    EXPECT_TRUE(delegate_->pendingURLs().empty());
+    EXPECT_EQ(delegate_->pendingURLCount(), 0u);
     std::vector<std::string> received;
     for (const auto& line : log_->lines()) {
         if (line.find("Commande URL reçue: ") != std::string::npos)
@@ -256,7 +256,7 @@ TEST_F(TandrelAppDelegateTest, URLsBeforeLaunchAreReplayedInOrderAndLaterOnesGoS
     EXPECT_FALSE(coordinator_->dsp()->isMuted.get()); // 40 % after the mute unmutes
 
     delegate_->handleInstanceRequest({InstanceRequest::Kind::url, "tandrel://volume?set=20"});
-    EXPECT_TRUE(delegate_->pendingURLs().empty());
+    EXPECT_EQ(delegate_->pendingURLCount(), 0u);
     EXPECT_FLOAT_EQ(coordinator_->dsp()->masterVolume.get(), 0.2f);
 }
 

@@ -145,7 +145,7 @@ TEST_F(TandrelProcessTest, ARefusedRequestEndsTheLaterLaunchWithAMessageAndOne)
 }
 
 // Held connections: those beyond the cap are answered with a refusal at once, the others closed
-// once idle; nothing reaches the instance's standard error, and launches are served again.
+// at their lifetime; nothing reaches the instance's standard error, and launches are served again.
 TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
 {
     auto first = launchFirst();
@@ -154,7 +154,7 @@ TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket().c_str(), sizeof(address.sun_path) - 1);
     std::vector<int> held;
-    for (int index = 0; index < 40; ++index) {
+    for (int index = 0; index < 80; ++index) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0); // waits for backlog room
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -175,7 +175,7 @@ TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
     const auto refused = std::count_if(received.begin(), received.end(), [](const std::string& bytes) {
         return bytes.find("refused: too many connections") != std::string::npos;
     });
-    EXPECT_EQ(refused, 40 - 32);
+    EXPECT_EQ(refused, 80 - 64);
     for (int fd : held)
         ::close(fd);
 
@@ -202,6 +202,115 @@ TEST_F(TandrelProcessTest, LaunchesAtTheSameMomentLeaveOneInstance)
             child->signal(SIGINT);
         EXPECT_EQ(child->exitCode(20s), 0) << child->errors();
     }
+}
+
+// A hang-up (a closed terminal, a session manager) ends the program as a termination does: the
+// change just made is in the settings file, and the socket is gone.
+TEST_F(TandrelProcessTest, AHangUpEndsTheProgramAsATerminationDoes)
+{
+    auto first = launchFirst();
+    // Answered once it has run, so the change is made when the later launch ends.
+    auto change = launch({"tandrel://volume?set=37"});
+    EXPECT_EQ(change->exitCode(20s), 0) << change->errors();
+    first->signal(SIGHUP); // well within the delay of the settings' save
+    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_FALSE(fs::exists(socket()));
+    const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.37"), std::string::npos) << settings;
+}
+
+// An unknown command, or a value that is no number, is said on standard error with 1 by the
+// later launch that sent it, and on the instance's own standard error when it came on its command
+// line; the instance logs one "ignored" line for each and goes on.
+TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
+{
+    auto first = launch({"tandrel://frobnicate"});
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return first->errors().find("tandrel: refused «tandrel://frobnicate»: unknown command \"frobnicate\"\n")
+            != std::string::npos || !first->running();
+    })) << first->errors();
+    EXPECT_TRUE(first->running()) << first->errors();
+    EXPECT_TRUE(fs::is_socket(socket()));
+
+    const struct {
+        std::string url;
+        std::string reason;
+    } rows[] = {
+        {"tandrel://volume?set=NaN", "volume: \"NaN\" is not a number"},
+        {"tandrel://volume?set=inf", "volume: \"inf\" is not a number"},
+        {"tandrel://volume?set=0x40", "volume: \"0x40\" is not a number"},
+        {"tandrel://volume?set=1e400", "volume: \"1e400\" is not a number"},
+        {"tandrel://launch-rockets", "unknown command \"launch-rockets\""},
+        {"tandrel://source?app=%C2%9B31mX%E2%80%AEexe.txt", "control character in the parameter \"app\" (U+009B)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        auto later = launch({row.url});
+        EXPECT_EQ(later->exitCode(20s), 1);
+        EXPECT_EQ(later->errors(), "tandrel: the running instance refused «" + row.url + "»: " + row.reason + "\n");
+    }
+    for (const auto& row : rows) {
+        const auto output = first->output();
+        std::size_t lines = 0;
+        for (auto at = output.find(row.reason); at != std::string::npos; at = output.find(row.reason, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << row.reason << "\n" << output;
+    }
+    // "delay" with no number resets the delay, as it always has.
+    auto delay = launch({"tandrel://delay?set=NaN"});
+    EXPECT_EQ(delay->exitCode(20s), 0) << delay->errors();
+    EXPECT_TRUE(first->running());
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+}
+
+// A folder planted by another user where the socket would go is not shared: each launch passes
+// it over for the user's own cache folder and says so, and a later launch still hands over to the
+// first. A launch with no usable folder cannot tell whether it is the first: it says so and ends
+// with 1, without an engine.
+TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a folder of another user needs root";
+    const auto temporary = dir_.path() / "tmp";
+    const auto planted = temporary / ("tandrel-" + std::to_string(::getuid()));
+    fs::create_directories(planted);
+    ::chmod(planted.c_str(), 0700);
+    ASSERT_EQ(::chown(planted.c_str(), 12345, 12345), 0);
+    const ChildProcess::Environment noRuntime = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()},
+                                                 {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
+    const auto ownSocket = dir_.path() / "cache" / "tandrel" / "tandrel.instance";
+    const std::string passedOver = "Dossier du socket d'instance écarté : ~/tmp/" + planted.filename().string();
+
+    auto first = launch({}, noRuntime);
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(ownSocket) || !first->running(); })) << first->errors();
+    EXPECT_TRUE(first->running());
+    EXPECT_NE(first->output().find(passedOver + " (owned by uid 12345)"), std::string::npos) << first->output();
+
+    auto second = launch({"tandrel://volume?set=40"}, noRuntime);
+    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    EXPECT_NE(second->output().find(passedOver), std::string::npos) << second->output();
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return first->output().find("Commande URL reçue: tandrel://volume?set=40") != std::string::npos;
+    })) << first->output();
+
+    // Nowhere to go: the planted folder, and a cache folder whose socket path cannot be addressed.
+    auto stranded = launch({"tandrel://volume?set=10"},
+                           {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()},
+                            {"XDG_CACHE_HOME", (dir_.path() / std::string(100, 'c')).string()}});
+    EXPECT_EQ(stranded->exitCode(20s), 1);
+    EXPECT_NE(stranded->errors().find("tandrel: cannot tell whether Tandrel already runs: no private folder"),
+              std::string::npos) << stranded->errors();
+    EXPECT_EQ(stranded->output().find("Commande URL reçue"), std::string::npos) << stranded->output();
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_TRUE(fs::is_empty(planted));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
 }
 
 TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)

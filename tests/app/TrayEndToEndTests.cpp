@@ -107,7 +107,7 @@ protected:
                                            {"TANDREL_CONFIG_DIR", config().string()}, {"HOME", dir_.path().string()},
                                            {"PULSE_SERVER", pulseServer_}, {"TANDREL_AUDIO_BACKEND", ""},
                                            {"XDG_CURRENT_DESKTOP", ""}, {"XDG_SESSION_TYPE", ""},
-                                           {"WAYLAND_DISPLAY", ""}}),
+                                           {"WAYLAND_DISPLAY", ""}, {"XDG_DATA_DIRS", dataDirs_}}),
             dir_.path() / ("tandrel-" + std::to_string(launches_++)));
     }
 
@@ -119,6 +119,9 @@ protected:
     bool pulseStarted_ = false;
     std::string pulseServer_;
     std::string display_;
+    // The build's share folder first, as an installed program's would be on the data path.
+    std::string dataDirs_ = (fs::path(tandrel::test::treePath(TANDREL_EXECUTABLE)).parent_path().parent_path() / "share").string()
+        + ":/usr/share";
     int launches_ = 0;
 };
 
@@ -133,6 +136,12 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     })) << tandrel->errors();
     ASSERT_EQ(items.size(), 1u) << tandrel->errors();
     EXPECT_EQ(tandrel->errors().find("QSystemTrayIcon"), std::string::npos) << tandrel->errors();
+    // No speaker is chosen: the host is offered that state's symbolic icon by name, to tint for
+    // its panel, and a tooltip that says so.
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return watcher_->itemProperty(items.front(), "IconName") == "tandrel-no-speakers-symbolic";
+    })) << watcher_->itemProperty(items.front(), "IconName");
+    EXPECT_EQ(watcher_->toolTipTitle(items.front()), "Tandrel — No speakers chosen");
 
     Display* display = XOpenDisplay(display_.c_str());
     ASSERT_NE(display, nullptr);
@@ -155,6 +164,51 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
     EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.25"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"Tandrel.MigratedLegacyDefaults.v1\": true"), std::string::npos) << settings;
+}
+
+// With outputs of the daemon chosen, the item names the state it shows as the stream starts and
+// stops by URL, each with its tooltip: the host is offered that state's symbolic icon. A right
+// output that is not there leaves the left one playing alone.
+TEST_F(TrayEndToEndTest, TheItemNamesTheIconOfEachStateItPassesThrough)
+{
+    struct Case {
+        const char* right;
+        const char* streamingIcon;
+        const char* streamingTip;
+    };
+    for (const Case& pair : {Case {"test_speakers", "tandrel-stereo-symbolic", "Tandrel — Stereo Streaming"},
+                             Case {"gone", "tandrel-mono-left-symbolic", "Tandrel — Streaming to the left speaker only"}}) {
+        SCOPED_TRACE(pair.right);
+        fs::create_directories(config());
+        testing::writeFile(settingsFile(), std::string("{\"Tandrel.HasPlayedAcousticIntro.v1\": true, ")
+                                               + "\"Tandrel.LeftSpeakerID\": \"coreaudio:test_usb\", "
+                                               + "\"Tandrel.RightSpeakerID\": \"coreaudio:" + pair.right + "\"}");
+        // The watcher keeps an ended launch's item listed: this launch's is the one it adds.
+        const auto before = watcher_->registeredItems().size();
+        auto tandrel = launchTandrel();
+        std::vector<std::string> items;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            items = watcher_->registeredItems();
+            return items.size() > before || !tandrel->running();
+        })) << tandrel->errors();
+        ASSERT_GT(items.size(), before) << tandrel->errors();
+        const auto item = items.back();
+        const auto showsState = [&](const std::string& icon, const std::string& tip) {
+            const bool shown = testing::waitUntil([&] {
+                return watcher_->itemProperty(item, "IconName") == icon && watcher_->toolTipTitle(item) == tip;
+            });
+            return shown ? ::testing::AssertionSuccess()
+                         : ::testing::AssertionFailure() << watcher_->itemProperty(item, "IconName") << ", \""
+                                                         << watcher_->toolTipTitle(item) << "\": " << tandrel->errors();
+        };
+        EXPECT_TRUE(showsState("tandrel-idle-symbolic", "Tandrel — Not streaming"));
+        EXPECT_EQ(launchTandrel({"tandrel://start"})->exitCode(20s), 0);
+        EXPECT_TRUE(showsState(pair.streamingIcon, pair.streamingTip));
+        EXPECT_EQ(launchTandrel({"tandrel://stop"})->exitCode(20s), 0);
+        EXPECT_TRUE(showsState("tandrel-idle-symbolic", "Tandrel — Not streaming"));
+        tandrel->signal(SIGTERM);
+        EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    }
 }
 
 TEST_F(TrayEndToEndTest, TheFirstLaunchOpensThePopoverForTheIntroduction)

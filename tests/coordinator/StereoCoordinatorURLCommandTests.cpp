@@ -285,27 +285,71 @@ TEST_F(URLCommandTest, VolumeShowsTheDisplayAndShellRequestsRun)
     EXPECT_EQ(settings, 3);
 }
 
-TEST_F(URLCommandTest, OtherSchemesAreSilentUnknownWordsOnlyLogged)
+TEST_F(URLCommandTest, OtherSchemesAreSilentUnknownWordsSaidOnce)
 {
     auto& c = createWithPair();
     log_->clear();
     for (auto url : {"http://toggle", "toggle", "", "tandrelx://toggle", "mailto:toggle"})
-        c.handleURLCommand(url);
+        EXPECT_EQ(c.handleURLCommand(url), std::nullopt);
     EXPECT_THAT(log_->lines(), IsEmpty());
 
-    c.handleURLCommand("tandrel://launch-rockets?set=1");
-    c.handleURLCommand("tandrel://");
-    c.handleURLCommand("tandrel://%zz/%4");
+    EXPECT_EQ(c.handleURLCommand("tandrel://launch-rockets?set=1"), "unknown command \"launch-rockets\"");
+    EXPECT_EQ(c.handleURLCommand("tandrel://"), "no command");
+    EXPECT_EQ(c.handleURLCommand("tandrel://%zz/%4"), "unknown command \"%zz\"");
     loop_.runPending();
-    EXPECT_THAT(log_->lines(), ElementsAre("I Commande URL reçue: tandrel://launch-rockets?set=1",
-                                   "I Commande URL reçue: tandrel://", "I Commande URL reçue: tandrel://%zz/%4"));
+    EXPECT_THAT(log_->lines(),
+        ElementsAre("I Commande URL reçue: tandrel://launch-rockets?set=1",
+            "E Commande URL ignorée : unknown command \"launch-rockets\"", "I Commande URL reçue: tandrel://",
+            "E Commande URL ignorée : no command", "I Commande URL reçue: tandrel://%zz/%4",
+            "E Commande URL ignorée : unknown command \"%zz\""));
     EXPECT_EQ(starts(), 0u);
 
     // A control character in the URL cannot forge a second log line.
     log_->clear();
     c.handleURLCommand("tandrel://bogus\nFAKE line");
     EXPECT_THAT(log_->lines(), ElementsAre("I Commande URL reçue: tandrel://bogus\\nFAKE line",
-                                   "E Commande URL refusée : control character in the command"));
+                                   "E Commande URL refusée : control character in the command (U+000A)"));
+}
+
+// A value that is no number is said, once in the log and to the caller, and changes nothing;
+// "delay" alone resets the delay for it, with the reset's own line.
+TEST_F(URLCommandTest, ValuesThatAreNoNumbersAreSaidAndChangeNothing)
+{
+    auto& c = createWithPair();
+    dsp().masterVolume.set(0.5f);
+    dsp().balance.set(0.25f);
+    const struct {
+        const char* url;
+        const char* reason;
+    } cases[] = {
+        {"tandrel://volume?set=NaN", "volume: \"NaN\" is not a number"},
+        {"tandrel://volume?set=inf", "volume: \"inf\" is not a number"},
+        {"tandrel://volume/0x40", "volume: \"0x40\" is not a number"},
+        {"tandrel://volume?set=1e400", "volume: \"1e400\" is not a number"},
+        {"tandrel://volume?delta=-infinity", "volume: \"-infinity\" is not a number"},
+        {"tandrel://balance?set=left", "balance: \"left\" is not a number"},
+        {"tandrel://source?mode=some", "source: unknown mode \"some\""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.url);
+        log_->clear();
+        EXPECT_EQ(c.handleURLCommand(test.url), test.reason);
+        EXPECT_EQ(log_->count("E Commande URL ignorée : "), 1u);
+        EXPECT_TRUE(log_->contains(std::string("E Commande URL ignorée : ") + test.reason));
+        EXPECT_FLOAT_EQ(dsp().masterVolume.get(), 0.5f);
+        EXPECT_FLOAT_EQ(dsp().balance.get(), 0.25f);
+    }
+
+    dsp().interSpeakerDelayMs.set(30.0f);
+    log_->clear();
+    EXPECT_EQ(c.handleURLCommand("tandrel://delay?set=NaN"), std::nullopt);
+    EXPECT_FLOAT_EQ(dsp().interSpeakerDelayMs.get(), 0.0f);
+    EXPECT_TRUE(log_->contains("Délai inter-enceintes réinitialisé (0 ms)"));
+    EXPECT_EQ(log_->count("Commande URL ignorée"), 0u);
+    // Nothing asked, nothing said.
+    EXPECT_EQ(c.handleURLCommand("tandrel://volume"), std::nullopt);
+    EXPECT_EQ(c.handleURLCommand("tandrel://volume?set=40"), std::nullopt);
+    EXPECT_FLOAT_EQ(dsp().masterVolume.get(), 0.4f);
 }
 
 // Nothing that decodes to a control character, and no part longer than a name, reaches a command:
@@ -327,6 +371,17 @@ TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
         {"tandrel://volume?se%0At=50", "control character in a parameter name"},
         {"tandrel://volu%0Dme?set=50", "control character in the command"},
         {"tandrel:volu%0Ame/50", "control character in the command"},
+        // A terminal's CSI and a right-to-left override that would show "exe.txt" for "txt.exe".
+        {"tandrel://source?app=%C2%9B31mX%E2%80%AEexe.txt", "control character in the parameter \"app\" (U+009B)"},
+        {"tandrel://source?app=X%E2%80%AEexe.txt", "control character in the parameter \"app\" (U+202E)"},
+        {"tandrel://source/%C2%85", "control character in an argument (U+0085)"},
+        {"tandrel://source?app=%E2%80%AA", "control character in the parameter \"app\" (U+202A)"},
+        {"tandrel://source?app=%E2%81%A9", "control character in the parameter \"app\" (U+2069)"},
+        {"tandrel://vol%E2%81%A6ume?set=50", "control character in the command (U+2066)"},
+        {"tandrel://source?app=%C0%AF", "invalid UTF-8 in the parameter \"app\""},
+        {"tandrel://source?app=%ED%A0%80", "invalid UTF-8 in the parameter \"app\""},
+        {"tandrel://source?app=%FF", "invalid UTF-8 in the parameter \"app\""},
+        {"tandrel://volume?set=5%E2%82", "invalid UTF-8 in the parameter \"set\""},
         {"tandrel://source?app=" + std::string(URLCommand::kMaxPartBytes + 1, 'a'),
          "the parameter \"app\" longer than 1024 bytes"},
         {"tandrel://source/" + std::string(URLCommand::kMaxPartBytes + 1, 'a'), "an argument longer than 1024 bytes"},
@@ -335,18 +390,19 @@ TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.url.substr(0, 60));
         log_->clear();
-        c.handleURLCommand(test.url);
+        const auto refusal = c.handleURLCommand(test.url);
         loop_.runPending();
         EXPECT_EQ(log_->count("E Commande URL refusée : "), 1u);
         EXPECT_TRUE(log_->contains(test.reason));
+        EXPECT_TRUE(refusal.has_value()); // for the launch that sent it
         EXPECT_EQ(c.dsp()->masterVolume.get(), volume);
         EXPECT_EQ(monitor_->selectedBundleIDs().get(), selection);
     }
     EXPECT_FALSE(defaults_->contains("Tandrel.SelectedBundleIDs"));
 
     // Printable text, escapes that stay literal and text of other scripts still run.
-    c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz");
-    EXPECT_EQ(monitor_->selectedBundleIDs().get(), std::set<std::string>{"Café %zz"});
+    EXPECT_EQ(c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz%C2%A0%E2%80%94"), std::nullopt);
+    EXPECT_EQ(monitor_->selectedBundleIDs().get(), std::set<std::string>{"Café %zz\u00A0\u2014"});
 }
 
 TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)

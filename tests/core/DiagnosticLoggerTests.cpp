@@ -114,6 +114,7 @@ TEST_F(DiagnosticLoggerTest, ControlCharactersAndInvalidUTF8AreEscapedInEveryOut
         { "tab, escape and DEL", std::string("a\tb\x1b[31mc\x7f"), "a\\tb\\x1B[31mc\\x7F" },
         { "NUL inside", std::string("before\0after", 12), "before\\x00after" },
         { "C1 control", "next\u0085line \u009B", "next\\u0085line \\u009B" },
+        { "bidirectional override", "x\u202Eexe.txt \u2066", "x\\u202Eexe.txt \\u2066" },
         { "stray continuation and lead bytes", "\x80x\xC3", "\\x80x\\xC3" },
         { "overlong slash", "\xC0\xAF", "\\xC0\\xAF" },
         { "surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80" },

@@ -41,6 +41,28 @@ TEST(DiagnosticReportText, MarkdownCarriesAnEmptyObjectWhenTheSnapshotCannotBeEn
     EXPECT_TRUE(reportOf(snapshot, "Ready to stream").ends_with("## 4. Structured JSON\n```json\n{}\n```"));
 }
 
+// What would act on a reader's screen (a terminal's escape, an override that shows "exe.txt" for
+// "txt.exe") is shown by its name; line breaks, tabs and other scripts stay.
+TEST(DiagnosticReportText, ControlsAndBidirectionalOverridesAreShownByTheirNames)
+{
+    auto s = test::streamingPairSnapshot();
+    s.airPlay.leftSpeaker.displayName = "X\u202Eexe.txt \u009B31m \x1B[2J \u2066 caf\u00E9\tok";
+    const auto report = reportOf(s, "Ready\u202E");
+    EXPECT_THAT(report, testing::HasSubstr("- **Left Speaker**: `XU+202Eexe.txt U+009B31m U+001B[2J U+2066 caf\u00E9\tok` ("));
+    EXPECT_THAT(report, testing::HasSubstr("- **Overall status**: `ReadyU+202E`"));
+    // The JSON block carries the same text escaped as JSON.
+    EXPECT_THAT(report, testing::HasSubstr("\"displayName\": \"X\\u202Eexe.txt \\u009B31m \\u001b[2J \\u2066 caf\u00E9\\tok\""));
+    for (const char* raw : {"\u202E", "\u009B", "\x1B", "\u2066"})
+        EXPECT_EQ(report.find(raw), std::string::npos) << raw;
+
+    SupportEmailRequest request;
+    request.userMessage = "It says \u202Eabc\nsecond line";
+    request.includeLogs = true;
+    const auto body = supportEmailBody(request, s, "Ready");
+    EXPECT_THAT(body, testing::HasSubstr("It says U+202Eabc\nsecond line"));
+    EXPECT_THAT(body, testing::HasSubstr("Left Speaker: XU+202Eexe.txt"));
+}
+
 TEST(DiagnosticReportText, SupportEmailBodyTable)
 {
     const std::string hello = "Hello Tandrel team,\n";

@@ -20,23 +20,22 @@ IntroHostFrame introHostFrame(bool shaderActive, bool reduceMotion, bool effects
         return frame;
     }
     frame.useEffect = effectsAvailable && !parameters.isSettled && hasSnapshot;
-    if (frame.useEffect) {
-        frame.contentOpacity = parameters.contentOpacity;
+    if (frame.useEffect)
         frame.snapshotOpacity = parameters.snapshotOpacity;
-    }
     return frame;
 }
 
-QImage applyRevealEffect(const QImage& snapshot, const PopoverShaderParameters& p)
+QImage applyRevealEffect(const QImage& snapshot, const PopoverShaderParameters& p, RevealLook look)
 {
+    const bool glowing = look == RevealLook::glowing;
     const QImage source = snapshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(source.devicePixelRatio());
     const int w = source.width();
     const int h = source.height();
     const double scale = source.devicePixelRatio();
-    const double white = 0.6 * p.overexposure;
-    const int chroma = int(std::lround(3 * p.chromaAmount * scale));
+    const double white = glowing ? 0.6 * p.overexposure : 0.0;
+    const int chroma = glowing ? int(std::lround(3 * p.chromaAmount * scale)) : 0;
     const auto clampX = [w](int x) { return std::clamp(x, 0, w - 1); };
     for (int y = 0; y < h; ++y) {
         const double yPoints = y / scale;

@@ -1,9 +1,9 @@
 #include "ui/intro/TandrelAcousticIntroHost.h"
 
 #include "calibration/AcousticRoomIntroController.h"
+#include "ui/kit/KitPalette.h"
 #include "ui/kit/UiEnvironment.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -39,11 +39,23 @@ protected:
         if (frame_.useEffect) {
             if (frame_.snapshotOpacity <= 0.002 || snapshot_.isNull())
                 return;
+            const auto& traits = UiEnvironment::traitsOf(this);
+            // The snapshot on the scheme's window colour, which stands in for the material behind
+            // it, made one layer first: the layer as a whole fades over the content beneath.
+            QImage layer(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(devicePixelRatioF());
+            layer.fill(Qt::transparent);
+            {
+                QPainter composed(&layer);
+                composed.setRenderHint(QPainter::Antialiasing);
+                composed.setRenderHint(QPainter::SmoothPixmapTransform);
+                composed.fillPath(outline, KitPalette::make(traits, palette()).windowBackground);
+                composed.drawImage(QRectF(rect()), applyRevealEffect(snapshot_, frame_.parameters,
+                                                                     traits.isDark ? RevealLook::schemeColours
+                                                                                   : RevealLook::glowing));
+            }
             painter.setOpacity(frame_.snapshotOpacity);
-            // The flat fill stands in for the material behind the snapshot.
-            painter.fillPath(outline, UiEnvironment::traitsOf(this).isDark ? QColor(38, 38, 42) : QColor(246, 246, 248));
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(rect()), applyRevealEffect(snapshot_, frame_.parameters));
+            painter.drawImage(QPointF(0, 0), layer);
         } else if (frame_.veilOpacity > 0.001) {
             painter.fillPath(outline, QColor::fromRgbF(1, 1, 1, float(frame_.veilOpacity)));
         }
@@ -58,15 +70,11 @@ TandrelAcousticIntroHost::TandrelAcousticIntroHost(AcousticRoomIntroController& 
     : QWidget(parent)
     , controller_(controller)
     , content_(content)
-    , contentOpacity_(new QGraphicsOpacityEffect(content))
     , layer_(new RevealLayer(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    contentOpacity_->setOpacity(1);
-    contentOpacity_->setEnabled(false);
-    content->setGraphicsEffect(contentOpacity_);
     layer_->raise();
 
     frameTimer_.setInterval(16);
@@ -110,8 +118,6 @@ void TandrelAcousticIntroHost::showFrame(double now)
     const auto& snapshot = controller_.popoverSnapshotImage().get();
     frame_ = introHostFrame(controller_.isPopoverShaderActive().get(), reduceMotion, effectsAvailable(), snapshot != nullptr,
         controller_.currentPopoverParameters(now), controller_.currentReduceMotionVeilOpacity(now));
-    contentOpacity_->setEnabled(frame_.contentOpacity < 1);
-    contentOpacity_->setOpacity(frame_.contentOpacity);
     layer_->setGeometry(rect());
     layer_->setFrame(frame_, frame_.useEffect && snapshot ? toQImage(*snapshot) : QImage());
 }

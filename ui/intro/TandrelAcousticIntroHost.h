@@ -6,15 +6,13 @@
 #include <QTimer>
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
-
 namespace tandrel {
 
 class AcousticRoomIntroController;
 
 // Wraps the popover's content. Outside an introduction it shows the content unchanged; during
-// the reveal it fades the content in from behind the snapshot drawn through the reveal effect,
-// or behind a white veil with Reduce Motion, and while the snapshot is taken it draws the kit's
+// the reveal the snapshot drawn through the reveal effect fades out over the whole content, or
+// a white veil does with Reduce Motion, and while the snapshot is taken it draws the kit's
 // surfaces flat. Repaints every frame only while the reveal runs. Main thread only.
 class TandrelAcousticIntroHost final : public QWidget {
 public:
@@ -38,7 +36,6 @@ private:
 
     AcousticRoomIntroController& controller_;
     QWidget* content_;
-    QGraphicsOpacityEffect* contentOpacity_;
     RevealLayer* layer_;
     QTimer frameTimer_;
     IntroHostFrame frame_;

@@ -3,6 +3,7 @@
 #include "tests/support/TreePath.h"
 #include "tests/support/dbus/FakeBusService.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,45 @@ public:
         }
         sd_bus_error_free(&error);
         return items;
+    }
+
+    // A string property of the item (IconName, IconThemePath…), as a tray host reads it; empty
+    // when the item has none.
+    std::string itemProperty(const std::string& item, const char* property)
+    {
+        auto slash = item.find('/');
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        char* value = nullptr;
+        std::string text;
+        if (sd_bus_get_property_string(client().get(), item.substr(0, slash).c_str(), item.substr(slash).c_str(),
+                                       "org.kde.StatusNotifierItem", property, &error, &value)
+            >= 0) {
+            text = value;
+            std::free(value);
+        }
+        sd_bus_error_free(&error);
+        return text;
+    }
+
+    // The title of the item's ToolTip (icon name, pixmaps, title, text).
+    std::string toolTipTitle(const std::string& item)
+    {
+        auto slash = item.find('/');
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        std::string title;
+        if (sd_bus_get_property(client().get(), item.substr(0, slash).c_str(), item.substr(slash).c_str(),
+                                "org.kde.StatusNotifierItem", "ToolTip", &error, &reply, "(sa(iiay)ss)")
+            >= 0) {
+            const char* icon = nullptr;
+            const char* text = nullptr;
+            if (sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss") >= 0 && sd_bus_message_read(reply, "s", &icon) >= 0
+                && sd_bus_message_skip(reply, "a(iiay)") >= 0 && sd_bus_message_read(reply, "s", &text) >= 0)
+                title = text;
+            sd_bus_message_unref(reply);
+        }
+        sd_bus_error_free(&error);
+        return title;
     }
 
     // A left click on the item, as a tray host sends it.

@@ -19,7 +19,7 @@ bool hasDefaultDisposition(int signalNumber)
     return current.sa_handler == SIG_DFL;
 }
 
-TEST(TerminationSignalsTest, SigtermAndSigintReachTheHandlerOnTheMainQueue)
+TEST(TerminationSignalsTest, SigtermSigintAndSighupReachTheHandlerOnTheMainQueue)
 {
     ManualMainLoop loop;
     std::vector<int> received;
@@ -34,7 +34,10 @@ TEST(TerminationSignalsTest, SigtermAndSigintReachTheHandlerOnTheMainQueue)
     ASSERT_TRUE(loop.runUntil([&] { return received.size() == 1; }));
     ::raise(SIGINT);
     ASSERT_TRUE(loop.runUntil([&] { return received.size() == 2; }));
-    EXPECT_EQ(received, (std::vector<int> {SIGTERM, SIGINT}));
+    // A hang-up ends the program as a termination does, not by the default disposition's kill.
+    ::raise(SIGHUP);
+    ASSERT_TRUE(loop.runUntil([&] { return received.size() == 3; }));
+    EXPECT_EQ(received, (std::vector<int> {SIGTERM, SIGINT, SIGHUP}));
     EXPECT_TRUE(onMain);
 }
 
@@ -51,6 +54,7 @@ TEST(TerminationSignalsTest, OneOwnerAtATimeAndTheDefaultsReturnWithIt)
     }
     EXPECT_TRUE(hasDefaultDisposition(SIGTERM));
     EXPECT_TRUE(hasDefaultDisposition(SIGINT));
+    EXPECT_TRUE(hasDefaultDisposition(SIGHUP));
 
     int received = 0;
     auto again = TerminationSignals::install([&](int) { ++received; });
