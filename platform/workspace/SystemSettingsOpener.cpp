@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <strings.h>
+#include <unistd.h>
 
 namespace tandrel {
 
@@ -81,6 +82,32 @@ SystemSettingsOpener::SystemSettingsOpener(Desktop desktop, std::filesystem::pat
     : desktop_(desktop)
     , autostartFolder_(std::move(autostartFolder))
 {
+}
+
+bool SystemSettingsOpener::canOpen(std::string_view address) const
+{
+    const char* path = std::getenv("PATH");
+    return canOpen(address, desktop_, autostartFolder_, path ? path : "");
+}
+
+bool SystemSettingsOpener::canOpen(std::string_view address, Desktop desktop,
+                                   const std::filesystem::path& autostartFolder, std::string_view searchPath)
+{
+    const auto command = commandFor(address, desktop, autostartFolder);
+    if (!command)
+        return false;
+    while (true) {
+        const auto end = searchPath.find(':');
+        const std::string_view folder = searchPath.substr(0, end);
+        if (!folder.empty()) {
+            const auto candidate = std::filesystem::path(folder) / command->front();
+            if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+                return true;
+        }
+        if (end == std::string_view::npos)
+            return false;
+        searchPath.remove_prefix(end + 1);
+    }
 }
 
 void SystemSettingsOpener::openSystemSettingsPane(std::string_view address) const

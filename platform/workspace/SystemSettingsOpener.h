@@ -30,6 +30,13 @@ public:
 
     void openSystemSettingsPane(std::string_view address) const;
 
+    // Whether `address` opens something here: a page stands for it on this desktop and the tool
+    // that shows it is on PATH. The windows offer no button that would only write a log line.
+    bool canOpen(std::string_view address) const;
+    // The same for a given desktop and PATH value (colon-separated folders).
+    static bool canOpen(std::string_view address, Desktop desktop, const std::filesystem::path& autostartFolder,
+                        std::string_view searchPath);
+
 private:
     Desktop desktop_;
     std::filesystem::path autostartFolder_;

@@ -8,7 +8,7 @@ namespace tandrel {
 namespace {
 
 // Longer phrases first: the first entry that matches at a position wins.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kPhrases {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kPhrases {{
     {"This Mac (Mac)", "This Computer"},
     {"THIS MAC", "THIS COMPUTER"},
     {"This Mac", "This Computer"},
@@ -25,6 +25,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kPhrases
     {"the native macOS volume HUD", "the desktop's volume display"},
     {"Allows macOS to", "Allows the desktop to"},
     {"on Mac startup", "when you log in"},
+    // A Linux panel holds a tray, not a menu bar; autostart is what desktops call login items.
+    {"Menu Bar", "Tray"},
+    {"menu bar", "tray"},
+    {"Login Items", "Autostart"},
+    {"headphones or AirPods", "headphones"},
+    // Examples as found here: players that run on Linux, and an application as the sound server
+    // names it (its binary when it sets no application id).
+    {"VLC, IINA, or mpv", "VLC or mpv"},
+    {"IINA", "mpv"},
+    {"app=com.spotify.client", "app=spotify"},
     {"your Mac", "your computer"},
     {"System Settings", "Desktop Settings"},
     {"Apple Shortcuts, Raycast, Alfred, Stream Deck, or Terminal", "a launcher, Stream Deck, or a terminal"},

@@ -11,6 +11,11 @@ QString menuText(const QString& text)
     return shownText(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+QAction* addMenuSection(QMenu* menu, const QString& text)
+{
+    return menu->addSection(shownText(text));
+}
+
 QMenu* makeKitMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);

@@ -5,6 +5,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tandrel {
 
@@ -14,23 +15,31 @@ KitPalette KitPalette::make(const UiTraits& traits, const QPalette& palette)
     colors.accent = palette.color(QPalette::Active, QPalette::Highlight);
     if (traits.isDark) {
         colors.primary = Qt::white;
-        colors.secondary = withOpacity(Qt::white, 0.55);
+        colors.secondary = withOpacity(Qt::white, 0.66);
         colors.separator = withOpacity(Qt::white, 0.1);
         colors.controlBackground = QColor(30, 30, 30);
         colors.windowBackground = QColor(50, 50, 50);
-        colors.orange = QColor(255, 159, 10);
-        colors.green = QColor(50, 215, 75);
-        colors.red = QColor(255, 69, 58);
+        // Lighter than the usual vivid hues: those fall below 4.5:1 on the lighter greys of the
+        // cards, rows and capsules.
+        colors.orange = QColor(0xff, 0xc2, 0x66);
+        colors.green = QColor(0x6e, 0xe8, 0x8b);
+        colors.red = QColor(0xff, 0xab, 0xa4);
+        colors.link = QColor(0xa6, 0xd1, 0xff);
     } else {
         colors.primary = Qt::black;
-        colors.secondary = withOpacity(Qt::black, 0.5);
+        colors.secondary = withOpacity(Qt::black, 0.62);
         colors.separator = withOpacity(Qt::black, 0.1);
         colors.controlBackground = Qt::white;
         colors.windowBackground = QColor(236, 236, 236);
-        colors.orange = QColor(255, 149, 0);
-        colors.green = QColor(40, 205, 65);
-        colors.red = QColor(255, 59, 48);
+        // Dark inks: the vivid hues read about 1.5:1 on the light greys.
+        colors.orange = QColor(0x80, 0x3e, 0x00);
+        colors.green = QColor(0x0f, 0x5c, 0x26);
+        colors.red = QColor(0x96, 0x1a, 0x12);
+        colors.link = QColor(0x00, 0x45, 0x9c);
     }
+    // The desktop's highlight is picked for fills; as text it is taken to where it reads on the
+    // scheme's least favourable text surface (a tinted row or capsule).
+    colors.live = readableOn(colors.accent, traits.isDark ? QColor(0x4a, 0x4a, 0x4a) : QColor(0xd0, 0xd0, 0xd0));
     if (traits.increasedContrast) {
         // Stronger edges and subdued text, and a window as far from the text as the scheme goes.
         const QColor ink = colors.primary;
@@ -71,8 +80,34 @@ QPalette KitPalette::qtPalette(const QPalette& base) const
         palette.setColor(group, QPalette::Mid, shade(dark ? 200 : 125));
         palette.setColor(group, QPalette::Dark, shade(dark ? 250 : 150));
         palette.setColor(group, QPalette::Shadow, dark ? QColor(0, 0, 0) : shade(200));
+        // Qt's own link colour is #0000ff whatever the scheme (1.3:1 on a dark window).
+        palette.setColor(group, QPalette::Link, link);
+        palette.setColor(group, QPalette::LinkVisited, link);
     }
     return palette;
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& ink, const QColor& surface, double ratio)
+{
+    const QColor end = surface.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+    QColor shown = ink.toRgb();
+    shown.setAlphaF(1);
+    // Towards black or white in small steps: the hue and saturation stay as long as they can.
+    for (int step = 1; step <= 50 && contrastRatio(shown, surface) < ratio; ++step)
+        shown = blend(ink.toRgb(), end, step / 50.0);
+    shown.setAlphaF(1);
+    return shown;
 }
 
 QColor withOpacity(QColor color, double opacity)

@@ -18,9 +18,14 @@ struct KitPalette {
     QColor controlBackground; // flat card fill when transparency is reduced
     QColor windowBackground;
     QColor material;          // the translucent window fill standing in for the platform's materials
+    // The status colours (warning, success, error) and the live accent, as inks: each reads at
+    // least kReadableContrast on every surface the windows draw text on in its scheme, the
+    // status capsules' own tint included. They fill dots, capsules and tints too.
     QColor orange;
     QColor green;
     QColor red;
+    QColor live;              // the accent darkened or lightened until it reads as text
+    QColor link;
 
     static KitPalette make(const UiTraits& traits, const QPalette& palette);
 
@@ -29,6 +34,15 @@ struct KitPalette {
     // and the link colours stay those of `base`.
     QPalette qtPalette(const QPalette& base) const;
 };
+
+// The least contrast (WCAG 2 ratio) a text of the kit keeps against its surface.
+constexpr double kReadableContrast = 4.5;
+
+// The WCAG 2 contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// `ink` with its lightness moved away from `surface` until the two reach `ratio` (or black or
+// white is reached); the hue stays. An ink already there comes back unchanged.
+QColor readableOn(const QColor& ink, const QColor& surface, double ratio = kReadableContrast);
 
 // How far a disabled control's contents fade.
 constexpr double kDisabledOpacity = 0.45;

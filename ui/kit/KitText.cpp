@@ -26,7 +26,7 @@ QColor roleColor(KitText::Role role, const KitPalette& palette)
     case KitText::Role::green:
         return palette.green;
     case KitText::Role::accent:
-        return palette.accent;
+        return palette.live; // the accent as text, readable on the scheme's surfaces
     }
     return palette.primary;
 }

@@ -25,7 +25,7 @@ constexpr int kRowGap = 6;
 
 AudioSourceCard::AudioSourceCard(PopoverContext& context, QWidget* parent)
     : PopoverCard(parent), context_(context),
-      summary_(new PopoverText({}, kitFont(10.5, QFont::Medium), {ColorRole::accent})), list_(new QVBoxLayout())
+      summary_(new PopoverText({}, kitFont(10.5, QFont::Medium), {ColorRole::live})), list_(new QVBoxLayout())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);

@@ -10,6 +10,7 @@ QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark)
     QColor color;
     switch (tint.role) {
     case ColorRole::accent: color = palette.accent; break;
+    case ColorRole::live: color = palette.live; break;
     case ColorRole::primary: color = palette.primary; break;
     case ColorRole::secondary: color = palette.secondary; break;
     case ColorRole::white: color = Qt::white; break;

@@ -94,8 +94,9 @@ void SpeakerPill::paintEvent(QPaintEvent*)
     const QRectF nameBox(x, box.top(), dotBox.left() - kSpacing - x, box.height());
     painter.setFont(font);
     painter.setPen(hasSpeaker_ ? palette.primary : palette.secondary);
+    // Cut in the middle: a pair's names often differ only at the end ("… Pair L", "… Pair R").
     painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(font).elidedText(title_, Qt::ElideRight, nameBox.width()));
+                     QFontMetricsF(font).elidedText(title_, Qt::ElideMiddle, nameBox.width()));
 }
 
 void SpeakerPill::enterEvent(QEnterEvent* event)
@@ -182,7 +183,7 @@ QMenu* SpeakerColumn::buildMenu()
     if (model.groups.empty())
         menu->addAction(menuText(QStringLiteral("Searching for speakers\u2026")))->setEnabled(false);
     for (const auto& group : model.groups) {
-        menu->addSection(menuText(QString::fromStdString(group.title)));
+        addMenuSection(menu, QString::fromStdString(group.title));
         for (const auto& entry : group.entries) {
             auto* action = menu->addAction(popoverSymbolIcon(QString::fromStdString(entry.symbolName), iconColor),
                                            menuText(QString::fromStdString(entry.title)));

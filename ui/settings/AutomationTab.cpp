@@ -123,7 +123,8 @@ QWidget* AutomationTab::urlCommandRow(std::string_view title, std::string_view u
 
 void AutomationTab::copy(const std::string& url)
 {
-    QGuiApplication::clipboard()->setText(qText(url));
+    // What the row shows is what is copied: the example in this system's words.
+    QGuiApplication::clipboard()->setText(shownText(url));
     copiedURLCommand_ = url;
     showCopiedState();
     const auto delay = std::chrono::duration<double>(kURLCopyConfirmationSeconds);

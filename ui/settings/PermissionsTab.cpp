@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tandrel {
 
 namespace {
@@ -100,6 +102,7 @@ void PermissionStatusRow::show(const PermissionRow& row, const std::optional<Mot
     note_->setText(qText(row.note));
     note_->setVisible(!row.note.empty());
     button_->setTitle(qText(row.buttonTitle));
+    button_->setVisible(!row.buttonTitle.empty());
     button_->setSurface(row.borderedButton ? TandrelButtonSurface::bordered : TandrelButtonSurface::adaptiveGlass, motion);
 }
 
@@ -113,7 +116,11 @@ PermissionsTab::PermissionsTab(SettingsView& view, QWidget* parent) : QWidget(pa
     container->addBlock(overview);
 
     auto* access = new SettingsSectionCard("Access");
-    for (int i = 0; i < 6; ++i) {
+    // Which rows there are depends on the session only, not on a state a refresh reads.
+    PermissionRowInputs session;
+    session.isWayland = view_.services().permissions.isWayland;
+    const std::size_t count = permissionRows(session).size();
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             access->add(settingsCardDivider());
         auto* row = new PermissionStatusRow([this](const PermissionRow& shown) { perform(shown); });
@@ -145,9 +152,23 @@ void PermissionsTab::refresh()
         ? std::optional(MotionCurve::spring(0.25, 0.85))
         : std::nullopt;
     shownKeys_ = keys;
-    const auto rows = permissionRows(inputs);
+    auto rows = permissionRows(inputs);
+    for (auto& row : rows) {
+        // "Desktop Settings…" only where it opens something here.
+        if (row.action != PermissionAction::requestMicrophone && !view_.canOpenSystemSettingsPane(row.paneAddress))
+            row.buttonTitle.clear();
+    }
     for (std::size_t i = 0; i < rows.size() && i < rows_.size(); ++i)
         rows_[i]->show(rows[i], motion);
+    // The buttons line up: one width, the widest title's.
+    int width = 0;
+    for (auto* row : rows_) {
+        row->button()->setMinimumWidth(0);
+        if (!row->button()->isHidden())
+            width = std::max(width, row->button()->sizeHint().width());
+    }
+    for (auto* row : rows_)
+        row->button()->setMinimumWidth(width);
 }
 
 void PermissionsTab::perform(const PermissionRow& row)

@@ -2,6 +2,7 @@
 
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/KitScrollBarStyle.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/TandrelSettingsToggleRow.h"
 #include "ui/kit/TandrelSwitch.h"
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tandrel {
@@ -102,6 +104,11 @@ SettingsTabScrollContainer::SettingsTabScrollContainer(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from one control of the page to the next, not to the page as a whole (Tab into
+    // a control scrolls it into sight).
+    setFocusPolicy(Qt::NoFocus);
+    // The kit's bar: a thumb in the scheme's colour over the detail area's own background.
+    KitScrollBarStyle::applyTo(verticalScrollBar());
     // The detail area's own background shows through.
     viewport()->setAutoFillBackground(false);
 

@@ -25,9 +25,12 @@ QWidget* settingsLinkRow(SettingsView& view, const QString& symbol, const QStrin
     layout->addStretch(1);
     TandrelButton::Options options;
     options.icon = buttonIcon;
-    layout->addWidget(new TandrelButton(QStringLiteral("System Settings…"), options,
-                                        [&view, address = std::string(address)] { view.openSystemSettingsPane(address); },
-                                        row));
+    auto* button = new TandrelButton(QStringLiteral("System Settings…"), options,
+                                     [&view, address = std::string(address)] { view.openSystemSettingsPane(address); },
+                                     row);
+    layout->addWidget(button);
+    // A page this desktop does not have, or whose tool is missing, gets no button that does nothing.
+    button->setVisible(view.canOpenSystemSettingsPane(address));
     return row;
 }
 

@@ -37,6 +37,7 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
     const auto autostart = AutostartLoginItemService::defaultAutostartDirectory();
     auto opener = std::make_shared<SystemSettingsOpener>(autostart);
     services.openSystemSettingsPane = [opener](std::string_view address) { opener->openSystemSettingsPane(address); };
+    services.canOpenSystemSettingsPane = [opener](std::string_view address) { return opener->canOpen(address); };
 
     if (const auto hardware = coordinator->audioHardware()) {
         services.permissions = audioLayerPermissionProbes(hardware, [weak = std::weak_ptr<StereoCoordinator>(coordinator)] {

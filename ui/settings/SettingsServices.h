@@ -22,6 +22,9 @@ struct SettingsServices {
     std::shared_ptr<UserDefaults> defaults;
     // Opens a system settings address; never waits for the tool it starts.
     std::function<void(std::string_view address)> openSystemSettingsPane;
+    // Whether an address opens something on this desktop (its page exists and its tool is on
+    // PATH); a button that cannot is not shown. Empty: every address can.
+    std::function<bool(std::string_view address)> canOpenSystemSettingsPane;
     PermissionProbes permissions;
     // The test chime of a side (a second call for the side under test stops it): the
     // coordinator's channel test in the program. Empty: the Test button logs only.

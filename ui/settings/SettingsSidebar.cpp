@@ -1,8 +1,10 @@
 #include "ui/settings/SettingsSidebar.h"
 
+#include "ui/kit/KitFocusRing.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitLineEdit.h"
 #include "ui/kit/KitPalette.h"
+#include "ui/kit/KitScrollBarStyle.h"
 #include "ui/kit/KitText.h"
 #include "ui/kit/SymbolIcon.h"
 #include "ui/kit/UiEnvironment.h"
@@ -12,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,6 +109,7 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     auto* list = list_;
     list->setObjectName(QStringLiteral("SettingsSidebarList"));
     list->setFocusPolicy(Qt::StrongFocus);
+    list->setProperty(KitFocusRing::kOwnsFocusRing, true); // the current row shows the focus
     list->installEventFilter(this);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +139,7 @@ SettingsSidebar::SettingsSidebar(std::function<void(SettingsTab)> onSelect,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    KitScrollBarStyle::applyTo(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(list);
     list->setAutoFillBackground(false); // setWidget turned it on
@@ -167,6 +172,9 @@ void SettingsSidebar::setSelectedTab(SettingsTab tab)
     selectedTab_ = tab;
     for (auto& [each, row] : rows_)
         row->setSelectedTab(each == tab);
+    // The keyboard's row follows the choice, by click or by a request: two rows never look chosen.
+    if (!rows_.at(tab)->isHidden())
+        moveKeyboard(tab);
 }
 
 std::vector<SettingsSidebarRow*> SettingsSidebar::shownRows() const

@@ -6,6 +6,7 @@
 #include "coordinator/StereoCoordinator.h"
 #include "hotkeys/HotKeyControl.h"
 #include "core/DiagnosticLogger.h"
+#include "ui/kit/KitFocusRing.h"
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitText.h"
@@ -35,8 +36,9 @@ SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* a
     if (!services_.coordinator)
         throw std::invalid_argument("SettingsView needs the coordinator");
     setObjectName(QStringLiteral("SettingsView"));
+    // No maximum: the detail area (and its scroll bar) reaches the window's edge however wide the
+    // window is; each tab's column stops growing at its own width and stays centred.
     setMinimumSize(kMinimumSize);
-    setMaximumWidth(kMaximumWidth);
     recording_ = std::make_unique<ShortcutRecording>(services_.keyMonitor, services_.coordinator->hotKeys(),
                                                      [this] { refresh_->schedule(); });
 
@@ -70,6 +72,7 @@ SettingsView::SettingsView(SettingsServices services, DesktopAppearanceBridge* a
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
+    new KitFocusRing(this);
     for (auto tab : kAllSettingsTabs) {
         auto* page = makeSettingsTabContent(tab, *this);
         pages_[tab] = page;
@@ -190,6 +193,13 @@ void SettingsView::openSystemSettingsPane(std::string_view address) const
         return;
     }
     services_.openSystemSettingsPane(address);
+}
+
+bool SettingsView::canOpenSystemSettingsPane(std::string_view address) const
+{
+    if (address.empty() || !services_.openSystemSettingsPane)
+        return false;
+    return !services_.canOpenSystemSettingsPane || services_.canOpenSystemSettingsPane(address);
 }
 
 void SettingsView::consumeRequestedTab()

@@ -33,7 +33,6 @@ class SettingsView final : public QWidget {
 public:
     static constexpr QSize kIdealSize {830, 620};
     static constexpr QSize kMinimumSize {780, 540};
-    static constexpr int kMaximumWidth = 960;
 
     // `services.coordinator` is required (std::invalid_argument).
     // `appearance` (may be null) is the desktop's, for the window's environment.
@@ -72,6 +71,8 @@ public:
 
     // Opens a system settings address through the desktop's tools; an empty one opens nothing.
     void openSystemSettingsPane(std::string_view address) const;
+    // Whether `address` would open a page here (the services decide; an empty address never).
+    bool canOpenSystemSettingsPane(std::string_view address) const;
 
 protected:
     void showEvent(QShowEvent* event) override;

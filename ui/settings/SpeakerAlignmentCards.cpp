@@ -360,7 +360,11 @@ AlignmentInputs SpeakerAlignmentCards::inputs() const
 void SpeakerAlignmentCards::refresh()
 {
     const auto state = inputs();
-    const auto sync = tandrel::syncCard(state);
+    auto sync = tandrel::syncCard(state);
+    // "Allow Microphone…" opens the desktop's page: not offered where it would open nothing.
+    if (sync.status.button && sync.status.button->action == AlignmentAction::openMicrophonePane
+        && !view_.canOpenSystemSettingsPane(permission_panes::microphone))
+        sync.status.button.reset();
     syncSubtitle_->setText(qText(sync.subtitle));
     syncAction_ = sync.action;
     applyButton(syncButton_, sync.action);

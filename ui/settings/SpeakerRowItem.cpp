@@ -25,6 +25,15 @@ constexpr qreal kLeadingInset = 10;
 constexpr qreal kVerticalInset = 8;
 constexpr qreal kRadioWidth = 38;
 constexpr qreal kRadioTrailingInset = 10;
+
+// The room for the name and the status line in a row of `rowWidth`: after the tile, up to 6
+// before the radio's indicator. The radio's frame is wider than its indicator, and its empty
+// lead is room a long name can use (a click there selects the row all the same).
+qreal nameWidth(int rowWidth, int indicatorWidth)
+{
+    const qreal textX = kLeadingInset + SpeakerRowItem::kTileSize + 10;
+    return rowWidth - textX - kRadioTrailingInset - indicatorWidth - 6;
+}
 } // namespace
 
 SpeakerRowItem::SpeakerRowItem(StereoChannelSide side, SpeakerRowModel row, Callbacks callbacks, QWidget* parent)
@@ -116,6 +125,15 @@ QColor SpeakerRowItem::border(bool selected, const UiTraits& traits, const KitPa
     return withOpacity(traits.isDark ? Qt::white : Qt::black, 0.08);
 }
 
+QString SpeakerRowItem::shownName(QFont::Weight weight) const
+{
+    // Names are one line whatever they hold: line breaks read as spaces. A name too long is cut
+    // in the middle, as a pair's names often differ only at the end ("… Pair L", "… Pair R").
+    QString name = shownText(row_.speaker.displayName());
+    name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
+    return QFontMetricsF(kitFont(12.5, weight)).elidedText(name, Qt::ElideMiddle, nameWidth(revealedFrame(this).width(), radio_->sizeHint().width()));
+}
+
 void SpeakerRowItem::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -155,7 +173,7 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
 
     // Name over the status line.
     const qreal textX = tile.right() + 10;
-    const qreal textWidth = rowWidth - textX - kRadioWidth - kRadioTrailingInset - 4;
+    const qreal textWidth = nameWidth(rowWidth, radio_->sizeHint().width());
     const QFont nameFont = kitFont(12.5, selected ? QFont::DemiBold : QFont::Medium);
     const QFont statusFont = kitFont(10.5, QFont::Medium);
     const QFontMetricsF nameMetrics(nameFont);
@@ -163,9 +181,6 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     const qreal blockHeight = nameMetrics.height() + 2 + statusMetrics.height();
     const qreal top = (rowHeight - blockHeight) / 2;
     painter.setPen(palette.primary);
-    // Names are one line whatever they hold: line breaks read as spaces.
-    QString name = shownText(row_.speaker.displayName());
-    name.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
     // The weight cross-fades with the selection: semibold as much as the row is chosen.
     for (const auto& [weight, shown] : {std::pair {QFont::DemiBold, chosen}, std::pair {QFont::Medium, 1 - chosen}}) {
         if (shown <= 0)
@@ -175,7 +190,7 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
         painter.setOpacity(painter.opacity() * shown);
         painter.setFont(font);
         painter.drawText(QRectF(textX, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetricsF(font).elidedText(name, Qt::ElideRight, textWidth));
+                         shownName(weight));
         painter.restore();
     }
 
@@ -191,17 +206,18 @@ void SpeakerRowItem::paintEvent(QPaintEvent*)
     const QString marker = row_.isAssignedToOpposite ? shownText(row_.oppositeText(side_)) : QString();
     const qreal markerRoom = marker.isEmpty() ? 0 : QFontMetricsF(markerFont).horizontalAdvance(marker) + 4.5;
     const qreal partsRight = textX + textWidth - markerRoom;
-    const auto drawPart = [&](const QString& text, const QFont& font, const QColor& color, qreal right) {
+    const auto drawPart = [&](const QString& text, const QFont& font, const QColor& color, qreal right,
+                              Qt::TextElideMode elide = Qt::ElideRight) {
         const QFontMetricsF metrics(font);
         painter.setFont(font);
         painter.setPen(color);
         const qreal room = std::max<qreal>(0, right - x);
         painter.drawText(QRectF(x, statusY, room, statusMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(text, Qt::ElideRight, room));
+                         metrics.elidedText(text, elide, room));
         x = std::min(x + metrics.horizontalAdvance(text), right) + 4.5;
     };
     drawPart(shownText(row_.statusText()), statusFont, statusColor, partsRight);
-    drawPart(shownText(row_.transportText()), kitFont(10.5), palette.secondary, partsRight);
+    drawPart(shownText(row_.transportText()), kitFont(10.5), palette.secondary, partsRight, Qt::ElideMiddle);
     if (!marker.isEmpty())
         drawPart(marker, markerFont, palette.secondary, textX + textWidth);
 }

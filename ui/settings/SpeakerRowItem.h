@@ -39,6 +39,9 @@ public:
     NativeRadioButton* radio() const { return radio_; }
     bool isHovered() const { return hovered_; }
     void setHovered(bool hovered);
+    // The name as the row draws it at its width in the font of `weight`: one line, cut in the
+    // middle when it does not fit (the tooltip has it whole).
+    QString shownName(QFont::Weight weight = QFont::Medium) const;
 
     // Row background and border for a state.
     static QColor background(bool selected, bool hovered, const UiTraits& traits, const KitPalette& palette);

@@ -267,7 +267,8 @@ void SpeakersTab::refresh()
         coordinator.currentPairSettingsKey().has_value(), coordinator.hasSavedSettingsProfileForActivePair()});
 
     emptyState_->setVisible(card.showsEmptyState);
-    localNetwork_->setVisible(card.showsLocalNetworkButton);
+    localNetwork_->setVisible(card.showsLocalNetworkButton
+                              && view_.canOpenSystemSettingsPane(permission_panes::localNetwork));
     columns_->setVisible(!card.showsEmptyState);
     left_->show(speakerColumn(StereoChannelSide::left, inputs), hover_.key());
     right_->show(speakerColumn(StereoChannelSide::right, inputs), hover_.key());

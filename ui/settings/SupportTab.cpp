@@ -12,6 +12,7 @@
 #include "ui/kit/ButtonSurface.h"
 #include "ui/kit/IsolatedRowParts.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/KitScrollBarStyle.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/KitSymbol.h"
 #include "ui/kit/KitText.h"
@@ -36,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -50,6 +52,40 @@ std::chrono::nanoseconds seconds(double value)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
 }
+
+// A link in the scheme's link colour. Qt colours a rich-text anchor from the application's
+// palette when it parses it (#0000ff, 1.3:1 on a dark card), so the colour is written into the
+// anchor, again whenever the scheme changes it.
+class LinkLabel final : public QLabel {
+public:
+    LinkLabel(QString url, QString shown, QWidget* parent) : QLabel(parent), url_(std::move(url)), shown_(std::move(shown))
+    {
+        setTextFormat(Qt::RichText);
+        colourLink();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        colourLink();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    void colourLink()
+    {
+        const QColor link = UiEnvironment::paletteOf(this).link;
+        if (link == shownColour_)
+            return;
+        shownColour_ = link;
+        setText(QStringLiteral("<a href=\"%1\" style=\"color: %2;\">%3</a>")
+                    .arg(url_.toHtmlEscaped(), link.name(), shown_.toHtmlEscaped()));
+    }
+
+    QString url_;
+    QString shown_;
+    QColor shownColour_;
+};
 
 // The composer's input surface: a radius-8 fill (white 0.05 dark, black 0.03 light) with a 0.75
 // inside border of the primary colour at 0.12 (dark) or 0.1 (light).
@@ -169,6 +205,7 @@ QWidget* SupportTab::contactCard()
     auto* editorLayout = new QVBoxLayout(editorField);
     editorLayout->setContentsMargins(7, 6, 7, 6);
     message_ = new QPlainTextEdit(editorField);
+    KitScrollBarStyle::applyTo(message_->verticalScrollBar());
     plainText(message_, kitFont(12.5));
     message_->viewport()->setAutoFillBackground(false);
     editorLayout->addWidget(message_);
@@ -275,7 +312,8 @@ QWidget* SupportTab::diagnosticsCard()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The kit's bar over the frame's fill (a style sheet here made Qt draw a white one).
+    KitScrollBarStyle::applyTo(scroll->verticalScrollBar());
     auto* list = new QWidget;
     logRows_ = new QVBoxLayout(list);
     logRows_->setContentsMargins(8, 8, 8, 8);
@@ -307,7 +345,7 @@ QWidget* SupportTab::aboutCard()
     layout->addLayout(texts, 1);
     const QUrl site(qText(services_.website), QUrl::StrictMode);
     if (site.isValid() && !site.host().isEmpty()) {
-        website_ = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(site.toString(), site.host().toHtmlEscaped()), row);
+        website_ = new LinkLabel(site.toString(), site.host(), row);
         website_->setFont(kitFont(11.5, QFont::Medium));
         website_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         connect(website_, &QLabel::linkActivated, this, [this](const QString& url) {

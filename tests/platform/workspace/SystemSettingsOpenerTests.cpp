@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tandrel {
 namespace {
 
@@ -50,6 +52,42 @@ TEST(SystemSettingsOpenerTest, PagesMapToTheDesktopsTools)
         EXPECT_EQ(SystemSettingsOpener::commandFor(row.address, Desktop::kde, autostart), row.kde);
         EXPECT_EQ(SystemSettingsOpener::commandFor(row.address, Desktop::other, autostart), row.other);
     }
+}
+
+TEST(SystemSettingsOpenerTest, APageCanBeOpenedOnlyWhereItHasAPageAndItsToolIsOnPath)
+{
+    const fs::path bin = fs::path(::testing::TempDir()) / "settings-opener-path";
+    fs::remove_all(bin);
+    fs::create_directories(bin / "pavucontrol"); // a folder of that name is no program
+    const auto tool = [&](const std::string& name) {
+        const fs::path file = bin / name;
+        std::ofstream(file) << "#!/bin/sh\n";
+        fs::permissions(file, fs::perms::owner_all);
+    };
+    tool("gnome-control-center");
+    tool("xdg-open");
+    std::ofstream(bin / "systemsettings") << "not executable\n";
+    const std::string path = "/nonexistent::" + bin.string();
+    const fs::path autostart = "/home/u/.config/autostart";
+    const struct {
+        const std::string& address;
+        Desktop desktop;
+        bool opens;
+    } rows[] = {
+        {kMicrophone, Desktop::gnome, true},
+        {kNotifications, Desktop::gnome, true},
+        {kMicrophone, Desktop::kde, false},       // its tool is not executable
+        {kMicrophone, Desktop::other, false},     // its tool is a folder
+        {kNotifications, Desktop::other, false},  // no page stands for it
+        {kAccessibility, Desktop::gnome, false},  // no page on any desktop
+        {kLoginItems, Desktop::other, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address + " on " + std::to_string(int(row.desktop)));
+        EXPECT_EQ(SystemSettingsOpener::canOpen(row.address, row.desktop, autostart, path), row.opens);
+    }
+    EXPECT_FALSE(SystemSettingsOpener::canOpen(kLoginItems, Desktop::gnome, autostart, ""));
+    fs::remove_all(bin);
 }
 
 TEST(SystemSettingsOpenerTest, DesktopComesFromTheFirstKnownNameOfTheList)

@@ -25,6 +25,13 @@ TEST(DesktopWords, TextsNameTheComputerTheDesktopAndItsKeys)
          "Tandrel uses the desktop's own permissions with no third-party audio drivers."},
         {"No microphone available on this Mac.", "No microphone available on this computer."},
         {"System Settings\u2026", "Desktop Settings\u2026"},
+        // The panel, autostart, headphones and examples as a Linux user knows them.
+        {"Launch Tandrel in the menu bar on Mac startup.", "Launch Tandrel in the tray when you log in."},
+        {"Login Items", "Autostart"},
+        {"Pauses speakers while headphones or AirPods are connected, then resumes.",
+         "Pauses speakers while headphones are connected, then resumes."},
+        {"For syncing video players such as VLC, IINA, or mpv.", "For syncing video players such as VLC or mpv."},
+        {"tandrel://source?app=com.spotify.client", "tandrel://source?app=spotify"},
         // Modifiers: the picker's names, a combination's glyphs and the media badge's.
         {"\u2318 Command (Default)", "Super (Default)"},
         {"\u2325\u2318 Option + Command", "Alt + Super"},

@@ -264,10 +264,11 @@ TEST_F(PopoverTest, MenusAssignSwapAndClearRestartingOnlyARunningStreamOnce)
     }
 }
 
-// Records the text of every menu entry the style draws.
+// Records the text of every menu entry and section header the style draws.
 class MenuItemRecorder final : public QProxyStyle {
 public:
     std::vector<std::pair<QString, QFont>> items;
+    std::vector<std::pair<QString, QFont>> headers;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
@@ -277,6 +278,8 @@ public:
             if (item && item->menuItemType == QStyleOptionMenuItem::Normal)
                 const_cast<MenuItemRecorder*>(this)->items.emplace_back(item->text.section(QLatin1Char('\t'), 0, 0),
                                                                         item->font);
+            if (item && item->menuItemType == QStyleOptionMenuItem::Separator && !item->text.isEmpty())
+                const_cast<MenuItemRecorder*>(this)->headers.emplace_back(item->text, item->font);
         }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
@@ -294,9 +297,10 @@ QImage drawnAsMenuEntry(const QString& text, const QFont& font, Qt::TextFlag mne
     return image;
 }
 
-TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
+TEST_F(PopoverTest, MenuEntriesAndSectionHeadersAreDrawnWithOneAmpersand)
 {
-    discovery_->setSpeakers({makeSpeaker("A & B"), makeSpeaker("R")});
+    discovery_->setSpeakers(
+        {makeSpeaker("A & B"), makeSpeaker("R"), makeSpeaker("Desk", SpeakerTransportKind::wired)});
     assign("A & B", "R");
     show();
     std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
@@ -317,6 +321,15 @@ TEST_F(PopoverTest, MenuEntriesAreDrawnWithTheirAmpersands)
                   drawnAsMenuEntry(expected, drawn->second, Qt::TextFlag(0)));
         EXPECT_NE(menuAction(*menu, expected), nullptr);
     }
+
+    // A section header is drawn as plain text, no mnemonics: what reaches the style is what shows.
+    const QString header = QStringLiteral("This Computer & Wired");
+    const auto drawn = std::find_if(recorder->headers.begin(), recorder->headers.end(),
+                                    [&](const auto& item) { return item.first.contains(QStringLiteral("Wired")); });
+    ASSERT_NE(drawn, recorder->headers.end());
+    EXPECT_EQ(drawnAsMenuEntry(drawn->first, drawn->second, Qt::TextFlag(0)),
+              drawnAsMenuEntry(header, drawn->second, Qt::TextFlag(0)))
+        << "drawn: " << drawn->first.toStdString();
 }
 
 TEST_F(PopoverTest, ARememberedSpeakerIsOfferedLastOfflineAndChecked)

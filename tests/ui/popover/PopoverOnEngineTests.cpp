@@ -97,8 +97,8 @@ TEST_F(PopoverOnEngine, LocalOutputsPickedFromTheMenusStreamFromThePill)
     ASSERT_TRUE(pumpUntil([&] { return coordinator_->discovery().speakers().get().size() == 2; }));
     std::unique_ptr<QMenu> menu(hero().column(StereoChannelSide::left)->buildMenu());
     ASSERT_FALSE(menu->actions().isEmpty());
-    // As shown: this desktop's words, the "&" kept whole.
-    EXPECT_EQ(menu->actions().front()->iconText(), "This Computer & Wired");
+    // As shown: this desktop's words; a section header is drawn as plain text, one "&".
+    EXPECT_EQ(menu->actions().front()->text(), "This Computer & Wired");
 
     ASSERT_TRUE(pick(StereoChannelSide::left, "This Computer"));
     ASSERT_TRUE(pick(StereoChannelSide::right, "USB DAC"));

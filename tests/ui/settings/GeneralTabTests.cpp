@@ -117,7 +117,7 @@ TEST(GeneralTab, SwitchesStoreTheirKeysAndLinksOpenTheirPages)
                                                     {3, "Tandrel.AutoPauseOnHeadphones"},
                                                     {5, "Tandrel.EnableNotifications"}});
     EXPECT_EQ(tab.toggles()[3]->subtitle(),
-              "Pauses speakers while headphones or AirPods are connected, then resumes.");
+              "Pauses speakers while headphones are connected, then resumes.");
 
     for (auto* button : tab.findChildren<TandrelButton*>())
         QTest::mouseClick(button, Qt::LeftButton);

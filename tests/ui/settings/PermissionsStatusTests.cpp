@@ -109,7 +109,7 @@ TEST(PermissionRows, TheMicrophoneRowFollowsItsFourStates)
     }
 }
 
-TEST(PermissionRows, SixRowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
+TEST(PermissionRows, RowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
 {
     PermissionRowInputs inputs;
     inputs.state.hasAudioCapturePermission = false;
@@ -118,7 +118,9 @@ TEST(PermissionRows, SixRowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
     inputs.localNetworkActive = false;
     inputs.loginItemEnabled = true;
     auto rows = permissionRows(inputs);
-    ASSERT_EQ(rows.size(), 6u);
+    // No local network row anywhere, and accessibility under Wayland only: neither is a
+    // permission on this platform, and neither is shown as "Check".
+    ASSERT_EQ(rows.size(), 4u);
     const struct {
         const char* icon;
         const char* title;
@@ -128,8 +130,6 @@ TEST(PermissionRows, SixRowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
     } expected[] = {
         {"waveform.badge.mic", "System Audio Capture", "Needed", false, permission_panes::audioCapture},
         {"mic.fill", "Microphone", "On Demand", false, {}},
-        {"network", "Local Network", "Check", false, permission_panes::localNetwork},
-        {"keyboard.badge.eye", "Accessibility", "Optional", false, permission_panes::accessibility},
         {"bell.badge.fill", "Notifications", "Active", true, permission_panes::notifications},
         {"power.circle.fill", "Login Items", "Enabled", true, permission_panes::loginItems},
     };
@@ -142,16 +142,19 @@ TEST(PermissionRows, SixRowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
         EXPECT_EQ(rows[i].paneAddress, expected[i].pane);
         EXPECT_TRUE(rows[i].note.empty());
     }
-    EXPECT_EQ(rows[3].action, PermissionAction::accessibility);
     EXPECT_EQ(rows[0].description, "Captures real-time audio from your Mac and selected apps.");
 
     inputs.isWayland = true;
     inputs.localNetworkActive = true;
     inputs.state.hasAccessibilityPermission = true;
     rows = permissionRows(inputs);
-    EXPECT_EQ(rows[2].statusLabel, "Active");
-    EXPECT_EQ(rows[3].statusLabel, "Granted");
-    EXPECT_EQ(rows[3].note, "Global shortcuts need an X11 session: Wayland does not allow global key grabs.");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[2].title, "Accessibility");
+    EXPECT_EQ(rows[2].action, PermissionAction::accessibility);
+    EXPECT_EQ(rows[2].paneAddress, permission_panes::accessibility);
+    EXPECT_EQ(rows[2].statusLabel, "Granted");
+    EXPECT_EQ(rows[3].title, "Notifications");
+    EXPECT_EQ(rows[2].note, "Global shortcuts need an X11 session: Wayland does not allow global key grabs.");
 }
 
 TEST(PermissionRows, TheLoginItemFollowsItsEntryAndTheSettingOnlyWhenUnreadable)

@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <set>
 
 namespace tandrel::testing {
 namespace {
@@ -39,32 +40,26 @@ TEST(PermissionsTab, RowsShowTheStatesReadWhenTheWindowShows)
     fixture.coordinator().setEnableNotifications(false);
     fixture.show();
     auto& tab = permissionsTab(fixture);
-    ASSERT_EQ(tab.rows().size(), 6u);
+    ASSERT_EQ(tab.rows().size(), 4u);
     EXPECT_EQ(label(tab, 0), "Needed");
     EXPECT_EQ(label(tab, 1), "Restricted");
-    EXPECT_EQ(label(tab, 3), "Granted");
-    EXPECT_EQ(label(tab, 4), "Disabled");
-    EXPECT_EQ(label(tab, 5), "Enabled");
+    EXPECT_EQ(label(tab, 2), "Disabled");
+    EXPECT_EQ(label(tab, 3), "Enabled");
     EXPECT_EQ(tab.rows()[0]->status()->tone(), SettingsCapsule::Tone::orange);
-    EXPECT_EQ(tab.rows()[5]->status()->tone(), SettingsCapsule::Tone::green);
+    EXPECT_EQ(tab.rows()[3]->status()->tone(), SettingsCapsule::Tone::green);
     EXPECT_EQ(tab.rows()[0]->button()->options().surface, TandrelButtonSurface::adaptiveGlass);
-    EXPECT_EQ(tab.rows()[5]->button()->options().surface, TandrelButtonSurface::bordered);
-    // Discovery browses from the start (its browser starts on its own queue, late on a busy
-    // machine): the local network is in use.
-    ASSERT_TRUE(fixture.waitUntil([&] { return fixture.discovery().isBrowsing().get(); }));
-    fixture.settle();
-    EXPECT_EQ(label(tab, 2), "Active");
+    EXPECT_EQ(tab.rows()[3]->button()->options().surface, TandrelButtonSurface::bordered);
 
     // "Refresh" re-reads; so does coming back to the application while the tab shows.
     fixture.probes.audioCapture = true;
     press(tab.refreshButton());
     fixture.settle();
     EXPECT_EQ(label(tab, 0), "Granted");
-    fixture.probes.accessibilityTrusted = false;
+    fixture.coordinator().setEnableNotifications(true);
     QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
                               Q_ARG(Qt::ApplicationState, Qt::ApplicationActive));
     fixture.settle();
-    EXPECT_EQ(label(tab, 3), "Optional");
+    EXPECT_EQ(label(tab, 2), "Active");
     fixture.render("settings-permissions-light");
     fixture.setDark(true);
     fixture.render("settings-permissions-dark");
@@ -99,23 +94,54 @@ TEST(PermissionsTab, AMicrophoneRequestShowsItsAnswerOnceTheMainQueueRuns)
     }
 }
 
-TEST(PermissionsTab, TheAccessibilityButtonPromptsThenOpensItsPageExceptUnderWayland)
+TEST(PermissionsTab, UnderWaylandTheAccessibilityRowTellsWhyAndOpensItsPageWithoutPrompting)
 {
-    for (bool wayland : {false, true}) {
-        SettingsFixture::Options options;
-        options.adjust = [&](SettingsServices& services) { services.permissions.isWayland = wayland; };
-        SettingsFixture fixture(options);
-        fixture.probes.accessibilityTrusted = true; // trusted already: the page still opens
-        fixture.show();
-        auto& tab = permissionsTab(fixture);
-        auto* accessibility = tab.rows()[3];
-        EXPECT_EQ(accessibility->note()->isVisibleTo(accessibility), wayland);
-        press(accessibility->button());
-        EXPECT_EQ(fixture.probes.accessibilityPrompts, wayland ? 0 : 1);
-        EXPECT_EQ(fixture.opened, (std::vector<std::string> {std::string(permission_panes::accessibility)}));
-        if (wayland)
-            fixture.render("settings-permissions-wayland-light");
+    SettingsFixture::Options options;
+    options.adjust = [&](SettingsServices& services) { services.permissions.isWayland = true; };
+    SettingsFixture fixture(options);
+    fixture.probes.accessibilityTrusted = true;
+    fixture.show();
+    auto& tab = permissionsTab(fixture);
+    ASSERT_EQ(tab.rows().size(), 5u);
+    auto* accessibility = tab.rows()[2];
+    EXPECT_EQ(accessibility->row().title, "Accessibility");
+    EXPECT_TRUE(accessibility->note()->isVisibleTo(accessibility));
+    press(accessibility->button());
+    EXPECT_EQ(fixture.probes.accessibilityPrompts, 0);
+    EXPECT_EQ(fixture.opened, (std::vector<std::string> {std::string(permission_panes::accessibility)}));
+    fixture.render("settings-permissions-wayland-light");
+}
+
+// A page with no tool here gets no button; the buttons shown share one width, and the microphone's
+// "Allow…" stays, as it asks the sound server rather than opening a page.
+TEST(PermissionsTab, OnlyButtonsThatOpenSomethingShowAndTheyShareOneWidth)
+{
+    SettingsFixture::Options options;
+    options.adjust = [](SettingsServices& services) {
+        services.canOpenSystemSettingsPane = [](std::string_view address) {
+            return address == permission_panes::audioCapture || address == permission_panes::loginItems;
+        };
+    };
+    SettingsFixture fixture(options);
+    fixture.microphonePermission().status = MicrophoneAuthorizationStatus::notDetermined;
+    fixture.show();
+    auto& tab = permissionsTab(fixture);
+    ASSERT_EQ(tab.rows().size(), 4u);
+    std::vector<std::string> shown;
+    std::set<int> widths;
+    for (auto* row : tab.rows()) {
+        if (!row->button()->isVisibleTo(row))
+            continue;
+        shown.push_back(row->row().title);
+        widths.insert(row->button()->width());
     }
+    EXPECT_EQ(shown, (std::vector<std::string> {"System Audio Capture", "Microphone", "Login Items"}));
+    EXPECT_EQ(widths.size(), 1u);
+    // Once asked, the microphone's page has no tool either: its button goes.
+    fixture.microphonePermission().status = MicrophoneAuthorizationStatus::denied;
+    fixture.view().refreshPermissionsStatus();
+    fixture.settle();
+    EXPECT_FALSE(tab.rows()[1]->button()->isVisibleTo(tab.rows()[1]));
 }
 
 TEST(PermissionsTab, EveryOtherRowOpensItsOwnPage)
@@ -123,11 +149,10 @@ TEST(PermissionsTab, EveryOtherRowOpensItsOwnPage)
     SettingsFixture fixture;
     fixture.show();
     auto& tab = permissionsTab(fixture);
-    for (int row : {0, 2, 4, 5})
+    for (int row : {0, 2, 3})
         press(tab.rows()[row]->button());
     EXPECT_EQ(fixture.opened,
               (std::vector<std::string> {std::string(permission_panes::audioCapture),
-                                         std::string(permission_panes::localNetwork),
                                          std::string(permission_panes::notifications),
                                          std::string(permission_panes::loginItems)}));
 }

@@ -86,6 +86,7 @@ public:
         auto services = SettingsServices::forRunningProgram(coordinator_, defaults_);
         services.keyMonitor = std::move(options.keyMonitor);
         services.openSystemSettingsPane = [this](std::string_view address) { opened.emplace_back(address); };
+        services.canOpenSystemSettingsPane = {}; // every page opens, whatever this machine's PATH
         auto& p = services.permissions;
         p.audioCapture = [this] {
             ++probes.captureProbes;

@@ -536,7 +536,7 @@ TEST(SettingsMotion, DetectedHeadphonesCrossFadeTheSubtitleAndMoveTheRow)
     ASSERT_TRUE(fixture.waitUntil([&] { return fixture.coordinator().detectedHeadphoneName().get() == name; }));
     fixture.settle();
     ASSERT_EQ(row->subtitle().toStdString(),
-              "Active: " + name + ". Pauses speakers while headphones or AirPods are connected.");
+              "Active: " + name + ". Pauses speakers while headphones are connected.");
     const double with = KitText(row->subtitle(), subtitle->textFont(), KitText::Role::secondary, true)
                             .heightForWidth(subtitle->width());
     ASSERT_GT(with, without);
@@ -553,9 +553,17 @@ TEST(SettingsMotion, DetectedHeadphonesCrossFadeTheSubtitleAndMoveTheRow)
     fixture.hardware().removeDevice(buds);
     ASSERT_TRUE(fixture.waitUntil([&] { return !fixture.coordinator().detectedHeadphoneName().get(); }));
     fixture.settle();
-    EXPECT_EQ(row->subtitle(), "Pauses speakers while headphones or AirPods are connected, then resumes.");
+    EXPECT_EQ(row->subtitle(), "Pauses speakers while headphones are connected, then resumes.");
     expectFollowsSpring(motionNamed(subtitle, "crossFade"), {0.24, 0.85}, 0, 1,
                         [&] { return subtitle->crossFade().progress(); }, "subtitle fade");
+}
+
+// A Wayland session: the only one whose Permissions tab has an accessibility row.
+SettingsFixture::Options waylandSession()
+{
+    SettingsFixture::Options options;
+    options.adjust = [](SettingsServices& services) { services.permissions.isWayland = true; };
+    return options;
 }
 
 // The Permissions tab shown with accessibility not granted: its row.
@@ -565,7 +573,7 @@ PermissionStatusRow& accessibilityRow(SettingsFixture& fixture)
     fixture.show();
     fixture.view().selectTab(SettingsTab::permissions);
     fixture.settle();
-    return *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions))->rows().at(3);
+    return *qobject_cast<PermissionsTab*>(fixture.view().tabContent(SettingsTab::permissions))->rows().at(2);
 }
 
 void trustAccessibility(SettingsFixture& fixture, bool trusted)
@@ -579,7 +587,7 @@ void trustAccessibility(SettingsFixture& fixture, bool trusted)
 // the tab's spring (0.25); the capsule's width moves between the two labels'.
 TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
 {
-    SettingsFixture fixture;
+    SettingsFixture fixture(waylandSession());
     SettingsCapsule* capsule = accessibilityRow(fixture).status();
     ASSERT_EQ(capsule->text(), "Optional");
     const int before = capsule->sizeHint().width();
@@ -609,7 +617,7 @@ TEST(SettingsMotion, APermissionsNewStateCrossFadesItsLabel)
 // way. Kept mid-way and settled, light and dark.
 TEST(SettingsMotion, APermissionButtonCrossFadesItsSurface)
 {
-    SettingsFixture fixture;
+    SettingsFixture fixture(waylandSession());
     TandrelButton* button = accessibilityRow(fixture).button();
     ASSERT_EQ(button->options().surface, TandrelButtonSurface::adaptiveGlass);
     const auto width = [&] { return double(button->sizeHint().width()); };

@@ -63,8 +63,11 @@ TEST(SettingsRender, SelectionCardsAndCapsulesHaveTheirColoursInBothSchemes)
         EXPECT_TRUE(near(pixelAt(image, fixture.window(), *body, QPoint(0, 0)), palette.windowBackground));
 
         // A granted capsule: green at 0.14 over the card.
-        auto* capsule = tab->rows()[2]->status(); // local network, browsing
-        ASSERT_EQ(capsule->tone(), SettingsCapsule::Tone::green);
+        const auto granted = std::find_if(tab->rows().begin(), tab->rows().end(), [](auto* row) {
+            return row->status()->tone() == SettingsCapsule::Tone::green;
+        });
+        ASSERT_NE(granted, tab->rows().end());
+        auto* capsule = (*granted)->status();
         EXPECT_TRUE(near(pixelAt(image, fixture.window(), *capsule, QPoint(capsule->width() - 4, 2)),
                          over(withOpacity(palette.green, 0.14), cardColour)));
     }

@@ -349,5 +349,24 @@ TEST_F(FourSpeakers, RefreshReadsScanningWhileDiscoveryRescans)
     EXPECT_FALSE(refresh->iconSpinning());
 }
 
+// Where no tool shows the microphone's page, a calibration that failed for the microphone offers
+// no "Allow Microphone…" that would open nothing.
+TEST(SpeakersTab, NoAllowMicrophoneWhereItsPageCannotOpen)
+{
+    SettingsFixture::Options options;
+    options.builtInSpeaker = false;
+    options.adjust = [](SettingsServices& services) {
+        services.canOpenSystemSettingsPane = [](std::string_view) { return false; };
+    };
+    SettingsFixture fixture(options);
+    fixture.show();
+    auto& tab = speakersTab(fixture);
+    fixture.coordinator().setCalibrationPhase(AcousticCalibrationPhase::failed("The microphone is off.", true));
+    fixture.settle();
+    auto* status = tab.alignment().syncStatus();
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_FALSE(status->button()->isVisibleTo(status));
+}
+
 } // namespace
 } // namespace tandrel::testing

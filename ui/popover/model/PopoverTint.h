@@ -4,7 +4,8 @@ namespace tandrel {
 
 // A colour of the popover named by its role, resolved by the views against the kit's palette of
 // the window's scheme (accent, primary, ...) or as a fixed colour (white, black, yellow).
-enum class ColorRole { accent, primary, secondary, white, black, green, orange, yellow, red };
+// `live` is the accent as a text colour (readable where the accent itself is a fill colour).
+enum class ColorRole { accent, live, primary, secondary, white, black, green, orange, yellow, red };
 
 struct Tint {
     ColorRole role = ColorRole::primary;

@@ -61,16 +61,18 @@ std::vector<PermissionRow> permissionRows(const PermissionRowInputs& inputs)
         std::string(microphoneStatusLabel(state.micAuthStatus)), micUndetermined ? "Allow…" : "System Settings…",
         micUndetermined ? PermissionAction::requestMicrophone : PermissionAction::openPane,
         micUndetermined ? std::string_view() : permission_panes::microphone));
-    rows.push_back(row("network", "Local Network", "Discovers and streams to AirPlay speakers on Wi-Fi.",
-        inputs.localNetworkActive, inputs.localNetworkActive ? "Active" : "Check", "System Settings…",
-        PermissionAction::openPane, permission_panes::localNetwork));
-    auto accessibility = row("keyboard.badge.eye", "Accessibility",
-        "Enables global media keys and hides the native macOS volume HUD.", state.hasAccessibilityPermission,
-        state.hasAccessibilityPermission ? "Granted" : "Optional", "System Settings…",
-        PermissionAction::accessibility, permission_panes::accessibility);
-    if (inputs.isWayland)
+    // No Linux desktop asks a program's leave to reach the local network: the row would only
+    // read "Check" while discovery is not browsing, which the Speakers tab shows already.
+    // Accessibility is none either: X11 lets any program grab keys. Only a Wayland session
+    // keeps the row, for its note on why global shortcuts cannot work there.
+    if (inputs.isWayland) {
+        auto accessibility = row("keyboard.badge.eye", "Accessibility",
+            "Enables global media keys and hides the native macOS volume HUD.", state.hasAccessibilityPermission,
+            state.hasAccessibilityPermission ? "Granted" : "Optional", "System Settings…",
+            PermissionAction::accessibility, permission_panes::accessibility);
         accessibility.note = "Global shortcuts need an X11 session: Wayland does not allow global key grabs.";
-    rows.push_back(std::move(accessibility));
+        rows.push_back(std::move(accessibility));
+    }
     rows.push_back(row("bell.badge.fill", "Notifications", "Alerts for speaker sleep, takeovers, and headphone switching.",
         state.notificationAuthGranted, state.notificationAuthStatusText, "System Settings…",
         PermissionAction::openPane, permission_panes::notifications));

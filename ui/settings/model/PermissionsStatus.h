@@ -83,7 +83,8 @@ struct PermissionRowInputs {
     bool isWayland = false;
 };
 
-// The six rows of the "Access" card, in order.
+// The rows of the "Access" card, in order: capture, microphone, accessibility (a Wayland session
+// only), notifications, login item. Local network has no row on this platform.
 std::vector<PermissionRow> permissionRows(const PermissionRowInputs& inputs);
 
 namespace permission_panes {

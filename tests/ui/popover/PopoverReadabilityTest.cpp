@@ -1,0 +1,96 @@
+// The popover's status words and grey details read off its render: each at 4.5:1 or more against
+// the surface it is drawn on, light and dark.
+#include "tests/ui/kit/ContrastProbe.h"
+#include "tests/ui/popover/PopoverFixture.h"
+#include "tests/ui/popover/model/RoutableApps.h"
+
+#include "ui/popover/AudioSourceCard.h"
+#include "ui/popover/CapsuleButton.h"
+#include "ui/popover/PopoverSoundControlCard.h"
+#include "ui/popover/PopoverText.h"
+#include "ui/popover/SourceRow.h"
+#include "ui/popover/StereoPairHeroCard.h"
+
+#include <functional>
+
+namespace tandrel {
+namespace {
+
+using testing::boxIn;
+using testing::HueBand;
+using testing::PopoverFixture;
+using testing::readInk;
+
+// The widget a text is drawn in, and the hues its ink has where it holds other texts too.
+using Found = std::pair<QWidget*, std::optional<HueBand>>;
+constexpr HueBand kGreen {80, 170};
+
+struct TextCase {
+    const char* name;
+    bool streaming; // read once the stream runs
+    std::function<Found(MenuBarContentView&)> locate;
+    std::function<QRect(QWidget&)> part; // a part of the widget, or all of it
+};
+
+const TextCase kTexts[] = {
+    {"Ready to stream", false, [](MenuBarContentView& v) { return Found(v.heroCard()->statusLine(), {}); }, {}},
+    {"65%", false, [](MenuBarContentView& v) { return Found(v.soundCard()->volumeReadout(), {}); }, {}},
+    {"source summary", false, [](MenuBarContentView& v) { return Found(v.sourceCard()->summary(), {}); }, {}},
+    {"STEREO", true, [](MenuBarContentView& v) { return Found(v.heroCard()->topologyPill(), kGreen); }, {}},
+    // The status line, the row's lower half, where "Playing" follows its dot.
+    {"Playing", true,
+     [](MenuBarContentView& v) {
+         QWidget* radio = nullptr;
+         for (auto* row : v.sourceCard()->rows()) {
+             if (row->model().title == "Radio")
+                 radio = row;
+         }
+         return Found(radio, kGreen);
+     },
+     [](QWidget& row) { return QRect(0, row.height() / 2, row.width(), row.height() / 2); }},
+};
+
+TEST(PopoverReadability, TextsReadOnTheirSurfacesInBothSchemes)
+{
+    for (bool dark : {false, true}) {
+        struct Fixture : PopoverFixture {
+            void TestBody() override {}
+        } f;
+        f.discovery_->setSpeakers({testing::makeSpeaker("Kitchen"), testing::makeSpeaker("Den")});
+        f.assign("Kitchen", "Den");
+        f.monitor_->setVisibleApps({testing::routableApp("radio", "Radio", true, true)});
+        f.monitor_->routing.set(AudioRoutingMode::selectedApps);
+        f.monitor_->setSelected({"radio"});
+        f.monitor_->routingSummary = "Radio";
+        f.create();
+        auto& view = f.show(dark);
+        f.dsp().masterVolume.set(0.65f);
+        f.settle();
+        ASSERT_EQ(view.heroCard()->statusLine()->text(), "Ready to stream");
+        ASSERT_EQ(view.soundCard()->volumeReadout()->text(), "65%");
+        for (bool streaming : {false, true}) {
+            if (streaming)
+                f.startStream();
+            const QImage image = f.host().render(2).convertToFormat(QImage::Format_RGB32);
+            for (const auto& text : kTexts) {
+                if (text.streaming != streaming)
+                    continue;
+                SCOPED_TRACE(std::string(text.name) + (dark ? " in dark" : " in light"));
+                const auto [widget, hues] = text.locate(view);
+                ASSERT_TRUE(widget && widget->isVisible());
+                const QRect box = boxIn(*f.host().window(), *widget, text.part ? text.part(*widget) : QRect());
+                const auto reading = readInk(image, box, hues);
+                EXPECT_GE(reading.contrast, kReadableContrast)
+                    << reading.ink.name().toStdString() << " on " << reading.surface.name().toStdString();
+            }
+            testing::keepRender(*f.host().window(), f.host().palette().windowBackground,
+                                QStringLiteral("readability-%1-%2")
+                                    .arg(streaming ? QStringLiteral("streaming") : QStringLiteral("idle"))
+                                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")),
+                                1);
+        }
+    }
+}
+
+} // namespace
+} // namespace tandrel
