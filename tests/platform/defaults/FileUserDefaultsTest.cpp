@@ -370,7 +370,7 @@ TEST(FileUserDefaultsTest, EachMemberTheStoreCannotTakeIsSetAsideAlone)
              + std::string(UserDefaults::kMaxNestingDepth, '}')},
         {"100 levels of arrays", std::string(100, '[') + std::string(100, ']')},
         {"100000 levels of objects", repeated(R"({"a":)", 100000) + "1" + std::string(100000, '}')},
-        {"text of nearly 1 MB", joined({"\"", std::string(UserDefaults::kMaxAsideBytes - 2, 'x'), "\""})},
+        {"text of nearly 1 MB", joined({"\"", std::string(1000 * 1000, 'x'), "\""})},
         {"text beyond the bound", joined({"\"", std::string(UserDefaults::kMaxTextBytes + 1, 't'), "\""})},
         {"list beyond the bound", joined({"[", repeated(R"("id",)", UserDefaults::kMaxListEntries), R"("id"])"})},
         {"list entry beyond the bound", joined({R"([")", std::string(UserDefaults::kMaxNameBytes + 1, 'i'), R"("])"})},
@@ -496,7 +496,9 @@ TEST(FileUserDefaultsTest, AByteOrderMarkAndTrailingCommasAreReadAsMeant)
 // What is set aside stays within bounds and within reason: a key's copies, a long name, a huge member.
 TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeValue)
 {
-    {
+    // Each on its own: an ASSERT ends its section, not the others.
+    auto section = [](const std::function<void()>& body) { body(); };
+    section([&] {
         SCOPED_TRACE("a 2 KiB name survives a restart, shortened");
         TemporaryDirectory directory;
         const std::string name(2048, 'n');
@@ -514,8 +516,8 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
         EXPECT_TRUE(aside.starts_with(std::string(900, 'n')));
         EXPECT_EQ(value, DefaultsValue(bytesOf("\"" + name + "\": \"value\"")));
         EXPECT_TRUE(filesStartingWith(directory.path(), kFileName + ".original-").empty());
-    }
-    {
+    });
+    section([&] {
         SCOPED_TRACE("the fourth bad value keeps the newest three, under one naming form");
         TemporaryDirectory directory;
         const std::string key = "Tandrel.Setting";
@@ -536,8 +538,8 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
         // The same value again adds no copy.
         store->keepAside(key, bytesOf("[2]"));
         EXPECT_EQ(store->dataForKey(key + ".unreadable"), bytesOf("[3]"));
-    }
-    {
+    });
+    section([&] {
         SCOPED_TRACE("a key near the bound has its copies shortened too");
         TemporaryDirectory directory;
         const std::string key(UserDefaults::kMaxNameBytes - 4, 'k');
@@ -546,12 +548,12 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
         auto store = openStore(directory.path());
         EXPECT_EQ(store->dataForKey(UserDefaults::asideKeyName(key)), bytesOf("null"));
         EXPECT_EQ(store->dictionaryRepresentation().size(), 2u);
-    }
-    {
+    });
+    section([&] {
         SCOPED_TRACE("a member over 1 MB goes aside once, in a copy of the whole file");
         TemporaryDirectory directory;
         const std::string original
-            = R"({"kept": 1, "Tandrel.Junk": ")" + std::string(2 * UserDefaults::kMaxAsideBytes, 'x') + R"(", "c": 3,})";
+            = R"({"kept": 1, "Tandrel.Junk": ")" + std::string(2 * 1024 * 1024, 'x') + R"(", "c": 3,})";
         writeFile(directory.path() / kFileName, original);
         LogCapture log;
         auto store = openStore(directory.path());
@@ -566,14 +568,14 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
         // Reopened: nothing big comes back, no second copy is made.
         openStore(directory.path())->set("third", 3);
         EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
-    }
-    {
+    });
+    section([&] {
         SCOPED_TRACE("a huge copy left by an earlier version is dropped from the file, kept in a copy");
         TemporaryDirectory directory;
         {
             auto store = openStore(directory.path());
             store->set("kept", 1);
-            store->set("Tandrel.Junk.unreadable", DefaultsData(2 * UserDefaults::kMaxAsideBytes, 'x'));
+            store->set("Tandrel.Junk.unreadable", DefaultsData(2 * 1024 * 1024, 'x'));
         }
         const auto before = readFile(directory.path() / kFileName);
         auto store = openStore(directory.path());
@@ -583,7 +585,7 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(readFile(directory.path() / kept[0]), before);
         EXPECT_LT(std::filesystem::file_size(directory.path() / kFileName), 1000u);
-    }
+    });
 }
 
 // Every write of the settings file, counted by inotify as the creation of its temporary file
