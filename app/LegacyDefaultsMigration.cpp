@@ -38,7 +38,8 @@ void migrateLegacyDefaultsIfNeeded(UserDefaults& standard, const std::filesystem
         if (!legacy) // a missing domain reads as an empty store
             continue;
         for (auto& [key, value] : (*legacy)->dictionaryRepresentation()) {
-            if (key.find(kNeverCopied) != std::string::npos)
+            // What the older domain could not read stays in its file, which is never changed.
+            if (key.find(kNeverCopied) != std::string::npos || UserDefaults::isAsideKeyName(key))
                 continue;
             auto target = targetKey(key);
             // The first domain wins; a value the store refuses is logged by setValues() and left out.

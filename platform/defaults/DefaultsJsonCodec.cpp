@@ -431,6 +431,10 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     if (isTag(written))
         return setAside("a tag is no key of the store");
     // Six bytes per character ("\u0000") is the longest a string within the bound can be written.
+    // Without escapes a character is a byte: such a long text needs no parse to be refused.
+    if (raw.value.starts_with('"') && raw.value.size() > UserDefaults::kMaxTextBytes + 2
+        && raw.value.find('\\') == std::string_view::npos)
+        return setAside("text of " + bytes(raw.value.size() - 2) + ", more than " + bytes(UserDefaults::kMaxTextBytes));
     if (raw.value.starts_with('"') && raw.value.size() > 6 * UserDefaults::kMaxTextBytes + 2)
         return setAside("text of " + bytes(raw.value.size()) + " as written, more than "
                         + bytes(UserDefaults::kMaxTextBytes));

@@ -27,6 +27,7 @@ constexpr std::string_view kTemporaryInfix = kAtomicWriteTemporaryInfix;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
 constexpr std::string_view kOriginalInfix = ".original-";
 constexpr int kMaxCopiesAsidePerSecond = 100;
+constexpr std::size_t kMaxLinesPerFile = 20;
 
 void logLine(const std::string& message, bool isError)
 {
@@ -207,10 +208,18 @@ void FileUserDefaults::load()
             logLine("Réglages lus tels qu'écrits malgré " + what + " dans " + path_.string(), false);
         }
         dropLargeCopiesAside();
-        for (auto& unreadable : decoded->unreadableMembers)
-            setMemberAside(std::move(unreadable));
-        for (const auto& dropped : decoded->droppedMembers)
-            logLine("Valeur ignorée dans " + path_.string() + " : " + dropped, true);
+        // A hostile file must not flood the log (and the support report): the first lines, then a count.
+        const std::size_t unreadableCount = decoded->unreadableMembers.size();
+        for (std::size_t i = 0; i < unreadableCount; ++i)
+            setMemberAside(std::move(decoded->unreadableMembers[i]), i < kMaxLinesPerFile);
+        for (std::size_t i = 0; i < decoded->droppedMembers.size() && i < kMaxLinesPerFile; ++i)
+            logLine("Valeur ignorée dans " + path_.string() + " : " + decoded->droppedMembers[i], true);
+        const std::size_t unsaid = unreadableCount - std::min(unreadableCount, kMaxLinesPerFile)
+            + decoded->droppedMembers.size() - std::min(decoded->droppedMembers.size(), kMaxLinesPerFile);
+        if (unsaid > 0)
+            logLine(std::to_string(unsaid) + " autres réglages illisibles dans " + path_.string()
+                        + ", mis de côté de même",
+                    true);
         // The next write would no longer hold what was dropped: the file as it is goes aside first.
         if (!decoded->droppedMembers.empty())
             keepOriginalBeforeWriting_ = true;
@@ -239,21 +248,23 @@ void FileUserDefaults::load()
 // The key starts at its caller's default; its value as written stays beside it as data, so that
 // the next write of the file keeps it under the other name. One too large to be carried by every
 // write stays only in the file as it is, which the first write keeps under a second name.
-void FileUserDefaults::setMemberAside(UnreadableMember member)
+void FileUserDefaults::setMemberAside(UnreadableMember member, bool logged)
 {
     const std::string asideKey = asideKeyName(member.key);
     const std::string shown = shownKey(member.key);
     if (member.text.size() > kMaxAsideBytes) {
         keepOriginalBeforeWriting_ = true;
-        logLine("Réglage illisible sous « " + shown + " » dans " + path_.string() + " (" + member.reason
+        if (logged)
+            logLine("Réglage illisible sous « " + shown + " » dans " + path_.string() + " (" + member.reason
                     + ") : " + std::to_string(member.text.size())
                     + " octets, gardés dans une copie du fichier entier, valeur par défaut",
                 true);
         return;
     }
-    logLine("Réglage illisible sous « " + shown + " » dans " + path_.string() + " (" + member.reason
-                + ") : copie gardée sous « " + shownKey(asideKey) + " », valeur par défaut",
-            true);
+    if (logged)
+        logLine("Réglage illisible sous « " + shown + " » dans " + path_.string() + " (" + member.reason
+                    + ") : copie gardée sous « " + shownKey(asideKey) + " », valeur par défaut",
+                true);
     auto changes = asideChanges(
         [this](const std::string& name) -> std::optional<DefaultsValue> {
             auto found = values_.find(name);

@@ -68,7 +68,7 @@ private:
     FileUserDefaults(std::string domain, std::filesystem::path directory, DefaultsAccess access);
 
     void load();
-    void setMemberAside(UnreadableMember member);
+    void setMemberAside(UnreadableMember member, bool logged);
     void dropLargeCopiesAside();
     void removeAbandonedTemporaryFiles() const;
     enum class AsideBy { rename, link };
