@@ -221,9 +221,8 @@ void FileUserDefaults::load()
                         + ", mis de côté de même",
                     true);
         // The next write would no longer hold what was dropped: the file as it is goes aside first.
-        if (!decoded->droppedMembers.empty())
-            keepOriginalBeforeWriting_ = true;
-        keepOriginalBeforeWriting_ = keepOriginalBeforeWriting_ && access_ == DefaultsAccess::readWrite;
+        keepOriginalBeforeWriting_ = (keepOriginalBeforeWriting_ || !decoded->droppedMembers.empty())
+            && access_ == DefaultsAccess::readWrite;
         return;
     }
 

@@ -588,6 +588,23 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
     });
 }
 
+// A hostile file does not flood the log: its first 20 unreadable members, then a count.
+TEST(FileUserDefaultsTest, ManyUnreadableMembersLogTwentyLinesAndACount)
+{
+    TemporaryDirectory directory;
+    std::string text = "{";
+    for (int i = 0; i < 30; ++i)
+        text += (i > 0 ? ", \"k" : "\"k") + std::to_string(i) + "\": null";
+    writeFile(directory.path() / kFileName, text + "}");
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dictionaryRepresentation().size(), 30u);
+    EXPECT_EQ(store->dataForKey("k29.unreadable"), bytesOf("null"));
+    EXPECT_EQ(log.errorsContaining("Réglage illisible sous"), 20u);
+    EXPECT_EQ(log.errorsContaining("10 autres réglages illisibles"), 1u);
+    EXPECT_EQ(log.errorCount(), 21u);
+}
+
 // Every write of the settings file, counted by inotify as the creation of its temporary file
 // (each has a name of its own; identical events in a row would be merged into one).
 class WriteCounter {
