@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 namespace tandrel {
@@ -357,6 +358,8 @@ TEST_F(TandrelProcessTest, AKillAtTheEndOfABurstOfChangesKeepsAValueFromIt)
     const auto percent = std::lround(settings["Tandrel.MasterVolume"].get<double>() * 100);
     EXPECT_GE(percent, 10) << text; // the start value, 65 %, lies outside the burst
     EXPECT_LE(percent, 59) << text;
+    // How far from the end of the burst the last save before the kill was (100 ms a change).
+    std::cout << "figure settings_kill_saved_changes_before_end " << 59 - percent << " changes\n";
 }
 
 TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEndAtOnceWithAnError)
