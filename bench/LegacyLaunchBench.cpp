@@ -9,13 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -99,31 +96,17 @@ public:
     }
 
 private:
+    // One later launch, reaped here: its exit code, or -1.
     int launchOnce()
     {
-        std::vector<std::string> argv = { TANDREL_EXECUTABLE, "tandrel://status" };
-        std::vector<char*> arguments;
-        for (auto& argument : argv)
-            arguments.push_back(argument.data());
-        arguments.push_back(nullptr);
-        std::vector<std::string> variables;
-        for (const auto& [name, value] : environment_)
-            variables.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments.data(), envp.data()) != 0)
-            return -1;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ChildProcess later({ TANDREL_EXECUTABLE, "tandrel://status" }, environment_,
+            folder_ / ("later-" + std::to_string(launches_++)));
+        return later.exitCode(std::chrono::seconds(20));
     }
 
     fs::path folder_;
     ChildProcess::Environment environment_;
+    int launches_ = 0;
 };
 
 void BM_FirstLaunchWithAHostileLegacyDomain(benchmark::State& state)
