@@ -570,6 +570,20 @@ TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeVa
         EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
     });
     section([&] {
+        SCOPED_TRACE("a value over 1 MB kept aside at run time stays in a copy of the file, not in the store");
+        TemporaryDirectory directory;
+        const DefaultsData huge(2 * 1024 * 1024, 'x');
+        openStore(directory.path())->set("Tandrel.Cache", huge);
+        const auto before = readFile(directory.path() / kFileName);
+        auto store = openStore(directory.path());
+        store->keepAside("Tandrel.Cache", huge);
+        store->remove("Tandrel.Cache");
+        EXPECT_TRUE(store->dictionaryRepresentation().empty());
+        const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(directory.path() / kept[0]), before);
+    });
+    section([&] {
         SCOPED_TRACE("a huge copy left by an earlier version is dropped from the file, kept in a copy");
         TemporaryDirectory directory;
         {
