@@ -1,6 +1,7 @@
 #include "app/LegacyDefaultsMigration.h"
 
 #include "platform/defaults/FileUserDefaults.h"
+#include "platform/defaults/UserDefaults.h"
 
 #include <string_view>
 
@@ -29,20 +30,25 @@ void migrateLegacyDefaultsIfNeeded(UserDefaults& standard, const std::filesystem
 {
     if (standard.boolForKey(kMigratedFlag).value_or(false))
         return;
+    // Gathered first and written once: a file store rewrites its whole file with every write,
+    // which would make a large legacy domain cost a write per key.
+    DefaultsDictionary copied;
     for (auto domain : kLegacyDomains) {
         auto legacy = FileUserDefaults::open(domain, DefaultsAccess::readOnly, directory);
         if (!legacy) // a missing domain reads as an empty store
             continue;
-        for (const auto& [key, value] : (*legacy)->dictionaryRepresentation()) {
-            if (key.find(kNeverCopied) != std::string::npos)
+        for (auto& [key, value] : (*legacy)->dictionaryRepresentation()) {
+            // What the older domain could not read stays in its file, which is never changed.
+            if (key.find(kNeverCopied) != std::string::npos || UserDefaults::isAsideKeyName(key))
                 continue;
             auto target = targetKey(key);
-            // A value the store refuses is logged by set() and left out.
-            if (!standard.contains(target))
-                standard.set(target, value);
+            // The first domain wins; a value the store refuses is logged by setValues() and left out.
+            if (!copied.contains(target) && !standard.contains(target))
+                copied.emplace(std::move(target), std::move(value));
         }
     }
-    standard.set(kMigratedFlag, true);
+    copied.insert_or_assign(std::string(kMigratedFlag), true);
+    standard.setValues(std::move(copied));
 }
 
 } // namespace tandrel

@@ -62,8 +62,8 @@ void setAsideUnreadable(UserDefaults& defaults, std::string_view key, const std:
     auto value = defaults.objectForKey(key);
     if (!value)
         return;
-    const std::string asideKey = std::string(key) + std::string(UserDefaults::kUnreadableSuffix);
-    defaults.set(asideKey, std::move(*value));
+    const std::string asideKey = UserDefaults::asideKeyName(key);
+    defaults.keepAside(key, std::move(*value));
     defaults.remove(key);
     DiagnosticLogger::shared().log(LogCategory::sync,
         "Réglage illisible sous « " + std::string(key) + " » (" + reason + ") : copie gardée sous « " + asideKey
@@ -106,8 +106,6 @@ std::optional<std::int64_t> integerValue(UserDefaults& defaults, std::string_vie
                 return *integer;
             if (const auto* number = value.as<double>(); number && std::fabs(*number) < kIntegerLimit)
                 return static_cast<std::int64_t>(*number);
-            if (const auto* flag = value.as<bool>())
-                return *flag ? 1 : 0;
             return std::nullopt;
         });
 }
@@ -119,8 +117,6 @@ std::optional<double> doubleValue(UserDefaults& defaults, std::string_view key)
             return *number;
         if (const auto* integer = value.as<std::int64_t>())
             return static_cast<double>(*integer);
-        if (const auto* flag = value.as<bool>())
-            return *flag ? 1.0 : 0.0;
         return std::nullopt;
     });
 }

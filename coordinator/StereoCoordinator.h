@@ -331,6 +331,11 @@ public:
     // Writes the four flat audio keys at once.
     void mirrorActiveAudioSettingsToLegacyDefaults();
     static constexpr std::chrono::milliseconds profileSaveDelay {180};
+    // A burst of changes postpones its save, but never past this from the first unsaved change:
+    // a kill during a long slider drag keeps a value from it.
+    static constexpr std::chrono::milliseconds maxSaveDelay {750};
+    // The delay of a save that was first asked for at `dueBy - maxSaveDelay`.
+    static std::chrono::nanoseconds saveDelayBefore(DispatchTime dueBy);
 
     // Stream quality and end-to-end latency, computed on demand.
     StreamAudioQualitySummary streamQualitySummary() const;
@@ -595,6 +600,9 @@ private:
     std::shared_ptr<DispatchTimer> pairChangeCoalesceTimer_;
     std::shared_ptr<DispatchTimer> pairProfileSaveTimer_;
     std::shared_ptr<DispatchTimer> legacyDefaultsSaveTimer_;
+    // The latest moment each pending save may run (maxSaveDelay).
+    DispatchTime profileSaveDueBy_ {};
+    DispatchTime mirrorDueBy_ {};
     std::shared_ptr<DispatchTimer> channelTestResetTimer_; // the channel test's end
     std::shared_ptr<DispatchTimer> silenceWatchTimer_;
 

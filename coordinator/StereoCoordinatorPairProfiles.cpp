@@ -10,6 +10,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MainQueue.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel {
@@ -99,13 +100,21 @@ void StereoCoordinator::scheduleSaveActivePairProfile()
     auto key = currentPairSettingsKey();
     if (!key)
         return;
+    if (!pairProfileSaveTimer_)
+        profileSaveDueBy_ = mainQueueHandle()->now() + maxSaveDelay;
     cancelScheduledProfileSave();
     // The key is taken now: a save still pending when the pair changes belongs to the old pair.
     pairProfileSaveTimer_ = DispatchTimer::create(mainQueueHandle(), [weak = weak_from_this(), key = *key] {
         if (auto self = weak.lock())
             self->runScheduledProfileSave(key);
     });
-    pairProfileSaveTimer_->schedule(profileSaveDelay);
+    pairProfileSaveTimer_->schedule(saveDelayBefore(profileSaveDueBy_));
+}
+
+std::chrono::nanoseconds StereoCoordinator::saveDelayBefore(DispatchTime dueBy)
+{
+    const auto left = dueBy - mainQueueHandle()->now();
+    return std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds::zero(), profileSaveDelay);
 }
 
 void StereoCoordinator::runScheduledProfileSave(const std::string& key)
@@ -267,7 +276,9 @@ void StereoCoordinator::scheduleMirrorAudioSettingsToDefaults()
                 self->mirrorActiveAudioSettingsToLegacyDefaults();
         });
     }
-    legacyDefaultsSaveTimer_->schedule(profileSaveDelay);
+    if (!legacyDefaultsSaveTimer_->isScheduled())
+        mirrorDueBy_ = mainQueueHandle()->now() + maxSaveDelay;
+    legacyDefaultsSaveTimer_->schedule(saveDelayBefore(mirrorDueBy_));
 }
 
 } // namespace tandrel

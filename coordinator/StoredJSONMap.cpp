@@ -116,8 +116,8 @@ void setAsideUnreadable(UserDefaults& defaults, std::string_view key, const std:
     auto value = defaults.objectForKey(key);
     if (!value)
         return;
-    const std::string asideKey = std::string(key) + std::string(UserDefaults::kUnreadableSuffix);
-    defaults.set(asideKey, *value);
+    const std::string asideKey = UserDefaults::asideKeyName(key);
+    defaults.keepAside(key, *value);
     DiagnosticLogger::shared().log(LogCategory::sync,
         "Réglages illisibles sous « " + std::string(key) + " » (" + reason + ") : copie gardée sous « " + asideKey
             + " », la liste repart vide.",

@@ -70,24 +70,75 @@ AirPlayDiscoveryService::~AirPlayDiscoveryService()
     raopBrowser_.reset();
 }
 
+// A value that cannot be what its key holds is kept aside (UserDefaults::keepAside) with one
+// line, so that the user's speakers are never lost without a trace.
+void AirPlayDiscoveryService::keepAside(std::string_view key, DefaultsValue value, const std::string& reason)
+{
+    defaults_->keepAside(key, std::move(value));
+    log("Réglage illisible sous « " + std::string(key) + " » (" + reason + ") : copie gardée sous « "
+            + UserDefaults::asideKeyName(key) + " »",
+        true);
+}
+
+std::optional<std::string> AirPlayDiscoveryService::storedSpeakerID(const char* key)
+{
+    auto stored = defaults_->objectForKey(key);
+    if (!stored)
+        return std::nullopt;
+    if (const auto* id = stored->as<std::string>())
+        return *id;
+    keepAside(key, std::move(*stored), "not a text");
+    return std::nullopt; // the setter then removes the key
+}
+
 void AirPlayDiscoveryService::loadPersistedState()
 {
-    setLeftSpeakerID(defaults_->stringForKey(leftSpeakerDefaultsKey));
-    setRightSpeakerID(defaults_->stringForKey(rightSpeakerDefaultsKey));
+    setLeftSpeakerID(storedSpeakerID(leftSpeakerDefaultsKey));
+    setRightSpeakerID(storedSpeakerID(rightSpeakerDefaultsKey));
 
-    auto data = defaults_->dataForKey(cachedSpeakersDefaultsKey);
+    auto stored = defaults_->objectForKey(cachedSpeakersDefaultsKey);
+    if (!stored)
+        return;
+    const auto* data = stored->as<DefaultsData>();
     if (!data)
-        return;
-    auto document = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "not data");
+    struct TooDeep { };
+    nlohmann::json document;
+    try {
+        // Every walk of the tree recurses: a nesting that no speaker record needs is refused first.
+        document = nlohmann::json::parse(data->begin(), data->end(),
+            [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+                if ((event == nlohmann::json::parse_event_t::object_start
+                        || event == nlohmann::json::parse_event_t::array_start)
+                    && depth >= UserDefaults::kMaxNestingDepth)
+                    throw TooDeep { };
+                return true;
+            });
+    } catch (const TooDeep&) {
+        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "nested too deep");
+    } catch (const nlohmann::json::exception&) {
+        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "not JSON");
+    }
     if (!document.is_object())
-        return;
-    // The record decodes as a whole or not at all.
+        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "not a JSON object");
+
+    // Each record on its own: one that does not decode is kept aside, the others are kept.
     std::map<std::string, AirPlaySpeaker> decoded;
+    nlohmann::json unreadable = nlohmann::json::object();
     for (const auto& [key, record] : document.items()) {
         auto speaker = AirPlaySpeaker::fromJSON(record);
-        if (!speaker)
-            return;
+        if (!speaker) {
+            log("Enceinte en cache illisible « " + key + " » (" + speaker.error().message + ") : mise de côté sous « "
+                    + UserDefaults::asideKeyName(cachedSpeakersDefaultsKey) + " »",
+                true);
+            unreadable[key] = record;
+            continue;
+        }
         decoded.insert_or_assign(key, std::move(speaker).value());
+    }
+    if (!unreadable.empty()) {
+        const std::string text = unreadable.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        defaults_->keepAside(cachedSpeakersDefaultsKey, DefaultsData(text.begin(), text.end()));
     }
     std::lock_guard guard(lock_);
     for (auto& [key, speaker] : decoded) {

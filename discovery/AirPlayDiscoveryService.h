@@ -4,6 +4,7 @@
 #include "core/CallbackSlot.h"
 #include "core/Published.h"
 #include "core/StreamTopologyState.h"
+#include "platform/defaults/DefaultsValue.h"
 #include "platform/dnssd/DNSServiceTypes.h"
 
 #include <chrono>
@@ -137,7 +138,11 @@ private:
 
     explicit AirPlayDiscoveryService(Environment environment);
     static void log(const std::string& message, bool isError = false);
+    // Restores the ids and the cache; a value of the wrong kind or shape, and each record that
+    // does not decode, is kept aside with one line, never dropped.
     void loadPersistedState();
+    std::optional<std::string> storedSpeakerID(const char* key);
+    void keepAside(std::string_view key, DefaultsValue value, const std::string& reason);
     // The first entry of the published list with this id. Main thread.
     std::optional<AirPlaySpeaker> listedSpeaker(const std::optional<std::string>& id) const;
 

@@ -132,8 +132,8 @@ void GlobalHotKeyManager::loadShortcuts()
         if (!decoded) {
             // Kept aside before the next save overwrites it, so a damaged file loses no shortcut
             // for good.
-            const std::string aside = std::string(kDefaultsKey) + ".unreadable";
-            defaults_->set(aside, *data);
+            const std::string aside = UserDefaults::asideKeyName(kDefaultsKey);
+            defaults_->keepAside(kDefaultsKey, *data);
             DiagnosticLogger::shared().log(LogCategory::dsp,
                                            "Raccourcis enregistrés illisibles : copiés sous « " + aside +
                                                " », raccourcis par défaut",

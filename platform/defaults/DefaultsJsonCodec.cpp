@@ -418,8 +418,10 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     }
     const auto& written = name->get_ref<const std::string&>();
     if (written.size() > UserDefaults::kMaxNameBytes) {
-        decoded.droppedMembers.push_back("member with a name of " + bytes(written.size()) + ", more than "
-                                         + bytes(UserDefaults::kMaxNameBytes));
+        // No reader can have such a key; kept aside under a shortened name, name and value.
+        const std::string member = std::string(raw.name) + ": " + std::string(raw.value);
+        decoded.unreadableMembers.push_back({unescapeKey(written), member,
+            "a name of " + bytes(written.size()) + ", more than " + bytes(UserDefaults::kMaxNameBytes)});
         return;
     }
     auto key = unescapeKey(written);
@@ -429,6 +431,10 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     if (isTag(written))
         return setAside("a tag is no key of the store");
     // Six bytes per character ("\u0000") is the longest a string within the bound can be written.
+    // Without escapes a character is a byte: such a long text needs no parse to be refused.
+    if (raw.value.starts_with('"') && raw.value.size() > UserDefaults::kMaxTextBytes + 2
+        && raw.value.find('\\') == std::string_view::npos)
+        return setAside("text of " + bytes(raw.value.size() - 2) + ", more than " + bytes(UserDefaults::kMaxTextBytes));
     if (raw.value.starts_with('"') && raw.value.size() > 6 * UserDefaults::kMaxTextBytes + 2)
         return setAside("text of " + bytes(raw.value.size()) + " as written, more than "
                         + bytes(UserDefaults::kMaxTextBytes));
@@ -447,6 +453,47 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     decoded.values.insert_or_assign(std::move(key), std::move(*value));
 }
 
+// A "," outside strings that only spaces separate from the "}" or "]" after it, and that follows
+// a value (not "[", "{", ":" or another ","): how a hand-edited file often ends a list.
+// Copies the text without them into `out`, only when there are some; returns how many.
+std::size_t removeTrailingCommas(std::string_view text, std::string& out)
+{
+    std::size_t removed = 0;
+    std::size_t copiedUpTo = 0;
+    char previous = '\0'; // the last character outside spaces
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // Past the closing quote; an unterminated string is the scanner's to report.
+            std::size_t j = i + 1;
+            while (j < text.size() && text[j] != '"')
+                j += text[j] == '\\' ? 2 : 1;
+            i = std::min(j, text.size());
+            previous = '"';
+            continue;
+        }
+        if (isJsonSpace(c))
+            continue;
+        if (c == ',' && previous != '\0' && previous != '[' && previous != '{' && previous != ':'
+            && previous != ',') {
+            std::size_t next = i + 1;
+            while (next < text.size() && isJsonSpace(text[next]))
+                ++next;
+            if (next < text.size() && (text[next] == '}' || text[next] == ']')) {
+                if (removed++ == 0)
+                    out.reserve(text.size());
+                out.append(text.substr(copiedUpTo, i - copiedUpTo));
+                copiedUpTo = i + 1;
+                continue; // `previous` stays the value before the comma
+            }
+        }
+        previous = c;
+    }
+    if (removed > 0)
+        out.append(text.substr(copiedUpTo));
+    return removed;
+}
+
 } // namespace
 
 Result<std::string> encodeDefaultsDocument(const DefaultsDictionary& values)
@@ -460,10 +507,22 @@ Result<std::string> encodeDefaultsDocument(const DefaultsDictionary& values)
 
 Result<DecodedDefaults> decodeDefaultsDocument(std::string_view text)
 {
+    std::vector<std::string> forgiven;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+        forgiven.push_back("a byte order mark");
+    }
+    std::string withoutCommas;
+    if (const auto removed = removeTrailingCommas(text, withoutCommas); removed > 0) {
+        text = withoutCommas;
+        forgiven.push_back(removed == 1 ? "a trailing comma" : std::to_string(removed) + " trailing commas");
+    }
     auto members = MemberScanner(text).members();
     if (!members)
         return members.error();
     DecodedDefaults decoded;
+    decoded.forgivenSyntax = std::move(forgiven);
     for (const auto& member : *members)
         decodeMember(member, decoded);
     return decoded;

@@ -27,6 +27,7 @@ constexpr std::string_view kTemporaryInfix = kAtomicWriteTemporaryInfix;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
 constexpr std::string_view kOriginalInfix = ".original-";
 constexpr int kMaxCopiesAsidePerSecond = 100;
+constexpr std::size_t kMaxLinesPerFile = 20;
 
 void logLine(const std::string& message, bool isError)
 {
@@ -89,6 +90,40 @@ std::string utcStamp()
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
     return text;
+}
+
+// A key as a log line shows it: a long one is cut (the set-aside name carries its hash).
+std::string shownKey(std::string_view key)
+{
+    constexpr std::size_t kShownBytes = 120;
+    if (key.size() <= kShownBytes)
+        return std::string(key);
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(key.substr(0, cut)) + "… (" + std::to_string(key.size()) + " octets)";
+}
+
+// Bytes a value takes in the file, near enough to compare with kMaxAsideBytes.
+std::size_t encodedSize(const DefaultsValue& value)
+{
+    if (const auto* data = value.as<DefaultsData>())
+        return data->size() / 3 * 4;
+    if (const auto* text = value.as<std::string>())
+        return text->size();
+    if (const auto* list = value.as<std::vector<std::string>>()) {
+        std::size_t size = 0;
+        for (const auto& entry : *list)
+            size += entry.size() + 4;
+        return size;
+    }
+    if (const auto* dictionary = value.as<DefaultsDictionary>()) {
+        std::size_t size = 0;
+        for (const auto& [key, member] : *dictionary)
+            size += key.size() + encodedSize(member) + 6;
+        return size;
+    }
+    return 8;
 }
 
 bool isPlainFileName(std::string_view name)
@@ -166,12 +201,28 @@ void FileUserDefaults::load()
     auto decoded = decodeDefaultsDocument(*text);
     if (decoded) {
         values_ = std::move(decoded->values);
-        for (auto& unreadable : decoded->unreadableMembers)
-            setMemberAside(std::move(unreadable));
-        for (const auto& dropped : decoded->droppedMembers)
-            logLine("Valeur ignorée dans " + path_.string() + " : " + dropped, true);
+        if (!decoded->forgivenSyntax.empty()) {
+            std::string what;
+            for (const auto& part : decoded->forgivenSyntax)
+                what += (what.empty() ? "" : ", ") + part;
+            logLine("Réglages lus tels qu'écrits malgré " + what + " dans " + path_.string(), false);
+        }
+        dropLargeCopiesAside();
+        // A hostile file must not flood the log (and the support report): the first lines, then a count.
+        const std::size_t unreadableCount = decoded->unreadableMembers.size();
+        for (std::size_t i = 0; i < unreadableCount; ++i)
+            setMemberAside(std::move(decoded->unreadableMembers[i]), i < kMaxLinesPerFile);
+        for (std::size_t i = 0; i < decoded->droppedMembers.size() && i < kMaxLinesPerFile; ++i)
+            logLine("Valeur ignorée dans " + path_.string() + " : " + decoded->droppedMembers[i], true);
+        const std::size_t unsaid = unreadableCount - std::min(unreadableCount, kMaxLinesPerFile)
+            + decoded->droppedMembers.size() - std::min(decoded->droppedMembers.size(), kMaxLinesPerFile);
+        if (unsaid > 0)
+            logLine(std::to_string(unsaid) + " autres réglages illisibles dans " + path_.string()
+                        + ", mis de côté de même",
+                    true);
         // The next write would no longer hold what was dropped: the file as it is goes aside first.
-        keepOriginalBeforeWriting_ = access_ == DefaultsAccess::readWrite && !decoded->droppedMembers.empty();
+        keepOriginalBeforeWriting_ = (keepOriginalBeforeWriting_ || !decoded->droppedMembers.empty())
+            && access_ == DefaultsAccess::readWrite;
         return;
     }
 
@@ -194,14 +245,65 @@ void FileUserDefaults::load()
 }
 
 // The key starts at its caller's default; its value as written stays beside it as data, so that
-// the next write of the file keeps it under the other name.
-void FileUserDefaults::setMemberAside(UnreadableMember member)
+// the next write of the file keeps it under the other name. One too large to be carried by every
+// write stays only in the file as it is, which the first write keeps under a second name.
+void FileUserDefaults::setMemberAside(UnreadableMember member, bool logged)
 {
-    const std::string asideKey = member.key + std::string(kUnreadableSuffix);
-    logLine("Réglage illisible sous « " + member.key + " » dans " + path_.string() + " (" + member.reason
-                + ") : copie gardée sous « " + asideKey + " », valeur par défaut",
-            true);
-    values_.insert_or_assign(asideKey, DefaultsValue(DefaultsData(member.text.begin(), member.text.end())));
+    const std::string asideKey = asideKeyName(member.key);
+    const std::string shown = shownKey(member.key);
+    if (member.text.size() > kMaxAsideBytes) {
+        keepOriginalBeforeWriting_ = true;
+        if (logged)
+            logLine("Réglage illisible sous « " + shown + " » dans " + path_.string() + " (" + member.reason
+                    + ") : " + std::to_string(member.text.size())
+                    + " octets, gardés dans une copie du fichier entier, valeur par défaut",
+                true);
+        return;
+    }
+    if (logged)
+        logLine("Réglage illisible sous « " + shown + " » dans " + path_.string() + " (" + member.reason
+                    + ") : copie gardée sous « " + shownKey(asideKey) + " », valeur par défaut",
+                true);
+    auto changes = asideChanges(
+        [this](const std::string& name) -> std::optional<DefaultsValue> {
+            auto found = values_.find(name);
+            return found == values_.end() ? std::nullopt : std::optional(found->second);
+        },
+        member.key, DefaultsValue(DefaultsData(member.text.begin(), member.text.end())));
+    for (auto& [name, value] : changes)
+        values_.insert_or_assign(name, std::move(value));
+}
+
+// A copy set aside by an earlier version kept any size, and came back with every write.
+void FileUserDefaults::dropLargeCopiesAside()
+{
+    for (auto entry = values_.begin(); entry != values_.end();) {
+        const auto* data = entry->second.as<DefaultsData>();
+        if (data && data->size() > kMaxAsideBytes && isAsideKeyName(entry->first)) {
+            keepOriginalBeforeWriting_ = true;
+            logLine("Copie de réglage illisible de " + std::to_string(data->size()) + " octets sous « "
+                        + shownKey(entry->first) + " » : gardée dans une copie du fichier entier",
+                    false);
+            entry = values_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+void FileUserDefaults::keepAside(std::string_view key, DefaultsValue value)
+{
+    if (encodedSize(value) <= kMaxAsideBytes) {
+        UserDefaults::keepAside(key, std::move(value));
+        return;
+    }
+    // The file holds the value as long as nothing has been written since; the next write keeps it.
+    std::lock_guard lock(lock_);
+    if (access_ == DefaultsAccess::readWrite)
+        keepOriginalBeforeWriting_ = true;
+    logLine("Réglage illisible de " + std::to_string(encodedSize(value)) + " octets sous « " + shownKey(key)
+                + " » : gardé dans une copie du fichier entier avant la prochaine écriture",
+            false);
 }
 
 // A writer killed between creating its temporary file and the rename leaves the file behind.

@@ -23,9 +23,12 @@ enum class DefaultsAccess { readOnly, readWrite };
 // read nor set aside is left alone and changes then stay in memory. Each member is read on its
 // own: one whose value the store cannot take (of no kind of the store, beyond a double, beyond
 // the bounds, nested too deep) is set aside under "<key>.unreadable" as data holding its text,
-// with one error line, and only that key starts at its default. A member whose very name cannot
-// be read is dropped; the file then keeps a copy ("<domain>.json.original-<UTC time>") made just
-// before the first write would lose it. A failed write (disk full, read-only directory) is
+// with one error line, and only that key starts at its default; the key's older copies move to
+// "-2" and "-3" (UserDefaults::keepAside), and a name beyond the bound is shortened with a hash.
+// A UTF-8 byte order mark and trailing commas are read as meant, with one line. A member whose
+// very name cannot be read is dropped, and one over UserDefaults::kMaxAsideBytes is not copied:
+// the file then keeps a copy ("<domain>.json.original-<UTC time>") made just before the first
+// write would lose it, once. A failed write (disk full, read-only directory) is
 // logged and keeps both the new value in memory and the old file.
 //
 // A read-only store never touches the directory: it refuses changes with a log line and leaves
@@ -57,12 +60,16 @@ public:
     void setValues(DefaultsDictionary changes) override;
     void remove(std::string_view key) override;
     DefaultsDictionary dictionaryRepresentation() const override;
+    // A value over kMaxAsideBytes is not copied: the file as it is gets a second name before the
+    // next write, once.
+    void keepAside(std::string_view key, DefaultsValue value) override;
 
 private:
     FileUserDefaults(std::string domain, std::filesystem::path directory, DefaultsAccess access);
 
     void load();
-    void setMemberAside(UnreadableMember member);
+    void setMemberAside(UnreadableMember member, bool logged);
+    void dropLargeCopiesAside();
     void removeAbandonedTemporaryFiles() const;
     enum class AsideBy { rename, link };
     // Gives the file the name "<file><infix><UTC time>" (or that with "-2", "-3"...), moving it

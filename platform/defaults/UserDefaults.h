@@ -28,8 +28,13 @@ public:
     static constexpr std::size_t kMaxNameBytes = 1024;
     static constexpr std::size_t kMaxTextBytes = 16 * 1024;
     static constexpr std::size_t kMaxListEntries = 512;
-    // A value that could not be read is kept under its key with this suffix.
+    // A value that could not be read is kept beside its key: the newest copy under
+    // "<key>.unreadable", the older ones under "<key>.unreadable-2" and "<key>.unreadable-3".
     static constexpr std::string_view kUnreadableSuffix = ".unreadable";
+    static constexpr int kAsideCopiesKept = 3;
+    // A copy larger than this would be written again with every change: a file store keeps the
+    // whole file as it was instead, once (see FileUserDefaults).
+    static constexpr std::size_t kMaxAsideBytes = 1024 * 1024;
 
     virtual ~UserDefaults() = default;
 
@@ -41,6 +46,20 @@ public:
     virtual void remove(std::string_view key) = 0;
     // Every key and value of the store.
     virtual DefaultsDictionary dictionaryRepresentation() const = 0;
+
+    // The name of the `copy`-th newest copy set aside for `key` (1: the newest). Always within
+    // kMaxNameBytes: the copies of a longer key share a cut stem that ends with a hash of the key.
+    static std::string asideKeyName(std::string_view key, int copy = 1);
+    // Whether `name` is such a copy's name.
+    static bool isAsideKeyName(std::string_view name);
+    // The changes that make `value` the newest copy set aside for `key`, the older ones moving down
+    // one place and the fourth dropped; none when a kept copy already equals `value`. `lookup`
+    // reads the current copies.
+    template <class Lookup>
+    static DefaultsDictionary asideChanges(const Lookup& lookup, std::string_view key, DefaultsValue value);
+    // Keeps `value`, which could not be read as the setting under `key`, as the key's newest copy
+    // set aside, with one write; `key` itself is left as it is.
+    virtual void keepAside(std::string_view key, DefaultsValue value);
 
     // The value under `key` when it is present and of that kind; a value of another kind reads
     // as absent, so that the caller applies its own default.
@@ -74,5 +93,24 @@ private:
         return std::nullopt;
     }
 };
+
+template <class Lookup>
+DefaultsDictionary UserDefaults::asideChanges(const Lookup& lookup, std::string_view key, DefaultsValue value)
+{
+    std::vector<DefaultsValue> copies{std::move(value)};
+    for (int copy = 1; copy <= kAsideCopiesKept; ++copy) {
+        std::optional<DefaultsValue> kept = lookup(asideKeyName(key, copy));
+        if (!kept)
+            continue;
+        if (*kept == copies.front())
+            return {};
+        if (static_cast<int>(copies.size()) < kAsideCopiesKept)
+            copies.push_back(std::move(*kept));
+    }
+    DefaultsDictionary changes;
+    for (int copy = 1; copy <= static_cast<int>(copies.size()); ++copy)
+        changes.insert_or_assign(asideKeyName(key, copy), std::move(copies[static_cast<std::size_t>(copy - 1)]));
+    return changes;
+}
 
 } // namespace tandrel

@@ -83,6 +83,61 @@ TEST_F(LegacyDefaultsMigrationTest, RunsOnceAndSetsTheFlagEvenWithNothingToCopy)
     EXPECT_FALSE(standard_.contains("Tandrel.Balance"));
 }
 
+// A store that counts the writes made through it.
+class CountingDefaults final : public UserDefaults {
+public:
+    std::optional<DefaultsValue> objectForKey(std::string_view key) const override { return inner_.objectForKey(key); }
+    bool contains(std::string_view key) const override { return inner_.contains(key); }
+    void set(std::string_view key, DefaultsValue value) override
+    {
+        ++writes;
+        inner_.set(key, std::move(value));
+    }
+    void setValues(DefaultsDictionary changes) override
+    {
+        ++writes;
+        for (auto& [key, value] : changes)
+            inner_.set(key, std::move(value));
+    }
+    void remove(std::string_view key) override
+    {
+        ++writes;
+        inner_.remove(key);
+    }
+    DefaultsDictionary dictionaryRepresentation() const override { return inner_.dictionaryRepresentation(); }
+
+    int writes = 0;
+
+private:
+    InMemoryUserDefaults inner_;
+};
+
+// A file store rewrites its file with every write: a large legacy domain must not cost one per key.
+TEST_F(LegacyDefaultsMigrationTest, EightThousandKeysAreMigratedWithOneWrite)
+{
+    std::string first = "{", second = "{";
+    for (int i = 0; i < 8000; ++i) {
+        auto& text = i % 2 == 0 ? first : second;
+        text += (text.size() > 1 ? ",\n" : "") + std::string(i % 2 == 0 ? "\"Quorvantillas." : "\"Vesk.") + "Key"
+            + std::to_string(i) + "\": " + std::to_string(i);
+    }
+    domain("com.quillmarsh.Quorvantillas", first + R"(, "Quorvantillas.Shared": "first"})");
+    domain("com.quillmarsh.Vesk", second + R"(, "Vesk.Shared": "second", "Vesk.Kept": "legacy"})");
+    CountingDefaults standard;
+    standard.set("Tandrel.Kept", "current");
+    standard.writes = 0;
+
+    migrateLegacyDefaultsIfNeeded(standard, dir_.path());
+
+    EXPECT_EQ(standard.writes, 1);
+    EXPECT_EQ(standard.dictionaryRepresentation().size(), 8000u + 3u);
+    EXPECT_EQ(standard.integerForKey("Tandrel.Key0"), 0);
+    EXPECT_EQ(standard.integerForKey("Tandrel.Key7999"), 7999);
+    EXPECT_EQ(standard.stringForKey("Tandrel.Shared"), "first");
+    EXPECT_EQ(standard.stringForKey("Tandrel.Kept"), "current");
+    EXPECT_EQ(standard.boolForKey("Tandrel.MigratedLegacyDefaults.v1"), true);
+}
+
 TEST_F(LegacyDefaultsMigrationTest, WorksOnTheFileStoreOfTheProgram)
 {
     domain("com.quillmarsh.Quorvantillas", R"({"Quorvantillas.MasterVolume": 0.3})");

@@ -3,6 +3,7 @@
 #include "tests/support/TreePath.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +11,10 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iostream>
+#include <thread>
 
 namespace tandrel {
 namespace {
@@ -329,6 +333,33 @@ TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)
     auto forwarded = launch({"tandrel://status"});
     EXPECT_EQ(forwarded->exitCode(20s), 0);
     EXPECT_TRUE(next->running());
+}
+
+// Ten volume changes a second for 5 s, then a kill: a value from the burst is on disk. Saves wait
+// for a pause in the changes, but never for long.
+TEST_F(TandrelProcessTest, AKillAtTheEndOfABurstOfChangesKeepsAValueFromIt)
+{
+    auto first = launchFirst();
+    launchedErrors(*first);
+    std::vector<std::unique_ptr<ChildProcess>> burst;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        burst.push_back(launch({"tandrel://volume?set=" + std::to_string(10 + i)}));
+        std::this_thread::sleep_until(start + (i + 1) * 100ms);
+    }
+    for (auto& launched : burst)
+        EXPECT_EQ(launched->exitCode(20s), 0) << launched->errors();
+    first->signal(SIGKILL);
+    first->waitFor(20s);
+
+    const auto text = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
+    const auto settings = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(settings.is_object() && settings.contains("Tandrel.MasterVolume")) << text;
+    const auto percent = std::lround(settings["Tandrel.MasterVolume"].get<double>() * 100);
+    EXPECT_GE(percent, 10) << text; // the start value, 65 %, lies outside the burst
+    EXPECT_LE(percent, 59) << text;
+    // How far from the end of the burst the last save before the kill was (100 ms a change).
+    std::cout << "figure settings_kill_saved_changes_before_end " << 59 - percent << " changes\n";
 }
 
 TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEndAtOnceWithAnError)

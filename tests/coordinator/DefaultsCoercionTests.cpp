@@ -20,8 +20,9 @@ TEST(DefaultsCoercion, PresentValuesReadAsTheWantedKindOrGoAside)
         std::optional<double> asDouble;
     };
     const Case cases[] = {
-        {true, true, 1, 1.0},
-        {false, false, 0, 0.0},
+        // A Bool is no number: `true` as a volume must not read as full volume.
+        {true, true, std::nullopt, std::nullopt},
+        {false, false, std::nullopt, std::nullopt},
         {7, true, 7, 7.0},
         {0, false, 0, 0.0},
         {2.9, true, 2, 2.9},

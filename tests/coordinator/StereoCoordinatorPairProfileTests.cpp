@@ -109,6 +109,48 @@ TEST_F(PairProfileTest, BurstOfChangesIsSavedOnceAfterTheLastOne)
     EXPECT_EQ(stored(StereoCoordinator::singleSpeakerModeKey), DefaultsValue("Mono Channel"));
 }
 
+// A steady stream of changes (a long slider drag, a volume key held down) still reaches the
+// store: each change within 1 s of being made, in the profile and in the flat key alike.
+TEST_F(PairProfileTest, EachChangeOfALongBurstIsStoredWithinASecond)
+{
+    auto& c = createWithPair();
+    loop_.advance(1s);
+    auto volumeAt = [](int step) { return 0.2f + 0.01f * static_cast<float>(step); };
+    // The step whose volume `volume` is; -1 for none.
+    auto stepOf = [&](float volume) {
+        for (int step = 0; step < 50; ++step) {
+            if (volumeAt(step) == volume)
+                return step;
+        }
+        return -1;
+    };
+    auto storedSteps = [&] {
+        const auto flat = stored(StereoCoordinator::masterVolumeKey);
+        const auto* flatVolume = flat ? flat->as<double>() : nullptr;
+        const auto saved = profile(c, "L||R");
+        return std::pair(flatVolume ? stepOf(static_cast<float>(*flatVolume)) : -1,
+            saved ? stepOf(saved->masterVolume) : -1);
+    };
+    std::vector<DispatchTime> madeAt;
+    for (int step = 0; step < 50; ++step) {
+        c.dsp()->masterVolume.set(volumeAt(step));
+        madeAt.push_back(loop_.now());
+        for (int tick = 0; tick < 10; ++tick) {
+            loop_.advance(10ms);
+            int due = -1; // the newest change made 1 s ago or earlier
+            for (int made = 0; made <= step; ++made) {
+                if (loop_.now() - madeAt[static_cast<std::size_t>(made)] >= 1s)
+                    due = made;
+            }
+            const auto [flat, saved] = storedSteps();
+            ASSERT_GE(flat, due) << "at change " << step;
+            ASSERT_GE(saved, due) << "at change " << step;
+        }
+    }
+    loop_.advance(1s);
+    EXPECT_EQ(storedSteps(), std::pair(49, 49));
+}
+
 // Each write of the settings file goes through its own temporary file, whose creation inotify
 // reports under a name of its own (identical events in a row would be merged into one).
 std::size_t writesOfTheSettingsFile(int inotify)

@@ -60,7 +60,7 @@ TEST_F(StartupTest, StoredMinutesAreBroughtIntoRange)
         int expected;
     };
     const Case cases[] = {
-        {0, 10}, {-3, 10}, {601, 600}, {1, 1}, {600, 600}, {45, 45}, {30.7, 30}, {"soon", 10}, {true, 1}};
+        {0, 10}, {-3, 10}, {601, 600}, {1, 1}, {600, 600}, {45, 45}, {30.7, 30}, {"soon", 10}, {true, 10}};
     for (const auto& c : cases) {
         coordinator_.reset();
         defaults_->set(StereoCoordinator::autoStopSilenceMinutesKey, c.stored);

@@ -134,8 +134,12 @@ TEST_F(StoredSettingsTest, OneBadValueCostsOnlyItsOwnKey)
             {"1e400", "1e400"},
             {"text beyond the bound", tooLong},
             {"100-deep nesting", deepNesting},
+            {"a Bool", "true"},
         };
         for (const auto& [what, badText] : badValues) {
+            // A Bool is what a flag holds; anywhere else it is of the wrong kind.
+            if (bad.good.as<bool>() && std::string_view(what) == "a Bool")
+                continue;
             // The mode is text: "NaN" is a mode it does not know, kept as the mode's own rule says.
             if (bad.key == SC::singleSpeakerModeKey && std::string_view(what) == "NaN text")
                 continue;

@@ -90,24 +90,79 @@ TEST_F(SpeakerListTest, CacheLoadRenamesBuiltInAndLeavesThisMachineOut)
     EXPECT_EQ(storedCache(), before); // and not written back at load
 }
 
-TEST_F(SpeakerListTest, UndecodableCacheLoadsEmptyAndIsLeftAsItWas)
+std::size_t errorLines(const LogLines& log)
 {
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        { "not JSON", "{oops" },
-        { "an array", "[]" },
-        { "one bad record spoils the whole",
-            R"({"a":{"id":"a"},"b":)" + speaker("b", "B", airPlay).toJSONText() + "}" },
+    const auto lines = log.lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("E "); }));
+}
+
+// A cache that cannot be read as a whole is kept beside its key with one line; the stored value is
+// left for the next cache write to replace.
+TEST_F(SpeakerListTest, ACacheOfTheWrongShapeIsKeptAsideWithOneLine)
+{
+    const std::string aside = std::string(Service::cachedSpeakersDefaultsKey) + ".unreadable";
+    auto data = [](const std::string& text) { return DefaultsValue(DefaultsData(text.begin(), text.end())); };
+    const std::vector<std::pair<const char*, DefaultsValue>> cases = {
+        { "not JSON", data("{oops") },
+        { "an array", data("[" + speaker("b", "B", airPlay).toJSONText() + "]") },
+        { "a JSON string", data(R"("b")") },
+        { "too deep", data(std::string(300, '[') + std::string(300, ']')) },
+        { "text, not data", DefaultsValue("a string, not data") },
     };
-    for (const auto& [name, text] : cases) {
-        defaults_->set(Service::cachedSpeakersDefaultsKey, DefaultsData(text.begin(), text.end()));
+    for (const auto& [name, stored] : cases) {
+        SCOPED_TRACE(name);
+        defaults_->remove(aside);
+        defaults_->set(Service::cachedSpeakersDefaultsKey, stored);
+        logs_->clear();
         makeService();
-        EXPECT_FALSE(service_->cachedSpeaker(std::string("b"))) << name;
-        EXPECT_EQ(storedCache(), text) << name;
+        EXPECT_FALSE(service_->cachedSpeaker(std::string("b")));
+        EXPECT_EQ(defaults_->objectForKey(aside), stored);
+        EXPECT_EQ(defaults_->objectForKey(Service::cachedSpeakersDefaultsKey), stored);
+        EXPECT_EQ(logs_->count("Réglage illisible sous « Tandrel.CachedSpeakers »"), 1u);
+        EXPECT_EQ(errorLines(*logs_), 1u);
         service_.reset();
     }
-    defaults_->set(Service::cachedSpeakersDefaultsKey, "a string, not data");
+}
+
+TEST_F(SpeakerListTest, OneBadRecordAmongThreeIsKeptAsideAndTheOthersKept)
+{
+    auto unknownKind = speaker("c", "C", airPlay).toJSON();
+    unknownKind["transportKind"] = "hologram";
+    nlohmann::json cache = { { "a", speaker("a", "A", airPlay).toJSON() }, { "c", unknownKind },
+        { "b", speaker("b", "B", wired).toJSON() } };
+    const auto text = cache.dump();
+    defaults_->set(Service::cachedSpeakersDefaultsKey, DefaultsData(text.begin(), text.end()));
     makeService();
-    EXPECT_FALSE(service_->cachedSpeaker(std::string("b")));
+
+    EXPECT_TRUE(service_->cachedSpeaker(std::string("a")));
+    EXPECT_TRUE(service_->cachedSpeaker(std::string("b")));
+    EXPECT_FALSE(service_->cachedSpeaker(std::string("c")));
+    EXPECT_EQ(logs_->count("Enceinte en cache illisible « c »"), 1u);
+    EXPECT_EQ(errorLines(*logs_), 1u);
+    const auto aside = defaults_->dataForKey(std::string(Service::cachedSpeakersDefaultsKey) + ".unreadable");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(nlohmann::json::parse(aside->begin(), aside->end()), nlohmann::json({ { "c", unknownKind } }));
+
+    // A second start before any cache write finds the same record: no second copy.
+    service_.reset();
+    makeService();
+    EXPECT_FALSE(defaults_->contains(std::string(Service::cachedSpeakersDefaultsKey) + ".unreadable-2"));
+}
+
+TEST_F(SpeakerListTest, ASpeakerIDOfTheWrongKindIsKeptAsideAndLogged)
+{
+    defaults_->set(Service::leftSpeakerDefaultsKey, 42);
+    defaults_->set(Service::rightSpeakerDefaultsKey, std::vector<std::string> { "R" });
+    makeService();
+    EXPECT_EQ(service_->leftSpeakerID().get(), std::nullopt);
+    EXPECT_EQ(service_->rightSpeakerID().get(), std::nullopt);
+    EXPECT_EQ(defaults_->integerForKey(std::string(Service::leftSpeakerDefaultsKey) + ".unreadable"), 42);
+    EXPECT_EQ(defaults_->stringArrayForKey(std::string(Service::rightSpeakerDefaultsKey) + ".unreadable"),
+        std::vector<std::string> { "R" });
+    EXPECT_EQ(logs_->count("Réglage illisible sous « Tandrel.LeftSpeakerID »"), 1u);
+    EXPECT_EQ(logs_->count("Réglage illisible sous « Tandrel.RightSpeakerID »"), 1u);
+    EXPECT_EQ(errorLines(*logs_), 2u);
 }
 
 TEST_F(SpeakerListTest, AssignmentKeepsTheSidesDistinctAndPersistsEveryWrite)

@@ -212,7 +212,7 @@ TEST(FileUserDefaultsTest, UnparsableFileIsSetAsideAndNeverOverwritten)
         {"deep objects, unterminated", repeated(R"({"a":)", 200000)},
         {"deep arrays, complete", std::string(200000, '[') + std::string(200000, ']')},
         {"string left open", "{\"a\": \"open}"},
-        {"trailing comma", R"({"a": 1,})"},
+        {"a comma with nothing before it", R"({, "a": 1})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,8 +369,8 @@ TEST(FileUserDefaultsTest, EachMemberTheStoreCannotTakeIsSetAsideAlone)
          repeated(R"({"a":)", UserDefaults::kMaxNestingDepth) + "1"
              + std::string(UserDefaults::kMaxNestingDepth, '}')},
         {"100 levels of arrays", std::string(100, '[') + std::string(100, ']')},
-        {"200000 levels of objects", repeated(R"({"a":)", 200000) + "1" + std::string(200000, '}')},
-        {"text of 1 MB", joined({"\"", std::string(1024 * 1024, 'x'), "\""})},
+        {"100000 levels of objects", repeated(R"({"a":)", 100000) + "1" + std::string(100000, '}')},
+        {"text of nearly 1 MB", joined({"\"", std::string(1000 * 1000, 'x'), "\""})},
         {"text beyond the bound", joined({"\"", std::string(UserDefaults::kMaxTextBytes + 1, 't'), "\""})},
         {"list beyond the bound", joined({"[", repeated(R"("id",)", UserDefaults::kMaxListEntries), R"("id"])"})},
         {"list entry beyond the bound", joined({R"([")", std::string(UserDefaults::kMaxNameBytes + 1, 'i'), R"("])"})},
@@ -411,7 +411,6 @@ TEST(FileUserDefaultsTest, FileWithAnUnreadableNameIsKeptBeforeTheFirstWrite)
         std::string member;
     } cases[] = {
         {"name that is not UTF-8", "\"\xFF\": 1"},
-        {"name beyond the bound", joined({"\"", std::string(UserDefaults::kMaxNameBytes + 1, 'n'), "\": 1"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,6 +457,166 @@ TEST(FileUserDefaultsTest, FileWithAnUnreadableNameThatCannotBeKeptIsNotOverwrit
     EXPECT_EQ(store->stringForKey("key"), "value");
     EXPECT_EQ(readFile(directory.path() / fileName), original);
     EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{fileName});
+}
+
+// What a hand-edited file often holds is read as its writer meant, with one line, and no copy.
+TEST(FileUserDefaultsTest, AByteOrderMarkAndTrailingCommasAreReadAsMeant)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string contents;
+        const char* line;
+    } cases[] = {
+        {"byte order mark", bom + R"({"a": 1, "b": ["x", "y"], "c": "t,]"})", "malgré a byte order mark"},
+        {"trailing comma", R"({"a": 1, "b": ["x", "y"], "c": "t,]",
+})", "malgré a trailing comma"},
+        {"trailing commas inside values",
+         R"({"a": 1, "b": ["x", "y" , ], "c": "t,]", "d": {"e": {"f": 2,},},})", "malgré 4 trailing commas"},
+        {"both", bom + R"({"a": 1, "b": ["x", "y",], "c": "t,]"})", "malgré a byte order mark, a trailing comma"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        writeFile(directory.path() / kFileName, c.contents);
+        LogCapture log;
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->integerForKey("a"), 1);
+        EXPECT_EQ(store->stringArrayForKey("b"), (std::vector<std::string>{"x", "y"}));
+        EXPECT_EQ(store->stringForKey("c"), "t,]"); // a comma inside a string is text
+        EXPECT_EQ(store->dictionaryRepresentation().size(), std::string_view(c.name).ends_with("values") ? 4u : 3u);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].message.find(c.line), std::string::npos) << lines[0].message;
+        EXPECT_FALSE(lines[0].isError);
+        EXPECT_EQ(listDirectory(directory.path()), std::vector<std::string>{kFileName});
+    }
+}
+
+// What is set aside stays within bounds and within reason: a key's copies, a long name, a huge member.
+TEST(FileUserDefaultsTest, SetAsideCopiesKeepTheNewestThreeShortNamesAndNoHugeValue)
+{
+    // Each on its own: an ASSERT ends its section, not the others.
+    auto section = [](const std::function<void()>& body) { body(); };
+    section([&] {
+        SCOPED_TRACE("a 2 KiB name survives a restart, shortened");
+        TemporaryDirectory directory;
+        const std::string name(2048, 'n');
+        writeFile(directory.path() / kFileName, R"({"kept": 1, ")" + name + R"(": "value"})");
+        LogCapture log;
+        openStore(directory.path())->set("fresh", 2);
+        auto reloaded = openStore(directory.path())->dictionaryRepresentation();
+        EXPECT_EQ(log.errorCount(), 1u);
+        ASSERT_EQ(reloaded.size(), 3u);
+        reloaded.erase("kept");
+        reloaded.erase("fresh");
+        const auto& [aside, value] = *reloaded.begin();
+        EXPECT_EQ(aside, UserDefaults::asideKeyName(name));
+        EXPECT_LE(aside.size(), UserDefaults::kMaxNameBytes);
+        EXPECT_TRUE(aside.starts_with(std::string(900, 'n')));
+        EXPECT_EQ(value, DefaultsValue(bytesOf("\"" + name + "\": \"value\"")));
+        EXPECT_TRUE(filesStartingWith(directory.path(), kFileName + ".original-").empty());
+    });
+    section([&] {
+        SCOPED_TRACE("the fourth bad value keeps the newest three, under one naming form");
+        TemporaryDirectory directory;
+        const std::string key = "Tandrel.Setting";
+        const auto path = directory.path() / kFileName;
+        for (const char* bad : {"null", "[1]", "[2]", "[3]"}) {
+            // The file as the last run left it, with a bad value under the key again.
+            std::string text = std::filesystem::exists(path) ? readFile(path) : "{}";
+            text.erase(text.rfind('}'));
+            text += std::string(text.find(':') == std::string::npos ? "" : ", ") + "\"" + key + "\": " + bad + "}";
+            writeFile(path, text);
+            openStore(directory.path())->set("written", true);
+        }
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->dataForKey(key + ".unreadable"), bytesOf("[3]"));
+        EXPECT_EQ(store->dataForKey(key + ".unreadable-2"), bytesOf("[2]"));
+        EXPECT_EQ(store->dataForKey(key + ".unreadable-3"), bytesOf("[1]"));
+        EXPECT_EQ(store->dictionaryRepresentation().size(), 4u); // "null" is gone, "written" stays
+        // The same value again adds no copy.
+        store->keepAside(key, bytesOf("[2]"));
+        EXPECT_EQ(store->dataForKey(key + ".unreadable"), bytesOf("[3]"));
+    });
+    section([&] {
+        SCOPED_TRACE("a key near the bound has its copies shortened too");
+        TemporaryDirectory directory;
+        const std::string key(UserDefaults::kMaxNameBytes - 4, 'k');
+        writeFile(directory.path() / kFileName, R"({")" + key + R"(": null})");
+        openStore(directory.path())->set("written", true);
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->dataForKey(UserDefaults::asideKeyName(key)), bytesOf("null"));
+        EXPECT_EQ(store->dictionaryRepresentation().size(), 2u);
+    });
+    section([&] {
+        SCOPED_TRACE("a member over 1 MB goes aside once, in a copy of the whole file");
+        TemporaryDirectory directory;
+        const std::string original
+            = R"({"kept": 1, "Tandrel.Junk": ")" + std::string(2 * 1024 * 1024, 'x') + R"(", "c": 3,})";
+        writeFile(directory.path() / kFileName, original);
+        LogCapture log;
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"kept", 1}, {"c", 3}}));
+        EXPECT_EQ(log.errorsContaining("Réglage illisible sous « Tandrel.Junk »"), 1u);
+        store->set("first", 1);
+        store->set("second", 2);
+        const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(directory.path() / kept[0]), original);
+        EXPECT_LT(std::filesystem::file_size(directory.path() / kFileName), 1000u);
+        // Reopened: nothing big comes back, no second copy is made.
+        openStore(directory.path())->set("third", 3);
+        EXPECT_EQ(filesStartingWith(directory.path(), kFileName + ".original-").size(), 1u);
+    });
+    section([&] {
+        SCOPED_TRACE("a value over 1 MB kept aside at run time stays in a copy of the file, not in the store");
+        TemporaryDirectory directory;
+        const DefaultsData huge(2 * 1024 * 1024, 'x');
+        openStore(directory.path())->set("Tandrel.Cache", huge);
+        const auto before = readFile(directory.path() / kFileName);
+        auto store = openStore(directory.path());
+        store->keepAside("Tandrel.Cache", huge);
+        store->remove("Tandrel.Cache");
+        EXPECT_TRUE(store->dictionaryRepresentation().empty());
+        const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(directory.path() / kept[0]), before);
+    });
+    section([&] {
+        SCOPED_TRACE("a huge copy left by an earlier version is dropped from the file, kept in a copy");
+        TemporaryDirectory directory;
+        {
+            auto store = openStore(directory.path());
+            store->set("kept", 1);
+            store->set("Tandrel.Junk.unreadable", DefaultsData(2 * 1024 * 1024, 'x'));
+        }
+        const auto before = readFile(directory.path() / kFileName);
+        auto store = openStore(directory.path());
+        EXPECT_EQ(store->dictionaryRepresentation(), (DefaultsDictionary{{"kept", 1}}));
+        store->set("next", 2);
+        const auto kept = filesStartingWith(directory.path(), kFileName + ".original-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readFile(directory.path() / kept[0]), before);
+        EXPECT_LT(std::filesystem::file_size(directory.path() / kFileName), 1000u);
+    });
+}
+
+// A hostile file does not flood the log: its first 20 unreadable members, then a count.
+TEST(FileUserDefaultsTest, ManyUnreadableMembersLogTwentyLinesAndACount)
+{
+    TemporaryDirectory directory;
+    std::string text = "{";
+    for (int i = 0; i < 30; ++i)
+        text += (i > 0 ? ", \"k" : "\"k") + std::to_string(i) + "\": null";
+    writeFile(directory.path() / kFileName, text + "}");
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dictionaryRepresentation().size(), 30u);
+    EXPECT_EQ(store->dataForKey("k29.unreadable"), bytesOf("null"));
+    EXPECT_EQ(log.errorsContaining("Réglage illisible sous"), 20u);
+    EXPECT_EQ(log.errorsContaining("10 autres réglages illisibles"), 1u);
+    EXPECT_EQ(log.errorCount(), 21u);
 }
 
 // Every write of the settings file, counted by inotify as the creation of its temporary file
