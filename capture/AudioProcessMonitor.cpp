@@ -164,14 +164,19 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
             std::lock_guard lock(cacheLock_);
             if (auto it = pidResolutionCache_.find(pid); it != pidResolutionCache_.end())
                 resolution = it->second;
+            else if (unresolvedPIDs_.contains(pid))
+                continue;
         }
         if (!resolution) {
             const std::string raw = queryProcessBundleID(*hardware_, object).value_or("");
             if (!runningApps)
                 runningApps = workspace_->runningApplications();
             auto app = RootApplicationResolver::resolveRootApplication(pid, raw, *runningApps, *processes_);
-            if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty())
-                continue; // tried again at the next snapshot
+            if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty()) {
+                std::lock_guard lock(cacheLock_);
+                unresolvedPIDs_.insert(pid);
+                continue;
+            }
             resolution = CachedPIDResolution { *app->bundleIdentifier,
                 cleanDisplayName(app->localizedName.value_or(*app->bundleIdentifier)), app->icon, app->bundlePath };
             std::lock_guard lock(cacheLock_);
@@ -201,6 +206,7 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
         // inherit the application it was resolved to before.
         std::lock_guard lock(cacheLock_);
         std::erase_if(pidResolutionCache_, [&](const auto& entry) { return !listedPIDs.contains(entry.first); });
+        std::erase_if(unresolvedPIDs_, [&](std::int32_t pid) { return !listedPIDs.contains(pid); });
     }
 
     Snapshot snapshot;
@@ -358,8 +364,19 @@ void AudioProcessMonitor::stopMonitoring()
     workspaceObservers_.clear();
 }
 
+void AudioProcessMonitor::forgetUnresolved()
+{
+    monitorQueue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->cacheLock_);
+            self->unresolvedPIDs_.clear();
+        }
+    });
+}
+
 void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
 {
+    forgetUnresolved(); // the new application may own a client that nothing placed
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         const std::string name = application.localizedName.value_or(bundleID);
@@ -384,6 +401,7 @@ void AudioProcessMonitor::handleTermination(const RunningApplication& applicatio
             self->pidResolutionCache_.erase(pid);
         }
     });
+    forgetUnresolved(); // an orphan's parent is another process now
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         logCapture("Application routée quittée: « " + application.localizedName.value_or(bundleID) + " » (" + bundleID

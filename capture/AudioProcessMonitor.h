@@ -37,7 +37,7 @@ class UserDefaults;
 // Threads: every public member is main thread only (the callback setters: any thread, each takes
 // its slot's lock), and both callbacks are called on the main thread. The
 // monitor queue runs the listener, the poll and the collection of snapshots; it touches only
-// `pidResolutionCache` (under `cacheLock`) and the two atomics the poll reads.
+// the resolution caches (under `cacheLock`) and the two atomics the poll reads.
 class AudioProcessMonitor : public std::enable_shared_from_this<AudioProcessMonitor> {
 public:
     static constexpr const char* rememberSelectionKey = "Tandrel.RememberSourceSelection";
@@ -132,6 +132,7 @@ private:
     bool isListShown() const { return isUIVisible_ || listUses_ > 0; }
     void listShownChanged(bool wasShown);
     void submitRefresh(std::chrono::nanoseconds delay);
+    void forgetUnresolved();
     void handleLaunch(const RunningApplication& application);
     void handleTermination(const RunningApplication& application);
     void evaluateTargetObjectsAndNotify(bool force);
@@ -153,6 +154,9 @@ private:
 
     std::mutex cacheLock_;
     std::map<std::int32_t, CachedPIDResolution> pidResolutionCache_;
+    // Clients that nothing placed: not tried again (no process read) until they leave the list
+    // or an application launches or ends, which may place them.
+    std::set<std::int32_t> unresolvedPIDs_;
 
     // Main thread only.
     SavedAppMetadata savedMetadataByBundleID_;
