@@ -99,6 +99,7 @@ std::shared_ptr<AudioProcessMonitor> AudioProcessMonitor::create(Environment env
     auto monitor = std::shared_ptr<AudioProcessMonitor>(new AudioProcessMonitor(std::move(environment)));
     // Loaded before the change handlers exist, so loading persists and reports nothing.
     monitor->loadPersistedState();
+    monitor->selectionChanged(monitor->selectedBundleIDs.get());
     monitor->installChangeHandlers();
     return monitor;
 }
@@ -210,6 +211,19 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
     }
 
     Snapshot snapshot;
+    std::set<std::string> selection;
+    {
+        std::lock_guard lock(cacheLock_);
+        selection = selectionForCollection_;
+    }
+    for (const auto& bundleID : selection) {
+        if (accumulators.contains(bundleID))
+            continue;
+        if (!runningApps)
+            runningApps = workspace_->runningApplications();
+        const RunningApplication* running = firstWithBundleID(*runningApps, bundleID);
+        snapshot.selectedWithoutAudio.emplace(bundleID, running ? std::optional(*running) : std::nullopt);
+    }
     for (auto& [bundleID, group] : accumulators) {
         AudioRoutableApp app;
         app.id = group.bundleID;
@@ -251,9 +265,14 @@ void AudioProcessMonitor::applyAudioProcessSnapshot(const Snapshot& snapshot, bo
         if (snapshot.grouped.contains(bundleID))
             continue;
         // Selected, without any audio process: listed from the workspace or the saved record.
-        if (!runningApps)
-            runningApps = workspace_->runningApplications();
-        const RunningApplication* running = firstWithBundleID(*runningApps, bundleID);
+        const RunningApplication* running = nullptr;
+        if (auto taken = snapshot.selectedWithoutAudio.find(bundleID); taken != snapshot.selectedWithoutAudio.end()) {
+            running = taken->second ? &*taken->second : nullptr;
+        } else { // selected after the collection
+            if (!runningApps)
+                runningApps = workspace_->runningApplications();
+            running = firstWithBundleID(*runningApps, bundleID);
+        }
         const PersistedAppMetadata* saved = nullptr;
         if (auto it = savedMetadataByBundleID_.find(bundleID); it != savedMetadataByBundleID_.end())
             saved = &it->second;
@@ -291,6 +310,9 @@ void AudioProcessMonitor::refreshAudioProcesses()
         if (!self)
             return;
         auto snapshot = self->collectAudioProcessSnapshot();
+        if (!self->mustApply_.exchange(false) && self->lastHandedSnapshot_ == snapshot)
+            return; // nothing the main thread shows or reports can change
+        self->lastHandedSnapshot_ = snapshot;
         mainQueue().async([weak, snapshot = std::move(snapshot)] {
             if (auto monitor = weak.lock())
                 monitor->applyAudioProcessSnapshot(snapshot, false);
@@ -304,6 +326,7 @@ void AudioProcessMonitor::refreshAudioProcesses()
 
 void AudioProcessMonitor::refreshAudioProcessesImmediately(bool forceNotify)
 {
+    mustApply_.store(true); // the queue's last snapshot is no longer what the main thread shows
     applyAudioProcessSnapshot(collectAudioProcessSnapshot(), forceNotify);
 }
 
@@ -489,8 +512,9 @@ void AudioProcessMonitor::installChangeHandlers()
         }
         self->evaluateTargetObjectsAndNotify(true);
     }));
-    changeHandlers_.push_back(selectedBundleIDs.subscribe([weak](const std::set<std::string>&) {
+    changeHandlers_.push_back(selectedBundleIDs.subscribe([weak](const std::set<std::string>& selection) {
         if (auto self = weak.lock()) {
+            self->selectionChanged(selection);
             self->persistStateIfNeeded();
             self->evaluateTargetObjectsAndNotify(true);
         }
@@ -525,6 +549,15 @@ void AudioProcessMonitor::installChangeHandlers()
         logCapture(single ? "Mode « Source audio unique » activé (sélection exclusive par bouton radio)."
                           : "Mode « Multi-sources » activé (interrupteurs cumulables).");
     }));
+}
+
+void AudioProcessMonitor::selectionChanged(const std::set<std::string>& selection)
+{
+    {
+        std::lock_guard lock(cacheLock_);
+        selectionForCollection_ = selection;
+    }
+    mustApply_.store(true); // the list shows what is selected
 }
 
 void AudioProcessMonitor::selectAllSystemAudio()

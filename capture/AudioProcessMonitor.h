@@ -59,6 +59,11 @@ public:
     struct Snapshot {
         std::map<std::string, AudioRoutableApp> grouped;
         std::map<std::string, std::string> bundlePaths;
+        // The selected applications without an audio process, as the workspace had them (none:
+        // not running), taken on the queue so that applying lists no processes on the main thread.
+        std::map<std::string, std::optional<RunningApplication>> selectedWithoutAudio;
+
+        bool operator==(const Snapshot&) const = default;
     };
 
     // Loads the persisted selection; starts nothing and reports nothing.
@@ -133,6 +138,7 @@ private:
     void listShownChanged(bool wasShown);
     void submitRefresh(std::chrono::nanoseconds delay);
     void forgetUnresolved();
+    void selectionChanged(const std::set<std::string>& selection);
     void handleLaunch(const RunningApplication& application);
     void handleTermination(const RunningApplication& application);
     void evaluateTargetObjectsAndNotify(bool force);
@@ -157,6 +163,13 @@ private:
     // Clients that nothing placed: not tried again (no process read) until they leave the list
     // or an application launches or ends, which may place them.
     std::set<std::int32_t> unresolvedPIDs_;
+    // The selection as the collection sees it (under cacheLock_), set on the main thread.
+    std::set<std::string> selectionForCollection_;
+    // Monitor queue only: the snapshot last handed to the main thread. An equal one is not handed
+    // again (the main thread would wake to change nothing) unless `mustApply_` says the main
+    // thread's side changed meanwhile (a selection, a snapshot applied there).
+    std::optional<Snapshot> lastHandedSnapshot_;
+    std::atomic<bool> mustApply_ { true };
 
     // Main thread only.
     SavedAppMetadata savedMetadataByBundleID_;

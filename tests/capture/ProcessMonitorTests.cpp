@@ -338,6 +338,36 @@ TEST_F(ProcessMonitorTest, AUseOfTheListKeepsItFreshUntilTheLastUseEnds)
     EXPECT_EQ(hw_->processListReads(), 5u);
 }
 
+TEST_F(ProcessMonitorTest, APollThatFindsNothingNewDoesNotWakeTheMainThread)
+{
+    addRunning(app(400, "org.example.Player", "Player"));
+    audio(400, "org.example.Player", false);
+    auto& monitor = makeMonitor();
+    monitor.singleAudioSourceMode.set(false);
+    monitor.toggleAppSelection("org.example.Player"); // routed applications: a poll every 3 s
+    monitor.toggleAppSelection("org.example.Other"); // selected, not running
+    monitor.startMonitoring();
+    loop_.runPending();
+    ASSERT_EQ(visibleIDs(), (std::vector<std::string> { "org.example.Other", "org.example.Player" }));
+
+    // The queue is the main queue here: a poll is one task, a snapshot handed on a second.
+    EXPECT_EQ(loop_.advance(3s), 1u);
+    EXPECT_EQ(loop_.advance(3s), 1u);
+
+    // A change on the main thread's side alone (the silent player is no longer selected) is
+    // still shown by the next poll, though the processes are the same.
+    monitor.toggleAppSelection("org.example.Player");
+    EXPECT_EQ(loop_.advance(3s), 2u);
+    EXPECT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Other" });
+
+    // And a change of the processes.
+    workspace_->setRunningApplications({ app(400, "org.example.Player", "Player"), app(500, "org.example.Other", "Other") });
+    EXPECT_EQ(loop_.advance(3s), 2u);
+    ASSERT_TRUE(visible("org.example.Other"));
+    EXPECT_TRUE(visible("org.example.Other")->isProcessRunning);
+    EXPECT_EQ(loop_.advance(3s), 1u);
+}
+
 TEST_F(ProcessMonitorTest, RestartingLeavesOneListenerTwoObserversAndOneTimer)
 {
     auto& monitor = makeMonitor();
