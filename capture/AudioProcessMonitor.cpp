@@ -212,17 +212,28 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
 
     Snapshot snapshot;
     std::set<std::string> selection;
+    std::map<std::string, std::optional<RunningApplication>> known;
     {
         std::lock_guard lock(cacheLock_);
         selection = selectionForCollection_;
+        if (!applicationsChanged_.exchange(false))
+            known = selectedWithoutAudio_;
     }
     for (const auto& bundleID : selection) {
         if (accumulators.contains(bundleID))
             continue;
+        if (auto it = known.find(bundleID); it != known.end()) {
+            snapshot.selectedWithoutAudio.insert(*it);
+            continue;
+        }
         if (!runningApps)
             runningApps = workspace_->runningApplications();
         const RunningApplication* running = firstWithBundleID(*runningApps, bundleID);
         snapshot.selectedWithoutAudio.emplace(bundleID, running ? std::optional(*running) : std::nullopt);
+    }
+    {
+        std::lock_guard lock(cacheLock_);
+        selectedWithoutAudio_ = snapshot.selectedWithoutAudio;
     }
     for (auto& [bundleID, group] : accumulators) {
         AudioRoutableApp app;
@@ -387,8 +398,9 @@ void AudioProcessMonitor::stopMonitoring()
     workspaceObservers_.clear();
 }
 
-void AudioProcessMonitor::forgetUnresolved()
+void AudioProcessMonitor::runningApplicationsChanged()
 {
+    applicationsChanged_.store(true);
     monitorQueue_->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             std::lock_guard lock(self->cacheLock_);
@@ -399,7 +411,7 @@ void AudioProcessMonitor::forgetUnresolved()
 
 void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
 {
-    forgetUnresolved(); // the new application may own a client that nothing placed
+    runningApplicationsChanged(); // the new application may own a client that nothing placed
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         const std::string name = application.localizedName.value_or(bundleID);
@@ -424,7 +436,7 @@ void AudioProcessMonitor::handleTermination(const RunningApplication& applicatio
             self->pidResolutionCache_.erase(pid);
         }
     });
-    forgetUnresolved(); // an orphan's parent is another process now
+    runningApplicationsChanged(); // an orphan's parent is another process now
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         logCapture("Application routée quittée: « " + application.localizedName.value_or(bundleID) + " » (" + bundleID

@@ -137,7 +137,7 @@ private:
     bool isListShown() const { return isUIVisible_ || listUses_ > 0; }
     void listShownChanged(bool wasShown);
     void submitRefresh(std::chrono::nanoseconds delay);
-    void forgetUnresolved();
+    void runningApplicationsChanged();
     void selectionChanged(const std::set<std::string>& selection);
     void handleLaunch(const RunningApplication& application);
     void handleTermination(const RunningApplication& application);
@@ -165,6 +165,10 @@ private:
     std::set<std::int32_t> unresolvedPIDs_;
     // The selection as the collection sees it (under cacheLock_), set on the main thread.
     std::set<std::string> selectionForCollection_;
+    // The last collection's look-ups of selected applications without audio (under cacheLock_):
+    // kept until an application launches or ends, so that a poll lists no processes for them.
+    std::map<std::string, std::optional<RunningApplication>> selectedWithoutAudio_;
+    std::atomic<bool> applicationsChanged_ { true };
     // Monitor queue only: the snapshot last handed to the main thread. An equal one is not handed
     // again (the main thread would wake to change nothing) unless `mustApply_` says the main
     // thread's side changed meanwhile (a selection, a snapshot applied there).

@@ -350,9 +350,12 @@ TEST_F(ProcessMonitorTest, APollThatFindsNothingNewDoesNotWakeTheMainThread)
     loop_.runPending();
     ASSERT_EQ(visibleIDs(), (std::vector<std::string> { "org.example.Other", "org.example.Player" }));
 
-    // The queue is the main queue here: a poll is one task, a snapshot handed on a second.
+    // The queue is the main queue here: a poll is one task, a snapshot handed on a second. Nor
+    // is the workspace asked again for the selected application without audio.
+    const auto queries = workspace_->runningApplicationsQueryCount();
     EXPECT_EQ(loop_.advance(3s), 1u);
     EXPECT_EQ(loop_.advance(3s), 1u);
+    EXPECT_EQ(workspace_->runningApplicationsQueryCount(), queries);
 
     // A change on the main thread's side alone (the silent player is no longer selected) is
     // still shown by the next poll, though the processes are the same.
@@ -360,12 +363,12 @@ TEST_F(ProcessMonitorTest, APollThatFindsNothingNewDoesNotWakeTheMainThread)
     EXPECT_EQ(loop_.advance(3s), 2u);
     EXPECT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Other" });
 
-    // And a change of the processes.
-    workspace_->setRunningApplications({ app(400, "org.example.Player", "Player"), app(500, "org.example.Other", "Other") });
-    EXPECT_EQ(loop_.advance(3s), 2u);
+    // And a launch of the selected application (its own refresh at 0.3 s shows it).
+    workspace_->launch(app(500, "org.example.Other", "Other"));
+    loop_.advance(300ms);
     ASSERT_TRUE(visible("org.example.Other"));
     EXPECT_TRUE(visible("org.example.Other")->isProcessRunning);
-    EXPECT_EQ(loop_.advance(3s), 1u);
+    EXPECT_EQ(visible("org.example.Other")->pids, std::vector<std::int32_t> { 500 });
 }
 
 TEST_F(ProcessMonitorTest, RestartingLeavesOneListenerTwoObserversAndOneTimer)
