@@ -147,6 +147,11 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
         return {};
 
     std::optional<std::vector<RunningApplication>> runningApps; // fetched once, on the first miss
+    const bool applicationsChanged = applicationsChanged_.exchange(false);
+    if (applicationsChanged) {
+        std::lock_guard lock(cacheLock_);
+        unresolvedPIDs_.clear();
+    }
     std::set<std::int32_t> listedPIDs;
     std::map<std::string, GroupedAccumulator> accumulators;
     for (auto object : *list) {
@@ -216,7 +221,7 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
     {
         std::lock_guard lock(cacheLock_);
         selection = selectionForCollection_;
-        if (!applicationsChanged_.exchange(false))
+        if (!applicationsChanged)
             known = selectedWithoutAudio_;
     }
     for (const auto& bundleID : selection) {
@@ -400,13 +405,7 @@ void AudioProcessMonitor::stopMonitoring()
 
 void AudioProcessMonitor::runningApplicationsChanged()
 {
-    applicationsChanged_.store(true);
-    monitorQueue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            std::lock_guard lock(self->cacheLock_);
-            self->unresolvedPIDs_.clear();
-        }
-    });
+    applicationsChanged_.store(true); // the next collection looks again
 }
 
 void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
