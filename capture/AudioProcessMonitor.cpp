@@ -99,6 +99,7 @@ std::shared_ptr<AudioProcessMonitor> AudioProcessMonitor::create(Environment env
     auto monitor = std::shared_ptr<AudioProcessMonitor>(new AudioProcessMonitor(std::move(environment)));
     // Loaded before the change handlers exist, so loading persists and reports nothing.
     monitor->loadPersistedState();
+    monitor->selectionChanged(monitor->selectedBundleIDs.get());
     monitor->installChangeHandlers();
     return monitor;
 }
@@ -146,6 +147,11 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
         return {};
 
     std::optional<std::vector<RunningApplication>> runningApps; // fetched once, on the first miss
+    const bool applicationsChanged = applicationsChanged_.exchange(false);
+    if (applicationsChanged) {
+        std::lock_guard lock(cacheLock_);
+        unresolvedPIDs_.clear();
+    }
     std::set<std::int32_t> listedPIDs;
     std::map<std::string, GroupedAccumulator> accumulators;
     for (auto object : *list) {
@@ -164,14 +170,19 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
             std::lock_guard lock(cacheLock_);
             if (auto it = pidResolutionCache_.find(pid); it != pidResolutionCache_.end())
                 resolution = it->second;
+            else if (unresolvedPIDs_.contains(pid))
+                continue;
         }
         if (!resolution) {
             const std::string raw = queryProcessBundleID(*hardware_, object).value_or("");
             if (!runningApps)
                 runningApps = workspace_->runningApplications();
             auto app = RootApplicationResolver::resolveRootApplication(pid, raw, *runningApps, *processes_);
-            if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty())
-                continue; // tried again at the next snapshot
+            if (!app || !app->bundleIdentifier || app->bundleIdentifier->empty()) {
+                std::lock_guard lock(cacheLock_);
+                unresolvedPIDs_.insert(pid);
+                continue;
+            }
             resolution = CachedPIDResolution { *app->bundleIdentifier,
                 cleanDisplayName(app->localizedName.value_or(*app->bundleIdentifier)), app->icon, app->bundlePath };
             std::lock_guard lock(cacheLock_);
@@ -201,9 +212,34 @@ AudioProcessMonitor::Snapshot AudioProcessMonitor::collectAudioProcessSnapshot()
         // inherit the application it was resolved to before.
         std::lock_guard lock(cacheLock_);
         std::erase_if(pidResolutionCache_, [&](const auto& entry) { return !listedPIDs.contains(entry.first); });
+        std::erase_if(unresolvedPIDs_, [&](std::int32_t pid) { return !listedPIDs.contains(pid); });
     }
 
     Snapshot snapshot;
+    std::set<std::string> selection;
+    std::map<std::string, std::optional<RunningApplication>> known;
+    {
+        std::lock_guard lock(cacheLock_);
+        selection = selectionForCollection_;
+        if (!applicationsChanged)
+            known = selectedWithoutAudio_;
+    }
+    for (const auto& bundleID : selection) {
+        if (accumulators.contains(bundleID))
+            continue;
+        if (auto it = known.find(bundleID); it != known.end()) {
+            snapshot.selectedWithoutAudio.insert(*it);
+            continue;
+        }
+        if (!runningApps)
+            runningApps = workspace_->runningApplications();
+        const RunningApplication* running = firstWithBundleID(*runningApps, bundleID);
+        snapshot.selectedWithoutAudio.emplace(bundleID, running ? std::optional(*running) : std::nullopt);
+    }
+    {
+        std::lock_guard lock(cacheLock_);
+        selectedWithoutAudio_ = snapshot.selectedWithoutAudio;
+    }
     for (auto& [bundleID, group] : accumulators) {
         AudioRoutableApp app;
         app.id = group.bundleID;
@@ -245,9 +281,14 @@ void AudioProcessMonitor::applyAudioProcessSnapshot(const Snapshot& snapshot, bo
         if (snapshot.grouped.contains(bundleID))
             continue;
         // Selected, without any audio process: listed from the workspace or the saved record.
-        if (!runningApps)
-            runningApps = workspace_->runningApplications();
-        const RunningApplication* running = firstWithBundleID(*runningApps, bundleID);
+        const RunningApplication* running = nullptr;
+        if (auto taken = snapshot.selectedWithoutAudio.find(bundleID); taken != snapshot.selectedWithoutAudio.end()) {
+            running = taken->second ? &*taken->second : nullptr;
+        } else { // selected after the collection
+            if (!runningApps)
+                runningApps = workspace_->runningApplications();
+            running = firstWithBundleID(*runningApps, bundleID);
+        }
         const PersistedAppMetadata* saved = nullptr;
         if (auto it = savedMetadataByBundleID_.find(bundleID); it != savedMetadataByBundleID_.end())
             saved = &it->second;
@@ -285,6 +326,9 @@ void AudioProcessMonitor::refreshAudioProcesses()
         if (!self)
             return;
         auto snapshot = self->collectAudioProcessSnapshot();
+        if (!self->mustApply_.exchange(false) && self->lastHandedSnapshot_ == snapshot)
+            return; // nothing the main thread shows or reports can change
+        self->lastHandedSnapshot_ = snapshot;
         mainQueue().async([weak, snapshot = std::move(snapshot)] {
             if (auto monitor = weak.lock())
                 monitor->applyAudioProcessSnapshot(snapshot, false);
@@ -298,6 +342,7 @@ void AudioProcessMonitor::refreshAudioProcesses()
 
 void AudioProcessMonitor::refreshAudioProcessesImmediately(bool forceNotify)
 {
+    mustApply_.store(true); // the queue's last snapshot is no longer what the main thread shows
     applyAudioProcessSnapshot(collectAudioProcessSnapshot(), forceNotify);
 }
 
@@ -358,8 +403,14 @@ void AudioProcessMonitor::stopMonitoring()
     workspaceObservers_.clear();
 }
 
+void AudioProcessMonitor::runningApplicationsChanged()
+{
+    applicationsChanged_.store(true); // the next collection looks again
+}
+
 void AudioProcessMonitor::handleLaunch(const RunningApplication& application)
 {
+    runningApplicationsChanged(); // the new application may own a client that nothing placed
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         const std::string name = application.localizedName.value_or(bundleID);
@@ -384,6 +435,7 @@ void AudioProcessMonitor::handleTermination(const RunningApplication& applicatio
             self->pidResolutionCache_.erase(pid);
         }
     });
+    runningApplicationsChanged(); // an orphan's parent is another process now
     if (application.bundleIdentifier && selectedBundleIDs.get().contains(*application.bundleIdentifier)) {
         const std::string& bundleID = *application.bundleIdentifier;
         logCapture("Application routée quittée: « " + application.localizedName.value_or(bundleID) + " » (" + bundleID
@@ -471,8 +523,9 @@ void AudioProcessMonitor::installChangeHandlers()
         }
         self->evaluateTargetObjectsAndNotify(true);
     }));
-    changeHandlers_.push_back(selectedBundleIDs.subscribe([weak](const std::set<std::string>&) {
+    changeHandlers_.push_back(selectedBundleIDs.subscribe([weak](const std::set<std::string>& selection) {
         if (auto self = weak.lock()) {
+            self->selectionChanged(selection);
             self->persistStateIfNeeded();
             self->evaluateTargetObjectsAndNotify(true);
         }
@@ -507,6 +560,15 @@ void AudioProcessMonitor::installChangeHandlers()
         logCapture(single ? "Mode « Source audio unique » activé (sélection exclusive par bouton radio)."
                           : "Mode « Multi-sources » activé (interrupteurs cumulables).");
     }));
+}
+
+void AudioProcessMonitor::selectionChanged(const std::set<std::string>& selection)
+{
+    {
+        std::lock_guard lock(cacheLock_);
+        selectionForCollection_ = selection;
+    }
+    mustApply_.store(true); // the list shows what is selected
 }
 
 void AudioProcessMonitor::selectAllSystemAudio()

@@ -37,7 +37,7 @@ class UserDefaults;
 // Threads: every public member is main thread only (the callback setters: any thread, each takes
 // its slot's lock), and both callbacks are called on the main thread. The
 // monitor queue runs the listener, the poll and the collection of snapshots; it touches only
-// `pidResolutionCache` (under `cacheLock`) and the two atomics the poll reads.
+// the resolution caches (under `cacheLock`) and the two atomics the poll reads.
 class AudioProcessMonitor : public std::enable_shared_from_this<AudioProcessMonitor> {
 public:
     static constexpr const char* rememberSelectionKey = "Tandrel.RememberSourceSelection";
@@ -59,6 +59,11 @@ public:
     struct Snapshot {
         std::map<std::string, AudioRoutableApp> grouped;
         std::map<std::string, std::string> bundlePaths;
+        // The selected applications without an audio process, as the workspace had them (none:
+        // not running), taken on the queue so that applying lists no processes on the main thread.
+        std::map<std::string, std::optional<RunningApplication>> selectedWithoutAudio;
+
+        bool operator==(const Snapshot&) const = default;
     };
 
     // Loads the persisted selection; starts nothing and reports nothing.
@@ -132,6 +137,8 @@ private:
     bool isListShown() const { return isUIVisible_ || listUses_ > 0; }
     void listShownChanged(bool wasShown);
     void submitRefresh(std::chrono::nanoseconds delay);
+    void runningApplicationsChanged();
+    void selectionChanged(const std::set<std::string>& selection);
     void handleLaunch(const RunningApplication& application);
     void handleTermination(const RunningApplication& application);
     void evaluateTargetObjectsAndNotify(bool force);
@@ -153,6 +160,20 @@ private:
 
     std::mutex cacheLock_;
     std::map<std::int32_t, CachedPIDResolution> pidResolutionCache_;
+    // Clients that nothing placed: not tried again (no process read) until they leave the list
+    // or an application launches or ends, which may place them.
+    std::set<std::int32_t> unresolvedPIDs_;
+    // The selection as the collection sees it (under cacheLock_), set on the main thread.
+    std::set<std::string> selectionForCollection_;
+    // The last collection's look-ups of selected applications without audio (under cacheLock_):
+    // kept until an application launches or ends, so that a poll lists no processes for them.
+    std::map<std::string, std::optional<RunningApplication>> selectedWithoutAudio_;
+    std::atomic<bool> applicationsChanged_ { true };
+    // Monitor queue only: the snapshot last handed to the main thread. An equal one is not handed
+    // again (the main thread would wake to change nothing) unless `mustApply_` says the main
+    // thread's side changed meanwhile (a selection, a snapshot applied there).
+    std::optional<Snapshot> lastHandedSnapshot_;
+    std::atomic<bool> mustApply_ { true };
 
     // Main thread only.
     SavedAppMetadata savedMetadataByBundleID_;

@@ -239,7 +239,8 @@ void GlobalHotKeyManager::setMediaVolumeKeysLinked(bool linked)
 void GlobalHotKeyManager::startMediaKeyMonitorsAndTap()
 {
     startActiveCGEventTapIfPossible();
-    if (isAccessibilityGranted_.get())
+    // A trust fixed for the whole run is not polled: the idle program would wake for nothing.
+    if (isAccessibilityGranted_.get() || !input_->trustCanChange())
         return;
     pollGeneration_ = nextPollGeneration_++;
     schedulePoll(pollGeneration_);

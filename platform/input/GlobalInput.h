@@ -31,6 +31,9 @@ public:
     virtual void unregisterHotKey(HotKeyRef ref) = 0;
 
     virtual bool isAccessibilityTrusted() const = 0;
+    // Whether the trust may be granted or withdrawn while the program runs; when it may not,
+    // there is nothing to watch for.
+    virtual bool trustCanChange() const = 0;
 
     // Takes the media keys held with exactly `modifierFlags` (framework flags) or those plus
     // Shift. False, with nothing taken, without trust. A running tap is replaced.

@@ -24,6 +24,7 @@ public:
 
     // The script.
     void setTrusted(bool trusted) { trusted_ = trusted; }
+    void setTrustCanChange(bool canChange) { trustCanChange_ = canChange; }
     void takeByOtherProgram(std::uint32_t keyCode, std::uint32_t carbonModifiers);
     // Presses a combination: the hot-key handler runs for a registered one; false when none is.
     bool pressHotKey(std::uint32_t keyCode, std::uint32_t carbonModifiers);
@@ -40,12 +41,14 @@ public:
                                             std::uint32_t signature, std::uint32_t identifier) override;
     void unregisterHotKey(HotKeyRef ref) override { registered_.erase(ref); }
     bool isAccessibilityTrusted() const override { return trusted_; }
+    bool trustCanChange() const override { return trustCanChange_; }
     bool startMediaKeyTap(std::uint64_t modifierFlags, MediaKeyHandler handler) override;
     void stopMediaKeyTap() override { mediaKeyHandler_ = nullptr; }
     bool hasMediaKeyTap() const override { return static_cast<bool>(mediaKeyHandler_); }
 
 private:
     bool trusted_ = true;
+    bool trustCanChange_ = true;
     std::set<std::pair<std::uint32_t, std::uint32_t>> takenElsewhere_;
     std::map<HotKeyRef, Registration> registered_;
     HotKeyRef nextRef_ = 1;

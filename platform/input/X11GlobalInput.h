@@ -44,6 +44,8 @@ public:
                                             std::uint32_t signature, std::uint32_t identifier) override;
     void unregisterHotKey(HotKeyRef ref) override;
     bool isAccessibilityTrusted() const override;
+    // Decided by the session when the connection opens; a lost connection is not remade.
+    bool trustCanChange() const override { return false; }
     bool startMediaKeyTap(std::uint64_t modifierFlags, MediaKeyHandler handler) override;
     void stopMediaKeyTap() override;
     bool hasMediaKeyTap() const override;

@@ -32,6 +32,7 @@ std::vector<std::int32_t> ScriptedProcessTable::pids() const
 
 std::optional<ProcessInfo> ScriptedProcessTable::info(std::int32_t pid) const
 {
+    ++recordReads_;
     std::lock_guard guard(lock_);
     auto it = processes_.find(pid);
     if (it == processes_.end())
@@ -42,6 +43,7 @@ std::optional<ProcessInfo> ScriptedProcessTable::info(std::int32_t pid) const
 std::int32_t ScriptedProcessTable::parentPid(std::int32_t pid) const
 {
     ++parentLookups_;
+    ++recordReads_;
     std::lock_guard guard(lock_);
     auto it = processes_.find(pid);
     return it == processes_.end() ? 0 : it->second.parentPid;

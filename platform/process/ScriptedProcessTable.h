@@ -8,8 +8,9 @@
 
 namespace tandrel {
 
-// A process table that a test writes. Any thread. Counts the parent look-ups, so that a test can
-// tell whether a resolution walked the process tree at all.
+// A process table that a test writes. Any thread. Counts the reads of a process's record (its own
+// or its parent's), and the parent look-ups alone, so that a test can tell whether a resolution
+// walked the process tree at all and whether a process was read again.
 class ScriptedProcessTable final : public ProcessTable {
 public:
     void add(ProcessInfo process);
@@ -21,11 +22,14 @@ public:
     std::int32_t parentPid(std::int32_t pid) const override;
 
     std::size_t parentLookupCount() const { return parentLookups_.load(); }
+    // info() and parentPid() calls together: each reads a process's files on a real table.
+    std::size_t recordReadCount() const { return recordReads_.load(); }
 
 private:
     mutable std::mutex lock_;
     std::map<std::int32_t, ProcessInfo> processes_;
     mutable std::atomic<std::size_t> parentLookups_ { 0 };
+    mutable std::atomic<std::size_t> recordReads_ { 0 };
 };
 
 } // namespace tandrel

@@ -222,6 +222,47 @@ TEST_F(ProcessMonitorTest, AReusedPidDoesNotInheritTheApplicationItHadBefore)
         EXPECT_EQ(std::count(report.second.begin(), report.second.end(), reused), 0);
 }
 
+TEST_F(ProcessMonitorTest, NoProcessIsReadAgainWhileTheProcessesStayTheSame)
+{
+    // A player found by its own record, and a client that nothing places: no record of its own,
+    // a shell for parent, an identifier no application has.
+    addRunning(app(100, "org.example.Player", "Player"));
+    audio(100, "org.example.Player", true);
+    processes_->add(ProcessInfo { 250, 1, 0, "sh", "", 0 });
+    processes_->add(ProcessInfo { 300, 250, 0, "tool", "", 0 });
+    audio(300, "org.example.tool", true);
+    auto& monitor = makeMonitor();
+    monitor.startMonitoring();
+    loop_.runPending();
+    ASSERT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Player" });
+    monitor.toggleAppSelection("org.example.Player");
+    const auto reads = processes_->recordReadCount();
+    const auto queries = workspace_->runningApplicationsQueryCount();
+    ASSERT_GT(reads, 0u);
+
+    // Snapshots of every kind over an unchanged set: the list in use (polled), the selected-apps
+    // poll, a synchronous one.
+    auto use = monitor.useApplicationList();
+    loop_.advance(6s);
+    use.reset();
+    loop_.advance(6s);
+    snapshot();
+    EXPECT_EQ(processes_->recordReadCount(), reads);
+    EXPECT_EQ(workspace_->runningApplicationsQueryCount(), queries);
+
+    // The desktop changes (the shell turns out to be a terminal's): what could not be placed is
+    // tried again, once.
+    workspace_->launch(app(250, "org.example.Terminal", "Terminal"));
+    loop_.runPending();
+    loop_.advance(300ms);
+    EXPECT_EQ(visibleIDs(), (std::vector<std::string> { "org.example.Player", "org.example.Terminal" }));
+    const auto readsAfterLaunch = processes_->recordReadCount();
+    EXPECT_GT(readsAfterLaunch, reads);
+    loop_.advance(6s);
+    snapshot();
+    EXPECT_EQ(processes_->recordReadCount(), readsAfterLaunch);
+}
+
 TEST_F(ProcessMonitorTest, ReadFailuresGiveAnEmptySnapshot)
 {
     addRunning(app(400, "org.example.Player", "Player"));
@@ -295,6 +336,39 @@ TEST_F(ProcessMonitorTest, AUseOfTheListKeepsItFreshUntilTheLastUseEnds)
     loop_.advance(2s); // the cancelled timer's last deadline passes
     EXPECT_EQ(loop_.advance(9s), 0u); // nothing shown, all audio: not even a timer
     EXPECT_EQ(hw_->processListReads(), 5u);
+}
+
+TEST_F(ProcessMonitorTest, APollThatFindsNothingNewDoesNotWakeTheMainThread)
+{
+    addRunning(app(400, "org.example.Player", "Player"));
+    audio(400, "org.example.Player", false);
+    auto& monitor = makeMonitor();
+    monitor.singleAudioSourceMode.set(false);
+    monitor.toggleAppSelection("org.example.Player"); // routed applications: a poll every 3 s
+    monitor.toggleAppSelection("org.example.Other"); // selected, not running
+    monitor.startMonitoring();
+    loop_.runPending();
+    ASSERT_EQ(visibleIDs(), (std::vector<std::string> { "org.example.Other", "org.example.Player" }));
+
+    // The queue is the main queue here: a poll is one task, a snapshot handed on a second. Nor
+    // is the workspace asked again for the selected application without audio.
+    const auto queries = workspace_->runningApplicationsQueryCount();
+    EXPECT_EQ(loop_.advance(3s), 1u);
+    EXPECT_EQ(loop_.advance(3s), 1u);
+    EXPECT_EQ(workspace_->runningApplicationsQueryCount(), queries);
+
+    // A change on the main thread's side alone (the silent player is no longer selected) is
+    // still shown by the next poll, though the processes are the same.
+    monitor.toggleAppSelection("org.example.Player");
+    EXPECT_EQ(loop_.advance(3s), 2u);
+    EXPECT_EQ(visibleIDs(), std::vector<std::string> { "org.example.Other" });
+
+    // And a launch of the selected application (its own refresh at 0.3 s shows it).
+    workspace_->launch(app(500, "org.example.Other", "Other"));
+    loop_.advance(300ms);
+    ASSERT_TRUE(visible("org.example.Other"));
+    EXPECT_TRUE(visible("org.example.Other")->isProcessRunning);
+    EXPECT_EQ(visible("org.example.Other")->pids, std::vector<std::int32_t> { 500 });
 }
 
 TEST_F(ProcessMonitorTest, RestartingLeavesOneListenerTwoObserversAndOneTimer)

@@ -239,5 +239,17 @@ TEST_F(GlobalHotKeyManagerTest, TrustGrantedWhileLinkedStartsTheTapWithinOnePoll
     EXPECT_EQ(lines->count("Interception HID active des touches multimédia"), 1U);
 }
 
+TEST_F(GlobalHotKeyManagerTest, ATrustThatCannotChangeIsNotPolled)
+{
+    input->setTrusted(false);
+    input->setTrustCanChange(false);
+    auto manager = make();
+    manager->setMediaVolumeKeysLinked(true);
+    EXPECT_FALSE(input->hasMediaKeyTap());
+    EXPECT_FALSE(manager->isAccessibilityGranted().get());
+    EXPECT_FALSE(manager->hasAccessibilityPollTimer());
+    EXPECT_EQ(loop.advance(std::chrono::milliseconds(10000)), 0U); // nothing wakes the main thread
+}
+
 } // namespace
 } // namespace tandrel
