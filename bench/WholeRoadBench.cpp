@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
@@ -168,6 +169,53 @@ double roadCPUSecondsSince(const std::map<std::string, std::uint64_t>& before)
     return double(total) * 1e-9;
 }
 
+// Context switches of our threads but the fake receivers', by thread name (threads of one name
+// summed), from the scheduler's counts in /proc/self/task/*/status.
+struct Switches {
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+};
+std::map<std::string, std::map<std::string, Switches>> roadThreadSwitches()
+{
+    std::map<std::string, std::map<std::string, Switches>> byName; // name -> tid -> counts
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "FakeReceiver")
+            continue;
+        std::ifstream status(task.path() / "status");
+        Switches counts;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                counts.voluntary = std::stoull(line.substr(line.find(':') + 1));
+            else if (line.starts_with("nonvoluntary_ctxt_switches:"))
+                counts.involuntary = std::stoull(line.substr(line.find(':') + 1));
+        }
+        byName[name][task.path().filename().string()] = counts;
+    }
+    return byName;
+}
+
+// Per thread name, the switches since `before` (a thread started meanwhile counts whole), per second.
+std::map<std::string, std::pair<double, double>> switchesPerSecondSince(
+    const std::map<std::string, std::map<std::string, Switches>>& before, double seconds)
+{
+    std::map<std::string, std::pair<double, double>> rates;
+    for (const auto& [name, threads] : roadThreadSwitches()) {
+        auto& [voluntary, involuntary] = rates[name];
+        for (const auto& [tid, counts] : threads) {
+            Switches earlier;
+            if (const auto named = before.find(name); named != before.end())
+                if (const auto it = named->second.find(tid); it != named->second.end())
+                    earlier = it->second;
+            voluntary += double(counts.voluntary - std::min(earlier.voluntary, counts.voluntary)) / seconds;
+            involuntary += double(counts.involuntary - std::min(earlier.involuntary, counts.involuntary)) / seconds;
+        }
+    }
+    return rates;
+}
+
 Usage ownUsage()
 {
     rusage usage {};
@@ -178,7 +226,7 @@ Usage ownUsage()
 
 // Allocations of the measured stretch by the road's threads.
 struct RoadAllocations {
-    std::size_t capture = 0; // PulseMainloop
+    std::size_t capture = 0; // PulseCapture: the record streams, the capture clock
     std::size_t emission = 0; // AudioEmission: the IO blocks, DSP, transmitter and the sends
     std::size_t sessions = 0; // the sessions' timing and control threads
 };
@@ -187,7 +235,7 @@ RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
 {
     RoadAllocations result;
     for (const auto& [name, count] : byThread) {
-        if (name == "PulseMainloop")
+        if (name == "PulseCapture")
             result.capture += count;
         else if (name == "AudioEmission")
             result.emission += count;
@@ -249,6 +297,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         const auto wall0 = std::chrono::steady_clock::now();
         const Usage usage0 = ownUsage();
         const auto roadThreads0 = roadThreadTimes();
+        const auto switches0 = roadThreadSwitches();
         const double server0 = server.cpuSeconds();
         const std::uint64_t quanta0 = road.quanta.load();
         const std::uint64_t gaps0 = road.gaps.load();
@@ -282,11 +331,28 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         const double quanta = double(road.quanta.load() - quanta0);
         const double cpuPercent = 100 * (usage1.cpuSeconds - usage0.cpuSeconds) / wall;
         const double wakeUps = double(usage1.contextSwitches - usage0.contextSwitches) / wall;
+        double roadVoluntary = 0;
+        double roadInvoluntary = 0;
+        std::string perThread;
+        for (const auto& [name, rate] : switchesPerSecondSince(switches0, wall)) {
+            roadVoluntary += rate.first;
+            roadInvoluntary += rate.second;
+            if (rate.first + rate.second >= 0.5)
+                perThread += " " + name + "=" + std::to_string(int(std::lround(rate.first))) + "/"
+                    + std::to_string(int(std::lround(rate.second)));
+        }
+        double load = 0;
+        std::ifstream("/proc/loadavg") >> load;
+        std::printf("%s: switches a second by thread (voluntary/involuntary):%s; load %.1f\n",
+            bench::PrivatePulseServer::nameOf(kind), perThread.c_str(), load);
         const RoadAllocations allocations = classify(allocations1.since(allocations0));
         state.counters["cpu_pct"] = cpuPercent;
         state.counters["road_cpu_pct"] = 100 * roadCPUSeconds / wall;
         state.counters["server_cpu_pct"] = 100 * (server.cpuSeconds() - server0) / wall;
         state.counters["wakeups_per_s"] = wakeUps;
+        state.counters["road_vol_per_s"] = roadVoluntary;
+        state.counters["road_invol_per_s"] = roadInvoluntary;
+        state.counters["load_avg"] = load;
         state.counters["quanta_per_s"] = quanta / wall;
         state.counters["datagrams_per_s"]
             = double(left.audioPacketCount() + right.audioPacketCount() - datagrams0) / wall;

@@ -183,8 +183,23 @@ struct DeviceBinding {
 };
 
 // Whatever feeds IO procs: an aggregate over taps, a microphone, or an output device (a clock
-// with no input).
+// with no input). Its clock and record streams live on the capture connection, and go under its
+// lock.
 struct Capture {
+    explicit Capture(std::shared_ptr<PulseConnection> connection)
+        : connection(std::move(connection))
+    {
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    ~Capture()
+    {
+        PulseConnection::Lock lock(*connection);
+        streams.clear();
+        clock.reset();
+    }
+
+    std::shared_ptr<PulseConnection> connection;
     enum class Kind { aggregate, source, clockOnly };
     Kind kind = Kind::clockOnly;
     std::vector<std::string> tapUUIDs;
@@ -214,10 +229,18 @@ struct Capture {
 
 } // namespace
 
-// Lock order: the mainloop lock, then `stateLock`. Fields under "mainloop lock" are touched only
-// with it held (always the case on the mainloop thread).
+// Two connections: the control one (the server's state, the private sink, output streams) and the
+// capture one, whose thread only reads the captures' audio and runs their clocks, so that the
+// control work of a server event (a read of every device and client) never delays the audio nor
+// runs on its thread. Lock order: the control connection's mainloop lock, the capture
+// connection's, then `stateLock`. Fields under "mainloop lock" are touched only with the control
+// one held (always the case on its thread); the captures' clocks and record streams, and the spare
+// streams, only with the capture one held. Nothing waits for the control connection's answer while
+// holding the capture lock: the control thread may be waiting for it.
 struct PulseAudioHardware::Impl {
     std::shared_ptr<PulseConnection> connection;
+    std::shared_ptr<PulseConnection> captureConnection;
+    std::weak_ptr<Impl> self;
     std::shared_ptr<SerialQueue> events = SerialQueue::create("com.quillmarsh.Tandrel.PulseEvents");
     const std::int32_t ownPID = std::int32_t(::getpid());
     std::unique_ptr<PulsePrivateSink> privateSink;
@@ -273,13 +296,18 @@ struct PulseAudioHardware::Impl {
             reconcile(*capture);
     }
     void stopCapture(Capture& capture);
+    // On the capture connection's thread: asks the control connection for a refresh.
+    void streamEnded();
+    // On either connection's thread, which cannot take the control lock (the capture thread holds
+    // its own, which comes after it).
+    bool onMainloopThread() const { return connection->isMainloopThread() || captureConnection->isMainloopThread(); }
     std::shared_ptr<PulseRecordStream> recordingOf(const std::string& key, PulseRecordStream::Options options);
     // Runs `action(capture, entry)` for an IO proc of a capture under the mainloop lock; refused on
     // the mainloop thread, which cannot take that lock again.
     template <class Action>
     AudioStatus withIOProc(AudioObjectID device, IOProcID proc, Action action)
     {
-        if (connection->isMainloopThread())
+        if (onMainloopThread())
             return kAudioStatusIllegalOperation;
         PulseConnection::Lock lock(*connection);
         const auto it = captures.find(device);
@@ -476,7 +504,10 @@ void PulseAudioHardware::Impl::connectionLost()
     apply(ServerState {});
     for (auto& [id, capture] : captures)
         stopCapture(*capture);
-    spareStreams->clear();
+    {
+        PulseConnection::Lock captureLock(*captureConnection);
+        spareStreams->clear();
+    }
     refreshing = false;
     refreshAgain = false;
     connection->signal();
@@ -619,6 +650,7 @@ void PulseAudioHardware::Impl::apply(ServerState state)
 
 void PulseAudioHardware::Impl::stopCapture(Capture& capture)
 {
+    PulseConnection::Lock captureLock(*captureConnection);
     for (auto& proc : capture.procs)
         proc->started = false;
     capture.running = false;
@@ -628,6 +660,7 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
 
 void PulseAudioHardware::Impl::reconcile(Capture& capture)
 {
+    PulseConnection::Lock captureLock(*captureConnection);
     std::map<std::string, PulseRecordStream::Options> desired;
     std::map<std::string, bool> corked; // by stream key, for the streams of sink inputs
     std::set<std::uint32_t> mutedNow;
@@ -638,7 +671,7 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
         o.sampleRate = capture.rate;
         o.channels = capture.channels;
         o.fragmentFrames = capture.clock->fragmentFrames();
-        o.onEnded = [this] { requestRefresh(); };
+        o.onEnded = [this] { streamEnded(); };
         return o;
     };
 
@@ -732,7 +765,7 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
             auto feed = stream->addReader([clock = capture.clock.get()] { clock->dataArrived(); });
             capture.streams.emplace(key, Capture::Recorded { std::move(stream), std::move(feed) });
         } else {
-            logAudio("Cannot record " + key + ": " + connection->lastError(), true);
+            logAudio("Cannot record " + key + ": " + captureConnection->lastError(), true);
         }
     }
     std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds;
@@ -754,7 +787,18 @@ std::shared_ptr<PulseRecordStream> PulseAudioHardware::Impl::recordingOf(
             return it->second.stream;
     if (auto spare = spareStreams->take(key))
         return spare;
-    return PulseRecordStream::open(*connection, std::move(options));
+    return PulseRecordStream::open(*captureConnection, std::move(options));
+}
+
+void PulseAudioHardware::Impl::streamEnded()
+{
+    // The capture thread holds its own lock, which comes after the control one.
+    events->async([weak = self] {
+        if (auto impl = weak.lock()) {
+            PulseConnection::Lock lock(*impl->connection);
+            impl->requestRefresh();
+        }
+    });
 }
 
 PulseAudioHardware::Impl::~Impl()
@@ -767,13 +811,16 @@ PulseAudioHardware::Impl::~Impl()
     refreshAgain = false;
     while (refreshing && PA_CONTEXT_IS_GOOD(pa_context_get_state(connection->context())))
         connection->wait();
-    for (auto& [id, capture] : captures) {
-        capture->running = false;
-        capture->clock->stop();
-        capture->streams.clear();
+    {
+        PulseConnection::Lock captureLock(*captureConnection);
+        for (auto& [id, capture] : captures) {
+            capture->running = false;
+            capture->clock->stop();
+            capture->streams.clear();
+        }
+        captures.clear();
+        spareStreams.reset();
     }
-    captures.clear();
-    spareStreams->clear();
     privateSink->unload();
 }
 
@@ -786,10 +833,17 @@ Result<std::shared_ptr<PulseAudioHardware>> PulseAudioHardware::create()
         logAudio(connected.error().message, true);
         return connected.error();
     }
+    auto captureConnected = PulseConnection::connect("Tandrel", "PulseCapture");
+    if (!captureConnected.ok()) {
+        logAudio(captureConnected.error().message, true);
+        return captureConnected.error();
+    }
     auto impl = std::make_shared<Impl>();
+    impl->self = impl;
     impl->connection = std::shared_ptr<PulseConnection>(std::move(connected.value()));
+    impl->captureConnection = std::shared_ptr<PulseConnection>(std::move(captureConnected.value()));
     impl->privateSink = std::make_unique<PulsePrivateSink>(*impl->connection);
-    impl->spareStreams = std::make_unique<PulseSpareStreams>(*impl->connection, kSpareStreamLife);
+    impl->spareStreams = std::make_unique<PulseSpareStreams>(*impl->captureConnection, kSpareStreamLife);
     impl->connection->setOnFailure([raw = impl.get()] { raw->connectionLost(); });
     {
         PulseConnection::Lock lock(*impl->connection);
@@ -819,7 +873,7 @@ std::string PulseAudioHardware::privateSinkName() const
 
 void PulseAudioHardware::synchronize()
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return;
     PulseConnection::Lock lock(*impl_->connection);
     impl_->requestRefresh();
@@ -881,7 +935,7 @@ AudioStatus PulseAudioHardware::setProperty(
     AudioObjectID object, const PropertyAddress& address, const PropertyValue& value)
 {
     Impl& impl = *impl_;
-    if (impl.connection->isMainloopThread())
+    if (impl.onMainloopThread())
         return kAudioStatusIllegalOperation;
     const bool isDefault = object == kAudioSystemObject
         && (address == globalAddress(kDefaultOutputDevice) || address == globalAddress(kDefaultInputDevice));
@@ -989,7 +1043,7 @@ Result<AudioObjectID> PulseAudioHardware::createProcessTap(const ProcessTapDescr
 
 AudioStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap)
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return kAudioStatusIllegalOperation;
     PulseConnection::Lock lock(*impl_->connection);
     {
@@ -1004,13 +1058,14 @@ AudioStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap)
 
 Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateDeviceDescription& description)
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return statusError(kAudioStatusIllegalOperation, "aggregate device creation");
-    auto capture = std::make_shared<Capture>();
+    auto capture = std::make_shared<Capture>(impl_->captureConnection);
     capture->kind = Capture::Kind::aggregate;
     AudioObjectID id = kAudioObjectUnknown;
     Posts posts;
     PulseConnection::Lock lock(*impl_->connection);
+    PulseConnection::Lock captureLock(*impl_->captureConnection);
     {
         std::lock_guard guard(impl_->stateLock);
         for (const auto& tap : description.taps) {
@@ -1025,7 +1080,7 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         if (auto binding = impl_->bindings.find(home); binding != impl_->bindings.end())
             capture->rate = binding->second.rate;
         capture->channels = 2;
-        capture->clock = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, 2,
+        capture->clock = std::make_unique<PulseCaptureClock>(*impl_->captureConnection, capture->rate, 2,
             cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
 
         id = impl_->nextObjectID++;
@@ -1052,7 +1107,7 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
 
 AudioStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return kAudioStatusIllegalOperation;
     Posts posts;
     PulseConnection::Lock lock(*impl_->connection);
@@ -1074,9 +1129,10 @@ AudioStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
 Result<IOProcID> PulseAudioHardware::createIOProc(
     AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block)
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return statusError(kAudioStatusIllegalOperation, "IO proc creation");
     PulseConnection::Lock lock(*impl_->connection);
+    PulseConnection::Lock captureLock(*impl_->captureConnection);
     auto it = impl_->captures.find(device);
     if (it == impl_->captures.end()) {
         // A device of the server: a microphone's IO procs record it; an output device's only tick.
@@ -1084,14 +1140,13 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
         auto binding = impl_->bindings.find(device);
         if (binding == impl_->bindings.end())
             return statusError(kAudioStatusBadDevice, "IO proc creation");
-        auto capture = std::make_shared<Capture>();
+        auto capture = std::make_shared<Capture>(impl_->captureConnection);
         capture->kind = binding->second.isOutput ? Capture::Kind::clockOnly : Capture::Kind::source;
         capture->sourceName = binding->second.name;
         capture->rate = binding->second.rate;
         capture->channels = binding->second.isOutput ? 0 : binding->second.channels;
-        capture->clock
-            = std::make_unique<PulseCaptureClock>(*impl_->connection, capture->rate, capture->channels,
-                cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
+        capture->clock = std::make_unique<PulseCaptureClock>(*impl_->captureConnection, capture->rate,
+            capture->channels, cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
         it = impl_->captures.emplace(device, std::move(capture)).first;
     }
     if (!block)
@@ -1114,7 +1169,10 @@ AudioStatus PulseAudioHardware::destroyIOProc(AudioObjectID device, IOProcID pro
     return impl_->withIOProc(device, proc, [&](Capture& capture, auto entry) {
         (*entry)->started = false;
         capture.procs.erase(entry);
-        capture.clock->setIOProcs(capture.procs);
+        {
+            PulseConnection::Lock captureLock(*impl_->captureConnection);
+            capture.clock->setIOProcs(capture.procs);
+        }
         if (capture.running && !capture.anyStarted())
             impl_->stopCapture(capture);
         if (capture.kind != Capture::Kind::aggregate && capture.procs.empty())
@@ -1142,7 +1200,10 @@ AudioStatus PulseAudioHardware::startDevice(AudioObjectID device, IOProcID proc)
         (*entry)->started = true;
         if (!capture.running) {
             capture.running = true;
-            capture.clock->start();
+            {
+                PulseConnection::Lock captureLock(*impl_->captureConnection);
+                capture.clock->start();
+            }
             impl_->reconcile(capture);
         }
         return kAudioStatusOK;
@@ -1161,7 +1222,7 @@ AudioStatus PulseAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
 
 bool PulseAudioHardware::callsEveryCycle(AudioObjectID device)
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return false;
     PulseConnection::Lock lock(*impl_->connection);
     const auto it = impl_->captures.find(device);
@@ -1170,7 +1231,7 @@ bool PulseAudioHardware::callsEveryCycle(AudioObjectID device)
 
 AudioContinuity::Counts PulseAudioHardware::inputContinuity()
 {
-    if (impl_->connection->isMainloopThread())
+    if (impl_->onMainloopThread())
         return {};
     PulseConnection::Lock lock(*impl_->connection);
     AudioContinuity::Counts sum;

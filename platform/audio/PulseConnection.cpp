@@ -31,10 +31,11 @@ void PulseConnection::setOnFailure(std::function<void()> onFailure)
     onFailure_ = std::move(onFailure);
 }
 
-Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(const std::string& clientName)
+Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(
+    const std::string& clientName, const std::string& threadName)
 {
     std::unique_ptr<PulseConnection> connection(new PulseConnection);
-    connection->mainloop_ = PulseMainloopThread::create("PulseMainloop");
+    connection->mainloop_ = PulseMainloopThread::create(threadName);
     if (!connection->mainloop_)
         return Error { kPulseErrorDomain, -1, "Cannot create the PulseAudio main loop." };
 

@@ -26,8 +26,10 @@ class PulseMainloopThread;
 class PulseConnection {
 public:
     // Connects to the server that PULSE_SERVER (or the user's session) names. A missing or
-    // refusing server is an error that names the cause, never a crash or a hang.
-    static Result<std::unique_ptr<PulseConnection>> connect(const std::string& clientName);
+    // refusing server is an error that names the cause, never a crash or a hang. `threadName`: its
+    // mainloop thread's.
+    static Result<std::unique_ptr<PulseConnection>> connect(
+        const std::string& clientName, const std::string& threadName = "PulseMainloop");
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;

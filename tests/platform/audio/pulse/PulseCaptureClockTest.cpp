@@ -1,9 +1,13 @@
 #include "platform/audio/PulseCaptureClock.h"
 
+#include "platform/dispatch/SerialQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -233,6 +237,110 @@ TEST(PulseCaptureClockTest, AStreamHeardAfterAHeldLoopKeepsItsCushionForTheNextL
         EXPECT_LT(Ms(audible[i] - audible[i - 1]).count(), 45.0) << "before audible cycle " << i;
     EXPECT_EQ(clock.continuity().counts(), AudioContinuity::Counts {});
 }
+
+// A reader that falls behind while the server holds its audio: the loop held (another thread had
+// the mainloop lock, the machine was busy), or the IO queue blocked (the emission thread stalled)
+// while the fragments kept coming. Either way it is late, not starved: every cycle owed runs, in
+// order, with the audio that was held, and nothing is filled in or thrown away.
+struct LateReader {
+    const char* name;
+    std::chrono::milliseconds held; // no read at all for this long
+    std::chrono::milliseconds queueBlocked; // reads go on, the IO queue runs nothing
+};
+
+void PrintTo(const LateReader& late, std::ostream* out)
+{
+    *out << late.name;
+}
+
+class PulseCaptureClockLateReaderTest : public ::testing::TestWithParam<LateReader> { };
+
+TEST_P(PulseCaptureClockLateReaderTest, CatchesUpOnEverythingHeldWithoutPaddingOrDropping)
+{
+    const LateReader late = GetParam();
+    auto loop = std::make_unique<VirtualLoop>();
+    VirtualLoop& time = *loop;
+    PulseCaptureClock clock(std::move(loop), kRate, 2, kCycle, kCycle);
+    auto feed = std::make_shared<PulseRecordStream::Feed>();
+    feed->ring = std::make_shared<FrameRing>(std::size_t(3 * kRate), 2);
+
+    auto queue = SerialQueue::create("LateReaderIO");
+    std::mutex lock;
+    std::vector<std::pair<float, float>> cycles; // first and last frame number of each cycle
+    auto proc = std::make_shared<PulseCaptureClock::IOProc>();
+    proc->queue = queue;
+    proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+        const auto* samples = static_cast<const float*>(input[0].data);
+        std::lock_guard guard(lock);
+        cycles.emplace_back(samples[0], samples[2 * (kCycle - 1)]);
+    };
+    proc->started = true;
+    clock.setFeeds({ feed });
+    clock.setIOProcs({ proc });
+
+    // The server sends a numbered cycle's worth every 20 ms from the start on.
+    const MonotonicTime start = time.now();
+    std::uint64_t sent = 0;
+    std::vector<float> frames;
+    auto sendUntil = [&](MonotonicTime until) {
+        frames.clear();
+        for (; start + std::int64_t(sent / kCycle + 1) * 20ms <= until; sent += kCycle)
+            for (std::uint32_t f = 0; f < kCycle; ++f)
+                frames.insert(frames.end(), 2, float(sent + f + 1));
+        feed->ring->write(frames.data(), frames.size() / 2);
+        clock.dataArrived();
+    };
+    bool blocked = false;
+    auto readEvery20msUntil = [&](MonotonicTime until) {
+        for (MonotonicTime at = time.now() + 20ms; at <= until; at += 20ms) {
+            time.runUntil(at);
+            sendUntil(at);
+            if (!blocked)
+                queue->sync([] {}); // the IO queue keeps up with the virtual time
+        }
+    };
+    clock.start();
+    readEvery20msUntil(start + 300ms);
+
+    std::promise<void> unblock;
+    queue->async([until = unblock.get_future().share()] { until.wait(); });
+    blocked = true;
+    readEvery20msUntil(time.now() + late.queueBlocked);
+    blocked = false;
+    unblock.set_value();
+    queue->sync([] {});
+
+    time.hold(time.now() + late.held);
+    sendUntil(time.now()); // all that came meanwhile, read at once
+    queue->sync([] {});
+    readEvery20msUntil(time.now() + 400ms);
+    clock.stop();
+    queue->sync([] {});
+
+    std::lock_guard guard(lock);
+    // Every cycle owed ran: none was skipped for being late.
+    EXPECT_EQ(cycles.size(), std::size_t((time.now() - start) / 20ms));
+    const auto heard = std::find_if(cycles.begin(), cycles.end(), [](const auto& c) { return c.first > 0; });
+    ASSERT_NE(heard, cycles.end());
+    EXPECT_EQ(heard->first, 1.0f) << "audio lost before the stream was heard";
+    for (auto it = heard; it != cycles.end(); ++it) {
+        ASSERT_EQ(it->second, it->first + float(kCycle - 1)) << "silence put into cycle " << it - cycles.begin();
+        if (it != heard) {
+            ASSERT_EQ(it->first, std::prev(it)->second + 1) << "audio lost before cycle " << it - cycles.begin();
+        }
+    }
+    // What is left is the cushion the stream keeps, not a backlog.
+    EXPECT_LE(feed->ring->available(), std::size_t(0.030 * kRate) + 2 * kCycle);
+    EXPECT_EQ(clock.continuity().counts(), AudioContinuity::Counts {});
+}
+
+// Held for more cycles than one task carries, and for longer than a second; a blocked IO queue
+// fills every task the clock may have queued.
+INSTANTIATE_TEST_SUITE_P(Late, PulseCaptureClockLateReaderTest,
+    ::testing::Values(LateReader { "HeldForFifteenCycles", 300ms, 0ms },
+        LateReader { "HeldForOneAndAHalfSeconds", 1500ms, 0ms },
+        LateReader { "IOQueueBlockedForHalfASecond", 0ms, 500ms }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tandrel
