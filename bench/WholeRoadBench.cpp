@@ -16,6 +16,11 @@
 // quantum; a missed target makes the program exit non-zero with the figures reported, a
 // broken measurement (a server that goes away, a capture that stalls) with the error instead.
 //
+// One more case plays the right side on a local output (the daemon's "test_usb" sink) beside the
+// receiver on the left, as the program does for a receiver and a local speaker: there the road's
+// own threads (the receivers' excluded) must wake at most 70 times a second (voluntary context
+// switches, /proc/self/task/*/status), with the involuntary ones and the load average beside.
+//
 // The argument is the tone player's stream latency in ms: 100 ms (a media player) and 20 ms (a
 // game-like stream, for which the server pushes the audio every 5 ms). CPU per second of audio
 // comes from getrusage, which a loaded machine disturbs little; the server's from /proc.
@@ -27,6 +32,7 @@
 #include "capture/DSPProcessor.h"
 #include "coordinator/AirPlayTransmitterControl.h"
 #include "coordinator/StereoCoordinator.h"
+#include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadName.h"
@@ -44,6 +50,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 
@@ -57,6 +65,10 @@ constexpr auto kMeasured = 20s;
 constexpr auto kStallLimit = 2s;
 constexpr double kTargetCPUPercent = 0.5;
 constexpr double kTargetWakeUpsPerSecond = 250;
+constexpr double kTargetRoadWakeUpsWithLocalOutput = 70;
+
+// What plays the right side: a second receiver, or a local output.
+enum class RightSide { receiver, localOutput };
 
 // What a case may use to build its quantum handler. The engine-only case wires DSP and
 // transmitter; the coordinator's case hands it the coordinator's handler instead.
@@ -168,6 +180,57 @@ double roadCPUSecondsSince(const std::map<std::string, std::uint64_t>& before)
     return double(total) * 1e-9;
 }
 
+// Context switches of our threads but the fake receivers', by thread id, from the scheduler's
+// account of each thread (/proc/self/task/*/status).
+struct RoadSwitches {
+    std::uint64_t voluntary = 0;
+    std::uint64_t involuntary = 0;
+};
+
+std::map<std::string, RoadSwitches> roadSwitches()
+{
+    std::map<std::string, RoadSwitches> byThread;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "FakeReceiver")
+            continue;
+        std::ifstream status(task.path() / "status");
+        RoadSwitches& switches = byThread[task.path().filename().string()];
+        std::string key;
+        std::uint64_t value = 0;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:" && status >> value)
+                switches.voluntary = value;
+            else if (key == "nonvoluntary_ctxt_switches:" && status >> value)
+                switches.involuntary = value;
+        }
+    }
+    return byThread;
+}
+
+// Switches of the threads alive at the end since `before` (a thread started meanwhile counts whole).
+RoadSwitches roadSwitchesSince(const std::map<std::string, RoadSwitches>& before)
+{
+    RoadSwitches total;
+    for (const auto& [thread, now] : roadSwitches()) {
+        const auto it = before.find(thread);
+        const RoadSwitches then = it != before.end() ? it->second : RoadSwitches {};
+        total.voluntary += now.voluntary - std::min(then.voluntary, now.voluntary);
+        total.involuntary += now.involuntary - std::min(then.involuntary, now.involuntary);
+    }
+    return total;
+}
+
+double loadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    double oneMinute = 0;
+    loadavg >> oneMinute;
+    return oneMinute;
+}
+
 Usage ownUsage()
 {
     rusage usage {};
@@ -197,7 +260,7 @@ RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
     return result;
 }
 
-void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
+void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler, RightSide rightSide = RightSide::receiver)
 {
     DiagnosticLogger::shared().setSink(std::make_shared<bench::SilentLogSink>());
     const auto kind = state.range(1) != 0 ? bench::PrivatePulseServer::Kind::pipewire
@@ -225,10 +288,21 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
 
     test::FakeRAOPReceiver left(test::FakeRAOPReceiver::Mode::plain, "127.0.0.2", test::FakeRAOPReceiver::Datagrams::count);
     test::FakeRAOPReceiver right(test::FakeRAOPReceiver::Mode::plain, "127.0.0.3", test::FakeRAOPReceiver::Datagrams::count);
+    std::optional<AirPlaySpeaker> rightSpeaker = receiverSpeaker(right, "R");
+    if (rightSide == RightSide::localOutput) {
+        rightSpeaker.reset();
+        for (auto& speaker : CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hardware))
+            if (speaker.coreAudioDeviceUID == "test_usb")
+                rightSpeaker = speaker;
+        if (!rightSpeaker) {
+            bench::failBenchmark(state, "the local output \"test_usb\" is not offered as a speaker");
+            return;
+        }
+    }
     Road road;
     road.transmitter = AirPlayTransmitter::create(hardware);
     std::promise<bool> started;
-    road.transmitter->startSynchronizedStream(receiverSpeaker(left, "L"), receiverSpeaker(right, "R"), 0,
+    road.transmitter->startSynchronizedStream(receiverSpeaker(left, "L"), *rightSpeaker, 0,
         [&](const Result<StreamTopologyState>& result) { started.set_value(result.ok()); });
     if (!started.get_future().get()) {
         bench::failBenchmark(state, "the receivers did not start");
@@ -249,6 +323,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         const auto wall0 = std::chrono::steady_clock::now();
         const Usage usage0 = ownUsage();
         const auto roadThreads0 = roadThreadTimes();
+        const auto switches0 = roadSwitches();
         const double server0 = server.cpuSeconds();
         const std::uint64_t quanta0 = road.quanta.load();
         const std::uint64_t gaps0 = road.gaps.load();
@@ -277,6 +352,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
 
         const testing::ThreadAllocationSnapshot allocations1;
         const Usage usage1 = ownUsage();
+        const RoadSwitches switches = roadSwitchesSince(switches0);
         const double roadCPUSeconds = roadCPUSecondsSince(roadThreads0);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double quanta = double(road.quanta.load() - quanta0);
@@ -287,6 +363,10 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         state.counters["road_cpu_pct"] = 100 * roadCPUSeconds / wall;
         state.counters["server_cpu_pct"] = 100 * (server.cpuSeconds() - server0) / wall;
         state.counters["wakeups_per_s"] = wakeUps;
+        const double roadWakeUps = double(switches.voluntary) / wall;
+        state.counters["road_wakeups_per_s"] = roadWakeUps;
+        state.counters["road_involuntary_per_s"] = double(switches.involuntary) / wall;
+        state.counters["load_avg"] = loadAverage();
         state.counters["quanta_per_s"] = quanta / wall;
         state.counters["datagrams_per_s"]
             = double(left.audioPacketCount() + right.audioPacketCount() - datagrams0) / wall;
@@ -298,6 +378,9 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
             bench::failAfterReport("our CPU " + std::to_string(cpuPercent) + " % of a core is above 0.5 %");
         if (wakeUps > kTargetWakeUpsPerSecond)
             bench::failAfterReport("our " + std::to_string(wakeUps) + " wake-ups a second are above 250");
+        if (rightSide == RightSide::localOutput && roadWakeUps > kTargetRoadWakeUpsWithLocalOutput)
+            bench::failAfterReport("beside a local output the road's " + std::to_string(roadWakeUps)
+                + " wake-ups a second are above 70");
         if (allocations.capture + allocations.emission + allocations.sessions != 0)
             bench::failAfterReport("the audio road allocated in steady state");
     }
@@ -329,6 +412,13 @@ void BM_WholeRoadCoordinatorHandler(benchmark::State& state)
     runWholeRoad(state, coordinatorHandler);
 }
 BENCHMARK(BM_WholeRoadCoordinatorHandler)->Apply(atBothPlayerLatencies);
+
+// A receiver on the left and a local output on the right.
+void BM_WholeRoadReceiverAndLocalOutput(benchmark::State& state)
+{
+    runWholeRoad(state, engineOnlyHandler, RightSide::localOutput);
+}
+BENCHMARK(BM_WholeRoadReceiverAndLocalOutput)->Apply(atBothPlayerLatencies);
 
 } // namespace
 } // namespace tandrel
