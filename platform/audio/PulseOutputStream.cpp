@@ -64,12 +64,14 @@ pa_buffer_attr bufferAttributes(WriteAhead writeAhead, const pa_sample_spec& sam
     return attributes;
 }
 
-// What writing ahead adds to the delay: a stream answered as the server asks holds its target less
-// half a request on average.
+// What writing ahead adds to the delay of audio that waits for the stream's requests in a source
+// holding its level before each request (a cushion): the server holds the target less half a
+// request on average, and the source, drained a request at a time, half a request less than that
+// level. Together: the target less a request, what is in hand when the server asks.
 constexpr std::chrono::microseconds addedDelay(WriteAhead writeAhead)
 {
     const WriteAheadTimes& times = timesOf(writeAhead);
-    return (times.target - times.request / 2) - (kPerCycle.target - kPerCycle.request / 2);
+    return (times.target - times.request) - (kPerCycle.target - kPerCycle.request);
 }
 
 } // namespace

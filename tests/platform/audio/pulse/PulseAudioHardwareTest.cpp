@@ -414,8 +414,9 @@ std::optional<double> askedNodeLatency(const std::string& sink)
 }
 
 // The server's own figure for the delay of the one stream playing on `sink`: what its buffer holds
-// plus the sink's latency, in ms, the median of 21 samples 50 ms apart (the buffer is refilled in
-// steps, so one sample is anywhere between two refills). None when it cannot be read.
+// plus the sink's latency, in ms, the median of 61 samples 37 ms apart (the buffer is refilled in
+// steps, so one sample is anywhere between two refills; 37 ms, against refills 10 or 40 ms apart,
+// spreads them over every phase). None when it cannot be read.
 std::optional<double> medianReportedLatencyMs(const std::string& sink)
 {
     const auto number = [](const std::string& block, const std::string& key) -> std::optional<double> {
@@ -425,23 +426,26 @@ std::optional<double> medianReportedLatencyMs(const std::string& sink)
         return std::strtod(block.c_str() + at + key.size(), nullptr);
     };
     std::vector<double> samples;
-    while (samples.size() < 21) {
+    while (samples.size() < 61) {
         const auto block = listedSinkInput(sink);
         const auto buffered = block ? number(*block, "Buffer Latency: ") : std::nullopt;
         const auto sinkLatency = block ? number(*block, "Sink Latency: ") : std::nullopt;
         if (!buffered || !sinkLatency)
             return std::nullopt;
         samples.push_back((*buffered + *sinkLatency) / 1000.0);
-        std::this_thread::sleep_for(50ms); // spreads the samples over the refills, not a wait for a state
+        std::this_thread::sleep_for(37ms); // spreads the samples over the refills, not a wait for a state
     }
     std::ranges::nth_element(samples, samples.begin() + std::ptrdiff_t(samples.size() / 2));
     return samples[samples.size() / 2];
 }
 
 // Written in batches, a stream is asked for audio about every 40 ms of what it plays instead of
-// every 10, and the server holds it ahead by what it accounts for on top of a stream written per
-// cycle. The wake-ups are counted on the stream's own clock (render calls per second of audio
-// asked for), so a loaded machine does not change the figure.
+// every 10, and it adds to the delay what it accounts for, against a stream written per cycle: to
+// audio waiting in a source that holds its level before each request (the local output's ring),
+// the delay beyond that level is what the server holds (its own figure, on average) less half of
+// what a request takes (the source's level falls by that much on average). The requests are
+// counted on the stream's own clock (render calls per second of audio asked for), so a loaded
+// machine does not change the figure.
 TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAccountsTheDelayItAdds)
 {
     using WriteAhead = AudioOutputStream::WriteAhead;
@@ -457,7 +461,7 @@ TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAcc
     // Per cycle the server asks once 10 ms are missing (about 100 a second); in batches once 40 ms
     // are (25 a second), more seldom when a request comes late and asks for more.
     const Case cases[] = { { WriteAhead::perCycle, 60, 120 }, { WriteAhead::batches, 10, 30 } };
-    std::map<WriteAhead, std::optional<double>> reported;
+    std::map<WriteAhead, std::optional<double>> delayBeyondTheCushionMs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.writeAhead == WriteAhead::batches ? "batches" : "per cycle");
         auto stream = hw->createOutputStream().value();
@@ -482,7 +486,9 @@ TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAcc
         const double writesPerSecond = (to.calls - from.calls) / (double(to.frames - from.frames) / 44100.0);
         EXPECT_GE(writesPerSecond, c.minWritesPerSecond);
         EXPECT_LE(writesPerSecond, c.maxWritesPerSecond);
-        reported[c.writeAhead] = medianReportedLatencyMs(kTestBluetooth);
+        const double requestMs = double(to.frames - from.frames) / (to.calls - from.calls) / 44.1;
+        if (const auto held = medianReportedLatencyMs(kTestBluetooth))
+            delayBeyondTheCushionMs[c.writeAhead] = *held - requestMs / 2;
         if (c.writeAhead == WriteAhead::perCycle) {
             EXPECT_EQ(stream->writeAheadDelayFrames(), 0u);
         }
@@ -499,13 +505,14 @@ TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAcc
     const auto server = privateServer();
     if (server && server->kind == "pipewire")
         return; // PipeWire's PulseAudio server reports 0 for both figures of every stream
-    ASSERT_TRUE(reported[WriteAhead::perCycle] && reported[WriteAhead::batches])
-        << "the server's latency figures could not be read";
-    // 65 ms accounted (100 held on average against 35); a request answered late holds less for a
-    // moment, which the median leaves out. A delay not accounted, or accounted twice, is 65 ms off.
-    EXPECT_NEAR(*reported[WriteAhead::batches] - *reported[WriteAhead::perCycle], accountedMs, 15.0)
-        << "per cycle " << *reported[WriteAhead::perCycle] << " ms, batches " << *reported[WriteAhead::batches]
-        << " ms, accounted " << accountedMs << " ms";
+    const auto& perCycle = delayBeyondTheCushionMs[WriteAhead::perCycle];
+    const auto& batches = delayBeyondTheCushionMs[WriteAhead::batches];
+    ASSERT_TRUE(perCycle && batches) << "the server's latency figures could not be read";
+    // 50 ms accounted (80 against 30: 100 held less 20, 35 less 5); a request answered late holds
+    // less for a moment, which the median leaves out. Not accounted, the error is 50 ms; counting
+    // only what the server holds, 15.
+    EXPECT_NEAR(*batches - *perCycle, accountedMs, 7.5)
+        << "per cycle " << *perCycle << " ms, batches " << *batches << " ms, accounted " << accountedMs << " ms";
 }
 
 // A stream written as a player keeps half a second and more in hand: a writer that stalls for 300
