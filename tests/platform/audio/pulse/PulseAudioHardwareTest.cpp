@@ -446,7 +446,7 @@ std::optional<double> medianReportedLatencyMs(const std::string& sink)
 // what a request takes (the source's level falls by that much on average). The requests are
 // counted on the stream's own clock (render calls per second of audio asked for), so a loaded
 // machine does not change the figure.
-TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAccountsTheDelayItAdds)
+TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOftenAndAddsTheDelayItAccounts)
 {
     using WriteAhead = AudioOutputStream::WriteAhead;
     struct Rendered {
@@ -484,6 +484,8 @@ TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAcc
         ASSERT_TRUE(rendered->waitFor([&](const Rendered& r) { return r.frames >= from.frames + 88200; }, 20s));
         const Rendered to = rendered->get();
         const double writesPerSecond = (to.calls - from.calls) / (double(to.frames - from.frames) / 44100.0);
+        std::printf("figure output_requests_per_audio_second_%s %.1f /s\n",
+            c.writeAhead == WriteAhead::batches ? "batches" : "per_cycle", writesPerSecond);
         EXPECT_GE(writesPerSecond, c.minWritesPerSecond);
         EXPECT_LE(writesPerSecond, c.maxWritesPerSecond);
         const double requestMs = double(to.frames - from.frames) / (to.calls - from.calls) / 44.1;
@@ -511,6 +513,8 @@ TEST_F(PulseHardwareTest, AStreamWrittenInBatchesIsRefilledAQuarterAsOftenAndAcc
     // 50 ms accounted (80 against 30: 100 held less 20, 35 less 5); a request answered late holds
     // less for a moment, which the median leaves out. Not accounted, the error is 50 ms; counting
     // only what the server holds, 15.
+    std::printf("figure output_write_ahead_delay_ms %.1f ms\nfigure output_write_ahead_accounted_ms %.1f ms\n",
+        *batches - *perCycle, accountedMs);
     EXPECT_NEAR(*batches - *perCycle, accountedMs, 7.5)
         << "per cycle " << *perCycle << " ms, batches " << *batches << " ms, accounted " << accountedMs << " ms";
 }
