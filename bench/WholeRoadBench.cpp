@@ -16,6 +16,11 @@
 // quantum; a missed target makes the program exit non-zero with the figures reported, a
 // broken measurement (a server that goes away, a capture that stalls) with the error instead.
 //
+// One more case plays the right side on a local output (the daemon's "test_usb" sink) beside the
+// receiver on the left, as the program does for a receiver and a local speaker: there the road's
+// own threads (the receivers' excluded) must wake at most 70 times a second (voluntary context
+// switches, /proc/self/task/*/status), with the involuntary ones and the load average beside.
+//
 // The argument is the tone player's stream latency in ms: 100 ms (a media player) and 20 ms (a
 // game-like stream, for which the server pushes the audio every 5 ms). CPU per second of audio
 // comes from getrusage, which a loaded machine disturbs little; the server's from /proc.
@@ -27,6 +32,7 @@
 #include "capture/DSPProcessor.h"
 #include "coordinator/AirPlayTransmitterControl.h"
 #include "coordinator/StereoCoordinator.h"
+#include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ThreadName.h"
@@ -45,6 +51,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 
@@ -58,6 +66,11 @@ constexpr auto kMeasured = 20s;
 constexpr auto kStallLimit = 2s;
 constexpr double kTargetCPUPercent = 0.5;
 constexpr double kTargetWakeUpsPerSecond = 250;
+constexpr double kTargetRoadWakeUpsWithLocalOutput = 70;
+constexpr double kTargetRoadWakeUpsTwoReceivers = 40;
+
+// What plays the right side: a second receiver, or a local output.
+enum class RightSide { receiver, localOutput };
 
 // What a case may use to build its quantum handler. The engine-only case wires DSP and
 // transmitter; the coordinator's case hands it the coordinator's handler instead.
@@ -245,7 +258,7 @@ RoadAllocations classify(const std::map<std::string, std::size_t>& byThread)
     return result;
 }
 
-void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
+void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler, RightSide rightSide = RightSide::receiver)
 {
     DiagnosticLogger::shared().setSink(std::make_shared<bench::SilentLogSink>());
     const auto kind = state.range(1) != 0 ? bench::PrivatePulseServer::Kind::pipewire
@@ -273,10 +286,21 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
 
     test::FakeRAOPReceiver left(test::FakeRAOPReceiver::Mode::plain, "127.0.0.2", test::FakeRAOPReceiver::Datagrams::count);
     test::FakeRAOPReceiver right(test::FakeRAOPReceiver::Mode::plain, "127.0.0.3", test::FakeRAOPReceiver::Datagrams::count);
+    std::optional<AirPlaySpeaker> rightSpeaker = receiverSpeaker(right, "R");
+    if (rightSide == RightSide::localOutput) {
+        rightSpeaker.reset();
+        for (auto& speaker : CoreAudioOutputDeviceMonitor::currentOutputSpeakers(*hardware))
+            if (speaker.coreAudioDeviceUID == "test_usb")
+                rightSpeaker = speaker;
+        if (!rightSpeaker) {
+            bench::failBenchmark(state, "the local output \"test_usb\" is not offered as a speaker");
+            return;
+        }
+    }
     Road road;
     road.transmitter = AirPlayTransmitter::create(hardware);
     std::promise<bool> started;
-    road.transmitter->startSynchronizedStream(receiverSpeaker(left, "L"), receiverSpeaker(right, "R"), 0,
+    road.transmitter->startSynchronizedStream(receiverSpeaker(left, "L"), *rightSpeaker, 0,
         [&](const Result<StreamTopologyState>& result) { started.set_value(result.ok()); });
     if (!started.get_future().get()) {
         bench::failBenchmark(state, "the receivers did not start");
@@ -350,6 +374,7 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
         state.counters["road_cpu_pct"] = 100 * roadCPUSeconds / wall;
         state.counters["server_cpu_pct"] = 100 * (server.cpuSeconds() - server0) / wall;
         state.counters["wakeups_per_s"] = wakeUps;
+        const double roadWakeUps = roadVoluntary;
         state.counters["road_vol_per_s"] = roadVoluntary;
         state.counters["road_invol_per_s"] = roadInvoluntary;
         state.counters["load_avg"] = load;
@@ -364,6 +389,12 @@ void runWholeRoad(benchmark::State& state, QuantumHandlerFactory makeHandler)
             bench::failAfterReport("our CPU " + std::to_string(cpuPercent) + " % of a core is above 0.5 %");
         if (wakeUps > kTargetWakeUpsPerSecond)
             bench::failAfterReport("our " + std::to_string(wakeUps) + " wake-ups a second are above 250");
+        if (rightSide == RightSide::localOutput && roadWakeUps > kTargetRoadWakeUpsWithLocalOutput)
+            bench::failAfterReport("beside a local output the road's " + std::to_string(roadWakeUps)
+                + " wake-ups a second are above 70");
+        if (rightSide != RightSide::localOutput && roadWakeUps > kTargetRoadWakeUpsTwoReceivers)
+            bench::failAfterReport("to two receivers the road's " + std::to_string(roadWakeUps)
+                + " wake-ups a second are above 40");
         if (allocations.capture + allocations.emission + allocations.sessions != 0)
             bench::failAfterReport("the audio road allocated in steady state");
     }
@@ -395,6 +426,13 @@ void BM_WholeRoadCoordinatorHandler(benchmark::State& state)
     runWholeRoad(state, coordinatorHandler);
 }
 BENCHMARK(BM_WholeRoadCoordinatorHandler)->Apply(atBothPlayerLatencies);
+
+// A receiver on the left and a local output on the right.
+void BM_WholeRoadReceiverAndLocalOutput(benchmark::State& state)
+{
+    runWholeRoad(state, engineOnlyHandler, RightSide::localOutput);
+}
+BENCHMARK(BM_WholeRoadReceiverAndLocalOutput)->Apply(atBothPlayerLatencies);
 
 } // namespace
 } // namespace tandrel

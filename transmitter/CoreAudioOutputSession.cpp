@@ -73,8 +73,39 @@ bool CoreAudioOutputSession::isConnected() const
 
 void CoreAudioOutputSession::setPairedWithRemoteAirPlay(bool paired)
 {
+    std::shared_ptr<AudioOutputStream> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = engine_;
+    }
+    // Outside the lock: the stream takes its device's lock, under which it calls the render routine.
+    const int cushion
+        = engine ? ringCushionFrames(paired, *engine) : recommendedCushionFrames(speaker.transportKind, paired);
     std::lock_guard guard(lock_);
-    targetCushionFrames_ = recommendedCushionFrames(speaker.transportKind, paired);
+    targetCushionFrames_ = cushion;
+}
+
+// Beside a receiver the side is delayed by the cushion anyway: the stream then writes ahead in
+// batches (a quarter of the wake-ups), and what that adds to its delay comes out of the ring's
+// cushion, so that the side's delay stays the recommended one.
+int CoreAudioOutputSession::ringCushionFrames(bool pairedWithRemoteAirPlay, AudioOutputStream& engine) const
+{
+    engine.setWriteAhead(
+        pairedWithRemoteAirPlay ? AudioOutputStream::WriteAhead::batches : AudioOutputStream::WriteAhead::perCycle);
+    const int recommended = recommendedCushionFrames(speaker.transportKind, pairedWithRemoteAirPlay);
+    return std::max(recommended - int(engine.writeAheadDelayFrames()), 0);
+}
+
+int CoreAudioOutputSession::delayFrames() const
+{
+    std::shared_ptr<AudioOutputStream> engine;
+    int cushion = 0;
+    {
+        std::lock_guard guard(lock_);
+        engine = engine_;
+        cushion = targetCushionFrames_;
+    }
+    return cushion + (engine ? int(engine->writeAheadDelayFrames()) : 0);
 }
 
 void CoreAudioOutputSession::setVolumeDB(float dB)
@@ -127,6 +158,11 @@ Status CoreAudioOutputSession::connectAndStart(float initialVolumeDB, bool paire
     };
     if (!format || engine->setSource(*format, std::move(render)) != kAudioStatusOK)
         return deviceError(-1, "Unsupported 44.1 kHz audio format.");
+    const int ringCushion = ringCushionFrames(pairedWithRemoteAirPlay, *engine);
+    {
+        std::lock_guard guard(lock_);
+        targetCushionFrames_ = ringCushion;
+    }
     if (Status started = engine->start(); !started.ok())
         return started.error();
 

@@ -60,6 +60,11 @@ public:
     void sendPCM(std::span<const std::int16_t> interleavedFrames, bool isCalibrationProbe = false);
     void setVolumeDB(float dB);
 
+    // The side's delay in frames from sendPCM to the device, as its output holds it on average: the
+    // ring's cushion and what the stream writes ahead of a per-cycle one; the recommended cushion
+    // (writing ahead comes out of the ring's). Any thread.
+    int delayFrames() const;
+
     // 5280 frames beside a remote AirPlay side, else 2112 for Bluetooth, else 1408.
     static int recommendedCushionFrames(SpeakerTransportKind transport, bool pairedWithRemoteAirPlay);
     // The local gain of a volume in dB: 0 at -30 dB and below, 1 at 0 dB and above, a 1.35 power
@@ -75,6 +80,9 @@ public:
 private:
     CoreAudioOutputSession(std::shared_ptr<AudioHardware> hardware, std::string role, AirPlaySpeaker speaker);
 
+    // The cushion the ring holds: the recommended one less what the stream writes ahead, which it
+    // sets (beside a receiver, in batches).
+    int ringCushionFrames(bool pairedWithRemoteAirPlay, AudioOutputStream& engine) const;
     void attachDisconnectMonitors(AudioObjectID deviceID, const std::shared_ptr<AudioOutputStream>& engine);
     void verifyDeviceHealthAfterEvent();
     void notifyInterruptionOnce(const std::string& reason);

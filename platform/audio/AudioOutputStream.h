@@ -42,9 +42,15 @@ public:
     // changes at once.
     enum class WriteAhead {
         perCycle, // refilled every device cycle: the shortest delay
+        batches, // refilled about every 40 ms, for an output whose delay is long anyway: fewer wake-ups
         player, // half a second and more in hand, as a media player keeps: a busy machine does not starve it
     };
     virtual void setWriteAhead(WriteAhead writeAhead) = 0;
+    // The frames, at the stream's rate, that the current write-ahead adds on average, against a
+    // stream written per cycle, to the delay of audio from a source that holds its level before
+    // each request (a cushion) and is drained a request at a time; 0 before the source's format
+    // is set, and for a device that pulls every cycle whatever is asked.
+    virtual std::uint32_t writeAheadDelayFrames() const { return 0; }
 
     virtual ObserverID addConfigurationObserver(std::function<void()> observer) = 0;
     virtual void removeConfigurationObserver(ObserverID observer) = 0;

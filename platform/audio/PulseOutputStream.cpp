@@ -18,24 +18,43 @@ using WriteAhead = AudioOutputStream::WriteAhead;
 
 // How far the server keeps the stream written ahead (the sink's latency included), and how much it
 // asks for at a time (it asks once that much is missing). Per cycle: 40 ms, low latency without
-// underruns on a loaded machine, refilled every 10 ms. As a player: a second, asked for in halves,
-// so that at least half a second is always in hand; that outlasts a stall of the writer or of the
-// server's thread that takes in what it writes (PipeWire's). Both servers ask the sink for
-// (target - 2 × request) / 2 of latency for such a stream, and PipeWire runs its whole graph at the
-// smallest latency asked for: the player's halves keep that at 20 ms, where a second asked for in
-// small requests would slow every stream's cycle, and switch it back and forth as captures come
-// and go (which cost the monitor streams up to a second of audio).
+// underruns on a loaded machine, refilled every 10 ms; with 30 ms in hand when the server asks, a
+// read batch of the mainloop would starve it, so such a stream is served at once (prompt service).
+// In batches: 120 ms, refilled every 40 ms, with 80 ms in hand when the server asks, which outlasts
+// a read batch: no prompt service, and the writer wakes a quarter as often. As a player: a second,
+// asked for in halves, so that at least half a second is always in hand; that outlasts a stall of
+// the writer or of the server's thread that takes in what it writes (PipeWire's).
+// Both servers ask the sink for (target - 2 × request) / 2 of latency for such a stream, and
+// PipeWire runs its whole graph at the smallest latency asked for: batches and the player's halves
+// both keep that at 20 ms, where a second asked for in small requests would slow every stream's
+// cycle, and switch it back and forth as captures come and go (which cost the monitor streams up
+// to a second of audio).
 struct WriteAheadTimes {
     std::chrono::microseconds target;
     std::chrono::microseconds request;
 };
 constexpr WriteAheadTimes kPerCycle { std::chrono::milliseconds(40), std::chrono::milliseconds(10) };
+constexpr WriteAheadTimes kBatches { std::chrono::milliseconds(120), std::chrono::milliseconds(40) };
 constexpr WriteAheadTimes kPlayer { std::chrono::milliseconds(1000), std::chrono::milliseconds(480) };
+static_assert(kPlayer.target - 2 * kPlayer.request == kBatches.target - 2 * kBatches.request);
 static_assert(kPlayer.target - 2 * kPlayer.request <= std::chrono::milliseconds(40));
+
+constexpr const WriteAheadTimes& timesOf(WriteAhead writeAhead)
+{
+    switch (writeAhead) {
+    case WriteAhead::batches:
+        return kBatches;
+    case WriteAhead::player:
+        return kPlayer;
+    case WriteAhead::perCycle:
+        break;
+    }
+    return kPerCycle;
+}
 
 pa_buffer_attr bufferAttributes(WriteAhead writeAhead, const pa_sample_spec& sampleSpec)
 {
-    const WriteAheadTimes& times = writeAhead == WriteAhead::player ? kPlayer : kPerCycle;
+    const WriteAheadTimes& times = timesOf(writeAhead);
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(times.target.count()), &sampleSpec));
@@ -43,6 +62,16 @@ pa_buffer_attr bufferAttributes(WriteAhead writeAhead, const pa_sample_spec& sam
     attributes.minreq = std::uint32_t(pa_usec_to_bytes(pa_usec_t(times.request.count()), &sampleSpec));
     attributes.fragsize = std::uint32_t(-1);
     return attributes;
+}
+
+// What writing ahead adds to the delay of audio that waits for the stream's requests in a source
+// holding its level before each request (a cushion): the server holds the target less half a
+// request on average, and the source, drained a request at a time, half a request less than that
+// level. Together: the target less a request, what is in hand when the server asks.
+constexpr std::chrono::microseconds addedDelay(WriteAhead writeAhead)
+{
+    const WriteAheadTimes& times = timesOf(writeAhead);
+    return (times.target - times.request) - (kPerCycle.target - kPerCycle.request);
 }
 
 } // namespace
@@ -208,7 +237,8 @@ void PulseOutputStream::teardownLocked()
 }
 
 // A stream refilled every 10 ms needs its requests answered at once: the connection does not hold
-// back the mainloop's polls for a read batch while it plays.
+// back the mainloop's polls for a read batch while it plays. One written in batches or as a player
+// leaves the batching on.
 void PulseOutputStream::setPromptService(bool prompt)
 {
     if (promptService_ == prompt)
@@ -229,6 +259,15 @@ void PulseOutputStream::setWriteAhead(WriteAhead writeAhead)
     // A stream on its way to ready is brought to the new sizes by start() once it is ready.
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
         applyWriteAheadLocked();
+}
+
+std::uint32_t PulseOutputStream::writeAheadDelayFrames() const
+{
+    PulseConnection::Lock lock(*connection_);
+    if (!format_)
+        return 0;
+    return std::uint32_t(
+        std::lround(format_->sampleRate * std::chrono::duration<double>(addedDelay(writeAhead_)).count()));
 }
 
 void PulseOutputStream::applyWriteAheadLocked()

@@ -42,6 +42,7 @@ public:
     void stop() override;
     bool isRunning() const override;
     void setWriteAhead(WriteAhead writeAhead) override;
+    std::uint32_t writeAheadDelayFrames() const override;
     ObserverID addConfigurationObserver(std::function<void()> observer) override;
     void removeConfigurationObserver(ObserverID observer) override;
 

@@ -61,10 +61,12 @@ void cpuTimeExceeded(int)
 }
 
 // Logs the moves back, off the signal handler: a thread that waits on the pipe and costs no
-// wake-up until a thread is moved.
-void installHandlerOnce()
+// wake-up until a thread is moved. False when the handler could not be installed: then no thread
+// may run in real time, as SIGXCPU would end the process.
+bool installHandlerOnce()
 {
     static std::once_flag once;
+    static bool installed = false;
     std::call_once(once, [] {
         if (::pipe2(demotedPipe, O_CLOEXEC) != 0)
             return;
@@ -72,7 +74,9 @@ void installHandlerOnce()
         action.sa_handler = cpuTimeExceeded;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGXCPU, &action, nullptr);
+        if (::sigaction(SIGXCPU, &action, nullptr) != 0)
+            return;
+        installed = true;
         std::thread([] {
             setCurrentThreadName("com.quillmarsh.Tandrel.RealtimeWatch");
             pid_t tid = 0;
@@ -81,6 +85,7 @@ void installHandlerOnce()
                     + " ran past its real-time limit: moved back to normal scheduling");
         }).detach();
     });
+    return installed;
 }
 
 void remember(pid_t tid)
@@ -105,6 +110,17 @@ bool limitRealtimeCPU(long hardMax)
     return ::setrlimit(RLIMIT_RTTIME, &limit) == 0;
 }
 
+// The real-time priority the kernel may give this process: ours, or a lower rtprio limit (root
+// needs none).
+int kernelRealtimePriority(int wanted)
+{
+    rlimit limit {};
+    if (::geteuid() == 0 || ::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || limit.rlim_cur == 0)
+        return wanted;
+    return std::min(wanted, int(limit.rlim_cur));
+}
+
 // The nice level setpriority may give without privilege: RLIMIT_NICE allows 20 - limit.
 int lowestNiceAllowed()
 {
@@ -120,7 +136,9 @@ constexpr int kHighPriorityNice = -11;
 } // namespace
 
 struct AudioThreadPriority::State {
-    BusThread bus { BusThread::Options { BusThread::Bus::system, "", "com.quillmarsh.Tandrel.Realtime" }, nullptr };
+    // Many machines have no RealtimeKit, or no system bus at all: not an error.
+    BusThread bus { BusThread::Options { BusThread::Bus::system, "", "com.quillmarsh.Tandrel.Realtime", false },
+        nullptr };
 };
 
 AudioThreadPriority& AudioThreadPriority::shared()
@@ -156,13 +174,14 @@ void AudioThreadPriority::raise(pid_t tid, std::string role, Done done)
             if (done)
                 done(outcome);
         };
-        installHandlerOnce();
+        const bool handled = installHandlerOnce();
         // Every path: no child inherits what this thread gets.
         setScheduler(tid, SCHED_OTHER, 0);
 
-        std::string refused = "no RealtimeKit";
+        std::string refused = handled ? "no RealtimeKit" : "no SIGXCPU handler";
         const auto limits = RealtimeKit::limits(bus);
-        if (limits && limits->maxRealtimePriority > 0 && limitRealtimeCPU(long(limits->rtTimeUSecMax))) {
+        if (handled && limits && limits->maxRealtimePriority > 0 && limits->rtTimeUSecMax >= 2
+            && limitRealtimeCPU(long(limits->rtTimeUSecMax))) {
             const int priority = std::min(kPriority, int(limits->maxRealtimePriority));
             refused = RealtimeKit::makeThreadRealtime(bus, tid, std::uint32_t(priority));
             if (refused.empty()) {
@@ -171,11 +190,14 @@ void AudioThreadPriority::raise(pid_t tid, std::string role, Done done)
                     "real-time priority " + std::to_string(priority) + " from RealtimeKit");
             }
         }
-        if (limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kPriority) == 0) {
+        const int kernelPriority = kernelRealtimePriority(kPriority);
+        errno = 0;
+        if (handled && limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kernelPriority) == 0) {
             remember(tid);
-            return finish(Outcome::realtime, "real-time priority " + std::to_string(kPriority) + " (" + refused + ")");
+            return finish(
+                Outcome::realtime, "real-time priority " + std::to_string(kernelPriority) + " (" + refused + ")");
         }
-        const std::string kernel = std::strerror(errno);
+        const std::string kernel = handled ? std::strerror(errno) : "not tried";
         if (limits && RealtimeKit::makeThreadHighPriority(bus, tid, std::max(kHighPriorityNice, limits->minNiceLevel))
                 .empty())
             return finish(Outcome::highPriority,

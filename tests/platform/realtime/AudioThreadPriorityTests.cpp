@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -74,10 +77,17 @@ TEST(AudioThreadPriorityTest, SaysInOneLineWhatTheThreadGot)
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
-// A raised thread that spins without blocking runs past its soft RLIMIT_RTTIME: it is moved back
-// to normal scheduling, the process lives on, and that is logged once.
-TEST(AudioThreadPriorityTest, AThreadThatSpinsPastItsLimitIsMovedBackAndTheProcessLives)
+// Raises a thread that then spins without blocking, past the soft RLIMIT_RTTIME, in a process
+// whose hard limit is `hardUSec`; exits 0 when it was moved back to normal scheduling and the
+// process logged that once, else 1 with what went wrong on stderr. The kernel kills the process
+// at the hard limit when nothing moves the thread back.
+[[noreturn]] void spinPastTheLimit(rlim_t hardUSec)
 {
+    rlimit limit { hardUSec, hardUSec };
+    if (::setrlimit(RLIMIT_RTTIME, &limit) != 0) {
+        std::fprintf(stderr, "setrlimit failed\n");
+        std::_Exit(1);
+    }
     auto sink = std::make_shared<CollectingSink>();
     DiagnosticLogger::shared().setSink(sink);
     auto outcome = AudioThreadPriority::Outcome::none;
@@ -89,9 +99,8 @@ TEST(AudioThreadPriorityTest, AThreadThatSpinsPastItsLimitIsMovedBackAndTheProce
         auto got = raised.get_future();
         if (got.wait_for(30s) != std::future_status::ready || (outcome = got.get()) != AudioThreadPriority::Outcome::realtime)
             return;
-        // Three times the hard limit at most: the kernel would have killed the process long before.
-        const auto until
-            = std::chrono::steady_clock::now() + 3 * std::chrono::microseconds(AudioThreadPriority::kRTTimeHardUSec);
+        // Ten times the hard limit at most: the kernel would have killed the process long before.
+        const auto until = std::chrono::steady_clock::now() + 10 * std::chrono::microseconds(hardUSec);
         const auto policy = [] { return ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; };
         while (policy() != SCHED_OTHER && std::chrono::steady_clock::now() < until) {
         }
@@ -100,11 +109,30 @@ TEST(AudioThreadPriorityTest, AThreadThatSpinsPastItsLimitIsMovedBackAndTheProce
     });
     spinner.join();
     const auto said = sink->waitFor("Audio thread spinner", 1, 5s);
-    if (outcome != AudioThreadPriority::Outcome::realtime)
-        GTEST_SKIP() << "real-time scheduling is not allowed here: " << (said.empty() ? "no outcome" : said[0]);
-    EXPECT_TRUE(movedBack);
-    EXPECT_EQ(sink->waitFor("ran past its real-time limit", 1, 5s).size(), 1u);
-    DiagnosticLogger::shared().setSink(nullptr);
+    const auto ranPast = sink->waitFor("ran past its real-time limit", 1, 5s);
+    std::this_thread::sleep_for(200ms); // time for a second line, which must not come
+    const auto lines = sink->waitFor("Audio thread", said.size() + ranPast.size() + 1, 0ms);
+    if (outcome != AudioThreadPriority::Outcome::realtime || !movedBack || said.size() != 1 || ranPast.size() != 1
+        || lines.size() != 2) {
+        std::fprintf(stderr, "outcome %d, moved back %d, %zu lines:\n", int(outcome), int(movedBack), lines.size());
+        for (const auto& line : lines)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+// A raised thread that spins past its soft limit is moved back to normal scheduling, the process
+// lives on, and one line says so; in a child process with a small limit, as a fault would end it.
+TEST(AudioThreadPriorityTest, AThreadThatSpinsPastItsLimitIsMovedBackAndTheProcessLives)
+{
+    rlimit rtprio {};
+    ::getrlimit(RLIMIT_RTPRIO, &rtprio);
+    if (::geteuid() != 0 && rtprio.rlim_cur == 0)
+        GTEST_SKIP() << "the kernel gives this process no real-time priority (not root, no rtprio limit)";
+    // The child starts afresh (no threads of this process to inherit): the priority's bus thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(spinPastTheLimit(100'000), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -382,25 +384,139 @@ struct WatchedOutput {
     std::shared_ptr<Watched<int>> observed = std::make_shared<Watched<int>>();
 };
 
-// The latency PipeWire's graph was asked for by the one stream playing on `sink` (its node.latency,
-// "882/44100"), in seconds; PulseAudio has no such property: none there.
-std::optional<double> askedNodeLatency(const std::string& sink)
+// What `pactl list sink-inputs` says of the one stream playing on `sink`; none when there is not
+// exactly one.
+std::optional<std::string> listedSinkInput(const std::string& sink)
 {
     const auto inputs = sinkInputsOn(sink);
     const auto listed = pactl("list sink-inputs");
     if (inputs.size() != 1 || !listed)
         return std::nullopt;
-    const auto start = listed->find("Sink Input #" + std::to_string(inputs.front()) + "\n");
+    const std::string header = "Sink Input #" + std::to_string(inputs.front()) + "\n";
+    const auto start = listed->find(header);
     if (start == std::string::npos)
         return std::nullopt;
-    const std::string block = listed->substr(start, listed->find("Sink Input #", start + 1) - start);
+    return listed->substr(start, listed->find("Sink Input #", start + header.size()) - start);
+}
+
+// The latency PipeWire's graph was asked for by the one stream playing on `sink` (its node.latency,
+// "882/44100"), in seconds; PulseAudio has no such property: none there.
+std::optional<double> askedNodeLatency(const std::string& sink)
+{
+    const auto block = listedSinkInput(sink);
     const std::string key = "node.latency = \"";
-    const auto at = block.find(key);
+    const auto at = block ? block->find(key) : std::string::npos;
     unsigned frames = 0;
     unsigned rate = 0;
-    if (at == std::string::npos || std::sscanf(block.c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2 || rate == 0)
+    if (at == std::string::npos || std::sscanf(block->c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2 || rate == 0)
         return std::nullopt;
     return double(frames) / rate;
+}
+
+// The server's own figure for the delay of the one stream playing on `sink`: what its buffer holds
+// plus the sink's latency, in ms, the median of 61 samples 37 ms apart (the buffer is refilled in
+// steps, so one sample is anywhere between two refills; 37 ms, against refills 10 or 40 ms apart,
+// spreads them over every phase). None when it cannot be read.
+std::optional<double> medianReportedLatencyMs(const std::string& sink)
+{
+    const auto number = [](const std::string& block, const std::string& key) -> std::optional<double> {
+        const auto at = block.find(key);
+        if (at == std::string::npos)
+            return std::nullopt;
+        return std::strtod(block.c_str() + at + key.size(), nullptr);
+    };
+    std::vector<double> samples;
+    while (samples.size() < 61) {
+        const auto block = listedSinkInput(sink);
+        const auto buffered = block ? number(*block, "Buffer Latency: ") : std::nullopt;
+        const auto sinkLatency = block ? number(*block, "Sink Latency: ") : std::nullopt;
+        if (!buffered || !sinkLatency)
+            return std::nullopt;
+        samples.push_back((*buffered + *sinkLatency) / 1000.0);
+        std::this_thread::sleep_for(37ms); // spreads the samples over the refills, not a wait for a state
+    }
+    std::ranges::nth_element(samples, samples.begin() + std::ptrdiff_t(samples.size() / 2));
+    return samples[samples.size() / 2];
+}
+
+// Written in batches, a stream is asked for audio about every 40 ms of what it plays instead of
+// every 10, and it adds to the delay what it accounts for, against a stream written per cycle: to
+// audio waiting in a source that holds its level before each request (the local output's ring),
+// the delay beyond that level is what the server holds (its own figure, on average) less half of
+// what a request takes (the source's level falls by that much on average). The requests are
+// counted on the stream's own clock (render calls per second of audio asked for), so a loaded
+// machine does not change the figure.
+TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOftenAndAddsTheDelayItAccounts)
+{
+    using WriteAhead = AudioOutputStream::WriteAhead;
+    struct Rendered {
+        int calls = 0;
+        std::uint64_t frames = 0;
+    };
+    struct Case {
+        WriteAhead writeAhead;
+        double minWritesPerSecond;
+        double maxWritesPerSecond;
+    };
+    // Per cycle the server asks once 10 ms are missing (about 100 a second); in batches once 40 ms
+    // are (25 a second), more seldom when a request comes late and asks for more.
+    const Case cases[] = { { WriteAhead::perCycle, 60, 120 }, { WriteAhead::batches, 10, 30 } };
+    std::map<WriteAhead, std::optional<double>> delayBeyondTheCushionMs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writeAhead == WriteAhead::batches ? "batches" : "per cycle");
+        auto stream = hw->createOutputStream().value();
+        auto rendered = std::make_shared<Watched<Rendered>>();
+        ASSERT_EQ(stream->setDevice(deviceWithUID(kTestBluetooth)), kAudioStatusOK);
+        ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
+                      [rendered](std::uint32_t frames, AudioBufferList) {
+                          rendered->update([&](Rendered& r) {
+                              ++r.calls;
+                              r.frames += frames;
+                          });
+                          return kAudioStatusOK;
+                      }),
+            kAudioStatusOK);
+        stream->setWriteAhead(c.writeAhead);
+        ASSERT_TRUE(stream->start().ok());
+        // Past the first fill, then two seconds of the stream's own time.
+        ASSERT_TRUE(rendered->waitFor([](const Rendered& r) { return r.frames >= 22050; }, 10s));
+        const Rendered from = rendered->get();
+        ASSERT_TRUE(rendered->waitFor([&](const Rendered& r) { return r.frames >= from.frames + 88200; }, 20s));
+        const Rendered to = rendered->get();
+        const double writesPerSecond = (to.calls - from.calls) / (double(to.frames - from.frames) / 44100.0);
+        std::printf("figure output_requests_per_audio_second_%s %.1f /s\n",
+            c.writeAhead == WriteAhead::batches ? "batches" : "per_cycle", writesPerSecond);
+        EXPECT_GE(writesPerSecond, c.minWritesPerSecond);
+        EXPECT_LE(writesPerSecond, c.maxWritesPerSecond);
+        const double requestMs = double(to.frames - from.frames) / (to.calls - from.calls) / 44.1;
+        if (const auto held = medianReportedLatencyMs(kTestBluetooth))
+            delayBeyondTheCushionMs[c.writeAhead] = *held - requestMs / 2;
+        if (c.writeAhead == WriteAhead::perCycle) {
+            EXPECT_EQ(stream->writeAheadDelayFrames(), 0u);
+        }
+        stream->stop();
+    }
+
+    auto batched = hw->createOutputStream().value();
+    batched->setWriteAhead(WriteAhead::batches);
+    EXPECT_EQ(batched->writeAheadDelayFrames(), 0u); // no format yet
+    ASSERT_EQ(batched->setSource(*StreamFormat::standardFloat(44100, 2),
+                  [](std::uint32_t, AudioBufferList) { return kAudioStatusOK; }),
+        kAudioStatusOK);
+    const double accountedMs = batched->writeAheadDelayFrames() * 1000.0 / 44100.0;
+    const auto server = privateServer();
+    if (server && server->kind == "pipewire")
+        return; // PipeWire's PulseAudio server reports 0 for both figures of every stream
+    const auto& perCycle = delayBeyondTheCushionMs[WriteAhead::perCycle];
+    const auto& batches = delayBeyondTheCushionMs[WriteAhead::batches];
+    ASSERT_TRUE(perCycle && batches) << "the server's latency figures could not be read";
+    // 50 ms accounted (80 against 30: 100 held less 20, 35 less 5); a request answered late holds
+    // less for a moment, which the median leaves out. Not accounted, the error is 50 ms; counting
+    // only what the server holds, 15.
+    std::printf("figure output_write_ahead_delay_ms %.1f ms\nfigure output_write_ahead_accounted_ms %.1f ms\n",
+        *batches - *perCycle, accountedMs);
+    EXPECT_NEAR(*batches - *perCycle, accountedMs, 7.5)
+        << "per cycle " << *perCycle << " ms, batches " << *batches << " ms, accounted " << accountedMs << " ms";
 }
 
 // A stream written as a player keeps half a second and more in hand: a writer that stalls for 300

@@ -167,7 +167,9 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
 }
 
 // The local output session plays its channel on a sink: the sink's monitor carries exactly what
-// was sent, left on left and right on right.
+// was sent, left on left and right on right; alone, or beside a receiver, where its stream writes
+// ahead in batches and the ring's cushion gives that up, so that the side's delay stays the
+// recommended cushion.
 TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
 {
     ASSERT_NE(deviceWithUID(kTestUSB), kAudioObjectUnknown);
@@ -176,45 +178,49 @@ TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
         if (s.coreAudioDeviceUID == kTestUSB)
             speaker = s;
     ASSERT_TRUE(speaker);
-    auto session = CoreAudioOutputSession::create(hw, "LEFT", *speaker);
-    ASSERT_TRUE(session->connectAndStart(0, false).ok());
+    for (const bool besideAReceiver : { false, true }) {
+        SCOPED_TRACE(besideAReceiver ? "beside a receiver" : "alone");
+        auto session = CoreAudioOutputSession::create(hw, "LEFT", *speaker);
+        ASSERT_TRUE(session->connectAndStart(0, besideAReceiver).ok());
+        EXPECT_EQ(
+            session->delayFrames(), CoreAudioOutputSession::recommendedCushionFrames(speaker->transportKind, besideAReceiver));
 
-    // A sender at the session's pace: 352 frames every 352/44100 s, left 700 Hz and right 1100 Hz.
-    std::atomic<bool> sending { true };
-    std::thread sender([&] {
-        std::vector<std::int16_t> quantum(352 * 2);
-        std::uint64_t frame = 0;
-        auto next = std::chrono::steady_clock::now();
-        while (sending) {
-            for (std::size_t f = 0; f < 352; ++f, ++frame) {
-                const double t = double(frame) / 44100.0;
-                quantum[2 * f] = std::int16_t(std::lround(0.25 * 32767 * std::sin(2 * std::numbers::pi * 700 * t)));
-                quantum[2 * f + 1]
-                    = std::int16_t(std::lround(0.15 * 32767 * std::sin(2 * std::numbers::pi * 1100 * t)));
+        // A sender at the session's pace: 352 frames every 352/44100 s, left 700 Hz and right 1100 Hz.
+        std::atomic<bool> sending { true };
+        std::thread sender([&] {
+            std::vector<std::int16_t> quantum(352 * 2);
+            std::uint64_t frame = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (sending) {
+                for (std::size_t f = 0; f < 352; ++f, ++frame) {
+                    const double t = double(frame) / 44100.0;
+                    quantum[2 * f] = std::int16_t(std::lround(0.25 * 32767 * std::sin(2 * std::numbers::pi * 700 * t)));
+                    quantum[2 * f + 1]
+                        = std::int16_t(std::lround(0.15 * 32767 * std::sin(2 * std::numbers::pi * 1100 * t)));
+                }
+                session->sendPCM(quantum);
+                next += std::chrono::nanoseconds(7981859);
+                std::this_thread::sleep_until(next);
             }
-            session->sendPCM(quantum);
-            next += std::chrono::nanoseconds(7981859);
-            std::this_thread::sleep_until(next);
-        }
-    });
-    // Once past the priming cushion, a window carries both channels at their level.
-    const auto audio = recordSourceUntil(
-        std::string(kTestUSB) + ".monitor",
-        [](std::span<const float> window) { return toneAt(0, 700, 0.25)(window) && toneAt(1, 1100, 0.15)(window); },
-        500ms);
-    sending = false;
-    sender.join();
-    session->disconnect();
-    ASSERT_FALSE(audio.empty());
-    EXPECT_NEAR(toneAmplitude(audio, 0, 700, kTestRate), 0.25, 0.02);
-    EXPECT_NEAR(toneAmplitude(audio, 1, 1100, kTestRate), 0.15, 0.02);
-    EXPECT_LT(toneAmplitude(audio, 0, 1100, kTestRate), 0.005);
-    EXPECT_LT(toneAmplitude(audio, 1, 700, kTestRate), 0.005);
-    EXPECT_NEAR(rootMeanSquare(audio, 0), 0.25 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(rootMeanSquare(audio, 1), 0.15 / std::sqrt(2.0), 0.02);
-    auto queue = session->hardwareMonitorQueue();
-    session.reset();
-    queue->sync([] {});
+        });
+        // Once past the priming cushion, a window carries both channels at their level.
+        const auto audio = recordSourceUntil(std::string(kTestUSB) + ".monitor",
+            [](std::span<const float> window) { return toneAt(0, 700, 0.25)(window) && toneAt(1, 1100, 0.15)(window); },
+            500ms);
+        sending = false;
+        sender.join();
+        session->disconnect();
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NEAR(toneAmplitude(audio, 0, 700, kTestRate), 0.25, 0.02);
+        EXPECT_NEAR(toneAmplitude(audio, 1, 1100, kTestRate), 0.15, 0.02);
+        EXPECT_LT(toneAmplitude(audio, 0, 1100, kTestRate), 0.005);
+        EXPECT_LT(toneAmplitude(audio, 1, 700, kTestRate), 0.005);
+        EXPECT_NEAR(rootMeanSquare(audio, 0), 0.25 / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(rootMeanSquare(audio, 1), 0.15 / std::sqrt(2.0), 0.02);
+        auto queue = session->hardwareMonitorQueue();
+        session.reset();
+        queue->sync([] {});
+    }
 }
 
 } // namespace
