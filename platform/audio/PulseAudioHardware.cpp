@@ -1258,7 +1258,8 @@ Result<std::shared_ptr<AudioOutputStream>> PulseAudioHardware::createOutputStrea
         return it->second.name;
     };
     return std::shared_ptr<AudioOutputStream>(
-        std::make_shared<PulseOutputStream>(impl_->connection, std::move(resolver), impl_->events));
+        std::make_shared<PulseOutputStream>(
+            impl_->connection, impl_->captureConnection, std::move(resolver), impl_->events));
 }
 
 } // namespace tandrel

@@ -76,9 +76,10 @@ constexpr std::chrono::microseconds addedDelay(WriteAhead writeAhead)
 
 } // namespace
 
-PulseOutputStream::PulseOutputStream(
-    std::shared_ptr<const PulseConnection> connection, SinkResolver resolver, std::shared_ptr<DispatchQueue> eventQueue)
+PulseOutputStream::PulseOutputStream(std::shared_ptr<const PulseConnection> connection,
+    std::shared_ptr<const PulseConnection> feeding, SinkResolver resolver, std::shared_ptr<DispatchQueue> eventQueue)
     : connection_(std::move(connection))
+    , feeding_(std::move(feeding))
     , resolver_(std::move(resolver))
     , eventQueue_(std::move(eventQueue))
 {
@@ -236,18 +237,20 @@ void PulseOutputStream::teardownLocked()
     setPromptService(false);
 }
 
-// A stream refilled every 10 ms needs its requests answered at once: the connection does not hold
-// back the mainloop's polls for a read batch while it plays. One written in batches or as a player
+// A stream refilled every 10 ms has too little in hand for the capture's read batches: the capture
+// connection reads as the server sends while it plays. One written in batches or as a player
 // leaves the batching on.
 void PulseOutputStream::setPromptService(bool prompt)
 {
     if (promptService_ == prompt)
         return;
     promptService_ = prompt;
+    // Under our connection's lock: the feeding one comes after it in the lock order.
+    PulseConnection::Lock feedingLock(*feeding_);
     if (prompt)
-        connection_->beginPromptService();
+        feeding_->beginPromptService();
     else
-        connection_->endPromptService();
+        feeding_->endPromptService();
 }
 
 void PulseOutputStream::setWriteAhead(WriteAhead writeAhead)

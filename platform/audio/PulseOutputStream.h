@@ -31,7 +31,10 @@ public:
     // The sink name of a live output device, or none.
     using SinkResolver = std::function<std::optional<std::string>(AudioObjectID)>;
 
-    PulseOutputStream(std::shared_ptr<const PulseConnection> connection, SinkResolver resolver,
+    // `feeding` is the connection whose reads feed the stream (the capture's): a stream refilled
+    // every cycle keeps its read batching off while it plays.
+    PulseOutputStream(std::shared_ptr<const PulseConnection> connection,
+        std::shared_ptr<const PulseConnection> feeding, SinkResolver resolver,
         std::shared_ptr<DispatchQueue> eventQueue);
     ~PulseOutputStream() override;
 
@@ -61,6 +64,7 @@ private:
     void tellObservers();
 
     const std::shared_ptr<const PulseConnection> connection_;
+    const std::shared_ptr<const PulseConnection> feeding_;
     const SinkResolver resolver_;
     const std::shared_ptr<DispatchQueue> eventQueue_;
 
