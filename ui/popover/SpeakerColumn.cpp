@@ -45,10 +45,11 @@ SpeakerPill::SpeakerPill(QString badgeLetter, QWidget* parent)
     setAttribute(Qt::WA_Hover);
 }
 
-void SpeakerPill::setContents(const QString& title, bool hasSpeaker, Tint dot, bool isHovered,
-                              const std::optional<MotionCurve>& dotMotion)
+void SpeakerPill::setContents(const QString& title, const QString& name, bool hasSpeaker, Tint dot,
+                              bool isHovered, const std::optional<MotionCurve>& dotMotion)
 {
     title_ = title;
+    name_ = name;
     hasSpeaker_ = hasSpeaker;
     dot_.moveTo({dot}, dotMotion);
     hover_.set(isHovered, hoverFade());
@@ -94,9 +95,12 @@ void SpeakerPill::paintEvent(QPaintEvent*)
     const QRectF nameBox(x, box.top(), dotBox.left() - kSpacing - x, box.height());
     painter.setFont(font);
     painter.setPen(hasSpeaker_ ? palette.primary : palette.secondary);
-    // Cut in the middle: a pair's names often differ only at the end ("… Pair L", "… Pair R").
+    // Too long, the name alone, cut in the middle: a pair's names often differ only at the end
+    // ("… Pair L", "… Pair R"), and a transport after it would be what stays.
+    const QFontMetricsF metrics(font);
+    const QString shown = metrics.horizontalAdvance(title_) <= nameBox.width() ? title_ : name_;
     painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(font).elidedText(title_, Qt::ElideMiddle, nameBox.width()));
+                     metrics.elidedText(shown, Qt::ElideMiddle, nameBox.width()));
 }
 
 void SpeakerPill::enterEvent(QEnterEvent* event)
@@ -161,7 +165,7 @@ void SpeakerColumn::render(const std::optional<MotionCurve>& motion)
     meter_->updateConfiguration(connected && coordinator.isStreaming().get(), std::nullopt,
                                 DisplayLinkVUMeterBar::dspLevel(coordinator.dsp(), side_,
                                                                 coordinator.scaleVUMeterToSpeakerVolume().get()));
-    pill_->setContents(shownText(speakerPillTitle(selected)), selected.has_value(),
+    pill_->setContents(shownText(speakerPillTitle(selected)), shownText(speakerPillName(selected)), selected.has_value(),
                        speakerStateDot(connected, online, selected.has_value()),
                        context_.state.hoveredSpeakerSide == side_, motion);
     pill_->setToolTip(shownText(speakerPillTooltip(selected, side_)));

@@ -24,7 +24,9 @@ class SpeakerPill final : public QAbstractButton {
 public:
     SpeakerPill(QString badgeLetter, QWidget* parent = nullptr);
 
-    void setContents(const QString& title, bool hasSpeaker, Tint dot, bool isHovered,
+    // `name` stands for the title where the whole title does not fit: the speaker's own name,
+    // without the transport that the title adds.
+    void setContents(const QString& title, const QString& name, bool hasSpeaker, Tint dot, bool isHovered,
                      const std::optional<MotionCurve>& dotMotion);
     QString title() const { return title_; }
     bool hasSpeaker() const { return hasSpeaker_; }
@@ -46,6 +48,7 @@ protected:
 private:
     QString badgeLetter_;
     QString title_;
+    QString name_;
     bool hasSpeaker_ = false;
     TwoStateFade hover_ {this};
     ColorMotion dot_;

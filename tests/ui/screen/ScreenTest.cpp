@@ -417,6 +417,19 @@ TEST_P(ScreenTest, ThePopoversTextsRead)
         ASSERT_TRUE(desktop.click(menu->find(entry)->rect.center()));
         ASSERT_TRUE(session_->shownWhen([&](const ShownState& shown) { return !shown.find(entry); })) << tandrel_->errors();
     }
+    // Too long for its pill, a name keeps its end, which tells the pair apart.
+    const auto chosen = session_->shownWhen([](const ShownState& shown) {
+        return std::count_if(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
+            return text.widget == "tandrel::SpeakerPill" && !text.text.starts_with("Choose");
+        }) == 2;
+    });
+    ASSERT_TRUE(chosen) << tandrel_->errors();
+    for (const Shown& pill : chosen->texts) {
+        if (pill.widget != "tandrel::SpeakerPill")
+            continue;
+        EXPECT_TRUE(pill.text.ends_with("Pair L") || pill.text.ends_with("Pair R")) << pill.text;
+    }
+
     const auto ready = session_->shownWhen([](const ShownState& shown) {
         return std::any_of(shown.texts.begin(), shown.texts.end(), [](const Shown& text) {
             return text.text == "Stream" && text.enabled;

@@ -74,6 +74,11 @@ std::string speakerPillTitle(const std::optional<AirPlaySpeaker>& selectedSpeake
     return selectedSpeaker ? selectedSpeaker->menuDisplayLabel() : "Choose\u2026";
 }
 
+std::string speakerPillName(const std::optional<AirPlaySpeaker>& selectedSpeaker)
+{
+    return selectedSpeaker ? selectedSpeaker->displayName() : speakerPillTitle(selectedSpeaker);
+}
+
 std::string speakerPillTooltip(const std::optional<AirPlaySpeaker>& selectedSpeaker, StereoChannelSide side)
 {
     if (selectedSpeaker)

@@ -61,6 +61,8 @@ SpeakerMenuModel speakerMenu(const SpeakerColumnInputs& inputs);
 
 // The pill's name: the speaker's menu label, or "Choose…".
 std::string speakerPillTitle(const std::optional<AirPlaySpeaker>& selectedSpeaker);
+// What the pill shows where the title does not fit: the speaker's name alone, or "Choose…".
+std::string speakerPillName(const std::optional<AirPlaySpeaker>& selectedSpeaker);
 // The pill's tooltip: the speaker's menu label, or "Left speaker" / "Right speaker".
 std::string speakerPillTooltip(const std::optional<AirPlaySpeaker>& selectedSpeaker, StereoChannelSide side);
 // Connected: green; listed now: green at 0.75; remembered only: orange at 0.65; none: secondary at 0.3.
