@@ -122,7 +122,12 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
                                                SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory())
                                                    .openSystemSettingsPane(address);
                                            },
-                                           [] { TandrelApp::terminate(); }})),
+                                           [] { TandrelApp::terminate(); },
+                                           [](std::string_view address) {
+                                               return SystemSettingsOpener(
+                                                   AutostartLoginItemService::defaultAutostartDirectory())
+                                                   .canOpen(address);
+                                           }})),
         StatusItemController::Callbacks {
             [weak = weak_from_this()] {
                 if (auto self = weak.lock())

@@ -171,10 +171,12 @@ void AcousticSyncStrip::renderFailure(const AcousticCalibrationPhase::Failed& fa
     symbol_->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), SymbolIcon::Weight::regular, {ColorRole::orange});
     symbol_->setSymbolSize(kStripFailureSymbolSize);
     text_->setLook(QString::fromStdString(failure.message), kitFont(10.5, QFont::Medium), {ColorRole::primary}, motion);
-    recoveryOpensSettings_ = failure.needsMicPermission;
+    // Where the desktop has no microphone page, a retry asks for the microphone again instead.
+    const auto& canOpen = context_.services.canOpenSystemSettingsPane;
+    recoveryOpensSettings_ = failure.needsMicPermission && (!canOpen || canOpen(kMicrophonePrivacyAddress));
 
     CapsuleButton::Look look;
-    look.text = QString::fromStdString(recoveryButtonTitle(failure.needsMicPermission));
+    look.text = QString::fromStdString(recoveryButtonTitle(recoveryOpensSettings_));
     look.font = kitFont(10.5, QFont::DemiBold);
     look.fill = {ColorRole::orange, 0.22};
     look.foreground = {ColorRole::orange};

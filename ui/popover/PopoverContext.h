@@ -27,6 +27,8 @@ struct PopoverServices {
     std::function<void(std::string_view address)> openSystemSettingsPane;
     // Ends the application (mirror and profile flushed by the shell).
     std::function<void()> terminate;
+    // Whether this desktop has a page for that address; none: every address opens.
+    std::function<bool(std::string_view address)> canOpenSystemSettingsPane;
 };
 
 // What every section holds: the coordinator, the shared view state and a way to redraw after a

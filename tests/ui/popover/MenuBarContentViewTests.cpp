@@ -568,6 +568,16 @@ TEST_F(PopoverTest, PairStripFollowsThePhaseAndReachesTheFlows)
     EXPECT_EQ(permission_->requests, 2); // the Sync and the Retry, not the Settings
     EXPECT_EQ(coordinator_->calibrationPhase().get(), AcousticCalibrationPhase::failed("Microphone access denied", true));
     EXPECT_EQ(starts(), 0u);
+
+    // A desktop with no microphone page: no button that opens nothing, a retry instead.
+    desktopHasSettingsPages = false;
+    setPhase(AcousticCalibrationPhase::idle());
+    setPhase(AcousticCalibrationPhase::failed("Microphone access denied", true));
+    EXPECT_EQ(strip.actionButton()->look().text, "Retry");
+    click(strip.actionButton());
+    EXPECT_THAT(openedAddresses, ElementsAre(kMicrophonePrivacyAddress));
+    EXPECT_TRUE(runs(false));
+    cancelRun(strip);
 }
 
 TEST_F(PopoverTest, PairStripReadsTheCalibrationInForce)

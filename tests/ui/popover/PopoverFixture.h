@@ -19,11 +19,13 @@ public:
 
     std::vector<std::string> openedAddresses;
     std::vector<std::size_t> terminations; // transmitter calls made before each
+    bool desktopHasSettingsPages = true;
 
     PopoverServices services()
     {
         return {[this](std::string_view address) { openedAddresses.emplace_back(address); },
-                [this] { terminations.push_back(transmitter_->calls.size()); }};
+                [this] { terminations.push_back(transmitter_->calls.size()); },
+                [this](std::string_view) { return desktopHasSettingsPages; }};
     }
     MenuBarContentView& show(bool dark = false)
     {
