@@ -83,13 +83,17 @@ private:
     mutable TextRecordingEngine engine_;
 };
 
+QString windowName(const QWidget& window)
+{
+    return window.objectName().isEmpty() ? QString::fromLatin1(window.metaObject()->className()) : window.objectName();
+}
+
 } // namespace
 
 std::vector<ShownText> recordShownTexts(QWidget& window)
 {
     std::vector<ShownText> all;
-    const QString name = window.objectName().isEmpty() ? QString::fromLatin1(window.metaObject()->className())
-                                                          : window.objectName();
+    const QString name = windowName(window);
     QList<QWidget*> widgets = window.findChildren<QWidget*>();
     widgets.prepend(&window);
     for (QWidget* widget : widgets) {
@@ -142,6 +146,13 @@ void ShownTextsWriter::writeNow()
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (!window->isVisible())
             continue;
+        // Where the program believes the window is: until the window manager's move reaches it,
+        // the texts' places are where the window was asked to be, not where it shows.
+        lines += nlohmann::json({{"window", windowName(*window).toStdString()},
+                                 {"id", window->winId()},
+                                 {"geometry", rect(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()))}})
+                     .dump()
+            + "\n";
         for (const auto& text : recordShownTexts(*window))
             lines += nlohmann::json({{"text", text.text.toStdString()}, {"rect", rect(text.screenRect)},
                                      {"pen", text.pen.name(QColor::HexArgb).toStdString()},

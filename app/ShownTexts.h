@@ -29,9 +29,9 @@ struct ShownText {
 std::vector<ShownText> recordShownTexts(QWidget& window);
 
 // For the screen test, which reads what the program shows from the outside: when
-// $TANDREL_SHOWN_TEXTS_FILE names a file, the texts of every visible window and the keyboard
-// focus's screen rectangle are written there as JSON lines whenever they change, looked at four
-// times a second. Without the variable nothing runs. Main thread only.
+// $TANDREL_SHOWN_TEXTS_FILE names a file, the place and texts of every visible window and the
+// keyboard focus's screen rectangle are written there as JSON lines whenever they change, looked
+// at four times a second. Without the variable nothing runs. Main thread only.
 class ShownTextsWriter {
 public:
     static std::unique_ptr<ShownTextsWriter> fromEnvironment();

@@ -81,8 +81,15 @@ struct Shown {
     bool enabled = true;
 };
 
+// Where the program believes one of its windows is, by its X id.
+struct Placed {
+    std::uint32_t id = 0;
+    QRect rect;
+};
+
 struct ShownState {
     std::vector<Shown> texts;
+    std::vector<Placed> windows;
     std::optional<QRect> focus;
     std::string focusClass;
 
@@ -215,7 +222,9 @@ public:
             const auto value = nlohmann::json::parse(line, nullptr, false);
             if (value.is_discarded())
                 continue;
-            if (value.contains("focus")) {
+            if (value.contains("geometry")) {
+                state.windows.push_back({value["id"].get<std::uint32_t>(), rectOf(value["geometry"])});
+            } else if (value.contains("focus")) {
                 state.focus = rectOf(value["rect"]);
                 state.focusClass = value["focus"].get<std::string>();
             } else {
@@ -226,14 +235,26 @@ public:
         return state;
     }
 
-    // The shown texts once `ready` holds for them.
+    // The shown texts once `ready` holds for them and they stand where the screen shows them.
     std::optional<ShownState> shownWhen(const std::function<bool(const ShownState&)>& ready)
     {
         std::optional<ShownState> state;
         const Timed timed(slowestWait_);
-        if (!testing::waitUntil([&] { state = shown(); return ready(*state); }, kWait))
+        if (!testing::waitUntil([&] { state = shown(); return ready(*state) && placedAsShown(*state); }, kWait))
             return std::nullopt;
         return state;
+    }
+
+    // Each mapped window of the program is where the program last wrote it: the window manager
+    // moves a new window after it maps, and texts written before the program heard of the move
+    // stand where the window was asked to be, a title bar away from where a click lands.
+    bool placedAsShown(const ShownState& state) const
+    {
+        for (const auto& window : desktop_->programWindows("andrel"))
+            for (const auto& placed : state.windows)
+                if (placed.id == window.id && placed.rect != window.frame)
+                    return false;
+        return true;
     }
 
     // The program's mapped windows: the popover is override-redirect, the settings window managed.
