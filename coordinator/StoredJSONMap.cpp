@@ -1,6 +1,7 @@
 #include "coordinator/StoredJSONMap.h"
 
 #include "core/DiagnosticLogger.h"
+#include "platform/defaults/DefaultsJsonCodec.h"
 
 #include <charconv>
 
@@ -72,8 +73,6 @@ nlohmann::json convertTexts(const nlohmann::json& json, const Convert& convert)
     return json;
 }
 
-struct TooDeep {};
-
 } // namespace
 
 Result<std::optional<nlohmann::json>> readObject(const UserDefaults& defaults, std::string_view key)
@@ -84,22 +83,10 @@ Result<std::optional<nlohmann::json>> readObject(const UserDefaults& defaults, s
     const auto* data = value->as<DefaultsData>();
     if (!data)
         return Error{"StoredJSONMap", 0, "not a data value"};
-    nlohmann::json json;
-    try {
-        // Each walk of the tree recurses: a nesting deeper than a stored entry needs is refused first.
-        json = nlohmann::json::parse(data->begin(), data->end(), [](int depth, nlohmann::json::parse_event_t event,
-                                                                   nlohmann::json&) {
-            if ((event == nlohmann::json::parse_event_t::object_start
-                    || event == nlohmann::json::parse_event_t::array_start)
-                && depth >= UserDefaults::kMaxNestingDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return Error{"StoredJSONMap", 0, "nested too deep"};
-    } catch (const nlohmann::json::exception&) {
-        return Error{"StoredJSONMap", 0, "not JSON"};
-    }
+    auto parsed = parseStoredJSON(*data);
+    if (!parsed)
+        return Error{"StoredJSONMap", 0, parsed.error().message};
+    const nlohmann::json json = std::move(parsed).value();
     if (!json.is_object())
         return Error{"StoredJSONMap", 0, "not a JSON object"};
     if (json.size() > UserDefaults::kMaxListEntries)

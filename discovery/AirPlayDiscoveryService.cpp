@@ -4,6 +4,7 @@
 #include "core/TextCompare.h"
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "discovery/ResolutionScheduler.h"
+#include "platform/defaults/DefaultsJsonCodec.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
@@ -102,23 +103,10 @@ void AirPlayDiscoveryService::loadPersistedState()
     const auto* data = stored->as<DefaultsData>();
     if (!data)
         return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "not data");
-    struct TooDeep { };
-    nlohmann::json document;
-    try {
-        // Every walk of the tree recurses: a nesting that no speaker record needs is refused first.
-        document = nlohmann::json::parse(data->begin(), data->end(),
-            [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-                if ((event == nlohmann::json::parse_event_t::object_start
-                        || event == nlohmann::json::parse_event_t::array_start)
-                    && depth >= UserDefaults::kMaxNestingDepth)
-                    throw TooDeep { };
-                return true;
-            });
-    } catch (const TooDeep&) {
-        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "nested too deep");
-    } catch (const nlohmann::json::exception&) {
-        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "not JSON");
-    }
+    auto parsed = parseStoredJSON(*data);
+    if (!parsed)
+        return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), parsed.error().message);
+    const nlohmann::json document = std::move(parsed).value();
     if (!document.is_object())
         return keepAside(cachedSpeakersDefaultsKey, std::move(*stored), "not a JSON object");
 

@@ -546,4 +546,9 @@ Status checkStorable(std::string_view key, const DefaultsValue& value)
     return {};
 }
 
+Result<nlohmann::json> parseStoredJSON(const DefaultsData& data)
+{
+    return parseBounded(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0);
+}
+
 } // namespace tandrel

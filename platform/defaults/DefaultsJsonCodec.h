@@ -3,6 +3,8 @@
 #include "core/Result.h"
 #include "platform/defaults/DefaultsValue.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,8 @@ Result<std::string> encodeDefaultsDocument(const DefaultsDictionary& values);
 Result<DecodedDefaults> decodeDefaultsDocument(std::string_view text);
 // Whether a key and its value can be written and read back as they are, within the store's bounds.
 Status checkStorable(std::string_view key, const DefaultsValue& value);
+// A JSON document that a component keeps as one data value, parsed with any nesting deeper than
+// UserDefaults::kMaxNestingDepth refused before a walk of the tree can recurse into it.
+Result<nlohmann::json> parseStoredJSON(const DefaultsData& data);
 
 } // namespace tandrel
