@@ -263,7 +263,8 @@ TEST_F(PulseHardwareTest, OnTheCaptureThreadACaptureCallsEveryCycleAndCallsThatW
             hw->stopDevice(capture->aggregate, capture->proc), hw->destroyProcessTap(capture->tap) == kAudioStatusOK });
     });
     auto answered = promised.get_future();
-    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "a call on the capture thread waited for itself";
+    // The bound only tells a call that waits for its own thread (forever) from one that returns.
+    ASSERT_EQ(answered.wait_for(15s), std::future_status::ready) << "a call on the capture thread waited for itself";
     const Answers answers = answered.get();
     EXPECT_TRUE(answers.everyCycle);
     EXPECT_FALSE(answers.acceptsCalls);
@@ -273,7 +274,7 @@ TEST_F(PulseHardwareTest, OnTheCaptureThreadACaptureCallsEveryCycleAndCallsThatW
     EXPECT_TRUE(hw->acceptsCallsOnThisThread());
     EXPECT_TRUE(hw->callsEveryCycle(capture->aggregate));
     const std::size_t before = capture->samples.get().size();
-    EXPECT_TRUE(capture->samples.waitFor([&](const auto& samples) { return samples.size() > before; }, 5s));
+    EXPECT_TRUE(capture->samples.waitFor([&](const auto& samples) { return samples.size() > before; }, 15s));
 }
 
 TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)

@@ -129,7 +129,9 @@ TEST_F(PulseHardwareTest, AnEngineLetGoOnTheCaptureThreadStillGivesTheApplicatio
     ASSERT_TRUE(engine->startCapture().ok());
     ASSERT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).empty(); })) << "never muted";
     hw->makeInputQueue("test.pulse.release")->async([engine = std::move(engine)]() mutable { engine.reset(); });
-    EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
+    // Without the hand-off the application never comes back: the bound only has to outlast a slow
+    // tree (about 1.5 s for the whole test under TSan on two loaded cores).
+    EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }, 20s));
     EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
 }
 
