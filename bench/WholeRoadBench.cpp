@@ -239,8 +239,10 @@ Usage ownUsage()
 
 // Allocations of the measured stretch by the road's threads.
 struct RoadAllocations {
-    std::size_t capture = 0; // PulseCapture: the record streams, the capture clock
-    std::size_t emission = 0; // AudioEmission: the IO blocks, DSP, transmitter and the sends
+    // PulseCapture: the record streams, the capture clock, and the engine's queues that run on
+    // that thread (the IO blocks, DSP, transmitter and the sends)
+    std::size_t capture = 0;
+    std::size_t emission = 0; // AudioEmission: the engine's own emission thread, where it has one
     std::size_t sessions = 0; // the sessions' timing and control threads
 };
 

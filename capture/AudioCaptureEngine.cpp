@@ -4,6 +4,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/UUID.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -73,14 +74,23 @@ AudioCaptureEngine::AudioCaptureEngine(Environment environment)
     , ringBuffer_(static_cast<std::size_t>(ringCapacityFrames) * 2, 0.0f)
 {
     constexpr const char* ioLabel = "com.quillmarsh.Tandrel.CoreAudioIOProc";
+    constexpr const char* emissionLabel = "com.quillmarsh.Tandrel.AudioEmission";
     if (environment.emissionQueue) {
         emissionQueue_ = std::move(environment.emissionQueue);
         ioQueue_ = SerialQueue::create(ioLabel);
         return;
     }
+    // Where the hardware reads on a thread of its own, both queues run there, between its reads:
+    // each batch of input is resampled, emitted, processed and sent by the thread that read it,
+    // with no hand-off to another thread (that thread is raised for audio by the hardware).
+    if (auto input = hardware_ ? hardware_->makeInputQueue(emissionLabel) : nullptr) {
+        ioQueue_ = SerialQueue::create(ioLabel, *input);
+        emissionQueue_ = std::move(input);
+        return;
+    }
     // The IO queue shares the emission queue's thread: the drain that each IO block posts runs
     // right after it, without waking another thread in every cycle.
-    auto emission = SerialQueue::create("com.quillmarsh.Tandrel.AudioEmission");
+    auto emission = SerialQueue::create(emissionLabel);
     ioQueue_ = SerialQueue::create(ioLabel, *emission);
     // The thread that takes the device's cycles and runs the road to the sends: the capture's
     // own, raised as the sound server's reading thread is.
@@ -103,6 +113,13 @@ AudioCaptureEngine::~AudioCaptureEngine()
     {
         std::lock_guard tokens(ioTokenLock_);
         activeIOProcToken_ = 0;
+    }
+    if (hardware_ && !hardware_->acceptsCallsOnThisThread()) {
+        // The last owner let go in a task on the hardware's reading thread (an IO block held the
+        // engine): the hardware refuses calls there, so the objects go from another thread.
+        globalQueue().async([hardware = hardware_, tap = tapObjectID_, aggregate = aggregateDeviceID_,
+                                ioProc = ioProcID_] { destroyTapObjects(*hardware, tap, aggregate, ioProc); });
+        return;
     }
     cleanupCoreAudioObjectsLocked();
 }
@@ -363,22 +380,23 @@ void AudioCaptureEngine::promoteTapResourcesLocked(const ActiveTapResources& res
     });
 }
 
-void AudioCaptureEngine::destroyTapObjects(AudioObjectID tap, AudioObjectID aggregate, std::optional<IOProcID> ioProc)
+void AudioCaptureEngine::destroyTapObjects(
+    AudioHardware& hardware, AudioObjectID tap, AudioObjectID aggregate, std::optional<IOProcID> ioProc)
 {
     if (ioProc && aggregate != kAudioObjectUnknown) {
-        hardware_->stopDevice(aggregate, *ioProc);
-        hardware_->destroyIOProc(aggregate, *ioProc);
-        hardware_->destroyAggregateDevice(aggregate);
+        hardware.stopDevice(aggregate, *ioProc);
+        hardware.destroyIOProc(aggregate, *ioProc);
+        hardware.destroyAggregateDevice(aggregate);
     } else if (aggregate != kAudioObjectUnknown) {
-        hardware_->destroyAggregateDevice(aggregate);
+        hardware.destroyAggregateDevice(aggregate);
     }
     if (tap != kAudioObjectUnknown)
-        hardware_->destroyProcessTap(tap);
+        hardware.destroyProcessTap(tap);
 }
 
 void AudioCaptureEngine::cleanupCoreAudioObjectsLocked()
 {
-    destroyTapObjects(tapObjectID_, aggregateDeviceID_, ioProcID_);
+    destroyTapObjects(*hardware_, tapObjectID_, aggregateDeviceID_, ioProcID_);
     ioProcID_.reset();
     aggregateDeviceID_ = kAudioObjectUnknown;
     inputDevice_.store(kAudioObjectUnknown);
@@ -461,7 +479,7 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
         promoteTapResourcesLocked(*built, true);
         if (stopHighPrecisionOnPromote)
             deactivateHighPrecisionGeneratorOnTapHandoff();
-        destroyTapObjects(oldTap, oldAggregate, oldIOProc);
+        destroyTapObjects(*hardware_, oldTap, oldAggregate, oldIOProc);
         std::string detail;
         if (isCalibrationIsolationActive_.load()) {
             detail = "isolation calibration globale";

@@ -44,7 +44,11 @@ class SerialQueue;
 // - the IO proc blocks run on "com.quillmarsh.Tandrel.CoreAudioIOProc"; the drain, the silence
 //   watchdog, synthesized quanta and every call of `onStereoQuantumCaptured` on the emission
 //   queue ("com.quillmarsh.Tandrel.AudioEmission"); the two queues share one thread unless the
-//   emission queue comes from outside; the quantum clock has a thread of its own.
+//   emission queue comes from outside: the hardware's reading thread where it offers one
+//   (AudioHardware::makeInputQueue: the sound server's capture thread), else a thread of the
+//   engine's own. On the hardware's thread the hardware refuses calls (only callsEveryCycle
+//   answers): a handler that needs the hardware posts elsewhere. The quantum clock has a thread
+//   of its own.
 // - Lock order: `tapRebuildLock` before `ioTokenLock`, `ringLock` and `generatorLock`;
 //   `ringLock` before `testSynthLock`. No lock is held across a callback.
 class AudioCaptureEngine : public std::enable_shared_from_this<AudioCaptureEngine> {
@@ -141,7 +145,8 @@ private:
     Result<ActiveTapResources> createAndStartTapObjectsLocked();
     void promoteTapResourcesLocked(const ActiveTapResources& resources, bool resetResamplerBoundary);
     void cleanupCoreAudioObjectsLocked();
-    void destroyTapObjects(AudioObjectID tap, AudioObjectID aggregate, std::optional<IOProcID> ioProc);
+    static void destroyTapObjects(
+        AudioHardware& hardware, AudioObjectID tap, AudioObjectID aggregate, std::optional<IOProcID> ioProc);
     void hotSwapProcessTapIfNeeded(bool isCalibrationTransition, bool stopHighPrecisionOnPromote);
     bool isCurrentTapReusableLocked();
     bool routingBuildsGlobalMutedTapLocked() const;

@@ -20,6 +20,8 @@ namespace tandrel {
 // long as an aggregate device reads the tap.
 enum class TapMuteBehavior { unmuted, mutedWhenTapped };
 
+class SerialQueue;
+
 struct ProcessTapDescription {
     enum class Kind { globalExcluding, mixdownOf };
 
@@ -130,6 +132,14 @@ public:
     virtual bool callsEveryCycle(AudioObjectID) { return false; }
     // The stretches of silence the device inserted and of input it dropped.
     virtual AudioContinuity::Counts inputContinuity() { return {}; }
+
+    // A serial queue whose tasks run on the thread that reads the devices' input, between its
+    // reads: an IO proc on it, and what its blocks post to it, run without a hand-off to another
+    // thread. None where the hardware has no such thread. On that thread only callsEveryCycle may
+    // be called (the others would wait for the thread itself, and are refused, with a log line).
+    virtual std::shared_ptr<SerialQueue> makeInputQueue(std::string /*label*/) { return nullptr; }
+    // False on a thread of the hardware's own, where its calls are refused.
+    virtual bool acceptsCallsOnThisThread() const { return true; }
 };
 
 Error audioStatusError(AudioStatus status, std::string message);

@@ -255,6 +255,9 @@ struct PulseAudioHardware::Impl {
     std::uint64_t refreshEnds = 0;
     std::map<AudioObjectID, std::shared_ptr<Capture>> captures;
     std::unique_ptr<PulseSpareStreams> spareStreams;
+    // Capture lock: the clocks of `captures`, for callsEveryCycle on any thread (the watchdog
+    // asks it on the capture thread, which cannot take the control lock).
+    std::map<AudioObjectID, const PulseCaptureClock*> clocks;
 
     mutable std::mutex stateLock;
     // A default written here, until the server reports it: PipeWire's server answers the write at
@@ -301,13 +304,22 @@ struct PulseAudioHardware::Impl {
     // On either connection's thread, which cannot take the control lock (the capture thread holds
     // its own, which comes after it).
     bool onMainloopThread() const { return connection->isMainloopThread() || captureConnection->isMainloopThread(); }
+    // On a mainloop thread a call that waits for the server would wait for that thread itself:
+    // refused, and said, since a caller there (a task of a capture's queue) is a mistake.
+    bool refusedHere(const char* what) const
+    {
+        if (!onMainloopThread())
+            return false;
+        logAudio(std::string("Refused on the sound server's thread: ") + what, true);
+        return true;
+    }
     std::shared_ptr<PulseRecordStream> recordingOf(const std::string& key, PulseRecordStream::Options options);
     // Runs `action(capture, entry)` for an IO proc of a capture under the mainloop lock; refused on
     // the mainloop thread, which cannot take that lock again.
     template <class Action>
     AudioStatus withIOProc(AudioObjectID device, IOProcID proc, Action action)
     {
-        if (onMainloopThread())
+        if (refusedHere("an IO proc call"))
             return kAudioStatusIllegalOperation;
         PulseConnection::Lock lock(*connection);
         const auto it = captures.find(device);
@@ -818,6 +830,7 @@ PulseAudioHardware::Impl::~Impl()
             capture->clock->stop();
             capture->streams.clear();
         }
+        clocks.clear();
         captures.clear();
         spareStreams.reset();
     }
@@ -873,7 +886,7 @@ std::string PulseAudioHardware::privateSinkName() const
 
 void PulseAudioHardware::synchronize()
 {
-    if (impl_->onMainloopThread())
+    if (impl_->refusedHere("synchronize"))
         return;
     PulseConnection::Lock lock(*impl_->connection);
     impl_->requestRefresh();
@@ -935,7 +948,7 @@ AudioStatus PulseAudioHardware::setProperty(
     AudioObjectID object, const PropertyAddress& address, const PropertyValue& value)
 {
     Impl& impl = *impl_;
-    if (impl.onMainloopThread())
+    if (impl.refusedHere("setProperty"))
         return kAudioStatusIllegalOperation;
     const bool isDefault = object == kAudioSystemObject
         && (address == globalAddress(kDefaultOutputDevice) || address == globalAddress(kDefaultInputDevice));
@@ -1043,7 +1056,7 @@ Result<AudioObjectID> PulseAudioHardware::createProcessTap(const ProcessTapDescr
 
 AudioStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap)
 {
-    if (impl_->onMainloopThread())
+    if (impl_->refusedHere("destroyProcessTap"))
         return kAudioStatusIllegalOperation;
     PulseConnection::Lock lock(*impl_->connection);
     {
@@ -1058,7 +1071,7 @@ AudioStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap)
 
 Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateDeviceDescription& description)
 {
-    if (impl_->onMainloopThread())
+    if (impl_->refusedHere("createAggregateDevice"))
         return statusError(kAudioStatusIllegalOperation, "aggregate device creation");
     auto capture = std::make_shared<Capture>(impl_->captureConnection);
     capture->kind = Capture::Kind::aggregate;
@@ -1100,6 +1113,7 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         impl_->aggregates.push_back(id);
         impl_->setSystem(posts, kDeviceList, impl_->currentDeviceList());
     }
+    impl_->clocks.emplace(id, capture->clock.get());
     impl_->captures.emplace(id, std::move(capture));
     posts.post();
     return id;
@@ -1107,7 +1121,7 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
 
 AudioStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
 {
-    if (impl_->onMainloopThread())
+    if (impl_->refusedHere("destroyAggregateDevice"))
         return kAudioStatusIllegalOperation;
     Posts posts;
     PulseConnection::Lock lock(*impl_->connection);
@@ -1115,6 +1129,10 @@ AudioStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
     if (it == impl_->captures.end() || it->second->kind != Capture::Kind::aggregate)
         return kAudioStatusBadDevice;
     impl_->stopCapture(*it->second);
+    {
+        PulseConnection::Lock captureLock(*impl_->captureConnection);
+        impl_->clocks.erase(device);
+    }
     impl_->captures.erase(it);
     {
         std::lock_guard guard(impl_->stateLock);
@@ -1129,7 +1147,7 @@ AudioStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
 Result<IOProcID> PulseAudioHardware::createIOProc(
     AudioObjectID device, std::shared_ptr<DispatchQueue> queue, IOProcBlock block)
 {
-    if (impl_->onMainloopThread())
+    if (impl_->refusedHere("createIOProc"))
         return statusError(kAudioStatusIllegalOperation, "IO proc creation");
     PulseConnection::Lock lock(*impl_->connection);
     PulseConnection::Lock captureLock(*impl_->captureConnection);
@@ -1147,6 +1165,7 @@ Result<IOProcID> PulseAudioHardware::createIOProc(
         capture->channels = binding->second.isOutput ? 0 : binding->second.channels;
         capture->clock = std::make_unique<PulseCaptureClock>(*impl_->captureConnection, capture->rate,
             capture->channels, cycleFramesAt(capture->rate), fragmentFramesAt(capture->rate, impl_->server.pipeWire));
+        impl_->clocks.emplace(device, capture->clock.get());
         it = impl_->captures.emplace(device, std::move(capture)).first;
     }
     if (!block)
@@ -1175,8 +1194,13 @@ AudioStatus PulseAudioHardware::destroyIOProc(AudioObjectID device, IOProcID pro
         }
         if (capture.running && !capture.anyStarted())
             impl_->stopCapture(capture);
-        if (capture.kind != Capture::Kind::aggregate && capture.procs.empty())
+        if (capture.kind != Capture::Kind::aggregate && capture.procs.empty()) {
+            {
+                PulseConnection::Lock captureLock(*impl_->captureConnection);
+                impl_->clocks.erase(device);
+            }
             impl_->captures.erase(device);
+        }
         return kAudioStatusOK;
     });
 }
@@ -1222,16 +1246,26 @@ AudioStatus PulseAudioHardware::stopDevice(AudioObjectID device, IOProcID proc)
 
 bool PulseAudioHardware::callsEveryCycle(AudioObjectID device)
 {
-    if (impl_->onMainloopThread())
-        return false;
-    PulseConnection::Lock lock(*impl_->connection);
-    const auto it = impl_->captures.find(device);
-    return it != impl_->captures.end() && it->second->clock->isRunning();
+    // The capture lock alone: on its own thread it is free between reads, where a capture's queue
+    // runs the watchdog that asks.
+    PulseConnection::Lock captureLock(*impl_->captureConnection);
+    const auto it = impl_->clocks.find(device);
+    return it != impl_->clocks.end() && it->second->isRunning();
+}
+
+std::shared_ptr<SerialQueue> PulseAudioHardware::makeInputQueue(std::string label)
+{
+    return impl_->captureConnection->makeQueue(std::move(label));
+}
+
+bool PulseAudioHardware::acceptsCallsOnThisThread() const
+{
+    return !impl_->onMainloopThread();
 }
 
 AudioContinuity::Counts PulseAudioHardware::inputContinuity()
 {
-    if (impl_->onMainloopThread())
+    if (impl_->refusedHere("inputContinuity"))
         return {};
     PulseConnection::Lock lock(*impl_->connection);
     AudioContinuity::Counts sum;

@@ -44,8 +44,12 @@ public:
     AudioStatus startDevice(AudioObjectID device, IOProcID proc) override;
     AudioStatus stopDevice(AudioObjectID device, IOProcID proc) override;
     Result<std::shared_ptr<AudioOutputStream>> createOutputStream() override;
+    // Any thread, the capture connection's included.
     bool callsEveryCycle(AudioObjectID device) override;
     AudioContinuity::Counts inputContinuity() override;
+    // On the capture connection's thread ("PulseCapture").
+    std::shared_ptr<SerialQueue> makeInputQueue(std::string label) override;
+    bool acceptsCallsOnThisThread() const override;
 
     // The sink that muted-when-tapped moves streams to; never listed as a device.
     std::string privateSinkName() const;

@@ -39,8 +39,9 @@ class PulseConnection;
 //
 // Threads: made, used and destroyed holding the mainloop lock (dataArrived and the timer run on
 // the mainloop thread; with a Host of the caller's, wherever that host says). IO procs run on
-// their queues (without one: on the mainloop thread), each call checking that its proc is still
-// started; stop() does not wait for calls already posted. isRunning() and continuity(): any
+// their queues (without one: on the mainloop thread; a queue of the connection's runs them on the
+// mainloop thread too, right after the read, outside the lock), each call checking that its proc
+// is still started; stop() does not wait for calls already posted. isRunning() and continuity(): any
 // thread.
 class PulseCaptureClock {
 public:

@@ -152,6 +152,11 @@ void PulseConnection::beginBatchedReads() const
     updateBatching();
 }
 
+std::shared_ptr<SerialQueue> PulseConnection::makeQueue(std::string label) const
+{
+    return mainloop_->makeQueue(std::move(label));
+}
+
 void PulseConnection::raiseForAudio() const
 {
     mainloop_->raiseForAudio();

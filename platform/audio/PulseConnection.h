@@ -12,6 +12,7 @@ struct pa_operation;
 namespace tandrel {
 
 class PulseMainloopThread;
+class SerialQueue;
 
 // One connection to the sound server: a context driven by a PulseMainloopThread. libpulse runs
 // every callback on the mainloop's thread with the mainloop lock held.
@@ -40,6 +41,9 @@ public:
     // Called on the mainloop thread when the connection fails or ends after it was made.
     void setOnFailure(std::function<void()> onFailure);
     bool isMainloopThread() const;
+    // A serial queue whose tasks run on the mainloop thread between its reads, outside the lock
+    // (PulseMainloopThread::makeQueue). Any thread.
+    std::shared_ptr<SerialQueue> makeQueue(std::string label) const;
     // The server's text for the context's last error.
     std::string lastError() const;
 

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -31,6 +32,11 @@ PulseMainloopThread::PulseMainloopThread(std::string name, pa_mainloop* mainloop
     , mainloop_(mainloop)
     , wakeFD_(wakeFD)
     , batcher_(kReadBatchWindow, wakeFD, ::poll, MonotonicClock::now)
+    , queues_([this] {
+        // Ends a batch window, and a plain poll of libpulse's descriptors.
+        wakeMainloop();
+        pa_mainloop_wakeup(mainloop_);
+    })
 {
     pa_mainloop_set_poll_func(mainloop_, pollFunction, this);
 }
@@ -38,6 +44,7 @@ PulseMainloopThread::PulseMainloopThread(std::string name, pa_mainloop* mainloop
 PulseMainloopThread::~PulseMainloopThread()
 {
     stop();
+    queues_.detach();
     pa_mainloop_free(mainloop_);
     ::close(wakeFD_);
 }
@@ -75,6 +82,7 @@ void PulseMainloopThread::run()
 {
     loopThread_.store(std::this_thread::get_id());
     loopTID_.store(AudioThreadPriority::currentThread());
+    queues_.bindToCurrentThread();
     ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
     std::lock_guard guard(mutex_);
     int result = 0;
@@ -84,8 +92,14 @@ void PulseMainloopThread::run()
 int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata)
 {
     auto* self = static_cast<PulseMainloopThread*>(userdata);
-    // Called with the lock held by run(): other threads take it while the loop sleeps.
+    // Called with the lock held by run(): other threads take it while the loop sleeps, and the
+    // queues' tasks run without it.
     self->mutex_.unlock();
+    if (const auto next = self->queues_.runDue()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - DispatchClock::now());
+        const int leftMs = int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+    }
     const int ready = self->batcher_.poll(fds, nfds_t(count), timeoutMs);
     self->mutex_.lock();
     return ready;
@@ -126,6 +140,11 @@ void PulseMainloopThread::raiseForAudio()
     const pid_t tid = loopTID_.load();
     if (tid != 0 && !raised_.exchange(true))
         AudioThreadPriority::shared().raise(tid, "capture");
+}
+
+std::shared_ptr<SerialQueue> PulseMainloopThread::makeQueue(std::string label) const
+{
+    return queues_.makeQueue(std::move(label));
 }
 
 bool PulseMainloopThread::isMainloopThread() const

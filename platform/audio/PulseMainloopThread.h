@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/PulsePollBatcher.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <atomic>
 #include <sys/types.h>
@@ -24,6 +25,10 @@ namespace tandrel {
 // another thread's unlock() ends the current window, and while a thread waits for an answer
 // (wait()) the polls are not held back at all, so that every request and its answer go through
 // at once.
+//
+// Serial queues may run on the mainloop thread (makeQueue): their tasks run between polls, before
+// each wait, without the lock, and their deadlines bound the wait. Work that the mainloop posts to
+// them (a capture's IO calls) runs right after the read that made it, without a wake-up.
 //
 // Threads: lock, unlock, wait and stop from any thread but the mainloop's own (wait and stop
 // there would never return); the lock is recursive, wait() needs it held once. Everything
@@ -56,6 +61,10 @@ public:
     // Holding the lock.
     void setReadBatching(bool batching);
 
+    // A serial queue whose tasks run on the mainloop thread, outside the lock. Any thread. Tasks
+    // still queued when the loop ends never run.
+    std::shared_ptr<SerialQueue> makeQueue(std::string label) const;
+
 private:
     PulseMainloopThread(std::string name, pa_mainloop* mainloop, int wakeFD);
     static int pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata);
@@ -66,6 +75,7 @@ private:
     pa_mainloop* const mainloop_;
     const int wakeFD_; // an eventfd: another thread has work for the mainloop
     PulsePollBatcher batcher_;
+    SerialQueueDriver queues_;
     std::recursive_mutex mutex_;
     std::condition_variable_any signalled_;
     int waiters_ = 0; // lock

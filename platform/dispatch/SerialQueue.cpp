@@ -3,6 +3,7 @@
 #include "platform/dispatch/TaskSchedule.h"
 #include "platform/dispatch/ThreadName.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,7 +17,17 @@ struct SerialQueue::State {
     detail::TaskSchedule schedule;
     bool closing = false;
     std::thread thread;
-    std::thread::id threadId;
+    std::atomic<std::thread::id> threadId {};
+    // A driven state's loop: told of work posted from other threads. Guarded by `mutex`.
+    bool driven = false;
+    std::function<void()> wake;
+
+    // Holding `mutex`, after a task was queued or moved sooner.
+    void wakeLoopLocked() const
+    {
+        if (wake && std::this_thread::get_id() != threadId.load())
+            wake();
+    }
 
     void run(const std::string& name)
     {
@@ -52,8 +63,10 @@ struct SerialQueue::Thread {
             std::lock_guard lock(state->mutex);
             state->closing = true;
         }
+        if (state->driven)
+            return; // the loop is its owner's
         state->cv.notify_all();
-        if (std::this_thread::get_id() == state->threadId)
+        if (std::this_thread::get_id() == state->threadId.load())
             state->thread.detach();
         else
             state->thread.join();
@@ -67,7 +80,7 @@ std::shared_ptr<SerialQueue> SerialQueue::create(std::string label)
         // The thread id is written before any task can ask isCurrent().
         std::lock_guard lock(state->mutex);
         state->thread = std::thread([state, name = label] { state->run(name); });
-        state->threadId = state->thread.get_id();
+        state->threadId.store(state->thread.get_id());
     }
     auto thread = std::make_shared<Thread>();
     thread->state = std::move(state);
@@ -101,6 +114,10 @@ void SerialQueue::async(Task task)
     {
         std::lock_guard lock(state->mutex);
         state->schedule.push(std::move(task));
+        if (state->driven) {
+            state->wakeLoopLocked();
+            return;
+        }
     }
     state->cv.notify_all();
 }
@@ -115,7 +132,13 @@ void SerialQueue::asyncAtKeyed(DispatchTime deadline, Task task, DelayedTaskKey 
     const std::shared_ptr<State> state = thread_->state;
     {
         std::lock_guard lock(state->mutex);
+        const std::optional<DispatchTime> before = state->schedule.nextDeadline();
         state->schedule.pushAt(deadline, std::move(task), key);
+        if (state->driven) {
+            if (!before || deadline < *before)
+                state->wakeLoopLocked();
+            return;
+        }
     }
     state->cv.notify_all();
 }
@@ -130,6 +153,11 @@ bool SerialQueue::moveDelayed(DelayedTaskKey key, DispatchTime deadline)
         if (!state->schedule.moveDelayed(key, deadline))
             return false;
         sooner = !before || deadline < *before;
+        if (state->driven) {
+            if (sooner)
+                state->wakeLoopLocked();
+            return true;
+        }
     }
     // A thread asleep until a later deadline must wait less; one moved later wakes at the old
     // deadline once, finds nothing due and sleeps on (no worse than the task it no longer runs).
@@ -140,12 +168,57 @@ bool SerialQueue::moveDelayed(DelayedTaskKey key, DispatchTime deadline)
 
 bool SerialQueue::isCurrent() const
 {
-    return std::this_thread::get_id() == thread_->state->threadId;
+    return std::this_thread::get_id() == thread_->state->threadId.load();
 }
 
 const std::string& SerialQueue::label() const
 {
     return label_;
+}
+
+SerialQueueDriver::SerialQueueDriver(std::function<void()> wake)
+    : thread_(std::make_shared<SerialQueue::Thread>())
+{
+    thread_->state = std::make_shared<SerialQueue::State>();
+    thread_->state->driven = true;
+    thread_->state->wake = std::move(wake);
+}
+
+SerialQueueDriver::~SerialQueueDriver()
+{
+    detach();
+}
+
+std::shared_ptr<SerialQueue> SerialQueueDriver::makeQueue(std::string label) const
+{
+    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label), thread_));
+}
+
+void SerialQueueDriver::bindToCurrentThread()
+{
+    thread_->state->threadId.store(std::this_thread::get_id());
+}
+
+std::optional<DispatchTime> SerialQueueDriver::runDue()
+{
+    SerialQueue::State& state = *thread_->state;
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.schedule.promoteDue(DispatchClock::now());
+        auto task = state.schedule.popReady();
+        if (!task)
+            return state.schedule.nextDeadline();
+        lock.unlock();
+        (*task)();
+        task.reset(); // release what the task captured before taking the lock again
+        lock.lock();
+    }
+}
+
+void SerialQueueDriver::detach()
+{
+    std::lock_guard lock(thread_->state->mutex);
+    thread_->state->wake = nullptr;
 }
 
 } // namespace tandrel

@@ -2,7 +2,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tandrel {
@@ -18,6 +20,9 @@ namespace tandrel {
 // Lifetime: when the last queue on a thread is let go, the tasks already due still run, delayed
 // tasks are dropped, and the thread ends. Destruction from a task of the thread itself detaches
 // the thread instead of joining it.
+//
+// A queue made by a SerialQueueDriver has no thread of its own: its tasks run on a loop of the
+// driver's owner, between that loop's waits.
 class SerialQueue final : public DispatchQueue {
 public:
     static std::shared_ptr<SerialQueue> create(std::string label);
@@ -35,9 +40,37 @@ public:
     struct Thread;
 
 private:
+    friend class SerialQueueDriver;
     SerialQueue(std::string label, std::shared_ptr<Thread> thread);
     std::string label_;
     std::shared_ptr<Thread> thread_;
+};
+
+// Lends a loop's thread to serial queues: the loop calls runDue() before each wait and waits no
+// longer than the deadline it returns; `wake` interrupts that wait, and is called (under the
+// queues' lock) when another thread posts a task or moves a delayed one sooner. A post from the
+// loop's own thread wakes nothing: the loop runs it before it waits again. The queues count as
+// current on the loop's thread, in its own work too (a sync there runs inline).
+//
+// Threads: bindToCurrentThread on the loop's thread before its first runDue; runDue on that
+// thread only; makeQueue and detach from any thread.
+class SerialQueueDriver {
+public:
+    explicit SerialQueueDriver(std::function<void()> wake);
+    ~SerialQueueDriver();
+    SerialQueueDriver(const SerialQueueDriver&) = delete;
+    SerialQueueDriver& operator=(const SerialQueueDriver&) = delete;
+
+    // A queue on the loop's thread; all of them keep one order, as queues sharing a thread do.
+    std::shared_ptr<SerialQueue> makeQueue(std::string label) const;
+    void bindToCurrentThread();
+    // Runs every task due by now, one at a time, and gives the next deadline.
+    std::optional<DispatchTime> runDue();
+    // The loop is ending: nothing wakes it any more, and what is still queued never runs.
+    void detach();
+
+private:
+    std::shared_ptr<SerialQueue::Thread> thread_;
 };
 
 } // namespace tandrel

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -214,6 +217,174 @@ TEST(SerialQueue, QueuesSharingAThreadKeepTheirOrderNeverOverlapAndOutliveEachOt
     DispatchSemaphore ranAfter;
     second->async([&] { ranAfter.signal(); });
     EXPECT_TRUE(ranAfter.waitFor(5s));
+}
+
+// A loop that lends its thread to driven queues, as the sound server's capture thread does: it
+// runs what is due, then sleeps until the next deadline or until it is woken.
+class DrivingLoop {
+public:
+    DrivingLoop()
+        : driver_([this] {
+            ++wakes_;
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+            cv_.notify_all();
+        })
+    {
+        thread_ = std::thread([this] {
+            driver_.bindToCurrentThread();
+            for (;;) {
+                const std::optional<DispatchTime> next = driver_.runDue();
+                std::unique_lock lock(mutex_);
+                const auto done = [&] { return woken_ || stop_; };
+                if (next)
+                    cv_.wait_until(lock, *next, done);
+                else
+                    cv_.wait(lock, done);
+                if (stop_)
+                    return;
+                woken_ = false;
+            }
+        });
+    }
+    ~DrivingLoop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    SerialQueueDriver& driver() { return driver_; }
+    std::thread::id threadID() const { return thread_.get_id(); }
+    int wakes() const { return wakes_.load(); }
+
+private:
+    std::atomic<int> wakes_ { 0 };
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+    bool stop_ = false;
+    SerialQueueDriver driver_;
+    std::thread thread_;
+};
+
+// Tasks run on the loop's thread, one at a time and in order; a post from another thread wakes
+// the loop, one from the loop's own thread does not (the loop runs it before it sleeps), and once
+// the loop is detached nothing wakes it.
+TEST(SerialQueueDriver, RunsTasksOnTheLoopsThreadInOrderAndOnlyOtherThreadsWakeIt)
+{
+    DrivingLoop loop;
+    auto queue = loop.driver().makeQueue("com.quillmarsh.Tandrel.Driven");
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    OverlapWatch watch;
+    DispatchSemaphore done;
+    const auto record = [&](int i) {
+        watch.run([&] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+        });
+    };
+    constexpr int kFromOutside = 50;
+    constexpr int kFromInside = 10;
+    for (int i = 0; i < kFromOutside; ++i) {
+        queue->async([&, i] {
+            record(i);
+            if (i + 1 < kFromOutside)
+                return;
+            for (int j = 0; j < kFromInside; ++j)
+                queue->async([&, j] {
+                    record(kFromOutside + j);
+                    if (j + 1 == kFromInside)
+                        done.signal();
+                });
+        });
+    }
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_EQ(loop.wakes(), kFromOutside);
+    EXPECT_FALSE(watch.overlapped);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), std::size_t(kFromOutside + kFromInside));
+    for (int i = 0; i < kFromOutside + kFromInside; ++i)
+        EXPECT_EQ(order[std::size_t(i)], i);
+    for (const auto& id : threads)
+        EXPECT_EQ(id, loop.threadID());
+
+    loop.driver().detach();
+    queue->async([] {});
+    EXPECT_EQ(loop.wakes(), kFromOutside);
+}
+
+// A delayed task bounds the loop's sleep, however it came: posted from another thread, moved
+// sooner from another thread, or posted by a task of the loop itself (a timer that re-arms).
+TEST(SerialQueueDriver, ADelayedTaskRunsAtItsDeadlineHoweverItWasPosted)
+{
+    enum class How { postedFromOutside, movedSoonerFromOutside, postedByItsOwnTask };
+    const std::pair<How, const char*> cases[] = {
+        { How::postedFromOutside, "posted from another thread" },
+        { How::movedSoonerFromOutside, "moved sooner from another thread" },
+        { How::postedByItsOwnTask, "posted by a task on the loop" },
+    };
+    for (const auto& [how, name] : cases) {
+        SCOPED_TRACE(name);
+        DrivingLoop loop;
+        auto queue = loop.driver().makeQueue("test");
+        std::atomic<bool> ran { false };
+        DispatchSemaphore done;
+        const auto task = [&] {
+            ran = true;
+            done.signal();
+        };
+        int owner = 0;
+        const DispatchQueue::DelayedTaskKey key { &owner, 1 };
+        const DispatchTime start = DispatchClock::now();
+        const DispatchTime deadline = start + 50ms;
+        switch (how) {
+        case How::postedFromOutside:
+            queue->asyncAt(deadline, task);
+            break;
+        case How::movedSoonerFromOutside:
+            queue->asyncAtKeyed(start + 1h, task, key);
+            ASSERT_TRUE(queue->moveDelayed(key, deadline));
+            break;
+        case How::postedByItsOwnTask:
+            queue->async([&] { queue->asyncAt(deadline, task); });
+            break;
+        }
+        ASSERT_TRUE(done.waitFor(5s));
+        EXPECT_GE(DispatchClock::now(), deadline);
+    }
+}
+
+// The engine's IO queue shares its emission queue's thread: on a driven one too, the two keep one
+// order, each counts as current in the other's tasks, and a sync between them runs inline.
+TEST(SerialQueueDriver, AQueueSharingTheLoopsThreadKeepsOneOrderAndSyncsInline)
+{
+    DrivingLoop loop;
+    auto emission = loop.driver().makeQueue("test.emission");
+    auto io = SerialQueue::create("test.io", *emission);
+    std::vector<std::string> order; // the loop's thread only
+    DispatchSemaphore done;
+    bool ioCurrentInEmission = false;
+    io->async([&] { order.push_back("io 1"); });
+    emission->async([&] {
+        order.push_back("emission 1");
+        ioCurrentInEmission = io->isCurrent();
+        io->sync([&] { order.push_back("io sync"); });
+    });
+    io->async([&] {
+        order.push_back("io 2");
+        done.signal();
+    });
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_TRUE(ioCurrentInEmission);
+    EXPECT_FALSE(io->isCurrent());
+    EXPECT_EQ(order, (std::vector<std::string> { "io 1", "emission 1", "io sync", "io 2" }));
 }
 
 TEST(ThreadName, KeepsFifteenCharactersWithoutTheProductPrefix)

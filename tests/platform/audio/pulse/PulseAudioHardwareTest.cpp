@@ -9,9 +9,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -198,6 +201,80 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     EXPECT_TRUE(collectUntil(*capture, toneAt(1, 1000, 0.2), audio)) << "the new stream was never heard at its level";
     EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio)) << "the first one is no longer heard";
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
+}
+
+// The capture thread lends itself to queues (the capture engine's IO and emission queues): their
+// tasks run there, between its reads, and their deadlines bound its waits, so that a timer on
+// them (the engine's silence watchdog, which re-arms itself) fires while nothing is read at all.
+TEST_F(PulseHardwareTest, AnInputQueuesTasksRunOnTheCaptureThreadOnTimeWhileNothingIsRead)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        bool postedByItsOwnTask;
+    };
+    const Case cases[] = {
+        { "posted now from another thread", 0ms, false },
+        { "due in 50 ms, posted from another thread", 50ms, false },
+        { "due in 50 ms, posted by a task of the queue", 50ms, true },
+    };
+    auto input = hw->makeInputQueue("test.pulse.input");
+    ASSERT_TRUE(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Ran {
+            std::string thread;
+            DispatchTime at {};
+        };
+        Watched<std::optional<Ran>> ran;
+        const auto note = [&] {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            ran.update([&](auto& r) { r = Ran { name, DispatchClock::now() }; });
+        };
+        const DispatchTime posted = DispatchClock::now();
+        if (c.postedByItsOwnTask)
+            input->async([&] { input->asyncAfter(c.delay, note); });
+        else
+            input->asyncAfter(c.delay, note);
+        ASSERT_TRUE(ran.waitFor([](const auto& r) { return r.has_value(); }, 5s));
+        EXPECT_EQ(ran.get()->thread, "PulseCapture");
+        EXPECT_GE(ran.get()->at - posted, c.delay);
+    }
+}
+
+// On the capture thread the backend still says whether a device calls every cycle (the engine's
+// watchdog asks it there, and pads a late reader when told no), and refuses, at once, the calls
+// that would wait for that thread itself.
+TEST_F(PulseHardwareTest, OnTheCaptureThreadACaptureCallsEveryCycleAndCallsThatWouldWaitAreRefused)
+{
+    auto input = hw->makeInputQueue("test.pulse.input");
+    Capture* capture = startCapture(ProcessTapDescription::stereoGlobalExcluding({}), "on-capture-thread", input);
+    ASSERT_TRUE(capture);
+    struct Answers {
+        bool everyCycle = false;
+        bool acceptsCalls = true;
+        AudioStatus stop = kAudioStatusOK;
+        bool tapDestroyed = true;
+    };
+    std::promise<Answers> promised;
+    input->async([&] {
+        promised.set_value({ hw->callsEveryCycle(capture->aggregate), hw->acceptsCallsOnThisThread(),
+            hw->stopDevice(capture->aggregate, capture->proc), hw->destroyProcessTap(capture->tap) == kAudioStatusOK });
+    });
+    auto answered = promised.get_future();
+    // The bound only tells a call that waits for its own thread (forever) from one that returns.
+    ASSERT_EQ(answered.wait_for(15s), std::future_status::ready) << "a call on the capture thread waited for itself";
+    const Answers answers = answered.get();
+    EXPECT_TRUE(answers.everyCycle);
+    EXPECT_FALSE(answers.acceptsCalls);
+    EXPECT_EQ(answers.stop, kAudioStatusIllegalOperation);
+    EXPECT_FALSE(answers.tapDestroyed);
+    // Elsewhere the same answers, and the capture still runs.
+    EXPECT_TRUE(hw->acceptsCallsOnThisThread());
+    EXPECT_TRUE(hw->callsEveryCycle(capture->aggregate));
+    const std::size_t before = capture->samples.get().size();
+    EXPECT_TRUE(capture->samples.waitFor([&](const auto& samples) { return samples.size() > before; }, 15s));
 }
 
 TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <pthread.h>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +32,7 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     using Clock = std::chrono::steady_clock;
     struct Received {
         int quanta = 0;
+        std::set<std::string> threads; // that the handler ran on
         std::vector<Clock::time_point> arrivals; // of quanta 101 to 1900
         std::vector<float> audio; // up to a second of the quanta after the first 100, not yet examined
     };
@@ -37,8 +41,11 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     environment.hardware = hw;
     auto engine = AudioCaptureEngine::create(environment);
     engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
+        char thread[16] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
         received.update([&](Received& r) {
             ++r.quanta;
+            r.threads.insert(thread);
             if (r.quanta > 100 && r.arrivals.size() < 3 * 600)
                 r.arrivals.push_back(Clock::now());
             if (r.quanta > 100 && r.audio.size() < kSecond)
@@ -98,12 +105,34 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     }
     EXPECT_TRUE(heard[0]) << toneAmplitude(second, 0, 440, 44100);
     EXPECT_TRUE(heard[1]) << toneAmplitude(second, 1, 440, 44100);
+    // Read, emitted and handled on one thread: the capture connection's, no hand-off per batch.
+    EXPECT_EQ(received.get().threads, std::set<std::string> { "PulseCapture" });
     // The global tap mutes the speakers while streaming; stopping gives the tone back.
     EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 0u);
     engine->stopCapture();
     EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
     EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
     engine.reset();
+}
+
+// An engine whose last owner lets go on the capture thread (an IO block that held it, a task of
+// its queue) still takes its capture down: the backend refuses calls there, so the engine's
+// objects go from another thread, and the application it muted plays on its sink again.
+TEST_F(PulseHardwareTest, AnEngineLetGoOnTheCaptureThreadStillGivesTheApplicationItsSinkBack)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.release");
+    ASSERT_TRUE(tone.isPlaying());
+    ASSERT_NE(processOf(tone.pid()), kAudioObjectUnknown);
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hw;
+    auto engine = AudioCaptureEngine::create(environment);
+    ASSERT_TRUE(engine->startCapture().ok());
+    ASSERT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).empty(); })) << "never muted";
+    hw->makeInputQueue("test.pulse.release")->async([engine = std::move(engine)]() mutable { engine.reset(); });
+    // Without the hand-off the application never comes back: the bound only has to outlast a slow
+    // tree (about 1.5 s for the whole test under TSan on two loaded cores).
+    EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }, 20s));
+    EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
 }
 
 // Exactly two seconds of tone from another application come out as two seconds of quanta: 88200

@@ -71,9 +71,12 @@ AudioObjectID PulseHardwareTest::processOf(pid_t pid, std::chrono::milliseconds 
     return found;
 }
 
-PulseHardwareTest::Capture* PulseHardwareTest::startCapture(ProcessTapDescription description, const std::string& uuid)
+PulseHardwareTest::Capture* PulseHardwareTest::startCapture(
+    ProcessTapDescription description, const std::string& uuid, std::shared_ptr<SerialQueue> ioQueue)
 {
     auto capture = std::make_unique<Capture>();
+    if (ioQueue)
+        capture->ioQueue = std::move(ioQueue);
     description.uuid = uuid;
     auto tap = hw->createProcessTap(description);
     if (!tap.ok()) {

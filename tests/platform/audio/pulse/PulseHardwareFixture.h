@@ -66,8 +66,10 @@ protected:
         std::shared_ptr<SerialQueue> ioQueue = SerialQueue::create("test.pulse.io");
         Watched<std::vector<float>> samples; // interleaved stereo at the aggregate's rate
     };
-    // Builds and starts a capture of a tap; failures are reported and give null.
-    Capture* startCapture(ProcessTapDescription description, const std::string& uuid);
+    // Builds and starts a capture of a tap, its IO proc on `ioQueue` (none: a thread of its own);
+    // failures are reported and give null.
+    Capture* startCapture(ProcessTapDescription description, const std::string& uuid,
+        std::shared_ptr<SerialQueue> ioQueue = nullptr);
     void destroy(Capture& capture);
     // Frames the capture delivers from now on, after `settle` of its output is thrown away.
     std::vector<float> collect(Capture& capture, std::chrono::milliseconds duration,
