@@ -159,7 +159,9 @@ set(TANDREL_PIPEWIRE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/p
 # tandrel_pulse_test(NAME SOURCES ... [DEPS ...])
 # A GoogleTest program whose tests run against each of those servers: as they are on PulseAudio
 # (labels "pulseaudio" and "threads": the TSan pass runs them too), prefixed "pipewire." on PipeWire
-# (label "pipewire"). They skip with the reason where a server cannot run. Those on PulseAudio hold
+# (label "pipewire"). They skip with the reason where a server cannot run (fail under CI:
+# tests/support/QuietSkip.h); GoogleTest's own skip mark tells CTest, never the reason's words,
+# which a failure under CI prints too. Those on PulseAudio hold
 # the lock "pulse_daemon" (beside the verification runs' "verify_pulse_daemon"); those on PipeWire
 # hold both locks: the two servers' tests never run at once, and PipeWire's wait their turn.
 function(tandrel_pulse_test name)
@@ -187,8 +189,7 @@ function(tandrel_pulse_test name)
       PROPERTIES
         FIXTURES_REQUIRED ${fixture}
         COST ${TANDREL_PULSE_CHAIN_COST}
-        ENVIRONMENT "PULSE_TEST_DIR=${dir}"
-        SKIP_REGULAR_EXPRESSION "no private PulseAudio daemon")
+        ENVIRONMENT "PULSE_TEST_DIR=${dir}")
     # As in tandrel_label_tests: lists (labels, locks) are set by a file that ctest reads after
     # discovery; here one per server.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${server}_labels.cmake)

@@ -3,6 +3,7 @@
 #include "tests/platform/defaults/DefaultsTestSupport.h"
 #include "tests/support/TreePath.h"
 #include "tests/support/dbus/FakeNotificationServer.h"
+#include "tests/support/QuietSkip.h"
 #include "tests/support/dbus/PrivateBus.h"
 #include "tests/support/x11/XvfbServer.h"
 
@@ -56,12 +57,12 @@ protected:
     void SetUp() override
     {
         if (!bus_.skipReason().empty())
-            GTEST_SKIP() << bus_.skipReason();
+            TANDREL_QUIET_SKIP(bus_.skipReason());
         fs::create_directories(runtime());
         ::chmod(runtime().c_str(), 0700);
         xvfb_ = std::make_unique<testing::XvfbServer>("1280x800x24");
         if (!xvfb_->skipReason().empty())
-            GTEST_SKIP() << xvfb_->skipReason();
+            TANDREL_QUIET_SKIP(xvfb_->skipReason());
         display_ = xvfb_->display();
 
         watcher_ = std::make_unique<testing::FakeStatusNotifierWatcher>(bus_);
@@ -72,7 +73,7 @@ protected:
         ASSERT_EQ(std::system(start.c_str()), 0);
         pulseStarted_ = true;
         if (fs::exists(pulseDirectory_ / "unavailable"))
-            GTEST_SKIP() << "no PulseAudio daemon: " << testing::readFile(pulseDirectory_ / "unavailable");
+            TANDREL_QUIET_SKIP("no PulseAudio daemon: " + testing::readFile(pulseDirectory_ / "unavailable"));
         pulseServer_ = testing::readFile(pulseDirectory_ / "server");
         pulseServer_.erase(pulseServer_.find_last_not_of('\n') + 1);
     }

@@ -11,6 +11,7 @@
 #include "capture/DSPProcessor.h"
 #include "core/HostIdentity.h"
 #include "tests/support/FakeHostIdentity.h"
+#include "tests/support/LogLines.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/dispatch/ManualMainLoop.h"
 #include "raop/RAOPSession.h"
@@ -168,6 +169,21 @@ protected:
         }
     }
 
+    // Milliseconds from `from` to `to`, as a figure line prints them.
+    static long long millisecondsBetween(Clock::time_point from, Clock::time_point to)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    }
+
+    // When the transmitter logged a line containing `fragment`, at `since` or later; fails the
+    // test where it logged none.
+    Clock::time_point logged(std::string_view fragment, Clock::time_point since) const
+    {
+        const auto at = log_->firstAt(fragment, since);
+        EXPECT_TRUE(at) << "no log line with \"" << fragment << "\"";
+        return at.value_or(since);
+    }
+
     static StreamTopologyState monoFallbackOnTheLeft()
     {
         return StreamTopologyState::monoFallback("LEFT", leftSpeaker().displayName(), "RIGHT");
@@ -228,8 +244,11 @@ protected:
         // never comes.
         ASSERT_TRUE(pumpUntil([&] { return transmitter_->topologyState().get() == monoFallbackOnTheLeft(); }, 30s))
             << "no mono fallback after receiver 2 stopped";
-        std::cout << "figure lab_loss_to_fallback_ms "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count() << " ms\n";
+        // The session's report of the loss (after its probe), and the mono line that answers it.
+        const auto reported = logged("Perte réseau sur canal RIGHT", lost);
+        const auto mono = logged("Bascule automatique en Mode Mono", lost);
+        std::cout << "figure lab_loss_reported_ms " << millisecondsBetween(lost, reported) << " ms\n"
+                  << "figure lab_loss_to_fallback_ms " << millisecondsBetween(reported, mono) << " ms\n";
         EXPECT_EQ(topologyChanges_, (std::vector { stereoPair(), monoFallbackOnTheLeft() }));
         EXPECT_TRUE(transmitter_->isStreaming().get());
         EXPECT_TRUE(transmitter_->isLeftConnected());
@@ -243,6 +262,8 @@ protected:
 
     // The receivers share this program's namespace, so their addresses are this machine's: the
     // sender is made another machine, or its speakers would be taken for local outputs.
+    testing::LogSinkReset sinkReset_;
+    std::shared_ptr<testing::LogLines> log_ = testing::LogLines::install();
     HostIdentity::Override sender_ { std::make_shared<FakeHostIdentity>(
         FakeHostIdentity::Facts { .ipv4Addresses = { "10.213.9.1" }, .hostName = "tandrel-sender" }) };
     ManualMainLoop loop_;
@@ -428,12 +449,14 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
             15s))
             << "receiver 2 was not re-attached; " << logsOfBoth();
         rejoinRTP = *transmitter_->lastRAOPOpeningRTP(false);
-        // From the fallback (the receiver's restart included), and from the request to re-attach.
-        const auto rejoinedAt = Clock::now();
-        std::cout << "figure lab_rejoin_ms "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(rejoinedAt - lost).count() << " ms\n"
-                  << "figure lab_reattach_ms "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(rejoinedAt - asked).count() << " ms\n";
+        // From the receiver's return (the transmitter asked at once) to the new session's
+        // RECORD, and from there to the stereo line; from the fallback to the stereo pair seen
+        // here, the lab's restart of the receiver included.
+        const auto recorded = logged("[RIGHT] Streaming RECORD actif", asked);
+        const auto stereo = logged("Séparation Vraie Stéréo rétablie", asked);
+        std::cout << "figure lab_reattach_ms " << millisecondsBetween(asked, recorded) << " ms\n"
+                  << "figure lab_reattach_to_stereo_ms " << millisecondsBetween(recorded, stereo) << " ms\n"
+                  << "figure lab_rejoin_ms " << millisecondsBetween(lost, Clock::now()) << " ms\n";
         const std::uint64_t rejoinFrame = rejoinRTP - RTPStreamClock::kInitialRTP;
         toneEnd = rejoinFrame + static_cast<std::uint64_t>(kToneAfterRejoin * kRate);
         ASSERT_LT(rejoinFrame, SignalEmitter::toneEndFrame(signal)) << "receiver 2 came back after the tone";

@@ -1,4 +1,5 @@
 #include "tests/raop/support/RAOPSessionFixture.h"
+#include "tests/support/QuietSkip.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,11 @@ bool ip(const std::string& arguments)
 // private network namespace that has only its loopback interface (only that thread and what it
 // starts live there); the receiver's 127.0.0.9 is taken off the namespace's routes, and stays a
 // loopback address for a probe that runs outside it. Needs root; elsewhere the test says so and
-// is skipped.
+// is skipped (under CI it fails).
 TEST(RAOPSessionNetworkLossTest, EightFailedAudioSendsReportTheSpeakerLost)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a private network namespace";
+        TANDREL_QUIET_SKIP("needs root to make a private network namespace");
 
     tandrel::testing::LogSinkReset sinkReset;
     auto log = tandrel::testing::LogLines::install();
@@ -68,7 +69,7 @@ TEST(RAOPSessionNetworkLossTest, EightFailedAudioSendsReportTheSpeakerLost)
     });
     inNamespace.join();
     if (!setupFailure.empty())
-        GTEST_SKIP() << setupFailure;
+        TANDREL_QUIET_SKIP(setupFailure);
 
     EXPECT_TRUE(connectedAfterSeven);
     EXPECT_FALSE(connectedAfterEight);

@@ -3,15 +3,13 @@
 # verify-pulse-daemon.sh with test_usb assigned left and test_bluetooth right, records both sinks'
 # monitors, and checks: exit 0, each sink non-silent while the other is quiet at some point (the
 # alternating test signal), and "Tandrel.MasterVolume" unchanged. Exit 77 when the daemon cannot
-# run.
+# run (1 under CI: tests/support/quiet-skip.sh).
 #   self-test-run.sh TANDREL DAEMON_DIR
 set -uo pipefail
 tandrel=${1:?tandrel}
 daemon=${2:?daemon dir}
-if [[ ! -f $daemon/server ]]; then
-  echo "skipped: $(cat "$daemon/unavailable" 2>/dev/null || echo 'no private pulseaudio daemon')"
-  exit 77
-fi
+. "$(dirname "$0")/../support/quiet-skip.sh"
+[[ -f $daemon/server ]] || quiet_skip "$(cat "$daemon/unavailable" 2>/dev/null || echo 'no private pulseaudio daemon')"
 export PULSE_SERVER=$(cat "$daemon/server")
 unset TANDREL_AUDIO_BACKEND TANDREL_VERIFY_FAULT
 

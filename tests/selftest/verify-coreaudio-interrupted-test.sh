@@ -2,16 +2,15 @@
 # SIGTERM to the real `tandrel --verify-coreaudio` once the run has loaded its private sink (an
 # isolation family, with settings already changed): the run ends with 1, a FAIL line naming the
 # signal and VERIFY_COREAUDIO_FAILED last on standard error; the settings file is byte-identical,
-# and no child, private sink or stray stream is left. Exit 77 when the daemon cannot run.
+# and no child, private sink or stray stream is left. Exit 77 when the daemon cannot run (1 under
+# CI: tests/support/quiet-skip.sh).
 #   verify-coreaudio-interrupted-test.sh TANDREL DAEMON_DIR
 set -uo pipefail
 tandrel=${1:?tandrel}
 daemon=${2:?daemon dir}
 
-if [[ ! -f $daemon/server ]]; then
-  echo "skipped: $(cat "$daemon/unavailable" 2>/dev/null || echo 'no private pulseaudio daemon')"
-  exit 77
-fi
+. "$(dirname "$0")/../support/quiet-skip.sh"
+[[ -f $daemon/server ]] || quiet_skip "$(cat "$daemon/unavailable" 2>/dev/null || echo 'no private pulseaudio daemon')"
 export PULSE_SERVER=$(cat "$daemon/server")
 unset TANDREL_AUDIO_BACKEND TANDREL_VERIFY_FAULT
 

@@ -6,7 +6,8 @@
 # VERIFY_COREAUDIO_OK, standard error is empty. With FAULT: exit 1, exactly the named check
 # messages fail (after their DEBUG lines when they have one), every other one passes, and
 # VERIFY_COREAUDIO_FAILED ends standard error. Always: the settings file is byte-identical, and no
-# child, private sink or stray stream is left. Exit 77 (skipped) when the daemon cannot run.
+# child, private sink or stray stream is left. Exit 77 (skipped) when the daemon cannot run
+# (1 under CI: tests/support/quiet-skip.sh).
 set -uo pipefail
 tandrel=${1:?tandrel}
 daemon=${2:?daemon dir}
@@ -14,10 +15,8 @@ expected=${3:?expected lines}
 fault=${4:-}
 failing=${5:-}
 
-if [[ ! -f $daemon/server ]]; then
-  echo "skipped: $(cat "$daemon/unavailable" 2>/dev/null || echo 'no private pulseaudio daemon')"
-  exit 77
-fi
+. "$(dirname "$0")/../support/quiet-skip.sh"
+[[ -f $daemon/server ]] || quiet_skip "$(cat "$daemon/unavailable" 2>/dev/null || echo 'no private pulseaudio daemon')"
 export PULSE_SERVER=$(cat "$daemon/server")
 unset TANDREL_AUDIO_BACKEND
 

@@ -11,14 +11,17 @@ dir=${2:?directory}
 server=${3:-pulseaudio}
 landed=$(dirname "$0")/../platform/audio/pulse/pulse-test-daemon.sh
 
-"$landed" "$action" "$dir" "$server" || exit 0
+# A server that cannot run leaves DIR/unavailable (the runs skip); one that runs wrong fails here.
+"$landed" "$action" "$dir" "$server" || exit
 [[ $action == start && -f $dir/server ]] || exit 0
 
 export PULSE_SERVER=$(cat "$dir/server")
+# A running server that refuses the devices is a fault, not a reason to skip.
 load() {
   pactl load-module "$@" >/dev/null || {
-    echo "verify-pulse-daemon: could not load $*" >"$dir/unavailable"
-    exit 0
+    echo "verify-pulse-daemon: could not load $*" | tee "$dir/unavailable" >&2
+    "$landed" stop "$dir"
+    exit 1
   }
 }
 load module-null-sink sink_name=msloopback_teams rate=48000 channels=2 format=float32le norewinds=1 \

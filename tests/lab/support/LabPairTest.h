@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         NetworkLabTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_GE(lab().receivers().size(), 2u) << "the lab needs two receivers for a pair";
         leftPCM_.emplace(leftReceiver().pcmPath);

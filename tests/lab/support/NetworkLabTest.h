@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/lab/support/NetworkLab.h"
+#include "tests/support/QuietSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,13 @@ namespace tandrel::lab {
 // test runs, or the reason it could not be.
 const Result<NetworkLab>& currentLab();
 
-// Base of every lab test: skips, with the lab's reason, where the lab cannot run.
+// Base of every lab test: skips, with the lab's reason, where the lab cannot run (fails under CI).
 class NetworkLabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!currentLab())
-            GTEST_SKIP() << currentLab().error().message;
+            TANDREL_QUIET_SKIP(currentLab().error().message);
     }
 
     static const NetworkLab& lab() { return currentLab().value(); }

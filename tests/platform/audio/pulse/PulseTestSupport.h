@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/QuietSkip.h"
+
 #include <chrono>
 #include <optional>
 #include <span>
@@ -11,13 +13,13 @@ namespace tandrel::testing {
 
 // The private daemon that the CTest fixture starts (tests/platform/audio/pulse/pulse-test-daemon.sh)
 // in the directory PULSE_TEST_DIR names. Points PULSE_SERVER at it and returns an empty text, or
-// returns why it cannot run (the test then skips with that reason).
+// returns why it cannot run (the test then skips with that reason, or fails under CI).
 std::string usePrivatePulseServer();
 
 #define TANDREL_SKIP_WITHOUT_PULSE()                                                                                   \
     do {                                                                                                               \
         if (const std::string reason = ::tandrel::testing::usePrivatePulseServer(); !reason.empty())                   \
-            GTEST_SKIP() << "no private PulseAudio daemon: " << reason;                                                \
+            TANDREL_QUIET_SKIP("no private PulseAudio daemon: " + reason);                                             \
     } while (false)
 
 // The fixture's server: its kind ("pulseaudio" or "pipewire") and the process whose death takes
