@@ -16,8 +16,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -245,6 +248,16 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysTheFirstQuantumOfAStreamAndOfItsRestart)
     expectPlayBeginsWithFirstQuantumRamp(samples, 1);
 }
 
+// How many TEARDOWN requests the receiver's log says it received.
+std::size_t receivedTeardowns(const LabReceiver& receiver)
+{
+    std::ifstream log(receiver.logPath);
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        count += line.find("Received an RTSP Packet of type \"TEARDOWN\"") != std::string::npos ? 1 : 0;
+    return count;
+}
+
 TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
 {
     const auto& receiver = lab().receiver(2);
@@ -266,20 +279,26 @@ TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)
         << refused.error().message;
     intruder->disconnect();
 
+    const auto teardownsBefore = receivedTeardowns(receiver);
     session->disconnect();
     EXPECT_FALSE(session->isConnected());
+    // The receiver also ends a session whose connection closes, so only its own log tells that the
+    // TEARDOWN reached it. disconnect() returns after the exchange: the line is there already.
+    EXPECT_EQ(receivedTeardowns(receiver), teardownsBefore + 1) << receiverReport(receiver, pcm);
 
-    // The receiver is free for the next sender within a second: it ends a session on its own
-    // threads, so the very first attempt may still meet it, but a session that lingered (no
-    // TEARDOWN sent, or not taken) would keep answering 453 far longer than this.
+    // The receiver is free for the next sender soon after: it ends a session on its own threads,
+    // so the very first attempts may still meet it, and a freed receiver takes one in milliseconds.
+    // 5 s is a liveness limit: the lab's session timeout, for a session that lingers, is 20 s.
     auto next = RAOPSession::create("LEFT", speakerFor(receiver), 0x5A17E404, ntpNow);
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto tornDown = std::chrono::steady_clock::now();
     auto started = next->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
-    while (!started && std::chrono::steady_clock::now() < deadline) {
+    while (!started && std::chrono::steady_clock::now() < tornDown + 5s) {
         std::this_thread::sleep_for(100ms);
         started = next->connectAndStart(kFirstSeq, kFirstRTP, 0.0F);
     }
+    const auto freedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tornDown);
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
+    std::cout << "figure lab_receiver_free_after_teardown_ms " << freedMs.count() << " ms\n";
     next->disconnect();
 }
 
