@@ -29,10 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One deadline per exchange (the socket time-out of a blocking design) and one for the whole
-// handshake, pair-setup included; TEARDOWN has its own (kTeardownTimeout).
-constexpr auto kExchangeTimeout = 4s;
-constexpr auto kHandshakeTimeout = 10s;
 // A stock receiver answers 453 to ANNOUNCE while it still releases a session that just ended.
 constexpr auto kBusyRetryDelay = 250ms;
 constexpr int kStatusNotEnoughBandwidth = 453;
@@ -192,20 +188,21 @@ std::uint32_t randomSessionURIId()
 } // namespace
 
 std::shared_ptr<RAOPSession> RAOPSession::create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
-    NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted)
+    NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted, RAOPDeadlines deadlines)
 {
     auto session = std::shared_ptr<RAOPSession>(new RAOPSession(std::move(role), std::move(speaker), ssrc,
-        std::move(ntpTimeProvider), std::move(onSessionInterrupted)));
+        std::move(ntpTimeProvider), std::move(onSessionInterrupted), deadlines));
     session->watchRelay_ = CallRelay::make<RAOPSession, &RAOPSession::inspectWatchedRTSPSocket>(session);
     return session;
 }
 
 RAOPSession::RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider,
-    InterruptionHandler onSessionInterrupted)
+    InterruptionHandler onSessionInterrupted, RAOPDeadlines deadlines)
     : role(std::move(role))
     , speaker(std::move(speaker))
     , ssrc(ssrc)
     , ntpTimeProvider_(std::move(ntpTimeProvider))
+    , deadlines_(deadlines)
     , sessionURIId_(randomSessionURIId())
     , receiverAddress_(receiverAddressOf(this->speaker.ipv4Address))
     , rtspQueue_(SerialQueue::create("com.quillmarsh.Tandrel.RTSP." + this->role))
@@ -290,7 +287,7 @@ Status RAOPSession::connectAndStart(std::uint16_t initialSeq, std::uint32_t init
     consecutiveUDPErrors_.reset();
     return onRTSPQueue([&] {
         inHandshake_ = true;
-        handshakeDeadline_ = RTSPConnection::Clock::now() + kHandshakeTimeout;
+        handshakeDeadline_ = RTSPConnection::Clock::now() + deadlines_.handshake;
         Status status = handshake(generation, initialSeq, initialRTPTimestamp, initialVolumeDB, liveRTPAnchorProvider);
         inHandshake_ = false;
         return status;
@@ -725,7 +722,7 @@ void RAOPSession::tearDown(bool wasConnected)
 
 RTSPConnection::Bounds RAOPSession::exchangeBounds() const
 {
-    const auto deadline = RTSPConnection::Clock::now() + kExchangeTimeout;
+    const auto deadline = RTSPConnection::Clock::now() + deadlines_.exchange;
     if (!inHandshake_)
         return { deadline, -1 };
     return { std::min(deadline, handshakeDeadline_), stopFD_ };
@@ -1023,7 +1020,7 @@ void RAOPSession::inspectTCPForRemoteTakeoverOrEOF()
     std::string message;
     if (useEncryptedRTSP_) {
         // A disconnect ends the wait for a frame that trickles in.
-        auto plaintext = rtsp_.readEncryptedFrame({ RTSPConnection::Clock::now() + kExchangeTimeout, stopFD_ });
+        auto plaintext = rtsp_.readEncryptedFrame({ RTSPConnection::Clock::now() + deadlines_.exchange, stopFD_ });
         if (!plaintext)
             return triggerRemoteInterruption({}, false);
         message = decodeRTSPText(*plaintext);

@@ -49,6 +49,14 @@ struct RAOPInterruptionReason {
     bool operator==(const RAOPInterruptionReason&) const = default;
 };
 
+// How long one exchange, and the whole handshake (pair-setup included), may take before the
+// session gives up on the receiver. A test that holds an answer lengthens them, so that only the
+// test ends what it holds.
+struct RAOPDeadlines {
+    std::chrono::nanoseconds exchange = std::chrono::seconds(4);
+    std::chrono::nanoseconds handshake = std::chrono::seconds(10);
+};
+
 // One client connection to one AirPlay receiver for one channel of the pair: the RTSP handshake
 // (plain, or after transient pair-setup over the encrypted channel), volume, flush, keep-alive and
 // TEARDOWN; RTP audio and sync packets with a 512-packet retransmission ring; a timing responder
@@ -95,7 +103,7 @@ public:
 
     // Opens nothing. `role` is "LEFT" or "RIGHT"; `onSessionInterrupted` as if set at once.
     static std::shared_ptr<RAOPSession> create(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc,
-        NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted = {});
+        NTPTimeProvider ntpTimeProvider, InterruptionHandler onSessionInterrupted = {}, RAOPDeadlines deadlines = {});
     // Runs disconnect() (TEARDOWN when connected). May run on one of the session's own threads.
     ~RAOPSession();
     RAOPSession(const RAOPSession&) = delete;
@@ -167,7 +175,7 @@ private:
     };
 
     RAOPSession(std::string role, AirPlaySpeaker speaker, std::uint32_t ssrc, NTPTimeProvider ntpTimeProvider,
-        InterruptionHandler onSessionInterrupted);
+        InterruptionHandler onSessionInterrupted, RAOPDeadlines deadlines);
 
     // Runs `work` on the RTSP queue and waits for it; inline when already there.
     template <class Work> auto onRTSPQueue(Work&& work) -> decltype(work());
@@ -229,6 +237,7 @@ private:
     void logInfo(const std::string& message) const;
 
     const NTPTimeProvider ntpTimeProvider_;
+    const RAOPDeadlines deadlines_;
     const std::uint32_t sessionURIId_;
     const std::string clientInstance_ = "63C75DE2BE436221";
     const std::string dacpID_ = "63C75DE2BE436221";

@@ -92,20 +92,21 @@ std::optional<std::string> AirPlayTransmitter::ChannelSlots::presentName() const
 }
 
 std::shared_ptr<AirPlayTransmitter> AirPlayTransmitter::create(std::shared_ptr<AudioHardware> hardware,
-    std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAliveInterval)
+    std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAliveInterval, RAOPDeadlines raopDeadlines)
 {
     auto transmitter = std::shared_ptr<AirPlayTransmitter>(
-        new AirPlayTransmitter(std::move(hardware), std::move(wallClock), keepAliveInterval));
+        new AirPlayTransmitter(std::move(hardware), std::move(wallClock), keepAliveInterval, raopDeadlines));
     transmitter->telemetryRelay_
         = CallRelay::make<AirPlayTransmitter, &AirPlayTransmitter::publishPendingTelemetry>(transmitter);
     return transmitter;
 }
 
-AirPlayTransmitter::AirPlayTransmitter(
-    std::shared_ptr<AudioHardware> hardware, std::shared_ptr<WallClock> wallClock, std::chrono::nanoseconds keepAlive)
+AirPlayTransmitter::AirPlayTransmitter(std::shared_ptr<AudioHardware> hardware, std::shared_ptr<WallClock> wallClock,
+    std::chrono::nanoseconds keepAlive, RAOPDeadlines raopDeadlines)
     : hardware_(std::move(hardware))
     , wallClock_(std::move(wallClock))
     , keepAliveInterval_(keepAlive)
+    , raopDeadlines_(raopDeadlines)
     , volumeQueue_(SerialQueue::create("com.quillmarsh.Tandrel.RAOPVolume"))
 {
 }
@@ -140,7 +141,8 @@ std::shared_ptr<RAOPSession> AirPlayTransmitter::makeRAOPSession(Channel channel
         [weak = weak_from_this()](const std::shared_ptr<RAOPSession>& reporter, const RAOPInterruptionReason& reason) {
             if (auto self = weak.lock())
                 self->handleSessionInterrupted(reporter, reason);
-        });
+        },
+        raopDeadlines_);
 }
 
 std::shared_ptr<CoreAudioOutputSession> AirPlayTransmitter::makeLocalSession(

@@ -64,10 +64,10 @@ public:
     using TopologyHandler = std::function<void(const StreamTopologyState&)>;
 
     // `hardware` serves the local sides; `wallClock` is the time the RTP clock is anchored to and
-    // the RAOP sessions' NTP time base.
+    // the RAOP sessions' NTP time base; `raopDeadlines` those of every RAOP session it makes.
     static std::shared_ptr<AirPlayTransmitter> create(std::shared_ptr<AudioHardware> hardware,
         std::shared_ptr<WallClock> wallClock = systemWallClock(),
-        std::chrono::nanoseconds keepAliveInterval = kKeepAliveInterval);
+        std::chrono::nanoseconds keepAliveInterval = kKeepAliveInterval, RAOPDeadlines raopDeadlines = {});
     ~AirPlayTransmitter();
     AirPlayTransmitter(const AirPlayTransmitter&) = delete;
     AirPlayTransmitter& operator=(const AirPlayTransmitter&) = delete;
@@ -168,7 +168,7 @@ private:
     struct StartPlan;
 
     AirPlayTransmitter(std::shared_ptr<AudioHardware> hardware, std::shared_ptr<WallClock> wallClock,
-        std::chrono::nanoseconds keepAlive);
+        std::chrono::nanoseconds keepAlive, RAOPDeadlines raopDeadlines);
 
     static const char* roleOf(Channel channel) { return channel == Channel::left ? "LEFT" : "RIGHT"; }
     static std::uint32_t ssrcOf(Channel channel) { return channel == Channel::left ? kLeftSSRC : kRightSSRC; }
@@ -224,6 +224,7 @@ private:
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<WallClock> wallClock_;
     const std::chrono::nanoseconds keepAliveInterval_;
+    const RAOPDeadlines raopDeadlines_;
     // Volume, flush and keep-alive requests to receivers, one at a time, never under `lock`. Set
     // once; the destructor hands it to a worker, which ends its thread.
     std::shared_ptr<SerialQueue> volumeQueue_;

@@ -33,9 +33,9 @@ Bytes textBytes(std::string_view text)
 }
 
 // Hostile receivers, each in its own run: the handshake ends in the expected error, not before the
-// deadline that applies (one exchange 4 s, the whole handshake 10 s; none for an answer that is
-// wrong at once) and well within its bound after it, and once the session is released no thread,
-// descriptor or session of it is left.
+// deadline that applies (the hostile exchange's own 4 s, whatever came before it; the whole
+// handshake's 10 s; none for an answer that is wrong at once) and well within its bound after it,
+// and once the session is released no thread, descriptor or session of it is left.
 TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothingBehind)
 {
     const std::string setupFailed = "[HOSTILE] Audio UDP port not returned by SETUP on Kitchen";
@@ -55,13 +55,16 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
     // A frame announcing 65535 bytes, then its bytes a few at a time.
     const Bytes trickledFrame = textBytes("\xFF\xFF" + std::string(65535 + 16, 'U'));
 
+    // Where a deadline counts from: the hostile exchange, or the attempt (the whole handshake).
+    enum class Since { exchange, attempt };
     const struct {
         std::string name;
         FakeRAOPReceiver::Mode mode;
-        std::vector<std::pair<std::string, ScriptedAnswer>> script;
+        std::vector<std::pair<std::string, ScriptedAnswer>> script; // the hostile request first
         std::string error;
         milliseconds bound; // from the first hostile request: the error comes before this
-        milliseconds deadline; // from the attempt's start: the session's own, the error not before it
+        milliseconds deadline; // the session's own, the error not before it
+        Since since = Since::exchange;
     } cases[] = {
         { "1 MiB body trickled", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", ScriptedAnswer::trickled(megabyteBody, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
@@ -69,14 +72,15 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         { "endless header trickled", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", ScriptedAnswer::trickled(endlessHeader, 5ms) } },
             "RTSP connection closed before end of header", 5500ms, 4000ms },
+        // After a pairing slowed by half a second, which does not count toward ANNOUNCE's 4 s.
         { "encrypted frame trickled", FakeRAOPReceiver::Mode::paired,
-            { { "ANNOUNCE", ScriptedAnswer::trickled(trickledFrame, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
-            4000ms },
+            { { "ANNOUNCE", ScriptedAnswer::trickled(trickledFrame, 5ms) }, { "POST", slowly(500ms) } },
+            "RTSP TCP read error (errno=11)", 5500ms, 4000ms },
         // Each answer inside its own 4 s, all of them past the handshake's 10 s.
         { "every answer slow", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", slowly(3s) }, { "ANNOUNCE", slowly(3s) }, { "SETUP", slowly(3s) },
                 { "RECORD", slowly(3s) } },
-            "RTSP connection closed before end of header", 11500ms, 10000ms },
+            "RTSP connection closed before end of header", 11500ms, 10000ms, Since::attempt },
         { "OPTIONS answered twice", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS",
                 ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n") } },
@@ -111,8 +115,10 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         std::vector<std::unique_ptr<FakeRAOPReceiver>> receivers;
         std::vector<std::future<void>> runs;
         std::mutex figuresLock;
-        // From the first hostile request, as the bounds.
-        milliseconds latestPastDeadline { -100000 }; // of the cases with a deadline
+        // Of the cases with a deadline: the latest error past it from the first hostile request (as
+        // the bounds), and the earliest from where the deadline is counted.
+        milliseconds latestPastDeadline { -100000 };
+        milliseconds earliestPastDeadline { 100000 };
         milliseconds slowestAtOnce { 0 }; // of the others
         int index = 0;
         for (const auto& testCase : cases) {
@@ -128,27 +134,40 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
                 const Status connected = attempt->connectAndStart(1, 88200, -30);
                 const auto end = steady_clock::now();
                 SCOPED_TRACE(testCase.name);
-                // The deadline holds from the attempt's start, which comes before the session
-                // sets it: a busy machine only makes the wait longer. The bound is timed from the
-                // first hostile exchange: what comes before it (a pairing, slow under a sanitizer
-                // on a loaded machine) is not its business.
                 const std::string& first = testCase.script.front().first;
                 const auto requests = hostile.requests();
                 const auto request = std::find_if(requests.begin(), requests.end(),
                     [&](const RecordedRequest& recorded) { return recorded.method == first; });
                 ASSERT_NE(request, requests.end()) << first << " never arrived";
+                // The deadline is counted from a moment before the session set it, so that a busy
+                // machine only makes the wait longer: the attempt's start, or for an exchange the
+                // latest answer the receiver began to send before the hostile request (the session
+                // reads it before it begins the next exchange). What came before the exchange (a
+                // pairing) does not count toward its 4 s.
+                auto deadlineFrom = began;
+                if (testCase.since == Since::exchange) {
+                    for (auto earlier = requests.begin(); earlier != request; ++earlier) {
+                        if (earlier->connection == request->connection && earlier->answered)
+                            deadlineFrom = std::max(deadlineFrom, *earlier->answered);
+                    }
+                }
+                const auto sinceDeadlineFrom = duration_cast<milliseconds>(end - deadlineFrom);
+                // The bound is timed from the hostile request itself.
                 const auto took = duration_cast<milliseconds>(end - request->arrival);
-                const auto sinceStart = duration_cast<milliseconds>(end - began);
                 ASSERT_FALSE(connected.ok());
                 EXPECT_EQ(connected.error(), (Error { "RAOPSession", -1, testCase.error }));
                 EXPECT_LT(took, testCase.bound);
-                EXPECT_GE(sinceStart, testCase.deadline);
+                EXPECT_GE(sinceDeadlineFrom, testCase.deadline)
+                    << duration_cast<milliseconds>(deadlineFrom - began).count() << " ms from the attempt's start";
                 {
                     std::lock_guard guard(figuresLock);
-                    if (testCase.deadline > 0ms)
+                    if (testCase.deadline > 0ms) {
                         latestPastDeadline = std::max(latestPastDeadline, took - testCase.deadline);
-                    else
+                        earliestPastDeadline
+                            = std::min(earliestPastDeadline, sinceDeadlineFrom - testCase.deadline);
+                    } else {
                         slowestAtOnce = std::max(slowestAtOnce, took);
+                    }
                 }
                 attempt->disconnect();
             }));
@@ -156,6 +175,7 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         for (auto& run : runs)
             run.get();
         std::cout << "figure raop_hostile_error_past_deadline_ms " << latestPastDeadline.count() << " ms\n"
+                  << "figure raop_hostile_error_earliest_past_deadline_ms " << earliestPastDeadline.count() << " ms\n"
                   << "figure raop_hostile_error_at_once_ms " << slowestAtOnce.count() << " ms\n";
     }
     // Every session was released with its run; a report or a detached thread may still be ending.

@@ -1,6 +1,7 @@
 #include "tests/transmitter/TransmitterFixture.h"
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 namespace tandrel::test {
@@ -271,25 +272,37 @@ TEST_F(TransmitterLossTest, StopDuringConnectLeavesNothingRunning)
     EXPECT_TRUE(left->audioPackets().empty());
 }
 
-// A receiver that trickles its answer would hold the handshake for its whole 4 s deadline: the
-// stop ends it at once, and the start completes as cancelled.
+// A receiver that trickles its answer holds the handshake until the exchange's deadline: the stop
+// ends it at once, and the start completes as cancelled.
 TEST_F(TransmitterLossTest, StopDuringATrickledHandshakeCancelsTheStartAtOnce)
 {
+    makeTransmitter(AirPlayTransmitter::kKeepAliveInterval, kHeldExchangeDeadlines);
+    // 50 s of trickle, and a header that never ends.
     const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX-Slow: " + std::string(10000, 'x');
     left->script("OPTIONS", ScriptedAnswer::trickled(Bytes(answer.begin(), answer.end()), 5ms));
     right->script("OPTIONS", ScriptedAnswer::trickled(Bytes(answer.begin(), answer.end()), 5ms));
-    testing::Watched<std::optional<Result<StreamTopologyState>>> done;
+    // Shared with the completion, which may come after a failed assertion has ended the test.
+    auto done = std::make_shared<testing::Watched<std::optional<Result<StreamTopologyState>>>>();
     transmitter->startSynchronizedStream(receiverSpeaker(*left, "Salon"), receiverSpeaker(*right, "Cuisine"), -10,
-        [&](Result<StreamTopologyState> r) { done.update([&](auto& v) { v = r; }); });
+        [done](Result<StreamTopologyState> r) { done->update([&](auto& v) { v = r; }); });
     ASSERT_TRUE(eventually([&] { return countMethod(*left, "OPTIONS") == 1 && countMethod(*right, "OPTIONS") == 1; }));
+    // The receivers hang up only once the test ends, however it ends.
+    const AtScopeExit hangUp([&] {
+        left->closeConnection();
+        right->closeConnection();
+    });
     const auto stopped = std::chrono::steady_clock::now();
     transmitter->stopStream();
 
-    ASSERT_TRUE(done.waitFor([](const auto& v) { return v.has_value(); }, 10s));
-    // Behind the trickle the start would end at the 4 s deadline; at once is tens of milliseconds
-    // on a loaded machine under a sanitizer.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
-    const auto result = *done.get();
+    // Behind the trickle the start would end at the exchange's deadline, a minute away, or when
+    // the receivers hang up after this wait.
+    ASSERT_TRUE(done->waitFor([](const auto& v) { return v.has_value(); }, 10s))
+        << "the start waits behind the trickled answer";
+    std::cout
+        << "figure transmitter_trickled_start_stop_ms "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count()
+        << " ms\n";
+    const auto result = *done->get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, AirPlayTransmitter::kStartCancelledCode);
     // No session had been given yet: nothing to tear down.

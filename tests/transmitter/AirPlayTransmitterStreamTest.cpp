@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 
 namespace tandrel::test {
@@ -330,25 +331,35 @@ TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)
 
 TEST_F(TransmitterStreamTest, SleepStopWithALimitDoesNotWaitBehindAHungExchange)
 {
+    makeTransmitter(AirPlayTransmitter::kKeepAliveInterval, kHeldExchangeDeadlines);
     startStereo();
-    // The left receiver sits on its volume answer until the test lets it go; the left TEARDOWN
-    // queues behind that exchange, which the session gives up on only at its 4 s deadline.
+    // The left receiver sits on its volume answer until the test lets it go, and the session does
+    // not give up on it before: the left TEARDOWN queues behind that exchange.
     left.holdAnswers("SET_PARAMETER");
     transmitter->updateHardwareVolumes(-20, -20);
     ASSERT_TRUE(eventually([&] { return left.heldRequests() == 1; }));
 
     constexpr auto kLimit = std::chrono::milliseconds(100);
-    const auto begun = std::chrono::steady_clock::now();
-    EXPECT_FALSE(transmitter->stopStreamSynchronouslyForSleep(kLimit));
-    const auto waited = std::chrono::steady_clock::now() - begun;
+    std::chrono::steady_clock::duration waited {};
+    auto stop = std::async(std::launch::async, [&] {
+        const auto begun = std::chrono::steady_clock::now();
+        const bool done = transmitter->stopStreamSynchronouslyForSleep(kLimit);
+        waited = std::chrono::steady_clock::now() - begun;
+        return done;
+    });
+    // Declared after the stop, so that the answer goes before the stop is joined, however the test ends.
+    const AtScopeExit release([&] { left.releaseHeldAnswers(); });
+    // The answer is let go only after this wait: a stop behind the exchange cannot return within it.
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the stop waits behind the held exchange";
+    // Returned with the left side still closing.
+    EXPECT_FALSE(stop.get());
     std::cout << "figure transmitter_limited_sleep_stop_ms "
               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
     EXPECT_GE(waited, kLimit);
-    // A stop behind the exchange would return at its 4 s deadline at the earliest; one that keeps
-    // to its limit returns some 30 times sooner, however loaded the machine.
-    EXPECT_LT(waited, std::chrono::seconds(3));
     // The right side closed beside it, not after it.
     ASSERT_TRUE(eventually([&] { return countMethod(right, "TEARDOWN") == 1; }));
+    EXPECT_EQ(countMethod(left, "TEARDOWN"), 0u);
     EXPECT_FALSE(transmitter->hasActiveConnectedSession());
     EXPECT_TRUE(log->contains("Mise en veille : une enceinte se ferme encore, la veille n'attend plus."));
     // The left one still goes, on its own, once its exchange is over.

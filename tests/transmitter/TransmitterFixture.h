@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,23 @@ inline SplitStereoQuantum quantumOf(std::int16_t leftValue, std::int16_t rightVa
     return quantum;
 }
 
+// RAOP deadlines far beyond every wait of a test: an exchange a receiver holds ends only when the
+// test lets it go, so that what the product does meanwhile is an event, not a race with 4 s.
+inline constexpr RAOPDeadlines kHeldExchangeDeadlines { std::chrono::minutes(1), std::chrono::minutes(2) };
+
+// Runs `action` when the test leaves the scope, however it leaves (a failed assertion too): a
+// receiver lets go of what it holds before anything waits for it.
+class AtScopeExit {
+public:
+    explicit AtScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+    ~AtScopeExit() { action_(); }
+    AtScopeExit(const AtScopeExit&) = delete;
+    AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
 // A transmitter on a hand-driven wall clock and main loop, with fake receivers on 127.0.0.2 and up
 // and simulated local devices.
 class TransmitterTest : public ::testing::Test {
@@ -161,9 +179,9 @@ protected:
         transmitter.reset();
     }
 
-    void makeTransmitter(std::chrono::nanoseconds keepAlive)
+    void makeTransmitter(std::chrono::nanoseconds keepAlive, RAOPDeadlines raopDeadlines = {})
     {
-        transmitter = AirPlayTransmitter::create(hardware, wallClock, keepAlive);
+        transmitter = AirPlayTransmitter::create(hardware, wallClock, keepAlive, raopDeadlines);
         transmitter->setOnTopologyStateChanged(
             [this](const StreamTopologyState& state) { callbacks.push_back(state); });
     }

@@ -614,6 +614,7 @@ void FakeRAOPReceiver::serveReadable(Connection& connection)
 bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedRequest& request)
 {
     std::optional<ScriptedAnswer> scripted;
+    std::size_t recorded;
     {
         std::lock_guard guard(lock_);
         if (request.method == "SETUP") {
@@ -626,6 +627,7 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
             scripted = std::move(queue->second.front());
             queue->second.pop_front();
         }
+        recorded = requests_.size();
         requests_.push_back(request);
         notifyChanged();
     }
@@ -658,6 +660,10 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
     if (answer.delay.count() > 0 && !sleepUnlessStopping(answer.delay))
         return false;
     if (answer.action == ScriptedAnswer::Action::raw && answer.trickle.count() > 0) {
+        {
+            std::lock_guard guard(lock_);
+            stampAnswer(recorded);
+        }
         // Until the client gives up (the send fails) or the receiver stops.
         for (std::uint8_t byte : answer.rawBytes) {
             if (send(connection.fd, &byte, 1, MSG_NOSIGNAL) != 1 || !sleepUnlessStopping(answer.trickle))
@@ -675,6 +681,7 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
         shutdown(connection.fd, SHUT_RDWR);
         return false;
     case ScriptedAnswer::Action::raw:
+        stampAnswer(recorded);
         writeAll(connection.fd, answer.rawBytes);
         if (answer.closeAfterwards) {
             connection.closedByUs = true;
@@ -683,6 +690,7 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
         }
         return true;
     case ScriptedAnswer::Action::answer:
+        stampAnswer(recorded);
         writeAnswer(connection, request, answer);
         if (request.method == "SETUP" && answer.status == 200)
             connection.holdsSession = true;
@@ -695,6 +703,11 @@ bool FakeRAOPReceiver::handleRequest(Connection& connection, const RecordedReque
         return true;
     }
     return true;
+}
+
+void FakeRAOPReceiver::stampAnswer(std::size_t recorded)
+{
+    requests_[recorded].answered = std::chrono::steady_clock::now();
 }
 
 ScriptedAnswer FakeRAOPReceiver::defaultAnswer(Connection& connection, const RecordedRequest& request)

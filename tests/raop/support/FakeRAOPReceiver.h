@@ -31,6 +31,9 @@ struct RecordedRequest {
     Bytes body;
     Bytes raw; // the whole request: request line, headers, blank line, body
     std::chrono::steady_clock::time_point arrival; // when its last byte was read
+    // When its answer began to go out (after any hold or delay); none while it has not, or when
+    // it gets none. The client's next exchange begins after this.
+    std::optional<std::chrono::steady_clock::time_point> answered;
 
     // First header of that name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
@@ -215,6 +218,7 @@ private:
     void countingUDPLoop();
     void serveReadable(Connection& connection);
     bool handleRequest(Connection& connection, const RecordedRequest& request);
+    void stampAnswer(std::size_t recorded); // under lock_
     void writeAnswer(Connection& connection, const RecordedRequest& request, const ScriptedAnswer& answer);
     ScriptedAnswer defaultAnswer(Connection& connection, const RecordedRequest& request);
     void writeToConnection(Connection& connection, const Bytes& bytes, const std::vector<std::size_t>& splits);
