@@ -1,8 +1,8 @@
 #include "calibration/AcousticSyncCalibrator.h"
 #include "calibration/CalibrationProbeSchedule.h"
 #include "calibration/CoreAudioMicRecorder.h"
-#include "platform/audio/PulseOutputStream.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
+#include "tests/platform/audio/pulse/WholeClipPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -82,13 +82,14 @@ TEST_F(CalibrationPulseTest, TheSpeakersOwnBluetoothMicrophoneIsSkipped)
     EXPECT_FALSE(AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*hw, { "calib_headset" }).has_value());
 }
 
-// The recorder records a microphone (the remapped monitor of a sink) while an output stream of
-// ours plays a probe on that sink whose right chirp is 25 ms late.
+// The recorder records a microphone (the remapped monitor of a sink) while a probe whose right
+// chirp is 25 ms late plays on that sink. The probe is handed to the server whole before it starts,
+// so the sink plays it without a gap however busy the machine is: a miss is the recorder's or the
+// analysis's, every time.
 TEST_F(CalibrationPulseTest, RecordsAProbeAndFindsTheDelay)
 {
     ASSERT_TRUE(loadSinkAndMicrophone("calib_room", "calib_room_mic", "device.bus=usb device.description=Room"));
-    const AudioObjectID sink = deviceWithUID("calib_room");
-    ASSERT_NE(sink, kAudioObjectUnknown);
+    ASSERT_NE(deviceWithUID("calib_room"), kAudioObjectUnknown);
     ASSERT_NE(deviceWithUID("calib_room_mic"), kAudioObjectUnknown);
     const auto microphone = AcousticSyncCalibrator::resolvePreferredPhysicalMicrophone(*hw, {});
     ASSERT_TRUE(microphone.has_value());
@@ -96,86 +97,42 @@ TEST_F(CalibrationPulseTest, RecordsAProbeAndFindsTheDelay)
 
     const CalibrationProbeSchedule schedule(false, 0.5f, CalibrationChannelTarget::stereoPair);
     const std::size_t lateFrames = 1102; // 24.99 ms at 44.1 kHz
-    std::vector<float> probe(schedule.interleavedStereo44k1.size() + 2 * lateFrames, 0.0f);
+    // The probe, then silence until the capture duration and half a second more have played: by
+    // then the microphone has heard the whole probe.
+    const auto frames = std::max(schedule.interleavedStereo44k1.size() / 2 + lateFrames,
+        std::size_t((schedule.totalCaptureDurationSec() + 0.5) * 44100));
+    std::vector<float> probe(2 * frames, 0.0f);
     for (std::size_t f = 0; 2 * f < schedule.interleavedStereo44k1.size(); ++f) {
         probe[2 * f] = schedule.interleavedStereo44k1[2 * f];
         probe[2 * (f + lateFrames) + 1] = schedule.interleavedStereo44k1[2 * f + 1];
     }
 
-    // One measurement, and whether the machine disturbed it: a stream that the server found empty
-    // (its writer starved) plays the right chirp late, and a capture that put silence in or threw
-    // audio away records it early or late. Those are repeated, as the calibration flow does; an
-    // undisturbed one must find the delay.
-    struct Measured {
-        Result<AcousticSyncCalibrator::StereoAnalysis> analysis;
-        std::uint64_t underruns = 0;
-        AudioContinuity::Counts capture;
-    };
-    auto measure = [&]() -> Measured {
-        auto recorder = CoreAudioMicRecorder::create(hw, *microphone);
-        if (auto started = recorder->start(); !started.ok())
-            return { started.error(), 0, {} };
-        const AudioContinuity::Counts captureBefore = hw->inputContinuity();
-        auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
-        EXPECT_EQ(stream->setDevice(sink), kAudioStatusOK);
-        Watched<std::size_t> played;
-        std::size_t position = 0; // render thread only
-        EXPECT_EQ(stream->setSource(StreamFormat::interleavedFloat(44100, 2),
-                      [&, weak = std::weak_ptr<CoreAudioMicRecorder>(recorder)](
-                          std::uint32_t frames, AudioBufferList output) {
-                          if (position == 0)
-                              if (auto r = weak.lock())
-                                  r->markScheduleEmissionStart();
-                          auto* out = static_cast<float*>(output[0].data);
-                          for (std::uint32_t f = 0; f < frames; ++f, ++position) {
-                              const bool inside = 2 * position + 1 < probe.size();
-                              out[2 * f] = inside ? probe[2 * position] : 0.0f;
-                              out[2 * f + 1] = inside ? probe[2 * position + 1] : 0.0f;
-                          }
-                          played.update([&](std::size_t& n) { n = position; });
-                          return kAudioStatusOK;
-                      }),
-            kAudioStatusOK);
-        EXPECT_TRUE(stream->start().ok());
-        // The server takes the stream's frames at its pace: once the capture duration and half a
-        // second more have been handed out, the microphone has heard the whole probe.
-        const auto wanted = std::size_t((schedule.totalCaptureDurationSec() + 0.5) * 44100);
-        EXPECT_TRUE(played.waitFor([&](std::size_t n) { return n >= wanted; }, 10s));
-        stream->stop();
-        AudioContinuity::Counts capture = hw->inputContinuity();
-        capture.insertedStretches -= captureBefore.insertedStretches;
-        capture.droppedStretches -= captureBefore.droppedStretches;
-        const auto recording = recorder->stop();
-        EXPECT_EQ(recording.sampleRate, 48000);
-        return { AcousticSyncCalibrator::analyzeRecording(recording.samples, recording.sampleRate,
-                     recording.scheduleStartSample, schedule.warmupDurationSec, schedule.separationSec,
-                     schedule.chirpDurationSec, schedule.maxPathLatencySec, microphone->inputHardwareLatencyMs),
-            stream->underruns(), capture };
-    };
-
-    constexpr int kAttempts = 5;
-    for (int attempt = 1;; ++attempt) {
-        const Measured measured = measure();
-        const bool disturbed = measured.underruns > 0 || measured.capture.insertedStretches > 0
-            || measured.capture.droppedStretches > 0;
-        if (disturbed) {
-            std::cout << "attempt " << attempt << " disturbed: " << measured.underruns << " underruns, "
-                      << measured.capture.insertedStretches << " stretches of silence put in, "
-                      << measured.capture.droppedStretches << " thrown away\n";
-            ASSERT_LT(attempt, kAttempts) << "the machine disturbed every measurement";
-            continue;
-        }
-        const auto& result = measured.analysis;
-        ASSERT_TRUE(result.ok()) << result.error().message;
-        EXPECT_NEAR(result->delayMs, -25.0f, 0.4f);
-        // The arrivals count from when our stream handed the first frame to the server, less the
-        // microphone's reported latency, which can exceed that; never below 0.
-        EXPECT_GE(result->leftArrivalMs, 0);
-        EXPECT_GE(result->rightArrivalMs, result->leftArrivalMs);
-        std::cout << "figure calibration_delay_error " << std::abs(result->delayMs + 25.0f) << " ms\n"
-                  << "figure calibration_round_trip " << result->leftArrivalMs << " ms\n";
-        break;
-    }
+    auto recorder = CoreAudioMicRecorder::create(hw, *microphone);
+    ASSERT_TRUE(recorder->start().ok());
+    const AudioContinuity::Counts captureBefore = hw->inputContinuity();
+    WholeClipPlayer player(probe, 44100, 2, "calib_room");
+    ASSERT_EQ(player.error(), "");
+    // The probe's start is marked before the server may play its first frame.
+    ASSERT_TRUE(player.play([&] { recorder->markScheduleEmissionStart(); }, 10s)) << player.error();
+    const AudioContinuity::Counts capture = hw->inputContinuity();
+    const auto recording = recorder->stop();
+    EXPECT_EQ(recording.sampleRate, 48000);
+    const auto result = AcousticSyncCalibrator::analyzeRecording(recording.samples, recording.sampleRate,
+        recording.scheduleStartSample, schedule.warmupDurationSec, schedule.separationSec, schedule.chirpDurationSec,
+        schedule.maxPathLatencySec, microphone->inputHardwareLatencyMs);
+    // The capture's own account of the run, to read beside a miss.
+    const std::string captureAccount = "the capture put in "
+        + std::to_string(capture.insertedStretches - captureBefore.insertedStretches)
+        + " stretches of silence and threw away "
+        + std::to_string(capture.droppedStretches - captureBefore.droppedStretches);
+    ASSERT_TRUE(result.ok()) << result.error().message << "; " << captureAccount;
+    EXPECT_NEAR(result->delayMs, -25.0f, 0.4f) << captureAccount;
+    // The arrivals count from the probe's start, less the microphone's reported latency, which can
+    // exceed that; never below 0.
+    EXPECT_GE(result->leftArrivalMs, 0);
+    EXPECT_GE(result->rightArrivalMs, result->leftArrivalMs);
+    std::cout << "figure calibration_delay_error " << std::abs(result->delayMs + 25.0f) << " ms\n"
+              << "figure calibration_round_trip " << result->leftArrivalMs << " ms\n";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Every frame that a player hands the sound server reaches the quanta, in order, while the machine
-// is busy: no silence put in, no audio lost. A recording of the sink's monitor in the same run
-// shows that the server itself delivered without a gap; when it did not, the run proves nothing and
-// is skipped with the reason.
+// is busy: no silence put in, no audio lost. The player keeps ten seconds of its wave in the server
+// (the most a stream may hold), so it runs dry only if kept off every core for that long; a
+// recording of the sink's monitor in the same run checks that it never did.
 #include "capture/AudioCaptureEngine.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 
@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kListen = 60s;
 constexpr double kAmplitude = 0.5;
+// Of the player's wave in the server: 3.84 MB of float stereo at 48 kHz, below the 4 MiB a stream
+// may hold.
+constexpr auto kPlayerAhead = 10s;
 
 // Two threads per core that spin at normal priority until destroyed.
 class BusyLoad {
@@ -120,7 +123,7 @@ private:
 
 TEST_F(PulseHardwareTest, EveryFrameOfThePlayerReachesTheQuantaOnABusyMachine)
 {
-    TestTone player(TestTone::Triangle { kAmplitude, kTestSpeakers, 500ms });
+    TestTone player(TestTone::Triangle { kAmplitude, kTestSpeakers, kPlayerAhead });
     ASSERT_TRUE(player.isPlaying());
 
     AudioCaptureEngine::Environment environment;
@@ -159,9 +162,9 @@ TEST_F(PulseHardwareTest, EveryFrameOfThePlayerReachesTheQuantaOnABusyMachine)
         double(server.frames()) / 48000.0, double(server.firstBreakAt()) / 48000.0);
     std::printf("figure capture_continuity_breaks %d breaks\nfigure capture_continuity_followed %.1f s\n",
         result.breaks(), double(result.frames()) / 44100.0);
-    if (!server.isLocked() || server.breaks() > 0)
-        GTEST_SKIP() << "void run: the server's own monitor had " << server.breaks()
-                     << " gaps (the player starved under this load), so the capture cannot be judged";
+    ASSERT_TRUE(server.isLocked() && server.breaks() == 0)
+        << "the player's stream ran dry though it held " << kPlayerAhead.count()
+        << " s: the machine stopped the player for that long, the capture is not judged";
     EXPECT_EQ(result.breaks(), 0) << "first break " << double(result.firstBreakAt()) / 44100.0
                                   << " s after the wave was locked on, of " << double(result.frames()) / 44100.0
                                   << " s followed";

@@ -144,10 +144,11 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
 {
     constexpr double kToneSeconds = 2.0;
     constexpr double kAmplitude = 0.3;
-    // Buffered as a media player is: the count is of what the capture lost, and a player starved
-    // by a loaded machine would lose tone of its own.
+    // Two seconds ahead in the server: the count is of what the capture lost. A player starved
+    // mid-tone loses nothing, but a gap of half a second would end the count early; with the whole
+    // tone's length in hand, only a player kept off every core for two seconds leaves one.
     TestTone tone(
-        440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { kToneSeconds, 200ms });
+        440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { kToneSeconds, 2000ms });
     ASSERT_TRUE(tone.isPlaying());
     const AudioObjectID process = processOf(tone.pid());
     ASSERT_NE(process, kAudioObjectUnknown);
