@@ -129,6 +129,16 @@ public:
                                  + std::to_string(liveness.count() / 1000) + " s; " + whereItWaits()
                                  + "; its standard error: «" + errors() + "»");
     }
+    void signal(int number) const
+    {
+        if (running())
+            ::kill(pid_, number);
+    }
+
+    std::string output() const { return read(stdout_); }
+    std::string errors() const { return read(stderr_); }
+
+private:
     // Each thread's state, the kernel function it sleeps in and its system call (number, then
     // arguments), as /proc tells them.
     std::string whereItWaits() const
@@ -151,16 +161,7 @@ public:
         }
         return said.empty() ? "no thread left to look at" : said;
     }
-    void signal(int number) const
-    {
-        if (running())
-            ::kill(pid_, number);
-    }
 
-    std::string output() const { return read(stdout_); }
-    std::string errors() const { return read(stderr_); }
-
-private:
     static std::string read(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);
