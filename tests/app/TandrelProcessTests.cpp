@@ -26,6 +26,16 @@ using testing::ChildProcess;
 // The real `tandrel` on Qt's offscreen platform, with private runtime and settings folders.
 class TandrelProcessTest : public ::testing::Test {
 protected:
+    // Every wait here is for an event (a launch's end, a line, the socket) and sits out at most
+    // this liveness limit, which only a hang reaches: under the sanitizers on a crowded machine a
+    // launch takes up to 24 s, its start and its leak check at exit almost all of it
+    // (docs/testing.md).
+    static constexpr auto kLiveness = 120s;
+
+    // The exit code of a launch once it has ended; one still running at the liveness limit hangs,
+    // and the test ends there, saying where it waits.
+    static int exitCodeOf(ChildProcess& child) { return child.exitCodeUnlessHung(kLiveness); }
+
     void SetUp() override
     {
         fs::create_directories(runtime());
@@ -62,7 +72,7 @@ protected:
     std::unique_ptr<ChildProcess> launchFirst()
     {
         auto first = launch({});
-        EXPECT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()) || !first->running(); }));
+        EXPECT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()) || !first->running(); }, kLiveness));
         EXPECT_TRUE(first->running()) << first->errors();
         return first;
     }
@@ -72,10 +82,10 @@ protected:
     std::string launchedErrors(ChildProcess& first)
     {
         auto status = launch({"tandrel://status"});
-        EXPECT_EQ(status->exitCode(20s), 0) << status->errors();
+        EXPECT_EQ(exitCodeOf(*status), 0) << status->errors();
         EXPECT_TRUE(testing::waitUntil([&] {
             return first.output().find("Commande URL reçue: tandrel://status") != std::string::npos;
-        }));
+        }, kLiveness));
         return first.errors();
     }
 
@@ -87,17 +97,17 @@ TEST_F(TandrelProcessTest, ASecondLaunchHandsOverAndEndsWhileTheFirstStays)
 {
     auto first = launchFirst();
     auto second = launch({"tandrel://volume?set=40", "--open-settings"});
-    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    EXPECT_EQ(exitCodeOf(*second), 0) << second->errors();
     auto third = launch({});
-    EXPECT_EQ(third->exitCode(20s), 0) << third->errors(); // "reopen"
+    EXPECT_EQ(exitCodeOf(*third), 0) << third->errors(); // "reopen"
     EXPECT_TRUE(first->running());
 
     EXPECT_TRUE(testing::waitUntil([&] {
         return first->output().find("Commande URL reçue: tandrel://volume?set=40") != std::string::npos;
-    })) << first->output();
+    }, kLiveness)) << first->output();
 
     first->signal(SIGTERM);
-    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_EQ(exitCodeOf(*first), 0) << first->errors();
     EXPECT_FALSE(fs::exists(socket())); // the listener removes its socket when it goes
     const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
     EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
@@ -110,14 +120,14 @@ TEST_F(TandrelProcessTest, URLsOfTheCommandLineRunInOrderOnceLaunched)
     ASSERT_TRUE(testing::waitUntil([&] {
         third = first->output().find("Commande URL reçue: tandrel:volume/50");
         return third != std::string::npos || !first->running();
-    })) << first->output() << first->errors();
+    }, kLiveness)) << first->output() << first->errors();
     const auto output = first->output();
     const auto one = output.find("Commande URL reçue: tandrel://volume?set=30");
     const auto two = output.find("Commande URL reçue: tandrel://mute");
     EXPECT_LT(one, two);
     EXPECT_LT(two, third);
     first->signal(SIGTERM);
-    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_EQ(exitCodeOf(*first), 0) << first->errors();
 }
 
 // A request the instance refuses is said on the later launch's standard error, with 1; the
@@ -136,13 +146,13 @@ TEST_F(TandrelProcessTest, ARefusedRequestEndsTheLaterLaunchWithAMessageAndOne)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         auto later = launch({row.argument});
-        EXPECT_EQ(later->exitCode(20s), 1);
+        EXPECT_EQ(exitCodeOf(*later), 1);
         const auto errors = later->errors();
         EXPECT_NE(errors.find("tandrel: the running instance refused "), std::string::npos) << errors;
         EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
     }
     auto accepted = launch({"tandrel://status"});
-    EXPECT_EQ(accepted->exitCode(20s), 0) << accepted->errors();
+    EXPECT_EQ(exitCodeOf(*accepted), 0) << accepted->errors();
     EXPECT_TRUE(accepted->errors().empty()) << accepted->errors();
     EXPECT_TRUE(first->running());
     EXPECT_EQ(first->errors(), errorsBefore);
@@ -175,7 +185,7 @@ TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
             ended[index] = ended[index] || got == 0;
         }
         return std::all_of(ended.begin(), ended.end(), [](bool value) { return value; });
-    }, 60s));
+    }, kLiveness));
     const auto refused = std::count_if(received.begin(), received.end(), [](const std::string& bytes) {
         return bytes.find("refused: too many connections") != std::string::npos;
     });
@@ -184,7 +194,7 @@ TEST_F(TandrelProcessTest, HeldConnectionsAreCappedAndClosedWhenIdle)
         ::close(fd);
 
     auto later = launch({"tandrel://status"});
-    EXPECT_EQ(later->exitCode(20s), 0) << later->errors();
+    EXPECT_EQ(exitCodeOf(*later), 0) << later->errors();
     EXPECT_TRUE(first->running());
     EXPECT_EQ(first->errors(), errorsBefore);
 }
@@ -200,11 +210,11 @@ TEST_F(TandrelProcessTest, LaunchesAtTheSameMomentLeaveOneInstance)
         for (auto& child : launches)
             ended += child->waitFor(0ms) ? 1 : 0;
         return ended == 3;
-    }));
+    }, kLiveness));
     for (auto& child : launches) {
         if (child->running())
             child->signal(SIGINT);
-        EXPECT_EQ(child->exitCode(20s), 0) << child->errors();
+        EXPECT_EQ(exitCodeOf(*child), 0) << child->errors();
     }
 }
 
@@ -215,9 +225,9 @@ TEST_F(TandrelProcessTest, AHangUpEndsTheProgramAsATerminationDoes)
     auto first = launchFirst();
     // Answered once it has run, so the change is made when the later launch ends.
     auto change = launch({"tandrel://volume?set=37"});
-    EXPECT_EQ(change->exitCode(20s), 0) << change->errors();
+    EXPECT_EQ(exitCodeOf(*change), 0) << change->errors();
     first->signal(SIGHUP); // well within the delay of the settings' save
-    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_EQ(exitCodeOf(*first), 0) << first->errors();
     EXPECT_FALSE(fs::exists(socket()));
     const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
     EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.37"), std::string::npos) << settings;
@@ -232,7 +242,7 @@ TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
     ASSERT_TRUE(testing::waitUntil([&] {
         return first->errors().find("tandrel: refused «tandrel://frobnicate»: unknown command \"frobnicate\"\n")
             != std::string::npos || !first->running();
-    })) << first->errors();
+    }, kLiveness)) << first->errors();
     EXPECT_TRUE(first->running()) << first->errors();
     EXPECT_TRUE(fs::is_socket(socket()));
 
@@ -250,7 +260,7 @@ TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);
         auto later = launch({row.url});
-        EXPECT_EQ(later->exitCode(20s), 1);
+        EXPECT_EQ(exitCodeOf(*later), 1);
         EXPECT_EQ(later->errors(), "tandrel: the running instance refused «" + row.url + "»: " + row.reason + "\n");
     }
     for (const auto& row : rows) {
@@ -262,10 +272,10 @@ TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
     }
     // "delay" with no number resets the delay, as it always has.
     auto delay = launch({"tandrel://delay?set=NaN"});
-    EXPECT_EQ(delay->exitCode(20s), 0) << delay->errors();
+    EXPECT_EQ(exitCodeOf(*delay), 0) << delay->errors();
     EXPECT_TRUE(first->running());
     first->signal(SIGTERM);
-    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_EQ(exitCodeOf(*first), 0) << first->errors();
 }
 
 // A folder planted by another user where the socket would go is not shared: each launch passes
@@ -287,22 +297,22 @@ TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOver)
     const std::string passedOver = "Dossier du socket d'instance écarté : ~/tmp/" + planted.filename().string();
 
     auto first = launch({}, noRuntime);
-    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(ownSocket) || !first->running(); })) << first->errors();
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(ownSocket) || !first->running(); }, kLiveness)) << first->errors();
     EXPECT_TRUE(first->running());
     EXPECT_NE(first->output().find(passedOver + " (owned by uid 12345)"), std::string::npos) << first->output();
 
     auto second = launch({"tandrel://volume?set=40"}, noRuntime);
-    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    EXPECT_EQ(exitCodeOf(*second), 0) << second->errors();
     EXPECT_NE(second->output().find(passedOver), std::string::npos) << second->output();
     EXPECT_TRUE(testing::waitUntil([&] {
         return first->output().find("Commande URL reçue: tandrel://volume?set=40") != std::string::npos;
-    })) << first->output();
+    }, kLiveness)) << first->output();
 
     // Nowhere to go: the planted folder, and a cache folder whose socket path cannot be addressed.
     auto stranded = launch({"tandrel://volume?set=10"},
                            {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()},
                             {"XDG_CACHE_HOME", (dir_.path() / std::string(100, 'c')).string()}});
-    EXPECT_EQ(stranded->exitCode(20s), 1);
+    EXPECT_EQ(exitCodeOf(*stranded), 1);
     EXPECT_NE(stranded->errors().find("tandrel: cannot tell whether Tandrel already runs: no private folder"),
               std::string::npos) << stranded->errors();
     EXPECT_EQ(stranded->output().find("Commande URL reçue"), std::string::npos) << stranded->output();
@@ -312,7 +322,7 @@ TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOver)
     EXPECT_EQ(info.st_uid, 12345u);
     EXPECT_TRUE(fs::is_empty(planted));
     first->signal(SIGTERM);
-    EXPECT_EQ(first->exitCode(20s), 0) << first->errors();
+    EXPECT_EQ(exitCodeOf(*first), 0) << first->errors();
     const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
     EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
 }
@@ -321,17 +331,17 @@ TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)
 {
     auto killed = launchFirst();
     killed->signal(SIGKILL);
-    killed->waitFor(20s);
+    exitCodeOf(*killed);
     ASSERT_TRUE(fs::is_socket(socket())); // left behind
 
     auto next = launch({});
     // The old file is there from the start: wait for the new instance to have replaced it.
     EXPECT_TRUE(testing::waitUntil([&] {
         return next->output().find("Socket d'instance abandonné supprimé") != std::string::npos || !next->running();
-    })) << next->output() << next->errors();
-    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()); }));
+    }, kLiveness)) << next->output() << next->errors();
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(socket()); }, kLiveness));
     auto forwarded = launch({"tandrel://status"});
-    EXPECT_EQ(forwarded->exitCode(20s), 0);
+    EXPECT_EQ(exitCodeOf(*forwarded), 0);
     EXPECT_TRUE(next->running());
 }
 
@@ -348,9 +358,9 @@ TEST_F(TandrelProcessTest, AKillAtTheEndOfABurstOfChangesKeepsAValueFromIt)
         std::this_thread::sleep_until(start + (i + 1) * 100ms);
     }
     for (auto& launched : burst)
-        EXPECT_EQ(launched->exitCode(20s), 0) << launched->errors();
+        EXPECT_EQ(exitCodeOf(*launched), 0) << launched->errors();
     first->signal(SIGKILL);
-    first->waitFor(20s);
+    exitCodeOf(*first);
 
     const auto text = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
     const auto settings = nlohmann::json::parse(text, nullptr, false);
@@ -385,7 +395,7 @@ TEST_F(TandrelProcessTest, VerificationSwitchesAndAMissingDisplayOrSoundServerEn
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         auto child = launch(row.arguments, row.extra);
-        EXPECT_EQ(child->exitCode(20s), row.exitCode);
+        EXPECT_EQ(exitCodeOf(*child), row.exitCode);
         auto errors = child->errors();
         EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), row.errorLines) << errors;
