@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A launch's end is an event; this limit only a hang reaches (a sanitized launch on a crowded
+// machine takes up to 24 s, docs/testing.md), and a hang is named with where it waits.
+constexpr auto kLiveness = 120s;
 using testing::ChildProcess;
 
 // The popover as X shows it: a mapped override-redirect window of the popover's size, of our class.
@@ -155,11 +159,11 @@ TEST_F(TrayEndToEndTest, TheTrayItemRegistersAndItsClicksToggleThePopover)
 
     // A later launch hands its URL over and ends.
     auto second = launchTandrel({"tandrel://volume?set=25"});
-    EXPECT_EQ(second->exitCode(20s), 0) << second->errors();
+    EXPECT_EQ(second->exitCodeUnlessHung(kLiveness), 0) << second->errors();
     EXPECT_TRUE(tandrel->running());
 
     tandrel->signal(SIGTERM);
-    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    EXPECT_EQ(tandrel->exitCodeUnlessHung(kLiveness), 0) << tandrel->errors();
     // The settings are whole after the signal.
     auto settings = testing::readFile(settingsFile());
     EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.25"), std::string::npos) << settings;
@@ -203,12 +207,12 @@ TEST_F(TrayEndToEndTest, TheItemNamesTheIconOfEachStateItPassesThrough)
                                                          << watcher_->toolTipTitle(item) << "\": " << tandrel->errors();
         };
         EXPECT_TRUE(showsState("tandrel-idle-symbolic", "Tandrel — Not streaming"));
-        EXPECT_EQ(launchTandrel({"tandrel://start"})->exitCode(20s), 0);
+        EXPECT_EQ(launchTandrel({"tandrel://start"})->exitCodeUnlessHung(kLiveness), 0);
         EXPECT_TRUE(showsState(pair.streamingIcon, pair.streamingTip));
-        EXPECT_EQ(launchTandrel({"tandrel://stop"})->exitCode(20s), 0);
+        EXPECT_EQ(launchTandrel({"tandrel://stop"})->exitCodeUnlessHung(kLiveness), 0);
         EXPECT_TRUE(showsState("tandrel-idle-symbolic", "Tandrel — Not streaming"));
         tandrel->signal(SIGTERM);
-        EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+        EXPECT_EQ(tandrel->exitCodeUnlessHung(kLiveness), 0) << tandrel->errors();
     }
 }
 
@@ -220,7 +224,7 @@ TEST_F(TrayEndToEndTest, TheFirstLaunchOpensThePopoverForTheIntroduction)
     EXPECT_TRUE(testing::waitUntil([&] { return shownPopovers(display) == 1; })) << tandrel->errors();
     XCloseDisplay(display);
     tandrel->signal(SIGTERM);
-    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    EXPECT_EQ(tandrel->exitCodeUnlessHung(kLiveness), 0) << tandrel->errors();
     EXPECT_NE(testing::readFile(settingsFile()).find("\"Tandrel.HasPlayedAcousticIntro.v1\": true"), std::string::npos);
 }
 
@@ -247,7 +251,7 @@ TEST_F(TrayEndToEndTest, AGlobalShortcutStepsTheVolumeAndShowsTheDesktopsVolumeD
     EXPECT_EQ(calls.front()["hints"]["value"], 56); // 0.5 + 1/16
 
     tandrel->signal(SIGTERM);
-    EXPECT_EQ(tandrel->exitCode(20s), 0) << tandrel->errors();
+    EXPECT_EQ(tandrel->exitCodeUnlessHung(kLiveness), 0) << tandrel->errors();
 }
 
 } // namespace
