@@ -2,6 +2,7 @@
 
 #include "platform/audio/PulsePollBatcher.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/realtime/RealtimeRunMeter.h"
 
 #include <atomic>
 #include <sys/types.h>
@@ -29,6 +30,9 @@ namespace tandrel {
 // Serial queues may run on the mainloop thread (makeQueue): their tasks run between polls, before
 // each wait, without the lock, and their deadlines bound the wait. Work that the mainloop posts to
 // them (a capture's IO calls) runs right after the read that made it, without a wake-up.
+//
+// The loop measures how long its thread runs without sleeping (RealtimeRunMeter, lent to the
+// thread: the queues' tasks read it), and logs the longest when it ends on a raised thread.
 //
 // Threads: lock, unlock, wait and stop from any thread but the mainloop's own (wait and stop
 // there would never return); the lock is recursive, wait() needs it held once. Everything
@@ -76,6 +80,7 @@ private:
     const int wakeFD_; // an eventfd: another thread has work for the mainloop
     PulsePollBatcher batcher_;
     SerialQueueDriver queues_;
+    RealtimeRunMeter runMeter_;
     std::recursive_mutex mutex_;
     std::condition_variable_any signalled_;
     int waiters_ = 0; // lock
