@@ -3,40 +3,49 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <utility>
+
 namespace tandrel {
 
 namespace {
 
 thread_local const RealtimeRunMeter* lentMeter = nullptr;
 
-long voluntarySwitches()
+RealtimeRunMeter::Reading readCurrentThread()
 {
+    RealtimeRunMeter::Reading reading;
     rusage usage {};
-    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
-}
-
-long long threadCPUTimeUSec()
-{
+    reading.voluntarySwitches = ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
     timespec time {};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return (long long)time.tv_sec * 1'000'000 + time.tv_nsec / 1000;
+    reading.cpuTime = std::chrono::seconds(time.tv_sec)
+        + std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(time.tv_nsec));
+    return reading;
 }
 
 } // namespace
 
+RealtimeRunMeter::RealtimeRunMeter()
+    : RealtimeRunMeter(readCurrentThread)
+{
+}
+
+RealtimeRunMeter::RealtimeRunMeter(Reader reader)
+    : reader_(std::move(reader))
+{
+}
+
 void RealtimeRunMeter::mark()
 {
-    const long switches = voluntarySwitches();
-    const long long cpu = threadCPUTimeUSec();
+    const Reading now = reader_();
     // It slept since the last mark: the run began after that mark's CPU time.
-    if (!marked_ || switches != switches_)
-        runBeganUSec_ = marked_ ? cpuUSec_ : cpu;
-    const long long ran = cpu - runBeganUSec_;
+    if (!marked_ || now.voluntarySwitches != last_.voluntarySwitches)
+        runBegan_ = marked_ ? last_.cpuTime : now.cpuTime;
+    const long long ran = (now.cpuTime - runBegan_).count();
     if (ran > longestUSec_.load(std::memory_order_relaxed))
         longestUSec_.store(ran, std::memory_order_relaxed);
     marked_ = true;
-    switches_ = switches;
-    cpuUSec_ = cpu;
+    last_ = now;
 }
 
 const RealtimeRunMeter* RealtimeRunMeter::ofCurrentThread()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace tandrel {
 
@@ -18,6 +19,17 @@ namespace tandrel {
 // Threads: mark and Lend on the measured thread; longest() from any thread.
 class RealtimeRunMeter {
 public:
+    // What mark() reads of the calling thread.
+    struct Reading {
+        long voluntarySwitches = 0;
+        std::chrono::microseconds cpuTime {};
+    };
+    using Reader = std::function<Reading()>;
+
+    // Reads the calling thread's own figures (getrusage, its CPU-time clock).
+    RealtimeRunMeter();
+    explicit RealtimeRunMeter(Reader reader);
+
     void mark();
     std::chrono::microseconds longest() const { return std::chrono::microseconds(longestUSec_.load()); }
 
@@ -32,10 +44,10 @@ public:
     };
 
 private:
+    const Reader reader_;
     bool marked_ = false;
-    long switches_ = 0; // the thread's voluntary context switches at the last mark
-    long long cpuUSec_ = 0; // its CPU time at the last mark
-    long long runBeganUSec_ = 0; // its CPU time when the current run began, at the latest
+    Reading last_; // at the last mark
+    std::chrono::microseconds runBegan_ {}; // CPU time when the current run began, at the latest
     std::atomic<long long> longestUSec_ { 0 };
 };
 
