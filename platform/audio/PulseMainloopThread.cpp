@@ -92,9 +92,14 @@ void PulseMainloopThread::run()
         int result = 0;
         pa_mainloop_run(mainloop_, &result);
     }
-    if (raised_.load())
-        DiagnosticLogger::shared().log(LogCategory::capture,
-            name_ + " ran " + std::to_string(runMeter_.longest().count()) + " us of CPU time at most without blocking");
+    std::lock_guard guard(raiseLock_);
+    ended_ = true;
+    if (!raised_)
+        return;
+    // Its id may be given to another thread now.
+    AudioThreadPriority::shared().release(loopTID_.load());
+    DiagnosticLogger::shared().log(LogCategory::capture,
+        name_ + " ran " + std::to_string(runMeter_.longest().count()) + " us of CPU time at most without blocking");
 }
 
 int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata)
@@ -148,8 +153,11 @@ void PulseMainloopThread::signal()
 void PulseMainloopThread::raiseForAudio()
 {
     const pid_t tid = loopTID_.load();
-    if (tid != 0 && !raised_.exchange(true))
-        AudioThreadPriority::shared().raise(tid, "capture");
+    std::lock_guard guard(raiseLock_);
+    if (tid == 0 || ended_ || raised_)
+        return;
+    raised_ = true;
+    AudioThreadPriority::shared().raise(tid, "capture");
 }
 
 std::shared_ptr<SerialQueue> PulseMainloopThread::makeQueue(std::string label) const

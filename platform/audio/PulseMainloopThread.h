@@ -32,7 +32,8 @@ namespace tandrel {
 // them (a capture's IO calls) runs right after the read that made it, without a wake-up.
 //
 // The loop measures how long its thread runs without sleeping (RealtimeRunMeter, lent to the
-// thread: the queues' tasks read it), and logs the longest when it ends on a raised thread.
+// thread: the queues' tasks read it). A raised thread is released as the loop ends, and logs the
+// longest run then.
 //
 // Threads: lock, unlock, wait and stop from any thread but the mainloop's own (wait and stop
 // there would never return); the lock is recursive, wait() needs it held once. Everything
@@ -87,7 +88,9 @@ private:
     bool batchingWanted_ = false; // lock
     std::atomic<std::thread::id> loopThread_ {};
     std::atomic<pid_t> loopTID_ { 0 };
-    std::atomic<bool> raised_ { false };
+    std::mutex raiseLock_;
+    bool raised_ = false; // raiseLock_
+    bool ended_ = false; // raiseLock_: the loop's thread ends, and is released if raised
     std::thread thread_;
 };
 

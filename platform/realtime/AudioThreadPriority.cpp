@@ -30,8 +30,7 @@ void logPriority(const std::string& line, bool isError = false)
 
 // The raised threads, for the SIGXCPU handler, which may touch nothing but these atomics, the
 // scheduler and the pipe.
-constexpr std::size_t kMaxRaised = 16;
-std::array<std::atomic<pid_t>, kMaxRaised> raisedThreads {};
+std::array<std::atomic<pid_t>, AudioThreadPriority::kMaxRaisedThreads> raisedThreads {};
 int demotedPipe[2] = { -1, -1 };
 
 int setScheduler(pid_t tid, int policy, int priority)
@@ -88,12 +87,31 @@ bool installHandlerOnce()
     return installed;
 }
 
-void remember(pid_t tid)
+// A slot for the handler; false when every one is taken.
+bool remember(pid_t tid)
 {
     for (auto& slot : raisedThreads) {
+        if (slot.load() == tid)
+            return true;
+    }
+    for (auto& slot : raisedThreads) {
         pid_t expected = 0;
-        if (slot.load() == tid || slot.compare_exchange_strong(expected, tid))
-            return;
+        if (slot.compare_exchange_strong(expected, tid))
+            return true;
+    }
+    return false;
+}
+
+bool isRemembered(pid_t tid)
+{
+    return std::any_of(raisedThreads.begin(), raisedThreads.end(), [tid](const auto& slot) { return slot.load() == tid; });
+}
+
+void forget(pid_t tid)
+{
+    for (auto& slot : raisedThreads) {
+        pid_t expected = tid;
+        slot.compare_exchange_strong(expected, 0);
     }
 }
 
@@ -154,10 +172,22 @@ AudioThreadPriority::AudioThreadPriority()
 
 void AudioThreadPriority::release(pid_t tid)
 {
-    for (auto& slot : raisedThreads) {
-        pid_t expected = tid;
-        slot.compare_exchange_strong(expected, 0);
-    }
+    forget(tid);
+}
+
+void AudioThreadPriority::raiseCurrentThread(std::string role, Done done)
+{
+    struct ReleaseAtExit {
+        pid_t tid = 0;
+        ~ReleaseAtExit()
+        {
+            if (tid != 0)
+                AudioThreadPriority::shared().release(tid);
+        }
+    };
+    thread_local ReleaseAtExit releaseAtExit;
+    releaseAtExit.tid = currentThread();
+    raise(releaseAtExit.tid, std::move(role), std::move(done));
 }
 
 pid_t AudioThreadPriority::currentThread()
@@ -167,36 +197,42 @@ pid_t AudioThreadPriority::currentThread()
 
 void AudioThreadPriority::raise(pid_t tid, std::string role, Done done)
 {
-    state_->bus.post([tid, role = std::move(role), done = std::move(done)](sd_bus* bus, sd_event*) {
+    // The handler knows the thread before it may run in real time, and a release() that comes
+    // before the work below (the thread ended at once) is not undone by it.
+    const bool covered = remember(tid);
+    state_->bus.post([tid, covered, role = std::move(role), done = std::move(done)](sd_bus* bus, sd_event*) {
         const std::string who = "Audio thread " + role + " (" + std::to_string(tid) + ")";
         auto finish = [&](Outcome outcome, const std::string& line) {
-            logPriority(who + ": " + line);
+            if (outcome != Outcome::realtime)
+                forget(tid);
+            logPriority(who + ": " + line, !covered);
             if (done)
                 done(outcome);
         };
-        const bool handled = installHandlerOnce();
+        if (covered && !isRemembered(tid))
+            return finish(Outcome::none, "released before it was raised");
+        const bool handled = covered && installHandlerOnce();
         // Every path: no child inherits what this thread gets.
         setScheduler(tid, SCHED_OTHER, 0);
 
-        std::string refused = handled ? "no RealtimeKit" : "no SIGXCPU handler";
+        std::string refused = !covered
+            ? "no real time: the SIGXCPU handler covers " + std::to_string(kMaxRaisedThreads) + " threads, all raised"
+            : handled ? "no RealtimeKit"
+                      : "no SIGXCPU handler";
         const auto limits = RealtimeKit::limits(bus);
         if (handled && limits && limits->maxRealtimePriority > 0 && limits->rtTimeUSecMax >= 2
             && limitRealtimeCPU(long(limits->rtTimeUSecMax))) {
             const int priority = std::min(kPriority, int(limits->maxRealtimePriority));
             refused = RealtimeKit::makeThreadRealtime(bus, tid, std::uint32_t(priority));
-            if (refused.empty()) {
-                remember(tid);
+            if (refused.empty())
                 return finish(Outcome::realtime,
                     "real-time priority " + std::to_string(priority) + " from RealtimeKit");
-            }
         }
         const int kernelPriority = kernelRealtimePriority(kPriority);
         errno = 0;
-        if (handled && limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kernelPriority) == 0) {
-            remember(tid);
+        if (handled && limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kernelPriority) == 0)
             return finish(
                 Outcome::realtime, "real-time priority " + std::to_string(kernelPriority) + " (" + refused + ")");
-        }
         const std::string kernel = handled ? std::strerror(errno) : "not tried";
         if (limits && RealtimeKit::makeThreadHighPriority(bus, tid, std::max(kHighPriorityNice, limits->minNiceLevel))
                 .empty())

@@ -77,6 +77,76 @@ TEST(AudioThreadPriorityTest, SaysInOneLineWhatTheThreadGot)
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
+// Threads that each raise themselves (raiseCurrentThread) and live until end().
+class SelfRaisingThreads {
+public:
+    SelfRaisingThreads(std::size_t count, const std::string& role)
+        : raised_(count)
+    {
+        const std::shared_future<void> end = end_.get_future().share();
+        for (std::size_t i = 0; i < count; ++i)
+            threads_.emplace_back([this, i, role, end] {
+                AudioThreadPriority::shared().raiseCurrentThread(
+                    role, [this, i](AudioThreadPriority::Outcome o) { raised_[i].set_value(o); });
+                end.wait();
+            });
+    }
+    ~SelfRaisingThreads() { end(); }
+    SelfRaisingThreads(const SelfRaisingThreads&) = delete;
+    SelfRaisingThreads& operator=(const SelfRaisingThreads&) = delete;
+
+    // How many got real time, once each knows what it got.
+    std::size_t realtime()
+    {
+        std::size_t count = 0;
+        for (auto& raised : raised_) {
+            auto outcome = raised.get_future();
+            if (outcome.wait_for(30s) == std::future_status::ready && outcome.get() == AudioThreadPriority::Outcome::realtime)
+                ++count;
+        }
+        return count;
+    }
+    void end()
+    {
+        if (threads_.empty())
+            return;
+        end_.set_value();
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::promise<AudioThreadPriority::Outcome>> raised_;
+    std::promise<void> end_;
+    std::vector<std::thread> threads_;
+};
+
+// The SIGXCPU handler can move back kMaxRaisedThreads threads at once: a thread raised beyond
+// them gets no real time (the handler could not cover it, and the hard limit would kill the
+// process), and its line says why; a thread that ends gives its place back.
+TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAndEndedThreadsMakeRoom)
+{
+    {
+        SelfRaisingThreads probe(1, "probe");
+        if (probe.realtime() != 1)
+            GTEST_SKIP() << "this process gets no real time here";
+    }
+    auto sink = std::make_shared<CollectingSink>();
+    DiagnosticLogger::shared().setSink(sink);
+    constexpr std::size_t kCovered = AudioThreadPriority::kMaxRaisedThreads;
+    SelfRaisingThreads covered(kCovered, "covered");
+    EXPECT_EQ(covered.realtime(), kCovered);
+    SelfRaisingThreads beyond(1, "beyond");
+    EXPECT_EQ(beyond.realtime(), 0u);
+    EXPECT_EQ(sink->waitFor("all raised", 1, 5s).size(), 1u);
+    beyond.end();
+    covered.end();
+    SelfRaisingThreads again(kCovered, "again");
+    EXPECT_EQ(again.realtime(), kCovered);
+    DiagnosticLogger::shared().setSink(nullptr);
+}
+
 // Raises a thread that then spins without blocking, past the soft RLIMIT_RTTIME, in a process
 // whose hard limit is `hardUSec`; exits 0 when it was moved back to normal scheduling and the
 // process logged that once, else 1 with what went wrong on stderr. The kernel kills the process

@@ -1,5 +1,6 @@
 #include "platform/audio/PulseMainloopThread.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/realtime/AudioThreadPriority.h"
 
 #include <gtest/gtest.h>
 #include <pulse/mainloop-api.h>
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace tandrel {
@@ -58,6 +62,38 @@ TEST(PulseMainloopThreadTest, ATaskThatPostsItselfRunsWhileTheReadsGoOn)
     ASSERT_TRUE(finished);
     for (std::size_t i = 1; i < readsAtRun.size(); ++i)
         EXPECT_GT(readsAtRun[i], readsAtRun[i - 1]) << "no read between runs " << i - 1 << " and " << i;
+}
+
+// What a thread that raises itself now gets.
+AudioThreadPriority::Outcome raiseAThread(const std::string& role)
+{
+    std::promise<AudioThreadPriority::Outcome> outcome;
+    auto got = outcome.get_future();
+    std::thread([&] {
+        AudioThreadPriority::shared().raiseCurrentThread(role, [&](AudioThreadPriority::Outcome o) { outcome.set_value(o); });
+        got.wait();
+    }).join();
+    return got.get();
+}
+
+// A loop whose thread was raised releases it as it ends: however many loops come and go, the
+// SIGXCPU handler still has room (AudioThreadPriority::kMaxRaisedThreads) for the next raised
+// thread, which gets real time as one raised before them did.
+TEST(PulseMainloopThreadTest, ALoopThatEndsReleasesItsRaisedThread)
+{
+    if (raiseAThread("before the loops") != AudioThreadPriority::Outcome::realtime)
+        GTEST_SKIP() << "this process gets no real time here";
+    for (std::size_t i = 0; i < AudioThreadPriority::kMaxRaisedThreads + 4; ++i) {
+        auto loop = PulseMainloopThread::create("test");
+        ASSERT_TRUE(loop);
+        ASSERT_TRUE(loop->start());
+        DispatchSemaphore running; // the loop knows its thread once it runs
+        loop->makeQueue("test")->async([&] { running.signal(); });
+        ASSERT_TRUE(running.waitFor(10s));
+        loop->raiseForAudio();
+        loop->stop();
+    }
+    EXPECT_EQ(raiseAThread("after the loops"), AudioThreadPriority::Outcome::realtime);
 }
 
 } // namespace
