@@ -59,6 +59,28 @@ void cpuTimeExceeded(int)
     errno = savedErrno;
 }
 
+// RLIMIT_RTTIME for the whole process: the hard limit at most `hardMax`, the soft limit half of
+// it, so that SIGXCPU comes well before the kernel kills.
+bool limitRealtimeCPU(long hardMax)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
+        return false;
+    const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? rlim_t(hardMax) : std::min(limit.rlim_max, rlim_t(hardMax));
+    limit.rlim_max = hard;
+    limit.rlim_cur = hard / 2;
+    return ::setrlimit(RLIMIT_RTTIME, &limit) == 0;
+}
+
+// As it sends SIGXCPU, the kernel moves the soft limit a second on, past the hard one: the next
+// raised thread to run too long would be killed without the signal.
+void restoreSoftLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
+        limitRealtimeCPU(long(limit.rlim_max));
+}
+
 // Logs the moves back, off the signal handler: a thread that waits on the pipe and costs no
 // wake-up until a thread is moved. False when the handler could not be installed: then no thread
 // may run in real time, as SIGXCPU would end the process.
@@ -79,9 +101,11 @@ bool installHandlerOnce()
         std::thread([] {
             setCurrentThreadName("com.quillmarsh.Tandrel.RealtimeWatch");
             pid_t tid = 0;
-            while (::read(demotedPipe[0], &tid, sizeof tid) == ssize_t(sizeof tid))
+            while (::read(demotedPipe[0], &tid, sizeof tid) == ssize_t(sizeof tid)) {
+                restoreSoftLimit();
                 logPriority("Audio thread " + std::to_string(tid)
                     + " ran past its real-time limit: moved back to normal scheduling");
+            }
         }).detach();
     });
     return installed;
@@ -113,19 +137,6 @@ void forget(pid_t tid)
         pid_t expected = tid;
         slot.compare_exchange_strong(expected, 0);
     }
-}
-
-// RLIMIT_RTTIME for the whole process: the hard limit at most `hardMax`, the soft limit half of
-// it, so that SIGXCPU comes well before the kernel kills.
-bool limitRealtimeCPU(long hardMax)
-{
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
-        return false;
-    const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? rlim_t(hardMax) : std::min(limit.rlim_max, rlim_t(hardMax));
-    limit.rlim_max = hard;
-    limit.rlim_cur = hard / 2;
-    return ::setrlimit(RLIMIT_RTTIME, &limit) == 0;
 }
 
 // The real-time priority the kernel may give this process: ours, or a lower rtprio limit (root
