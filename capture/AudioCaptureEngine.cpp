@@ -94,7 +94,7 @@ AudioCaptureEngine::AudioCaptureEngine(Environment environment)
     ioQueue_ = SerialQueue::create(ioLabel, *emission);
     // The thread that takes the device's cycles and runs the road to the sends: the capture's
     // own, raised as the sound server's reading thread is.
-    emission->async([] { AudioThreadPriority::shared().raise(AudioThreadPriority::currentThread(), "emission"); });
+    emission->async([] { AudioThreadPriority::shared().raiseCurrentThread("emission"); });
     emissionQueue_ = std::move(emission);
 }
 

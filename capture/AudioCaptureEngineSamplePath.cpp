@@ -415,12 +415,7 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
     // Real time while it runs: the thread ends with it, and is forgotten then.
-    const pid_t tid = AudioThreadPriority::currentThread();
-    AudioThreadPriority::shared().raise(tid, "quantum clock");
-    struct Release {
-        pid_t tid;
-        ~Release() { AudioThreadPriority::shared().release(tid); }
-    } release { tid };
+    AudioThreadPriority::shared().raiseCurrentThread("quantum clock");
     MonotonicTime deadline = clock->now();
     for (;;) {
         if (thread->cancelled.load())

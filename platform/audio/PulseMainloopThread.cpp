@@ -1,5 +1,6 @@
 #include "platform/audio/PulseMainloopThread.h"
 
+#include "core/DiagnosticLogger.h"
 #include "platform/realtime/AudioThreadPriority.h"
 
 #include <pulse/mainloop.h>
@@ -84,9 +85,21 @@ void PulseMainloopThread::run()
     loopTID_.store(AudioThreadPriority::currentThread());
     queues_.bindToCurrentThread();
     ::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
-    std::lock_guard guard(mutex_);
-    int result = 0;
-    pa_mainloop_run(mainloop_, &result);
+    const RealtimeRunMeter::Lend lend(runMeter_);
+    runMeter_.mark();
+    {
+        std::lock_guard guard(mutex_);
+        int result = 0;
+        pa_mainloop_run(mainloop_, &result);
+    }
+    std::lock_guard guard(raiseLock_);
+    ended_ = true;
+    if (!raised_)
+        return;
+    // Its id may be given to another thread now.
+    AudioThreadPriority::shared().release(loopTID_.load());
+    DiagnosticLogger::shared().log(LogCategory::capture,
+        name_ + " ran " + std::to_string(runMeter_.longest().count()) + " us of CPU time at most without blocking");
 }
 
 int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata)
@@ -100,7 +113,9 @@ int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int time
         const int leftMs = int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
     }
+    self->runMeter_.mark();
     const int ready = self->batcher_.poll(fds, nfds_t(count), timeoutMs);
+    self->runMeter_.mark();
     self->mutex_.lock();
     return ready;
 }
@@ -138,8 +153,11 @@ void PulseMainloopThread::signal()
 void PulseMainloopThread::raiseForAudio()
 {
     const pid_t tid = loopTID_.load();
-    if (tid != 0 && !raised_.exchange(true))
-        AudioThreadPriority::shared().raise(tid, "capture");
+    std::lock_guard guard(raiseLock_);
+    if (tid == 0 || ended_ || raised_)
+        return;
+    raised_ = true;
+    AudioThreadPriority::shared().raise(tid, "capture");
 }
 
 std::shared_ptr<SerialQueue> PulseMainloopThread::makeQueue(std::string label) const

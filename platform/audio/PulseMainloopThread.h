@@ -2,6 +2,7 @@
 
 #include "platform/audio/PulsePollBatcher.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/realtime/RealtimeRunMeter.h"
 
 #include <atomic>
 #include <sys/types.h>
@@ -29,6 +30,10 @@ namespace tandrel {
 // Serial queues may run on the mainloop thread (makeQueue): their tasks run between polls, before
 // each wait, without the lock, and their deadlines bound the wait. Work that the mainloop posts to
 // them (a capture's IO calls) runs right after the read that made it, without a wake-up.
+//
+// The loop measures how long its thread runs without sleeping (RealtimeRunMeter, lent to the
+// thread: the queues' tasks read it). A raised thread is released as the loop ends, and logs the
+// longest run then.
 //
 // Threads: lock, unlock, wait and stop from any thread but the mainloop's own (wait and stop
 // there would never return); the lock is recursive, wait() needs it held once. Everything
@@ -76,13 +81,16 @@ private:
     const int wakeFD_; // an eventfd: another thread has work for the mainloop
     PulsePollBatcher batcher_;
     SerialQueueDriver queues_;
+    RealtimeRunMeter runMeter_;
     std::recursive_mutex mutex_;
     std::condition_variable_any signalled_;
     int waiters_ = 0; // lock
     bool batchingWanted_ = false; // lock
     std::atomic<std::thread::id> loopThread_ {};
     std::atomic<pid_t> loopTID_ { 0 };
-    std::atomic<bool> raised_ { false };
+    std::mutex raiseLock_;
+    bool raised_ = false; // raiseLock_
+    bool ended_ = false; // raiseLock_: the loop's thread ends, and is released if raised
     std::thread thread_;
 };
 

@@ -21,12 +21,16 @@ struct SerialQueue::State {
     // A driven state's loop: told of work posted from other threads. Guarded by `mutex`.
     bool driven = false;
     std::function<void()> wake;
+    // The loop was woken since its pass began: later posts ride on that wake. Guarded by `mutex`.
+    bool wakePending = false;
 
     // Holding `mutex`, after a task was queued or moved sooner.
-    void wakeLoopLocked() const
+    void wakeLoopLocked()
     {
-        if (wake && std::this_thread::get_id() != threadId.load())
+        if (wake && !wakePending && std::this_thread::get_id() != threadId.load()) {
+            wakePending = true;
             wake();
+        }
     }
 
     void run(const std::string& name)
@@ -203,16 +207,22 @@ std::optional<DispatchTime> SerialQueueDriver::runDue()
 {
     SerialQueue::State& state = *thread_->state;
     std::unique_lock lock(state.mutex);
-    for (;;) {
-        state.schedule.promoteDue(DispatchClock::now());
+    state.wakePending = false;
+    state.schedule.promoteDue(DispatchClock::now());
+    // Only what was ready when the pass began: a task that posts itself, or posts that come
+    // faster than they run, must not keep the loop from its reads (nor a real-time thread from
+    // ever blocking).
+    for (std::size_t left = state.schedule.readyCount(); left > 0; --left) {
         auto task = state.schedule.popReady();
-        if (!task)
-            return state.schedule.nextDeadline();
         lock.unlock();
         (*task)();
         task.reset(); // release what the task captured before taking the lock again
         lock.lock();
     }
+    // Posted by this pass's tasks: the loop polls without waiting, then runs them.
+    if (state.schedule.hasReady())
+        return DispatchClock::now();
+    return state.schedule.nextDeadline();
 }
 
 void SerialQueueDriver::detach()

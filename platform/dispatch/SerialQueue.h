@@ -48,9 +48,13 @@ private:
 
 // Lends a loop's thread to serial queues: the loop calls runDue() before each wait and waits no
 // longer than the deadline it returns; `wake` interrupts that wait, and is called (under the
-// queues' lock) when another thread posts a task or moves a delayed one sooner. A post from the
-// loop's own thread wakes nothing: the loop runs it before it waits again. The queues count as
-// current on the loop's thread, in its own work too (a sync there runs inline).
+// queues' lock) when another thread posts a task or moves a delayed one sooner, once per pass:
+// posts that follow it before the next runDue() ride on the same wake. A pass runs only the tasks
+// that were ready when it began, so the loop always returns to its wait (a task that posts itself
+// runs once a pass, between the loop's own work). A post from the loop's own thread wakes
+// nothing: runDue() then returns a deadline of now, and the loop runs it after a wait of zero.
+// The queues count as current on the loop's thread, in its own work too (a sync there runs
+// inline).
 //
 // Threads: bindToCurrentThread on the loop's thread before its first runDue; runDue on that
 // thread only; makeQueue and detach from any thread.
@@ -64,7 +68,8 @@ public:
     // A queue on the loop's thread; all of them keep one order, as queues sharing a thread do.
     std::shared_ptr<SerialQueue> makeQueue(std::string label) const;
     void bindToCurrentThread();
-    // Runs every task due by now, one at a time, and gives the next deadline.
+    // Runs the tasks due when it is called, one at a time, and gives the next deadline (now when
+    // they posted more).
     std::optional<DispatchTime> runDue();
     // The loop is ending: nothing wakes it any more, and what is still queued never runs.
     void detach();

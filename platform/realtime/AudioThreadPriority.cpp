@@ -30,8 +30,7 @@ void logPriority(const std::string& line, bool isError = false)
 
 // The raised threads, for the SIGXCPU handler, which may touch nothing but these atomics, the
 // scheduler and the pipe.
-constexpr std::size_t kMaxRaised = 16;
-std::array<std::atomic<pid_t>, kMaxRaised> raisedThreads {};
+std::array<std::atomic<pid_t>, AudioThreadPriority::kMaxRaisedThreads> raisedThreads {};
 int demotedPipe[2] = { -1, -1 };
 
 int setScheduler(pid_t tid, int policy, int priority)
@@ -60,6 +59,28 @@ void cpuTimeExceeded(int)
     errno = savedErrno;
 }
 
+// RLIMIT_RTTIME for the whole process: the hard limit at most `hardMax`, the soft limit half of
+// it, so that SIGXCPU comes well before the kernel kills.
+bool limitRealtimeCPU(long hardMax)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
+        return false;
+    const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? rlim_t(hardMax) : std::min(limit.rlim_max, rlim_t(hardMax));
+    limit.rlim_max = hard;
+    limit.rlim_cur = hard / 2;
+    return ::setrlimit(RLIMIT_RTTIME, &limit) == 0;
+}
+
+// As it sends SIGXCPU, the kernel moves the soft limit a second on, past the hard one: the next
+// raised thread to run too long would be killed without the signal.
+void restoreSoftLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
+        limitRealtimeCPU(long(limit.rlim_max));
+}
+
 // Logs the moves back, off the signal handler: a thread that waits on the pipe and costs no
 // wake-up until a thread is moved. False when the handler could not be installed: then no thread
 // may run in real time, as SIGXCPU would end the process.
@@ -80,34 +101,42 @@ bool installHandlerOnce()
         std::thread([] {
             setCurrentThreadName("com.quillmarsh.Tandrel.RealtimeWatch");
             pid_t tid = 0;
-            while (::read(demotedPipe[0], &tid, sizeof tid) == ssize_t(sizeof tid))
+            while (::read(demotedPipe[0], &tid, sizeof tid) == ssize_t(sizeof tid)) {
+                restoreSoftLimit();
                 logPriority("Audio thread " + std::to_string(tid)
                     + " ran past its real-time limit: moved back to normal scheduling");
+            }
         }).detach();
     });
     return installed;
 }
 
-void remember(pid_t tid)
+// A slot for the handler; false when every one is taken.
+bool remember(pid_t tid)
 {
     for (auto& slot : raisedThreads) {
-        pid_t expected = 0;
-        if (slot.load() == tid || slot.compare_exchange_strong(expected, tid))
-            return;
+        if (slot.load() == tid)
+            return true;
     }
+    for (auto& slot : raisedThreads) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, tid))
+            return true;
+    }
+    return false;
 }
 
-// RLIMIT_RTTIME for the whole process: the hard limit at most `hardMax`, the soft limit half of
-// it, so that SIGXCPU comes well before the kernel kills.
-bool limitRealtimeCPU(long hardMax)
+bool isRemembered(pid_t tid)
 {
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_RTTIME, &limit) != 0)
-        return false;
-    const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? rlim_t(hardMax) : std::min(limit.rlim_max, rlim_t(hardMax));
-    limit.rlim_max = hard;
-    limit.rlim_cur = hard / 2;
-    return ::setrlimit(RLIMIT_RTTIME, &limit) == 0;
+    return std::any_of(raisedThreads.begin(), raisedThreads.end(), [tid](const auto& slot) { return slot.load() == tid; });
+}
+
+void forget(pid_t tid)
+{
+    for (auto& slot : raisedThreads) {
+        pid_t expected = tid;
+        slot.compare_exchange_strong(expected, 0);
+    }
 }
 
 // The real-time priority the kernel may give this process: ours, or a lower rtprio limit (root
@@ -154,10 +183,22 @@ AudioThreadPriority::AudioThreadPriority()
 
 void AudioThreadPriority::release(pid_t tid)
 {
-    for (auto& slot : raisedThreads) {
-        pid_t expected = tid;
-        slot.compare_exchange_strong(expected, 0);
-    }
+    forget(tid);
+}
+
+void AudioThreadPriority::raiseCurrentThread(std::string role, Done done)
+{
+    struct ReleaseAtExit {
+        pid_t tid = 0;
+        ~ReleaseAtExit()
+        {
+            if (tid != 0)
+                AudioThreadPriority::shared().release(tid);
+        }
+    };
+    thread_local ReleaseAtExit releaseAtExit;
+    releaseAtExit.tid = currentThread();
+    raise(releaseAtExit.tid, std::move(role), std::move(done));
 }
 
 pid_t AudioThreadPriority::currentThread()
@@ -167,36 +208,42 @@ pid_t AudioThreadPriority::currentThread()
 
 void AudioThreadPriority::raise(pid_t tid, std::string role, Done done)
 {
-    state_->bus.post([tid, role = std::move(role), done = std::move(done)](sd_bus* bus, sd_event*) {
+    // The handler knows the thread before it may run in real time, and a release() that comes
+    // before the work below (the thread ended at once) is not undone by it.
+    const bool covered = remember(tid);
+    state_->bus.post([tid, covered, role = std::move(role), done = std::move(done)](sd_bus* bus, sd_event*) {
         const std::string who = "Audio thread " + role + " (" + std::to_string(tid) + ")";
         auto finish = [&](Outcome outcome, const std::string& line) {
-            logPriority(who + ": " + line);
+            if (outcome != Outcome::realtime)
+                forget(tid);
+            logPriority(who + ": " + line, !covered);
             if (done)
                 done(outcome);
         };
-        const bool handled = installHandlerOnce();
+        if (covered && !isRemembered(tid))
+            return finish(Outcome::none, "released before it was raised");
+        const bool handled = covered && installHandlerOnce();
         // Every path: no child inherits what this thread gets.
         setScheduler(tid, SCHED_OTHER, 0);
 
-        std::string refused = handled ? "no RealtimeKit" : "no SIGXCPU handler";
+        std::string refused = !covered
+            ? "no real time: the SIGXCPU handler covers " + std::to_string(kMaxRaisedThreads) + " threads, all raised"
+            : handled ? "no RealtimeKit"
+                      : "no SIGXCPU handler";
         const auto limits = RealtimeKit::limits(bus);
         if (handled && limits && limits->maxRealtimePriority > 0 && limits->rtTimeUSecMax >= 2
             && limitRealtimeCPU(long(limits->rtTimeUSecMax))) {
             const int priority = std::min(kPriority, int(limits->maxRealtimePriority));
             refused = RealtimeKit::makeThreadRealtime(bus, tid, std::uint32_t(priority));
-            if (refused.empty()) {
-                remember(tid);
+            if (refused.empty())
                 return finish(Outcome::realtime,
                     "real-time priority " + std::to_string(priority) + " from RealtimeKit");
-            }
         }
         const int kernelPriority = kernelRealtimePriority(kPriority);
         errno = 0;
-        if (handled && limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kernelPriority) == 0) {
-            remember(tid);
+        if (handled && limitRealtimeCPU(kRTTimeHardUSec) && setScheduler(tid, SCHED_RR, kernelPriority) == 0)
             return finish(
                 Outcome::realtime, "real-time priority " + std::to_string(kernelPriority) + " (" + refused + ")");
-        }
         const std::string kernel = handled ? std::strerror(errno) : "not tried";
         if (limits && RealtimeKit::makeThreadHighPriority(bus, tid, std::max(kHighPriorityNice, limits->minNiceLevel))
                 .empty())

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -235,6 +236,7 @@ public:
             driver_.bindToCurrentThread();
             for (;;) {
                 const std::optional<DispatchTime> next = driver_.runDue();
+                ++passes_;
                 std::unique_lock lock(mutex_);
                 const auto done = [&] { return woken_ || stop_; };
                 if (next)
@@ -260,9 +262,12 @@ public:
     SerialQueueDriver& driver() { return driver_; }
     std::thread::id threadID() const { return thread_.get_id(); }
     int wakes() const { return wakes_.load(); }
+    // The passes that ended: runDue() returned and the loop went to its wait.
+    int passes() const { return passes_.load(); }
 
 private:
     std::atomic<int> wakes_ { 0 };
+    std::atomic<int> passes_ { 0 };
     std::mutex mutex_;
     std::condition_variable cv_;
     bool woken_ = false;
@@ -271,10 +276,10 @@ private:
     std::thread thread_;
 };
 
-// Tasks run on the loop's thread, one at a time and in order; a post from another thread wakes
-// the loop, one from the loop's own thread does not (the loop runs it before it sleeps), and once
-// the loop is detached nothing wakes it.
-TEST(SerialQueueDriver, RunsTasksOnTheLoopsThreadInOrderAndOnlyOtherThreadsWakeIt)
+// Tasks run on the loop's thread, one at a time and in order. Posts from other threads while the
+// loop is busy wake it once (they ride on one wake), one from the loop's own thread wakes nothing
+// (the loop runs it before it sleeps), and once the loop is detached nothing wakes it.
+TEST(SerialQueueDriver, RunsTasksOnTheLoopsThreadInOrderAndOnlyOtherThreadsWakeItOnce)
 {
     DrivingLoop loop;
     auto queue = loop.driver().makeQueue("com.quillmarsh.Tandrel.Driven");
@@ -292,21 +297,25 @@ TEST(SerialQueueDriver, RunsTasksOnTheLoopsThreadInOrderAndOnlyOtherThreadsWakeI
     };
     constexpr int kFromOutside = 50;
     constexpr int kFromInside = 10;
-    for (int i = 0; i < kFromOutside; ++i) {
-        queue->async([&, i] {
-            record(i);
-            if (i + 1 < kFromOutside)
-                return;
-            for (int j = 0; j < kFromInside; ++j)
-                queue->async([&, j] {
-                    record(kFromOutside + j);
-                    if (j + 1 == kFromInside)
-                        done.signal();
-                });
-        });
+    {
+        // The hold's post wakes the loop once; the loop is then inside a pass while the others come.
+        testing::QueueHold hold(*queue);
+        for (int i = 0; i < kFromOutside; ++i) {
+            queue->async([&, i] {
+                record(i);
+                if (i + 1 < kFromOutside)
+                    return;
+                for (int j = 0; j < kFromInside; ++j)
+                    queue->async([&, j] {
+                        record(kFromOutside + j);
+                        if (j + 1 == kFromInside)
+                            done.signal();
+                    });
+            });
+        }
     }
     ASSERT_TRUE(done.waitFor(5s));
-    EXPECT_EQ(loop.wakes(), kFromOutside);
+    EXPECT_EQ(loop.wakes(), 2);
     EXPECT_FALSE(watch.overlapped);
     std::lock_guard lock(mutex);
     ASSERT_EQ(order.size(), std::size_t(kFromOutside + kFromInside));
@@ -317,7 +326,29 @@ TEST(SerialQueueDriver, RunsTasksOnTheLoopsThreadInOrderAndOnlyOtherThreadsWakeI
 
     loop.driver().detach();
     queue->async([] {});
-    EXPECT_EQ(loop.wakes(), kFromOutside);
+    EXPECT_EQ(loop.wakes(), 2);
+}
+
+// A pass runs only the tasks that were ready when it began: a task that posts itself runs once a
+// pass, and the loop goes back to its wait (its reads) between two runs of it.
+TEST(SerialQueueDriver, ATaskThatPostsItselfRunsOnceAPass)
+{
+    DrivingLoop loop;
+    auto queue = loop.driver().makeQueue("test");
+    constexpr int kRuns = 20;
+    std::vector<int> passAtRun; // the loop's thread only
+    DispatchSemaphore done;
+    std::function<void()> step = [&] {
+        passAtRun.push_back(loop.passes());
+        if (int(passAtRun.size()) == kRuns)
+            done.signal();
+        else
+            queue->async(step);
+    };
+    queue->async(step);
+    ASSERT_TRUE(done.waitFor(5s));
+    for (std::size_t i = 1; i < passAtRun.size(); ++i)
+        EXPECT_EQ(passAtRun[i], passAtRun[i - 1] + 1) << "run " << i;
 }
 
 // A delayed task bounds the loop's sleep, however it came: posted from another thread, moved

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +79,82 @@ TEST(AudioThreadPriorityTest, SaysInOneLineWhatTheThreadGot)
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
-// Raises a thread that then spins without blocking, past the soft RLIMIT_RTTIME, in a process
-// whose hard limit is `hardUSec`; exits 0 when it was moved back to normal scheduling and the
-// process logged that once, else 1 with what went wrong on stderr. The kernel kills the process
-// at the hard limit when nothing moves the thread back.
-[[noreturn]] void spinPastTheLimit(rlim_t hardUSec)
+// Threads that each raise themselves (raiseCurrentThread) and live until end().
+class SelfRaisingThreads {
+public:
+    SelfRaisingThreads(std::size_t count, const std::string& role)
+        : raised_(count)
+    {
+        const std::shared_future<void> end = end_.get_future().share();
+        for (std::size_t i = 0; i < count; ++i)
+            threads_.emplace_back([this, i, role, end] {
+                AudioThreadPriority::shared().raiseCurrentThread(
+                    role, [this, i](AudioThreadPriority::Outcome o) { raised_[i].set_value(o); });
+                end.wait();
+            });
+    }
+    ~SelfRaisingThreads() { end(); }
+    SelfRaisingThreads(const SelfRaisingThreads&) = delete;
+    SelfRaisingThreads& operator=(const SelfRaisingThreads&) = delete;
+
+    // How many got real time, once each knows what it got.
+    std::size_t realtime()
+    {
+        std::size_t count = 0;
+        for (auto& raised : raised_) {
+            auto outcome = raised.get_future();
+            if (outcome.wait_for(30s) == std::future_status::ready && outcome.get() == AudioThreadPriority::Outcome::realtime)
+                ++count;
+        }
+        return count;
+    }
+    void end()
+    {
+        if (threads_.empty())
+            return;
+        end_.set_value();
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::promise<AudioThreadPriority::Outcome>> raised_;
+    std::promise<void> end_;
+    std::vector<std::thread> threads_;
+};
+
+// The SIGXCPU handler can move back kMaxRaisedThreads threads at once: a thread raised beyond
+// them gets no real time (the handler could not cover it, and the hard limit would kill the
+// process), and its line says why; a thread that ends gives its place back.
+TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAndEndedThreadsMakeRoom)
+{
+    {
+        SelfRaisingThreads probe(1, "probe");
+        if (probe.realtime() != 1)
+            GTEST_SKIP() << "this process gets no real time here";
+    }
+    auto sink = std::make_shared<CollectingSink>();
+    DiagnosticLogger::shared().setSink(sink);
+    constexpr std::size_t kCovered = AudioThreadPriority::kMaxRaisedThreads;
+    SelfRaisingThreads covered(kCovered, "covered");
+    EXPECT_EQ(covered.realtime(), kCovered);
+    SelfRaisingThreads beyond(1, "beyond");
+    EXPECT_EQ(beyond.realtime(), 0u);
+    EXPECT_EQ(sink->waitFor("all raised", 1, 5s).size(), 1u);
+    beyond.end();
+    covered.end();
+    SelfRaisingThreads again(kCovered, "again");
+    EXPECT_EQ(again.realtime(), kCovered);
+    DiagnosticLogger::shared().setSink(nullptr);
+}
+
+// Raises `count` threads, then each in turn spins without blocking past the soft RLIMIT_RTTIME,
+// in a process whose hard limit is `hardUSec`; exits 0 when each was moved back to normal
+// scheduling and the process logged that once for each, else 1 with what went wrong on stderr.
+// The kernel kills the process at the hard limit when nothing moves a thread back; and as it sends
+// SIGXCPU it moves the soft limit a second on, past the hard one, for every thread of the process.
+[[noreturn]] void spinPastTheLimitInTurn(rlim_t hardUSec, std::size_t count)
 {
     rlimit limit { hardUSec, hardUSec };
     if (::setrlimit(RLIMIT_RTTIME, &limit) != 0) {
@@ -90,31 +163,63 @@ TEST(AudioThreadPriorityTest, SaysInOneLineWhatTheThreadGot)
     }
     auto sink = std::make_shared<CollectingSink>();
     DiagnosticLogger::shared().setSink(sink);
-    auto outcome = AudioThreadPriority::Outcome::none;
-    bool movedBack = false;
-    std::thread spinner([&] {
-        std::promise<AudioThreadPriority::Outcome> raised;
-        AudioThreadPriority::shared().raise(
-            currentThread(), "spinner", [&](AudioThreadPriority::Outcome o) { raised.set_value(o); });
-        auto got = raised.get_future();
-        if (got.wait_for(30s) != std::future_status::ready || (outcome = got.get()) != AudioThreadPriority::Outcome::realtime)
-            return;
-        // Ten times the hard limit at most: the kernel would have killed the process long before.
-        const auto until = std::chrono::steady_clock::now() + 10 * std::chrono::microseconds(hardUSec);
-        const auto policy = [] { return ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; };
-        while (policy() != SCHED_OTHER && std::chrono::steady_clock::now() < until) {
+    std::vector<std::promise<AudioThreadPriority::Outcome>> raised(count);
+    std::vector<int> movedBack(count, 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t turn = count; // none yet
+    std::vector<std::thread> spinners;
+    for (std::size_t i = 0; i < count; ++i)
+        spinners.emplace_back([&, i] {
+            AudioThreadPriority::shared().raiseCurrentThread(
+                "spinner", [&, i](AudioThreadPriority::Outcome o) { raised[i].set_value(o); });
+            {
+                std::unique_lock guard(lock);
+                if (!changed.wait_for(guard, 60s, [&] { return turn == i; }))
+                    return;
+            }
+            // Ten times the hard limit at most: the kernel would have killed the process long before.
+            const auto until = std::chrono::steady_clock::now() + 10 * std::chrono::microseconds(hardUSec);
+            const auto policy = [] { return ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; };
+            while (policy() != SCHED_OTHER && std::chrono::steady_clock::now() < until) {
+            }
+            std::lock_guard guard(lock);
+            movedBack[i] = policy() == SCHED_OTHER;
+            changed.notify_all();
+        });
+    std::vector<AudioThreadPriority::Outcome> outcomes;
+    for (auto& promise : raised) {
+        auto outcome = promise.get_future();
+        outcomes.push_back(outcome.wait_for(30s) == std::future_status::ready ? outcome.get()
+                                                                            : AudioThreadPriority::Outcome::none);
+    }
+    const bool allRaised = std::count(outcomes.begin(), outcomes.end(), AudioThreadPriority::Outcome::realtime)
+        == std::ptrdiff_t(count);
+    // The next one spins once the last is moved back and that is logged.
+    for (std::size_t i = 0; allRaised && i < count; ++i) {
+        {
+            std::unique_lock guard(lock);
+            turn = i;
+            changed.notify_all();
+            if (!changed.wait_for(guard, 30s, [&] { return movedBack[i] != 0; }))
+                break;
         }
-        movedBack = policy() == SCHED_OTHER;
-        AudioThreadPriority::shared().release(currentThread());
-    });
-    spinner.join();
-    const auto said = sink->waitFor("Audio thread spinner", 1, 5s);
-    const auto ranPast = sink->waitFor("ran past its real-time limit", 1, 5s);
-    std::this_thread::sleep_for(200ms); // time for a second line, which must not come
+        sink->waitFor("ran past its real-time limit", i + 1, 5s);
+    }
+    {
+        std::lock_guard guard(lock);
+        turn = count + 1; // those still waiting give up
+        changed.notify_all();
+    }
+    for (auto& spinner : spinners)
+        spinner.join();
+    const auto said = sink->waitFor("Audio thread spinner", count, 5s);
+    const auto ranPast = sink->waitFor("ran past its real-time limit", count, 5s);
+    std::this_thread::sleep_for(200ms); // time for a line too many, which must not come
     const auto lines = sink->waitFor("Audio thread", said.size() + ranPast.size() + 1, 0ms);
-    if (outcome != AudioThreadPriority::Outcome::realtime || !movedBack || said.size() != 1 || ranPast.size() != 1
-        || lines.size() != 2) {
-        std::fprintf(stderr, "outcome %d, moved back %d, %zu lines:\n", int(outcome), int(movedBack), lines.size());
+    const auto moved = std::size_t(std::count(movedBack.begin(), movedBack.end(), 1));
+    if (!allRaised || moved != count || said.size() != count || ranPast.size() != count || lines.size() != 2 * count) {
+        std::fprintf(stderr, "%zu of %zu moved back, %zu lines:\n", moved, count, lines.size());
         for (const auto& line : lines)
             std::fprintf(stderr, "%s\n", line.c_str());
         std::_Exit(1);
@@ -122,9 +227,11 @@ TEST(AudioThreadPriorityTest, SaysInOneLineWhatTheThreadGot)
     std::_Exit(0);
 }
 
-// A raised thread that spins past its soft limit is moved back to normal scheduling, the process
-// lives on, and one line says so; in a child process with a small limit, as a fault would end it.
-TEST(AudioThreadPriorityTest, AThreadThatSpinsPastItsLimitIsMovedBackAndTheProcessLives)
+// Raised threads that spin past the soft limit, one after another, are each moved back to normal
+// scheduling, the process lives on, and one line says so for each; in a child process with a
+// small limit, as a fault would end it. Both are raised before the first spins: the second runs
+// under the limits the first one's SIGXCPU left.
+TEST(AudioThreadPriorityTest, ThreadsThatSpinPastTheirLimitInTurnAreEachMovedBackAndTheProcessLives)
 {
     rlimit rtprio {};
     ::getrlimit(RLIMIT_RTPRIO, &rtprio);
@@ -132,7 +239,7 @@ TEST(AudioThreadPriorityTest, AThreadThatSpinsPastItsLimitIsMovedBackAndTheProce
         GTEST_SKIP() << "the kernel gives this process no real-time priority (not root, no rtprio limit)";
     // The child starts afresh (no threads of this process to inherit): the priority's bus thread.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(spinPastTheLimit(100'000), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(spinPastTheLimitInTurn(100'000, 2), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

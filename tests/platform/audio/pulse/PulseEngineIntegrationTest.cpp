@@ -1,5 +1,6 @@
 #include "capture/AudioCaptureEngine.h"
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
+#include "platform/realtime/RealtimeRunMeter.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 #include "transmitter/CoreAudioOutputSession.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <pthread.h>
 #include <set>
@@ -194,6 +196,43 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
         kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
     engine->stopCapture();
     engine.reset();
+}
+
+// The capture thread runs at real-time priority under RLIMIT_RTTIME (SIGXCPU at 200 ms of CPU
+// time without blocking, a kill at 400 ms): while an engine captures an application, and as it
+// takes the capture down, the thread blocks again within milliseconds. (Under ThreadSanitizer a
+// report symbolized there once ran 190 ms.) The bound is ten times the longest run seen on a
+// loaded machine under the sanitizer, 7 ms (docs/testing.md).
+TEST_F(PulseHardwareTest, TheCaptureThreadNeverRunsLongWithoutBlocking)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.runs");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    Watched<int> quanta;
+    AudioCaptureEngine::Environment environment;
+    environment.hardware = hw;
+    auto engine = AudioCaptureEngine::create(environment);
+    engine->setOnStereoQuantumCaptured([&](std::span<const float>) { quanta.update([](int& q) { ++q; }); });
+    engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { process });
+    ASSERT_TRUE(engine->startCapture().ok());
+    // Two seconds of quanta.
+    ASSERT_TRUE(quanta.waitFor([](int q) { return q >= 250; }, 20s));
+    engine->stopCapture();
+    engine.reset();
+
+    std::promise<std::chrono::microseconds> longest;
+    // Read in the loop's next pass: the meter counts a run as the loop goes back to its poll.
+    auto input = hw->makeInputQueue("test.pulse.runs");
+    input->async([&] {
+        input->async([&] {
+            const RealtimeRunMeter* meter = RealtimeRunMeter::ofCurrentThread();
+            longest.set_value(meter ? meter->longest() : std::chrono::microseconds::max());
+        });
+    });
+    auto got = longest.get_future();
+    ASSERT_EQ(got.wait_for(15s), std::future_status::ready);
+    EXPECT_LT(got.get(), 70ms) << "of CPU time without blocking on the capture thread";
 }
 
 // The local output session plays its channel on a sink: the sink's monitor carries exactly what
