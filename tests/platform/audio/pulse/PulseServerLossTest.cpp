@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace tandrel::testing {
@@ -56,14 +57,15 @@ TEST_F(PulseHardwareTest, AServerKilledMidStreamIsReportedAndANewConnectionHears
     ASSERT_NE(capture, nullptr);
     std::vector<float> heard;
     ASSERT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), heard));
-    Watched<int> listChanges;
+    // A removed listener's notices already on the queue still run: the count outlives the test.
+    auto listChanges = std::make_shared<Watched<int>>();
     auto token = hw->addPropertyListener(kAudioSystemObject, { kDeviceList }, queue,
-        [&](std::span<const PropertyAddress>) { listChanges.update([](int& n) { ++n; }); });
+        [listChanges](std::span<const PropertyAddress>) { listChanges->update([](int& n) { ++n; }); });
     ASSERT_TRUE(token.ok());
 
     ASSERT_EQ(::kill(server->core, SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return lines->contains("E Lost the connection to the PulseAudio server: "); }, 20s));
-    EXPECT_TRUE(listChanges.waitFor([](int n) { return n > 0; }, 10s));
+    EXPECT_TRUE(listChanges->waitFor([](int n) { return n > 0; }, 10s));
     EXPECT_EQ(deviceWithUID(kTestSpeakers, 100ms), kAudioObjectUnknown);
     // Nothing left to do: over two seconds the backend's threads stay asleep (a thread that spun on
     // the dead connection would take a whole core), and the capture delivers nothing more.
