@@ -83,6 +83,7 @@ public:
         std::optional<AudioObjectID> excludedOwnObjID;
         std::shared_ptr<DispatchSemaphore> readySemaphore;
         int targetCallbackCount = 1;
+        std::optional<std::uint32_t> shortenedFromCycle; // the device's own IO cycle, when shortened
     };
 
     static std::shared_ptr<AudioCaptureEngine> create(Environment environment);
@@ -142,7 +143,11 @@ private:
     struct ReadyState;
 
     // Tap life cycle (capture/AudioCaptureEngine.cpp). "Locked": the caller holds tapRebuildLock_.
-    Result<ActiveTapResources> createAndStartTapObjectsLocked();
+    // `shortCycles`: a calibration's isolation, entered or left (see shortenIOCycleLocked).
+    Result<ActiveTapResources> createAndStartTapObjectsLocked(bool shortCycles);
+    std::optional<std::uint32_t> shortenIOCycleLocked(AudioObjectID device);
+    void scheduleIOCycleRestoreLocked();
+    void restoreIOCycle(std::uint64_t generation);
     void promoteTapResourcesLocked(const ActiveTapResources& resources, bool resetResamplerBoundary);
     void cleanupCoreAudioObjectsLocked();
     static void destroyTapObjects(
@@ -208,6 +213,8 @@ private:
     AudioRoutingMode currentRoutingMode_ = AudioRoutingMode::allSystemAudio;
     std::vector<AudioObjectID> targetProcessObjectIDs_;
     bool isTapPlaceholderSelfLoop_ = false;
+    std::optional<std::uint32_t> shortenedFromCycle_; // of aggregateDeviceID_
+    std::uint64_t ioCycleRestoreGeneration_ = 0;
 
     // IO tokens and the times of the last accepted IO call and of the last silence fill.
     std::mutex ioTokenLock_;

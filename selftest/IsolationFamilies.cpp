@@ -240,6 +240,10 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     double endC = runIsolationRound(*engineC, *recorderC, 180ms, 550ms);
     engineC->stopCapture();
     auto c = IsolationRound::measure(recorderC->snapshot(), endC);
+    context.report.figure("dead_object_isolation_enter_max_gap", a.maxIsoGapMs, "ms");
+    context.report.figure("dead_object_isolation_exit_max_gap", a.maxPostGapMs, "ms");
+    context.report.figure("all_audio_isolation_enter_max_gap", c.maxIsoGapMs, "ms");
+    context.report.figure("all_audio_isolation_exit_max_gap", c.maxPostGapMs, "ms");
     bool stepC = startedC.ok() && c.preHasAudio && c.isoAllSilent && c.postNonSilent > 10;
 
     // Step D: the coordinator's cancel releases isolation.

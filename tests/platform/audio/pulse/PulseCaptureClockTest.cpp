@@ -34,6 +34,9 @@ public:
     void cancelTimer() override { timer_.reset(); }
     void captureStarted() override { }
     void captureStopped() override { }
+    void setReadsPromptly(bool prompt) override { readsPromptly = prompt; }
+
+    bool readsPromptly = false;
 
     // Lets the time pass to `until` with the loop held: the timer waits.
     void hold(MonotonicTime until) { now_ = std::max(now_, until); }
