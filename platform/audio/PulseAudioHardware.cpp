@@ -672,7 +672,7 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
 }
 
 // An aggregate's IO cycle, down to a millisecond and up to the one it was made with; the clock
-// reads promptly while it is shorter than a read batch.
+// reads promptly while it is shortened.
 AudioStatus PulseAudioHardware::Impl::setCaptureCycle(AudioObjectID device, const PropertyValue& value)
 {
     const auto* frames = std::get_if<std::uint32_t>(&value);

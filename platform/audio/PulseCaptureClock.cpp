@@ -228,7 +228,7 @@ void PulseCaptureClock::setCycleFrames(std::uint32_t cycleFrames)
 
 bool PulseCaptureClock::Shared::readsPromptly() const
 {
-    return period < PulseMainloopThread::kReadBatchWindow;
+    return cycleFrames < maxCycleFrames;
 }
 
 // A batched capture's fallback waits out a batch window and its jitter; a prompt one a cycle and

@@ -54,7 +54,7 @@ public:
 
     // What the clock needs of the loop it runs on: the time, one timer, and the capture's start
     // and end (the connection's batched reads and audio priority), and whether its reads must not
-    // wait for a batch (a cycle shorter than the batch window). Called under the mainloop lock.
+    // wait for a batch (a shortened cycle). Called under the mainloop lock.
     class Host {
     public:
         virtual ~Host() = default;
@@ -79,8 +79,8 @@ public:
         std::uint32_t fragmentFrames);
     // What record streams opened from now on ask for: as many cycles as at construction.
     std::uint32_t fragmentFrames() const;
-    // The IO cycle from the next one on, at most the cycle it was made with. A cycle shorter than
-    // the read batch window is read promptly: its IO calls come every cycle, not every batch.
+    // The IO cycle from the next one on, at most the cycle it was made with. A shortened cycle is
+    // read promptly: its IO calls come every cycle, not every read batch.
     void setCycleFrames(std::uint32_t cycleFrames);
     std::uint32_t cycleFrames() const;
     ~PulseCaptureClock();
