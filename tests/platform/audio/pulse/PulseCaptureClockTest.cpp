@@ -254,14 +254,15 @@ TEST(PulseCaptureClockTest, AShortenedCycleIsReadPromptlyAndTheAudioRunsOnAcross
     struct Call {
         MonotonicTime at;
         std::size_t frames;
+        std::uint64_t end; // the cycle's end, on the clock's host time
     };
     std::vector<Call> calls;
     std::vector<float> heard; // the left channel
     auto proc = std::make_shared<PulseCaptureClock::IOProc>();
-    proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+    proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp& stamp) {
         const auto* samples = static_cast<const float*>(input[0].data);
         const std::size_t frames = input[0].dataByteSize / (2 * sizeof(float));
-        calls.push_back({ time.now(), frames });
+        calls.push_back({ time.now(), frames, stamp.hostTimeNs });
         for (std::size_t i = 0; i < frames; ++i)
             heard.push_back(samples[2 * i]);
     };
@@ -302,6 +303,9 @@ TEST(PulseCaptureClockTest, AShortenedCycleIsReadPromptlyAndTheAudioRunsOnAcross
         EXPECT_LE(Ms(calls[i].at - calls[i - 1].at).count(), 10.0) << "call " << i;
     }
     EXPECT_GE(shortened - before, 45u);
+    // Each cycle ends its own length after the one before, across both changes.
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_NEAR(double(calls[i].end - calls[i - 1].end), calls[i].frames / kRate * 1e9, 1e3) << "call " << i;
     EXPECT_EQ(calls.back().frames, kCycle);
     auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
     ASSERT_NE(first, heard.end());
