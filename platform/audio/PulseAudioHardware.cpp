@@ -225,6 +225,12 @@ struct Capture {
     {
         return std::any_of(procs.begin(), procs.end(), [](auto& p) { return p->started.load(); });
     }
+    // Tells each stream the fragment the clock wants now (its cycle may have changed). Capture lock.
+    void wantFragments()
+    {
+        for (auto& [key, recorded] : streams)
+            recorded.stream->setFragmentWanted(recorded.feed, clock->fragmentFrames());
+    }
 };
 
 } // namespace
@@ -690,6 +696,7 @@ AudioStatus PulseAudioHardware::Impl::setCaptureCycle(AudioObjectID device, cons
     {
         PulseConnection::Lock captureLock(*captureConnection);
         capture.clock->setCycleFrames(*frames);
+        capture.wantFragments();
     }
     Posts posts;
     {
@@ -808,7 +815,8 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
             continue;
         if (auto stream = recordingOf(key, std::move(o))) {
             // The clock outlives the reader: both belong to the capture, which removes it first.
-            auto feed = stream->addReader([clock = capture.clock.get()] { clock->dataArrived(); });
+            auto feed = stream->addReader(
+                [clock = capture.clock.get()] { clock->dataArrived(); }, capture.clock->fragmentFrames());
             capture.streams.emplace(key, Capture::Recorded { std::move(stream), std::move(feed) });
         } else {
             logAudio("Cannot record " + key + ": " + captureConnection->lastError(), true);

@@ -159,6 +159,7 @@ struct PulseCaptureClock::Shared {
     void noteOverflows();
     void cutBackDrift();
     void armFallback(std::chrono::nanoseconds delay);
+    void armTimer(MonotonicTime now);
     void fallbackFired();
     void deliver(Batch& batch, IOProc& proc) const;
     void deliverQueued(std::uint64_t argument);
@@ -182,6 +183,7 @@ PulseCaptureClock::PulseCaptureClock(std::unique_ptr<Host> host, double sampleRa
     shared_->maxCycleFrames = cycleFrames;
     shared_->fragmentCycles = std::max<std::uint32_t>(fragmentFrames / cycleFrames, 1);
     shared_->setPeriod();
+    shared_->fallbackDelay = PulseMainloopThread::kReadBatchWindow + kFallbackSlack;
     // 30 ms of cushion absorbs the server's delivery bursts.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
     shared_->driftSlackFrames = std::size_t(sampleRate * std::chrono::duration<double>(kDriftSlack).count());
@@ -222,7 +224,7 @@ void PulseCaptureClock::setCycleFrames(std::uint32_t cycleFrames)
     shared_->setPeriod();
     if (shared_->running) {
         shared_->host->setReadsPromptly(shared_->readsPromptly());
-        shared_->armFallback(shared_->fallbackDelay);
+        shared_->armTimer(shared_->host->now());
     }
 }
 
@@ -231,13 +233,9 @@ bool PulseCaptureClock::Shared::readsPromptly() const
     return cycleFrames < maxCycleFrames;
 }
 
-// A batched capture's fallback waits out a batch window and its jitter; a prompt one a cycle and
-// the same jitter.
 void PulseCaptureClock::Shared::setPeriod()
 {
     period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
-    fallbackDelay = (readsPromptly() ? period : std::chrono::nanoseconds(PulseMainloopThread::kReadBatchWindow))
-        + kFallbackSlack;
 }
 
 void PulseCaptureClock::setFeeds(std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds)
@@ -308,17 +306,32 @@ void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
     host->armTimer(host->now() + delay);
 }
 
+// A batched capture's timer is its fallback: it waits out a batch window and its jitter. A
+// shortened cycle ends on the timer, from the cushion: the server may send in pieces longer than
+// the cycle (PulseAudio sends a monitor's audio as the sink renders it, 20 ms at a time), which
+// would otherwise run two short cycles at once every 20 ms.
+void PulseCaptureClock::Shared::armTimer(MonotonicTime now)
+{
+    if (!readsPromptly()) {
+        host->armTimer(now + fallbackDelay);
+        return;
+    }
+    // A cycle already due waits for its audio (or for a task): the read that brings it runs it.
+    const MonotonicTime next = startTime + std::int64_t(cyclesDone + 1) * period;
+    host->armTimer(next > now ? next : now + period);
+}
+
 void PulseCaptureClock::Shared::fallbackFired()
 {
     if (!running)
         return;
     continuity->flush();
     if (!runDueCycles())
-        armFallback(fallbackDelay);
+        armTimer(host->now());
 }
 
 // True when cycles were due: they ran (or wait for their audio, or for a task to be free) and the
-// fallback was armed again. Only then: the server sends a fragment as a few pieces that arrive
+// timer was armed again. Only then: the server sends a fragment as a few pieces that arrive
 // together, or (for a player with a short latency) pieces far shorter than a cycle, and each re-arm
 // writes to libpulse's wake-up pipe.
 bool PulseCaptureClock::Shared::runDueCycles()
@@ -328,7 +341,6 @@ bool PulseCaptureClock::Shared::runDueCycles()
     const auto due = std::uint64_t((now - startTime) / period);
     if (due <= cyclesDone)
         return false;
-    armFallback(fallbackDelay);
     noteOverflows();
 
     const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
@@ -364,6 +376,7 @@ bool PulseCaptureClock::Shared::runDueCycles()
                 deliver(batch, *batch.procs[i]);
         }
     }
+    armTimer(now);
     // Caught up as far as the audio allows (on time, or waiting for a stream that the server feeds
     // slower than the monotonic clock): what a stream holds beyond that is drift.
     if (!blocked)
