@@ -113,9 +113,8 @@ AudioCaptureEngine::~AudioCaptureEngine()
     // aggregate device or IO proc outlives its owner.
     {
         std::lock_guard generator(generatorLock_);
-        ++highPrecisionToken_;
         isHighPrecisionGeneratorActive_ = false;
-        highPrecisionThread_.reset();
+        stopQuantumClockLocked();
     }
     stopSilentKeepAliveEngine();
     std::lock_guard lock(tapRebuildLock_);
@@ -480,6 +479,10 @@ Status AudioCaptureEngine::startCapture()
 void AudioCaptureEngine::stopCapture()
 {
     setHighPrecisionGeneratorActive(false);
+    {
+        std::lock_guard generator(generatorLock_);
+        stopQuantumClockLocked(); // a hand-over's bridge too
+    }
     {
         std::lock_guard lock(tapRebuildLock_);
         isCapturingLocked_ = false;

@@ -179,6 +179,9 @@ private:
     void emitSynthesizedTestQuantumOnEmissionQueue(TestSignalMode mode);
     void emitQuantum(std::span<const float> quantum);
     void deactivateHighPrecisionGeneratorOnTapHandoff();
+    // generatorLock_ held.
+    bool clockSuppliesQuantaLocked() const { return isHighPrecisionGeneratorActive_ || isBridgingTapHandoff_; }
+    void stopQuantumClockLocked();
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
         std::shared_ptr<ClockThread> thread, std::uint64_t token);
     void postClockQuantum(std::uint64_t token);
@@ -258,6 +261,10 @@ private:
 
     mutable std::mutex generatorLock_;
     bool isHighPrecisionGeneratorActive_ = false;
+    // A tap took over from the quantum clock (deactivateHighPrecisionGeneratorOnTapHandoff): the
+    // clock's quanta go on until the tap's first input, or the watchdog's idle time, since then.
+    bool isBridgingTapHandoff_ = false;
+    MonotonicTime bridgeSince_ {};
     std::uint64_t highPrecisionToken_ = 0;
     std::shared_ptr<ClockThread> highPrecisionThread_;
 };

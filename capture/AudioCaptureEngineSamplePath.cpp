@@ -55,6 +55,8 @@ void AudioCaptureEngine::handleCoreAudioInput(
         std::lock_guard generator(generatorLock_);
         if (isHighPrecisionGeneratorActive_)
             return; // the clock thread supplies the quanta
+        if (isBridgingTapHandoff_)
+            stopQuantumClockLocked(); // the tap takes over from here
     }
     if (previous && now - *previous > kResumeAfterPause && !isCalibrationIsolationActive_.load())
         onTapReconfiguredOrAudioResumed_();
@@ -319,10 +321,22 @@ void AudioCaptureEngine::stopSilentKeepAliveEngine()
 
 std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
 {
+    bool bridgeEnded = false;
     {
         std::lock_guard generator(generatorLock_);
         if (isHighPrecisionGeneratorActive_)
             return kWatchdogInterval;
+        if (isBridgingTapHandoff_) {
+            // A tap that has not called within the idle time: the watchdog takes over from now.
+            if (clock_->now() - bridgeSince_ <= kWatchdogIdle)
+                return kWatchdogInterval;
+            stopQuantumClockLocked();
+            bridgeEnded = true;
+        }
+    }
+    if (bridgeEnded) {
+        std::lock_guard tokens(ioTokenLock_);
+        lastWatchdogHostTime_ = clock_->now();
     }
     continuity_.flush();
     const AudioObjectID device = inputDevice_.load();
@@ -382,6 +396,7 @@ void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
         if (isHighPrecisionGeneratorActive_ == active)
             return;
         isHighPrecisionGeneratorActive_ = active;
+        isBridgingTapHandoff_ = false;
         token = ++highPrecisionToken_;
         if (!active) {
             if (highPrecisionThread_)
@@ -431,7 +446,7 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
                 return;
             {
                 std::lock_guard generator(engine->generatorLock_);
-                if (!engine->isHighPrecisionGeneratorActive_ || engine->highPrecisionToken_ != token)
+                if (!engine->clockSuppliesQuantaLocked() || engine->highPrecisionToken_ != token)
                     return;
             }
             engine->postClockQuantum(token);
@@ -446,6 +461,15 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
     }
 }
 
+void AudioCaptureEngine::stopQuantumClockLocked()
+{
+    isBridgingTapHandoff_ = false;
+    ++highPrecisionToken_;
+    if (highPrecisionThread_)
+        highPrecisionThread_->cancelled.store(true);
+    highPrecisionThread_.reset();
+}
+
 void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
 {
     clockQuantumRelay_.post(*emissionQueue_, token);
@@ -456,7 +480,7 @@ void AudioCaptureEngine::emitClockQuantum(std::uint64_t token)
     {
         // A quantum posted by a clock thread that has been replaced or stopped is dropped.
         std::lock_guard generator(generatorLock_);
-        if (!isHighPrecisionGeneratorActive_ || highPrecisionToken_ != token)
+        if (!clockSuppliesQuantaLocked() || highPrecisionToken_ != token)
             return;
     }
     const TestSignalMode mode = currentTestSignalMode_.load();
@@ -466,15 +490,20 @@ void AudioCaptureEngine::emitClockQuantum(std::uint64_t token)
         emitQuantum(kSilentQuantum);
 }
 
+// The clock's quanta bridge the hand-over: a tap's next input comes up to a cycle later, and the
+// clock's last quantum came up to a period before.
 void AudioCaptureEngine::deactivateHighPrecisionGeneratorOnTapHandoff()
 {
     {
         std::lock_guard generator(generatorLock_);
+        const bool running = isHighPrecisionGeneratorActive_ && highPrecisionThread_;
         isHighPrecisionGeneratorActive_ = false;
-        ++highPrecisionToken_;
-        if (highPrecisionThread_)
-            highPrecisionThread_->cancelled.store(true);
-        highPrecisionThread_.reset();
+        if (running) {
+            isBridgingTapHandoff_ = true;
+            bridgeSince_ = clock_->now();
+        } else {
+            stopQuantumClockLocked();
+        }
     }
     const MonotonicTime now = clock_->now();
     {
