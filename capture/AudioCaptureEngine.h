@@ -183,7 +183,7 @@ private:
     bool clockSuppliesQuantaLocked() const { return isHighPrecisionGeneratorActive_ || isBridgingTapHandoff_; }
     void stopQuantumClockLocked();
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
-        std::shared_ptr<ClockThread> thread, std::uint64_t token);
+        std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start);
     void postClockQuantum(std::uint64_t token);
     void emitClockQuantum(std::uint64_t token);
 

@@ -415,8 +415,12 @@ void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
             return; // switched again meanwhile: this thread is not started
         highPrecisionThread_ = thread;
     }
+    // The first quantum goes out from here, at once: on a busy machine a new thread may take
+    // milliseconds to run, and as many again to be raised.
+    const MonotonicTime start = clock_->now();
+    postClockQuantum(token);
     // The thread holds the engine weakly and ends at its next pass once its token is stale.
-    std::thread(runQuantumClock, weak_from_this(), clock_, thread, token).detach();
+    std::thread(runQuantumClock, weak_from_this(), clock_, thread, token, start).detach();
 }
 
 bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
@@ -426,7 +430,7 @@ bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
 }
 
 void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine,
-    std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token)
+    std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start)
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
     // Real time while it runs: the thread ends with it, and is forgotten then.
@@ -436,21 +440,9 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
         pid_t tid;
         ~Release() { AudioThreadPriority::shared().release(tid); }
     } release { tid };
-    MonotonicTime deadline = clock->now();
+    // The quantum at `start` has been posted.
+    MonotonicTime deadline = start;
     for (;;) {
-        if (thread->cancelled.load())
-            return;
-        {
-            auto engine = weakEngine.lock();
-            if (!engine)
-                return;
-            {
-                std::lock_guard generator(engine->generatorLock_);
-                if (!engine->clockSuppliesQuantaLocked() || engine->highPrecisionToken_ != token)
-                    return;
-            }
-            engine->postClockQuantum(token);
-        }
         // Absolute deadlines: the pace does not drift. A thread late by more than two periods
         // starts afresh from now; a smaller delay is caught up by posting without waiting.
         deadline += kQuantumPeriod;
@@ -458,6 +450,17 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
         if (deadline < now && now - deadline > 2 * kQuantumPeriod)
             deadline = now + kQuantumPeriod;
         clock->waitUntil(deadline);
+        if (thread->cancelled.load())
+            return;
+        auto engine = weakEngine.lock();
+        if (!engine)
+            return;
+        {
+            std::lock_guard generator(engine->generatorLock_);
+            if (!engine->clockSuppliesQuantaLocked() || engine->highPrecisionToken_ != token)
+                return;
+        }
+        engine->postClockQuantum(token);
     }
 }
 
