@@ -185,7 +185,7 @@ private:
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
         std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start);
     void postClockQuantum(std::uint64_t token);
-    void emitClockQuantum(std::uint64_t token);
+    void emitClockQuantum(std::uint64_t posted);
 
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<CaptureClock> clock_;
@@ -262,7 +262,7 @@ private:
     mutable std::mutex generatorLock_;
     bool isHighPrecisionGeneratorActive_ = false;
     // A tap took over from the quantum clock (deactivateHighPrecisionGeneratorOnTapHandoff): the
-    // clock's quanta go on until the tap's first input, or the watchdog's idle time, since then.
+    // clock's quanta go on until the tap's first input, for 20 ms at most.
     bool isBridgingTapHandoff_ = false;
     MonotonicTime bridgeSince_ {};
     std::uint64_t highPrecisionToken_ = 0;

@@ -23,6 +23,13 @@ using namespace std::chrono_literals;
 constexpr std::chrono::nanoseconds kQuantumPeriod { 7'981'859 }; // 7981859.41 ns, rounded
 constexpr auto kResumeAfterPause = 550ms;
 constexpr auto kWatchdogIdle = 60ms;
+// How long the quantum clock bridges a tap's hand-over at most: two of the short cycles of an
+// isolation's end, whose next input comes within one. A tap that has not called by then leaves a
+// pause, not silence, in the quanta.
+constexpr auto kBridgeLimit = 20ms;
+// Marks a quantum the clock posted while it bridged: one posted before the hand-over and run
+// after it is dropped (its time has passed, and the tap's audio follows).
+constexpr std::uint64_t kBridgedQuantum = std::uint64_t(1) << 63;
 constexpr auto kWatchdogMinimumFill = 8ms;
 constexpr auto kWatchdogMaximumFill = 500ms;
 constexpr auto kWatchdogInterval = 50ms;
@@ -321,22 +328,10 @@ void AudioCaptureEngine::stopSilentKeepAliveEngine()
 
 std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
 {
-    bool bridgeEnded = false;
     {
         std::lock_guard generator(generatorLock_);
-        if (isHighPrecisionGeneratorActive_)
+        if (clockSuppliesQuantaLocked())
             return kWatchdogInterval;
-        if (isBridgingTapHandoff_) {
-            // A tap that has not called within the idle time: the watchdog takes over from now.
-            if (clock_->now() - bridgeSince_ <= kWatchdogIdle)
-                return kWatchdogInterval;
-            stopQuantumClockLocked();
-            bridgeEnded = true;
-        }
-    }
-    if (bridgeEnded) {
-        std::lock_guard tokens(ioTokenLock_);
-        lastWatchdogHostTime_ = clock_->now();
     }
     continuity_.flush();
     const AudioObjectID device = inputDevice_.load();
@@ -455,12 +450,18 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
         auto engine = weakEngine.lock();
         if (!engine)
             return;
+        bool bridging = false;
         {
             std::lock_guard generator(engine->generatorLock_);
             if (!engine->clockSuppliesQuantaLocked() || engine->highPrecisionToken_ != token)
                 return;
+            bridging = engine->isBridgingTapHandoff_;
+            if (bridging && deadline - engine->bridgeSince_ > kBridgeLimit) {
+                engine->stopQuantumClockLocked();
+                return;
+            }
         }
-        engine->postClockQuantum(token);
+        engine->postClockQuantum(bridging ? token | kBridgedQuantum : token);
     }
 }
 
@@ -478,12 +479,15 @@ void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
     clockQuantumRelay_.post(*emissionQueue_, token);
 }
 
-void AudioCaptureEngine::emitClockQuantum(std::uint64_t token)
+void AudioCaptureEngine::emitClockQuantum(std::uint64_t posted)
 {
     {
         // A quantum posted by a clock thread that has been replaced or stopped is dropped.
         std::lock_guard generator(generatorLock_);
+        const std::uint64_t token = posted & ~kBridgedQuantum;
         if (!clockSuppliesQuantaLocked() || highPrecisionToken_ != token)
+            return;
+        if (isBridgingTapHandoff_ && (posted & kBridgedQuantum) == 0)
             return;
     }
     const TestSignalMode mode = currentTestSignalMode_.load();

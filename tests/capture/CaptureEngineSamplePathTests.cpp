@@ -372,10 +372,10 @@ TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
         loop_.runPending();
         ASSERT_EQ(out.size(), fromClock);
         const auto period = std::chrono::nanoseconds(7'981'859);
-        clock->setLimit(clock->deadlines().back() + 2 * period); // three more of the clock's instants
+        clock->setLimit(clock->deadlines().back() + period); // two more of the clock's instants
         ASSERT_TRUE(clock->waitForWaiterPastLimit());
         loop_.runPending();
-        ASSERT_EQ(out.size(), fromClock + 3 * 704);
+        ASSERT_EQ(out.size(), fromClock + 2 * 704);
         for (std::size_t i = fromClock; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0.0f) << i;
         const std::size_t bridged = out.size();
