@@ -28,6 +28,15 @@ constexpr PropertyAddress kIsRunningOutputAddress { audio_property::kProcessIsRu
     kAudioElementMain };
 constexpr PropertyAddress kInputStreamFormatAddress { audio_property::kStreamFormat, AudioScope::input,
     kAudioElementMain };
+constexpr PropertyAddress kBufferFrameSizeAddress { audio_property::kBufferFrameSize, AudioScope::global,
+    kAudioElementMain };
+constexpr PropertyAddress kNominalSampleRateAddress { audio_property::kNominalSampleRate, AudioScope::global,
+    kAudioElementMain };
+// The IO cycle of a capture that isolates for a calibration, and of the one that takes over when
+// the isolation ends, for its first second: quanta then come every cycle, not in the batches of a
+// device whose cycle is long (a sound server read in batches), while the hand-over settles.
+constexpr std::chrono::milliseconds kShortIOCycle { 10 };
+constexpr std::chrono::seconds kShortCyclesAfterIsolation { 1 };
 
 void logCapture(const std::string& message, bool isError = false)
 {
@@ -104,9 +113,8 @@ AudioCaptureEngine::~AudioCaptureEngine()
     // aggregate device or IO proc outlives its owner.
     {
         std::lock_guard generator(generatorLock_);
-        ++highPrecisionToken_;
         isHighPrecisionGeneratorActive_ = false;
-        highPrecisionThread_.reset();
+        stopQuantumClockLocked();
     }
     stopSilentKeepAliveEngine();
     std::lock_guard lock(tapRebuildLock_);
@@ -192,7 +200,7 @@ bool AudioCaptureEngine::checkAudioCapturePermission(AudioHardware& hardware, st
 
 // MARK: Building the tap
 
-Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStartTapObjectsLocked()
+Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStartTapObjectsLocked(bool shortCycles)
 {
     if (forceNextTapCreationFailureOnceForVerification.exchange(false))
         return Error { kCaptureErrorDomain, -1, "Simulated Process Tap creation failure (check)" };
@@ -344,6 +352,8 @@ Result<AudioCaptureEngine::ActiveTapResources> AudioCaptureEngine::createAndStar
         return audioStatusError(status, "Unable to register CoreAudio IOProc (code " + std::to_string(status) + ").");
     }
     resources.ioProcID = *ioProc;
+    if (shortCycles)
+        resources.shortenedFromCycle = shortenIOCycleLocked(resources.aggID);
 
     if (auto status = hardware_->startDevice(resources.aggID, resources.ioProcID); status != kAudioStatusOK)
         logCapture("Avertissement AudioDeviceStart: code " + std::to_string(status), true);
@@ -371,6 +381,7 @@ void AudioCaptureEngine::promoteTapResourcesLocked(const ActiveTapResources& res
     inputDevice_.store(resources.aggID);
     ioProcID_ = resources.ioProcID;
     isTapPlaceholderSelfLoop_ = resources.isPlaceholderSelfLoop;
+    shortenedFromCycle_ = resources.shortenedFromCycle;
     isCurrentTapGlobalMuted_ = resources.isGlobalMutedTap;
     excludedOwnProcessObjectID_ = resources.excludedOwnObjID;
     // Always through the main queue: a subscriber runs without tapRebuildLock held.
@@ -402,7 +413,42 @@ void AudioCaptureEngine::cleanupCoreAudioObjectsLocked()
     inputDevice_.store(kAudioObjectUnknown);
     tapObjectID_ = kAudioObjectUnknown;
     isTapPlaceholderSelfLoop_ = false;
+    shortenedFromCycle_.reset();
     isCurrentTapGlobalMuted_ = false;
+}
+
+// A device that cannot shorten its cycle (a machine's device, the simulator's) keeps it: its IO
+// calls already come as they are due.
+std::optional<std::uint32_t> AudioCaptureEngine::shortenIOCycleLocked(AudioObjectID device)
+{
+    const auto cycle = hardware_->getUInt32(device, kBufferFrameSizeAddress);
+    const auto rate = hardware_->getFloat64(device, kNominalSampleRateAddress);
+    if (!cycle.ok() || !rate.ok())
+        return std::nullopt;
+    const auto frames = static_cast<std::uint32_t>(std::lround(*rate * std::chrono::duration<double>(kShortIOCycle).count()));
+    if (frames == 0 || frames >= *cycle)
+        return std::nullopt;
+    if (hardware_->setProperty(device, kBufferFrameSizeAddress, PropertyValue { frames }) != kAudioStatusOK)
+        return std::nullopt;
+    return *cycle;
+}
+
+void AudioCaptureEngine::scheduleIOCycleRestoreLocked()
+{
+    const std::uint64_t generation = ++ioCycleRestoreGeneration_;
+    globalQueue().asyncAfter(kShortCyclesAfterIsolation, [weak = weak_from_this(), generation] {
+        if (auto engine = weak.lock())
+            engine->restoreIOCycle(generation);
+    });
+}
+
+void AudioCaptureEngine::restoreIOCycle(std::uint64_t generation)
+{
+    std::lock_guard lock(tapRebuildLock_);
+    if (generation != ioCycleRestoreGeneration_ || isCalibrationIsolationActive_.load() || !shortenedFromCycle_)
+        return;
+    hardware_->setProperty(aggregateDeviceID_, kBufferFrameSizeAddress, PropertyValue { *shortenedFromCycle_ });
+    shortenedFromCycle_.reset();
 }
 
 // MARK: Start and stop
@@ -416,7 +462,7 @@ Status AudioCaptureEngine::startCapture()
         return {};
     resetRingBuffer();
     startSilentKeepAliveEngine();
-    auto built = createAndStartTapObjectsLocked();
+    auto built = createAndStartTapObjectsLocked(isCalibrationIsolationActive_.load());
     if (!built.ok()) {
         stopSilentKeepAliveEngine();
         return built.error();
@@ -433,6 +479,10 @@ Status AudioCaptureEngine::startCapture()
 void AudioCaptureEngine::stopCapture()
 {
     setHighPrecisionGeneratorActive(false);
+    {
+        std::lock_guard generator(generatorLock_);
+        stopQuantumClockLocked(); // a hand-over's bridge too
+    }
     {
         std::lock_guard lock(tapRebuildLock_);
         isCapturingLocked_ = false;
@@ -473,10 +523,13 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
         resources.readySemaphore->waitFor(resources.isPlaceholderSelfLoop ? 15ms : 150ms);
     };
 
-    auto built = createAndStartTapObjectsLocked();
+    const bool shortCycles = isCalibrationTransition || isCalibrationIsolationActive_.load();
+    auto built = createAndStartTapObjectsLocked(shortCycles);
     if (built.ok()) {
         readyWait(*built);
         promoteTapResourcesLocked(*built, true);
+        if (isCalibrationTransition && !isCalibrationIsolationActive_.load())
+            scheduleIOCycleRestoreLocked();
         if (stopHighPrecisionOnPromote)
             deactivateHighPrecisionGeneratorOnTapHandoff();
         destroyTapObjects(*hardware_, oldTap, oldAggregate, oldIOProc);
@@ -506,10 +559,12 @@ void AudioCaptureEngine::hotSwapProcessTapIfNeeded(bool isCalibrationTransition,
             activeIOProcToken_ = 0;
         }
         cleanupCoreAudioObjectsLocked();
-        auto retried = createAndStartTapObjectsLocked();
+        auto retried = createAndStartTapObjectsLocked(shortCycles);
         if (retried.ok()) {
             readyWait(*retried);
             promoteTapResourcesLocked(*retried, true);
+            if (isCalibrationTransition)
+                scheduleIOCycleRestoreLocked();
             logCapture("Reprise du Process Tap réussie après erreur de sortie d'isolation calibration.");
             if (stopHighPrecisionOnPromote)
                 deactivateHighPrecisionGeneratorOnTapHandoff();
@@ -583,6 +638,8 @@ void AudioCaptureEngine::setCalibrationIsolationActive(bool active)
             wasActive = isCalibrationIsolationActive_.exchange(true);
             capturing = isCapturingLocked_;
             reusable = isCurrentTapReusableLocked();
+            if (!wasActive && capturing && reusable && !shortenedFromCycle_)
+                shortenedFromCycle_ = shortenIOCycleLocked(aggregateDeviceID_);
         }
         if (!wasActive && capturing && !reusable)
             hotSwapProcessTapIfNeeded(true, false);
@@ -601,10 +658,15 @@ void AudioCaptureEngine::setCalibrationIsolationActive(bool active)
         reusable = routingBuildsGlobalMutedTapLocked() && isCurrentTapReusableLocked();
     }
     if (capturing && (wasActive || stale)) {
-        if (reusable)
+        if (reusable) {
             deactivateHighPrecisionGeneratorOnTapHandoff();
-        else
+            std::lock_guard lock(tapRebuildLock_);
+            if (!shortenedFromCycle_)
+                shortenedFromCycle_ = shortenIOCycleLocked(aggregateDeviceID_);
+            scheduleIOCycleRestoreLocked();
+        } else {
             hotSwapProcessTapIfNeeded(wasActive, wasActive);
+        }
     }
     setHighPrecisionGeneratorActive(false);
 }

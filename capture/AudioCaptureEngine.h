@@ -83,6 +83,7 @@ public:
         std::optional<AudioObjectID> excludedOwnObjID;
         std::shared_ptr<DispatchSemaphore> readySemaphore;
         int targetCallbackCount = 1;
+        std::optional<std::uint32_t> shortenedFromCycle; // the device's own IO cycle, when shortened
     };
 
     static std::shared_ptr<AudioCaptureEngine> create(Environment environment);
@@ -142,7 +143,11 @@ private:
     struct ReadyState;
 
     // Tap life cycle (capture/AudioCaptureEngine.cpp). "Locked": the caller holds tapRebuildLock_.
-    Result<ActiveTapResources> createAndStartTapObjectsLocked();
+    // `shortCycles`: a calibration's isolation, entered or left (see shortenIOCycleLocked).
+    Result<ActiveTapResources> createAndStartTapObjectsLocked(bool shortCycles);
+    std::optional<std::uint32_t> shortenIOCycleLocked(AudioObjectID device);
+    void scheduleIOCycleRestoreLocked();
+    void restoreIOCycle(std::uint64_t generation);
     void promoteTapResourcesLocked(const ActiveTapResources& resources, bool resetResamplerBoundary);
     void cleanupCoreAudioObjectsLocked();
     static void destroyTapObjects(
@@ -174,10 +179,13 @@ private:
     void emitSynthesizedTestQuantumOnEmissionQueue(TestSignalMode mode);
     void emitQuantum(std::span<const float> quantum);
     void deactivateHighPrecisionGeneratorOnTapHandoff();
+    // generatorLock_ held.
+    bool clockSuppliesQuantaLocked() const { return isHighPrecisionGeneratorActive_ || isBridgingTapHandoff_; }
+    void stopQuantumClockLocked();
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
-        std::shared_ptr<ClockThread> thread, std::uint64_t token);
+        std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start);
     void postClockQuantum(std::uint64_t token);
-    void emitClockQuantum(std::uint64_t token);
+    void emitClockQuantum(std::uint64_t posted);
 
     const std::shared_ptr<AudioHardware> hardware_;
     const std::shared_ptr<CaptureClock> clock_;
@@ -208,6 +216,8 @@ private:
     AudioRoutingMode currentRoutingMode_ = AudioRoutingMode::allSystemAudio;
     std::vector<AudioObjectID> targetProcessObjectIDs_;
     bool isTapPlaceholderSelfLoop_ = false;
+    std::optional<std::uint32_t> shortenedFromCycle_; // of aggregateDeviceID_
+    std::uint64_t ioCycleRestoreGeneration_ = 0;
 
     // IO tokens and the times of the last accepted IO call and of the last silence fill.
     std::mutex ioTokenLock_;
@@ -251,6 +261,10 @@ private:
 
     mutable std::mutex generatorLock_;
     bool isHighPrecisionGeneratorActive_ = false;
+    // A tap took over from the quantum clock (deactivateHighPrecisionGeneratorOnTapHandoff): the
+    // clock's quanta go on until the tap's first input, for 20 ms at most.
+    bool isBridgingTapHandoff_ = false;
+    MonotonicTime bridgeSince_ {};
     std::uint64_t highPrecisionToken_ = 0;
     std::shared_ptr<ClockThread> highPrecisionThread_;
 };

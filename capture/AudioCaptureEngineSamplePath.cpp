@@ -23,6 +23,13 @@ using namespace std::chrono_literals;
 constexpr std::chrono::nanoseconds kQuantumPeriod { 7'981'859 }; // 7981859.41 ns, rounded
 constexpr auto kResumeAfterPause = 550ms;
 constexpr auto kWatchdogIdle = 60ms;
+// How long the quantum clock bridges a tap's hand-over at most: two of the short cycles of an
+// isolation's end, whose next input comes within one. A tap that has not called by then leaves a
+// pause, not silence, in the quanta.
+constexpr auto kBridgeLimit = 20ms;
+// Marks a quantum the clock posted while it bridged: one posted before the hand-over and run
+// after it is dropped (its time has passed, and the tap's audio follows).
+constexpr std::uint64_t kBridgedQuantum = std::uint64_t(1) << 63;
 constexpr auto kWatchdogMinimumFill = 8ms;
 constexpr auto kWatchdogMaximumFill = 500ms;
 constexpr auto kWatchdogInterval = 50ms;
@@ -55,6 +62,8 @@ void AudioCaptureEngine::handleCoreAudioInput(
         std::lock_guard generator(generatorLock_);
         if (isHighPrecisionGeneratorActive_)
             return; // the clock thread supplies the quanta
+        if (isBridgingTapHandoff_)
+            stopQuantumClockLocked(); // the tap takes over from here
     }
     if (previous && now - *previous > kResumeAfterPause && !isCalibrationIsolationActive_.load())
         onTapReconfiguredOrAudioResumed_();
@@ -321,7 +330,7 @@ std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
 {
     {
         std::lock_guard generator(generatorLock_);
-        if (isHighPrecisionGeneratorActive_)
+        if (clockSuppliesQuantaLocked())
             return kWatchdogInterval;
     }
     continuity_.flush();
@@ -382,6 +391,7 @@ void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
         if (isHighPrecisionGeneratorActive_ == active)
             return;
         isHighPrecisionGeneratorActive_ = active;
+        isBridgingTapHandoff_ = false;
         token = ++highPrecisionToken_;
         if (!active) {
             if (highPrecisionThread_)
@@ -400,8 +410,12 @@ void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
             return; // switched again meanwhile: this thread is not started
         highPrecisionThread_ = thread;
     }
+    // The first quantum goes out from here, at once: on a busy machine a new thread may take
+    // milliseconds to run, and as many again to be raised.
+    const MonotonicTime start = clock_->now();
+    postClockQuantum(token);
     // The thread holds the engine weakly and ends at its next pass once its token is stale.
-    std::thread(runQuantumClock, weak_from_this(), clock_, thread, token).detach();
+    std::thread(runQuantumClock, weak_from_this(), clock_, thread, token, start).detach();
 }
 
 bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
@@ -411,26 +425,14 @@ bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
 }
 
 void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine,
-    std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token)
+    std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start)
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
     // Real time while it runs: the thread ends with it, and is forgotten then.
     AudioThreadPriority::shared().raiseCurrentThread("quantum clock");
-    MonotonicTime deadline = clock->now();
+    // The quantum at `start` has been posted.
+    MonotonicTime deadline = start;
     for (;;) {
-        if (thread->cancelled.load())
-            return;
-        {
-            auto engine = weakEngine.lock();
-            if (!engine)
-                return;
-            {
-                std::lock_guard generator(engine->generatorLock_);
-                if (!engine->isHighPrecisionGeneratorActive_ || engine->highPrecisionToken_ != token)
-                    return;
-            }
-            engine->postClockQuantum(token);
-        }
         // Absolute deadlines: the pace does not drift. A thread late by more than two periods
         // starts afresh from now; a smaller delay is caught up by posting without waiting.
         deadline += kQuantumPeriod;
@@ -438,7 +440,33 @@ void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakE
         if (deadline < now && now - deadline > 2 * kQuantumPeriod)
             deadline = now + kQuantumPeriod;
         clock->waitUntil(deadline);
+        if (thread->cancelled.load())
+            return;
+        auto engine = weakEngine.lock();
+        if (!engine)
+            return;
+        bool bridging = false;
+        {
+            std::lock_guard generator(engine->generatorLock_);
+            if (!engine->clockSuppliesQuantaLocked() || engine->highPrecisionToken_ != token)
+                return;
+            bridging = engine->isBridgingTapHandoff_;
+            if (bridging && deadline - engine->bridgeSince_ > kBridgeLimit) {
+                engine->stopQuantumClockLocked();
+                return;
+            }
+        }
+        engine->postClockQuantum(bridging ? token | kBridgedQuantum : token);
     }
+}
+
+void AudioCaptureEngine::stopQuantumClockLocked()
+{
+    isBridgingTapHandoff_ = false;
+    ++highPrecisionToken_;
+    if (highPrecisionThread_)
+        highPrecisionThread_->cancelled.store(true);
+    highPrecisionThread_.reset();
 }
 
 void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
@@ -446,12 +474,15 @@ void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
     clockQuantumRelay_.post(*emissionQueue_, token);
 }
 
-void AudioCaptureEngine::emitClockQuantum(std::uint64_t token)
+void AudioCaptureEngine::emitClockQuantum(std::uint64_t posted)
 {
     {
         // A quantum posted by a clock thread that has been replaced or stopped is dropped.
         std::lock_guard generator(generatorLock_);
-        if (!isHighPrecisionGeneratorActive_ || highPrecisionToken_ != token)
+        const std::uint64_t token = posted & ~kBridgedQuantum;
+        if (!clockSuppliesQuantaLocked() || highPrecisionToken_ != token)
+            return;
+        if (isBridgingTapHandoff_ && (posted & kBridgedQuantum) == 0)
             return;
     }
     const TestSignalMode mode = currentTestSignalMode_.load();
@@ -461,15 +492,20 @@ void AudioCaptureEngine::emitClockQuantum(std::uint64_t token)
         emitQuantum(kSilentQuantum);
 }
 
+// The clock's quanta bridge the hand-over: a tap's next input comes up to a cycle later, and the
+// clock's last quantum came up to a period before.
 void AudioCaptureEngine::deactivateHighPrecisionGeneratorOnTapHandoff()
 {
     {
         std::lock_guard generator(generatorLock_);
+        const bool running = isHighPrecisionGeneratorActive_ && highPrecisionThread_;
         isHighPrecisionGeneratorActive_ = false;
-        ++highPrecisionToken_;
-        if (highPrecisionThread_)
-            highPrecisionThread_->cancelled.store(true);
-        highPrecisionThread_.reset();
+        if (running) {
+            isBridgingTapHandoff_ = true;
+            bridgeSince_ = clock_->now();
+        } else {
+            stopQuantumClockLocked();
+        }
     }
     const MonotonicTime now = clock_->now();
     {

@@ -73,21 +73,32 @@ bool waitForPreRoll(const PhasePeakRecorder& recorder, int phase, int needed, st
     return pumpMainQueueUntil([&] { return recorder.nonSilentInLast(phase, window) > needed; }, 3s);
 }
 
-// What one isolation round measured (Test 19 and steps A and C of Test 23).
+// The wall-clock times of an isolation's two requests.
+struct IsolationRequests {
+    double start = 0;
+    double end = 0;
+};
+
+// What one isolation round measured (Test 19 and steps A and C of Test 23). The gaps count from
+// the last quantum before the phase, the pauses from the request: the pause is the product's own
+// (the wait for the first quantum after the request, and every gap after it while the phase
+// lasts), the gap adds what the quanta before the request had already waited (a read batch).
 struct IsolationRound {
     bool preHasAudio = false;
     int reconfig = 0;
     int isoCount = 0;
     double maxIsoGapMs = 0;
+    double enterPauseMs = 0;
     bool isoAllSilent = false;
     double maxPostGapMs = 0;
+    double exitPauseMs = 0;
     double resumeMs = 9999;
     int postCount = 0;
     int postNonSilent = 0;
     int sustainedCount = 0;
     double sustainedRatio = 0;
 
-    static IsolationRound measure(const PhasePeakRecorder::Snapshot& s, double isolationEnd)
+    static IsolationRound measure(const PhasePeakRecorder::Snapshot& s, IsolationRequests requests)
     {
         IsolationRound round;
         const auto& pre = s.phase(0);
@@ -97,34 +108,46 @@ struct IsolationRound {
         round.reconfig = s.reconfigCount;
         round.isoCount = static_cast<int>(iso.size());
         round.maxIsoGapMs = maxGapMs(iso, pre.empty() ? std::nullopt : std::optional(pre.back().t));
+        round.enterPauseMs = maxGapMs(iso, requests.start);
         round.isoAllSilent = nonSilent(iso) == 0;
         round.maxPostGapMs = maxGapMs(post, iso.empty() ? std::nullopt : std::optional(iso.back().t));
+        round.exitPauseMs = maxGapMs(post, requests.end);
         auto firstSound = std::find_if(post.begin(), post.end(), [](const auto& p) { return PhasePeakRecorder::isNonSilent(p.peak); });
         if (firstSound != post.end())
-            round.resumeMs = (firstSound->t - isolationEnd) * 1000.0;
+            round.resumeMs = (firstSound->t - requests.end) * 1000.0;
         round.postCount = static_cast<int>(post.size());
         round.postNonSilent = nonSilent(post);
         std::tie(round.sustainedCount, round.sustainedRatio) = sustainedAfterResume(post);
         return round;
     }
+
+    void printFigures(VerificationReport& report, const std::string& prefix) const
+    {
+        report.figure(prefix + "isolation_enter_max_gap", maxIsoGapMs, "ms");
+        report.figure(prefix + "isolation_exit_max_gap", maxPostGapMs, "ms");
+        report.figure(prefix + "isolation_enter_pause", enterPauseMs, "ms");
+        report.figure(prefix + "isolation_exit_pause", exitPauseMs, "ms");
+    }
 };
 
 // One isolation round on a running engine: hold isolation, release it, let capture run.
-double runIsolationRound(AudioCaptureEngine& engine, PhasePeakRecorder& recorder,
+IsolationRequests runIsolationRound(AudioCaptureEngine& engine, PhasePeakRecorder& recorder,
     std::chrono::milliseconds hold, std::chrono::milliseconds after, const std::function<void()>& whileIsolated = {})
 {
+    IsolationRequests requests;
     recorder.setPhase(1);
+    requests.start = wallSecondsNow();
     engine.setCalibrationIsolationActive(true);
     pumpMainQueueFor(hold);
     if (whileIsolated) {
         whileIsolated();
         pumpMainQueueFor(hold);
     }
-    double end = wallSecondsNow();
     recorder.setPhase(2);
+    requests.end = wallSecondsNow();
     engine.setCalibrationIsolationActive(false);
     pumpMainQueueFor(after);
-    return end;
+    return requests;
 }
 
 std::string field(const char* name, const std::string& value)
@@ -175,20 +198,21 @@ void verifyIsolationBuildBeforeDestroy(VerificationContext& context)
     waitForPreRoll(*recorder, 0, 24, 30);
 
     auto microphone = startMicrophoneIfAny(context);
+    IsolationRequests requests;
     recorder->setPhase(1);
+    requests.start = wallSecondsNow();
     engine->setCalibrationIsolationActive(true);
     pumpMainQueueFor(400ms);
     if (microphone)
         (void)microphone->stop();
-    double isolationEnd = wallSecondsNow();
     recorder->setPhase(2);
+    requests.end = wallSecondsNow();
     engine->setCalibrationIsolationActive(false);
     pumpMainQueueFor(600ms);
     engine->stopCapture();
 
-    auto r = IsolationRound::measure(recorder->snapshot(), isolationEnd);
-    context.report.figure("isolation_enter_max_gap", r.maxIsoGapMs, "ms");
-    context.report.figure("isolation_exit_max_gap", r.maxPostGapMs, "ms");
+    auto r = IsolationRound::measure(recorder->snapshot(), requests);
+    r.printFigures(context.report, "");
     bool passed = r.preHasAudio && r.isoAllSilent && r.maxIsoGapMs < 45 && r.maxPostGapMs < 45 && r.sustainedCount > 29
         && r.sustainedRatio >= 0.9;
     if (!passed)
@@ -211,11 +235,11 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     auto engineA = makeRecordedEngine(context, recorderA, AudioRoutingMode::selectedApps, {child});
     auto startedA = engineA->startCapture();
     waitForPreRoll(*recorderA, 0, 19, 25);
-    double endA = runIsolationRound(*engineA, *recorderA, 180ms, 550ms, [&] {
+    auto requestsA = runIsolationRound(*engineA, *recorderA, 180ms, 550ms, [&] {
         engineA->applyRoutingConfiguration(AudioRoutingMode::selectedApps, {kDeadProcessObject, child});
     });
     engineA->stopCapture();
-    auto a = IsolationRound::measure(recorderA->snapshot(), endA);
+    auto a = IsolationRound::measure(recorderA->snapshot(), requestsA);
     bool stepA = startedA.ok() && a.preHasAudio && a.postNonSilent > 10;
 
     // Step B: the dead object alone, then the child again.
@@ -237,9 +261,11 @@ void verifyDeadObjectRecovery(VerificationContext& context, AudioObjectID child,
     auto engineC = makeRecordedEngine(context, recorderC, AudioRoutingMode::allSystemAudio, {});
     auto startedC = engineC->startCapture();
     waitForPreRoll(*recorderC, 0, 19, 25);
-    double endC = runIsolationRound(*engineC, *recorderC, 180ms, 550ms);
+    auto requestsC = runIsolationRound(*engineC, *recorderC, 180ms, 550ms);
     engineC->stopCapture();
-    auto c = IsolationRound::measure(recorderC->snapshot(), endC);
+    auto c = IsolationRound::measure(recorderC->snapshot(), requestsC);
+    a.printFigures(context.report, "dead_object_");
+    c.printFigures(context.report, "all_audio_");
     bool stepC = startedC.ok() && c.preHasAudio && c.isoAllSilent && c.postNonSilent > 10;
 
     // Step D: the coordinator's cancel releases isolation.

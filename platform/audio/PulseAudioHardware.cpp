@@ -225,6 +225,12 @@ struct Capture {
     {
         return std::any_of(procs.begin(), procs.end(), [](auto& p) { return p->started.load(); });
     }
+    // Tells each stream the fragment the clock wants now (its cycle may have changed). Capture lock.
+    void wantFragments()
+    {
+        for (auto& [key, recorded] : streams)
+            recorded.stream->setFragmentWanted(recorded.feed, clock->fragmentFrames());
+    }
 };
 
 } // namespace
@@ -299,6 +305,7 @@ struct PulseAudioHardware::Impl {
             reconcile(*capture);
     }
     void stopCapture(Capture& capture);
+    AudioStatus setCaptureCycle(AudioObjectID device, const PropertyValue& value);
     // On the capture connection's thread: asks the control connection for a refresh.
     void streamEnded();
     // On either connection's thread, which cannot take the control lock (the capture thread holds
@@ -670,6 +677,40 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
     reconcile(capture);
 }
 
+// An aggregate's IO cycle, down to a millisecond and up to the one it was made with; the clock
+// reads promptly while it is shortened.
+AudioStatus PulseAudioHardware::Impl::setCaptureCycle(AudioObjectID device, const PropertyValue& value)
+{
+    const auto* frames = std::get_if<std::uint32_t>(&value);
+    PulseConnection::Lock lock(*connection);
+    auto it = captures.find(device);
+    if (it == captures.end() || it->second->kind != Capture::Kind::aggregate) {
+        std::lock_guard guard(stateLock);
+        return exists(device) ? kAudioStatusIllegalOperation : kAudioStatusBadObject;
+    }
+    if (!frames)
+        return kAudioStatusBadPropertySize;
+    Capture& capture = *it->second;
+    if (*frames < std::uint32_t(capture.rate / 1000) || *frames > cycleFramesAt(capture.rate))
+        return kAudioStatusIllegalOperation;
+    {
+        PulseConnection::Lock captureLock(*captureConnection);
+        capture.clock->setCycleFrames(*frames);
+        capture.wantFragments();
+    }
+    Posts posts;
+    {
+        std::lock_guard guard(stateLock);
+        PropertyEntry& entry = objects[device][globalAddress(kBufferFrameSize)];
+        if (entry.value != value) {
+            entry.value = value;
+            collect(posts, device, globalAddress(kBufferFrameSize));
+        }
+    }
+    posts.post();
+    return kAudioStatusOK;
+}
+
 void PulseAudioHardware::Impl::reconcile(Capture& capture)
 {
     PulseConnection::Lock captureLock(*captureConnection);
@@ -774,7 +815,8 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
             continue;
         if (auto stream = recordingOf(key, std::move(o))) {
             // The clock outlives the reader: both belong to the capture, which removes it first.
-            auto feed = stream->addReader([clock = capture.clock.get()] { clock->dataArrived(); });
+            auto feed = stream->addReader(
+                [clock = capture.clock.get()] { clock->dataArrived(); }, capture.clock->fragmentFrames());
             capture.streams.emplace(key, Capture::Recorded { std::move(stream), std::move(feed) });
         } else {
             logAudio("Cannot record " + key + ": " + captureConnection->lastError(), true);
@@ -952,6 +994,8 @@ AudioStatus PulseAudioHardware::setProperty(
         return kAudioStatusIllegalOperation;
     const bool isDefault = object == kAudioSystemObject
         && (address == globalAddress(kDefaultOutputDevice) || address == globalAddress(kDefaultInputDevice));
+    if (address == globalAddress(kBufferFrameSize))
+        return impl.setCaptureCycle(object, value);
     std::string name;
     std::uint32_t channels = 2;
     {
@@ -1106,7 +1150,7 @@ Result<AudioObjectID> PulseAudioHardware::createAggregateDevice(const AggregateD
         p[globalAddress(kDeviceIsAlive)] = { std::uint32_t { 1 } };
         p[globalAddress(kDeviceIsHidden)] = { std::uint32_t { 0 } };
         p[globalAddress(kNominalSampleRate)] = { capture->rate };
-        p[globalAddress(kBufferFrameSize)] = { cycleFramesAt(capture->rate) };
+        p[globalAddress(kBufferFrameSize)] = { cycleFramesAt(capture->rate), true };
         p[inputAddress(kStreamConfiguration)] = { StreamConfiguration { { 2 } } };
         p[outputAddress(kStreamConfiguration)] = { StreamConfiguration {} };
         p[inputAddress(kStreamFormat)] = { format };

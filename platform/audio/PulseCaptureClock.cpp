@@ -89,6 +89,16 @@ public:
         connection_.raiseForAudio();
     }
     void captureStopped() override { connection_.endBatchedReads(); }
+    void setReadsPromptly(bool prompt) override
+    {
+        if (prompt == prompt_)
+            return;
+        prompt_ = prompt;
+        if (prompt)
+            connection_.beginPromptService();
+        else
+            connection_.endPromptService();
+    }
 
 private:
     static void fired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
@@ -99,6 +109,7 @@ private:
     const PulseConnection& connection_;
     pa_time_event* timer_ = nullptr;
     std::function<void()> action_;
+    bool prompt_ = false;
 };
 
 } // namespace
@@ -109,6 +120,7 @@ struct PulseCaptureClock::Shared {
         std::vector<float> audio; // kMaxBatchCycles cycles, sized once
         std::array<AudioTimeStamp, kMaxBatchCycles> times {};
         std::size_t cycles = 0;
+        std::uint32_t cycleFrames = 0;
         std::vector<std::shared_ptr<IOProc>> procs; // to call; capacity reserved by setIOProcs
         std::atomic<int> users { 0 };
     };
@@ -117,7 +129,8 @@ struct PulseCaptureClock::Shared {
     double sampleRate = 48000;
     std::uint32_t channels = 2;
     std::uint32_t cycleFrames = 480;
-    std::uint32_t fragmentFrames = 960;
+    std::uint32_t fragmentCycles = 2;
+    std::uint32_t maxCycleFrames = 480; // what the batches are sized for
     std::chrono::nanoseconds period {};
     std::chrono::nanoseconds fallbackDelay {};
     std::size_t cushionFrames = 0;
@@ -140,10 +153,13 @@ struct PulseCaptureClock::Shared {
 
     bool runDueCycles();
     bool mayRunCycle(MonotonicTime now);
+    bool readsPromptly() const;
+    void setPeriod();
     void mixCycle(float* mix);
     void noteOverflows();
     void cutBackDrift();
     void armFallback(std::chrono::nanoseconds delay);
+    void armTimer(MonotonicTime now);
     void fallbackFired();
     void deliver(Batch& batch, IOProc& proc) const;
     void deliverQueued(std::uint64_t argument);
@@ -164,8 +180,9 @@ PulseCaptureClock::PulseCaptureClock(std::unique_ptr<Host> host, double sampleRa
     shared_->sampleRate = sampleRate;
     shared_->channels = channels;
     shared_->cycleFrames = cycleFrames;
-    shared_->fragmentFrames = fragmentFrames;
-    shared_->period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
+    shared_->maxCycleFrames = cycleFrames;
+    shared_->fragmentCycles = std::max<std::uint32_t>(fragmentFrames / cycleFrames, 1);
+    shared_->setPeriod();
     shared_->fallbackDelay = PulseMainloopThread::kReadBatchWindow + kFallbackSlack;
     // 30 ms of cushion absorbs the server's delivery bursts.
     shared_->cushionFrames = std::size_t(sampleRate * 0.030);
@@ -185,7 +202,40 @@ PulseCaptureClock::~PulseCaptureClock()
 
 std::uint32_t PulseCaptureClock::fragmentFrames() const
 {
-    return shared_->fragmentFrames;
+    return shared_->fragmentCycles * shared_->cycleFrames;
+}
+
+std::uint32_t PulseCaptureClock::cycleFrames() const
+{
+    return shared_->cycleFrames;
+}
+
+void PulseCaptureClock::setCycleFrames(std::uint32_t cycleFrames)
+{
+    cycleFrames = std::clamp<std::uint32_t>(cycleFrames, 1, shared_->maxCycleFrames);
+    if (cycleFrames == shared_->cycleFrames)
+        return;
+    // The cycles owed so far keep their times: the next one starts where the last one ended.
+    if (shared_->running) {
+        shared_->startTime += std::int64_t(shared_->cyclesDone) * shared_->period;
+        shared_->cyclesDone = 0;
+    }
+    shared_->cycleFrames = cycleFrames;
+    shared_->setPeriod();
+    if (shared_->running) {
+        shared_->host->setReadsPromptly(shared_->readsPromptly());
+        shared_->armTimer(shared_->host->now());
+    }
+}
+
+bool PulseCaptureClock::Shared::readsPromptly() const
+{
+    return cycleFrames < maxCycleFrames;
+}
+
+void PulseCaptureClock::Shared::setPeriod()
+{
+    period = std::chrono::nanoseconds(std::int64_t(double(cycleFrames) / sampleRate * 1e9));
 }
 
 void PulseCaptureClock::setFeeds(std::vector<std::shared_ptr<PulseRecordStream::Feed>> feeds)
@@ -225,6 +275,7 @@ void PulseCaptureClock::start()
     shared_->running = true;
     shared_->isRunning.store(true);
     shared_->host->captureStarted();
+    shared_->host->setReadsPromptly(shared_->readsPromptly());
     shared_->startTime = shared_->host->now();
     shared_->cyclesDone = 0;
     shared_->waitingSince.reset();
@@ -237,6 +288,7 @@ void PulseCaptureClock::stop()
 {
     if (std::exchange(shared_->running, false)) {
         shared_->isRunning.store(false);
+        shared_->host->setReadsPromptly(false);
         shared_->host->captureStopped();
         shared_->continuity->flush();
     }
@@ -254,17 +306,32 @@ void PulseCaptureClock::Shared::armFallback(std::chrono::nanoseconds delay)
     host->armTimer(host->now() + delay);
 }
 
+// A batched capture's timer is its fallback: it waits out a batch window and its jitter. A
+// shortened cycle ends on the timer, from the cushion: the server may send in pieces longer than
+// the cycle (PulseAudio sends a monitor's audio as the sink renders it, 20 ms at a time), which
+// would otherwise run two short cycles at once every 20 ms.
+void PulseCaptureClock::Shared::armTimer(MonotonicTime now)
+{
+    if (!readsPromptly()) {
+        host->armTimer(now + fallbackDelay);
+        return;
+    }
+    // A cycle already due waits for its audio (or for a task): the read that brings it runs it.
+    const MonotonicTime next = startTime + std::int64_t(cyclesDone + 1) * period;
+    host->armTimer(next > now ? next : now + period);
+}
+
 void PulseCaptureClock::Shared::fallbackFired()
 {
     if (!running)
         return;
     continuity->flush();
     if (!runDueCycles())
-        armFallback(fallbackDelay);
+        armTimer(host->now());
 }
 
 // True when cycles were due: they ran (or wait for their audio, or for a task to be free) and the
-// fallback was armed again. Only then: the server sends a fragment as a few pieces that arrive
+// timer was armed again. Only then: the server sends a fragment as a few pieces that arrive
 // together, or (for a player with a short latency) pieces far shorter than a cycle, and each re-arm
 // writes to libpulse's wake-up pipe.
 bool PulseCaptureClock::Shared::runDueCycles()
@@ -274,7 +341,6 @@ bool PulseCaptureClock::Shared::runDueCycles()
     const auto due = std::uint64_t((now - startTime) / period);
     if (due <= cyclesDone)
         return false;
-    armFallback(fallbackDelay);
     noteOverflows();
 
     const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
@@ -286,6 +352,7 @@ bool PulseCaptureClock::Shared::runDueCycles()
             break;
         }
         batch.cycles = 0;
+        batch.cycleFrames = cycleFrames;
         for (; cyclesDone < due && batch.cycles < kMaxBatchCycles && mayRunCycle(now); ++cyclesDone, ++batch.cycles) {
             mixCycle(batch.audio.data() + batch.cycles * cycleSamples);
             const auto end = startTime + (cyclesDone + 1) * period;
@@ -309,6 +376,7 @@ bool PulseCaptureClock::Shared::runDueCycles()
                 deliver(batch, *batch.procs[i]);
         }
     }
+    armTimer(now);
     // Caught up as far as the audio allows (on time, or waiting for a stream that the server feeds
     // slower than the monotonic clock): what a stream holds beyond that is drift.
     if (!blocked)
@@ -409,7 +477,8 @@ void PulseCaptureClock::Shared::cutBackDrift()
 
 void PulseCaptureClock::Shared::deliver(Batch& batch, IOProc& proc) const
 {
-    const std::size_t cycleSamples = std::size_t(cycleFrames) * channels;
+    // The batch's own cycle: the clock's may have changed since it was filled.
+    const std::size_t cycleSamples = std::size_t(batch.cycleFrames) * channels;
     for (std::size_t cycle = 0; cycle < batch.cycles; ++cycle) {
         if (!proc.started.load())
             break;

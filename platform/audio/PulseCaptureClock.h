@@ -53,7 +53,8 @@ public:
     };
 
     // What the clock needs of the loop it runs on: the time, one timer, and the capture's start
-    // and end (the connection's batched reads and audio priority). Called under the mainloop lock.
+    // and end (the connection's batched reads and audio priority), and whether its reads must not
+    // wait for a batch (a shortened cycle). Called under the mainloop lock.
     class Host {
     public:
         virtual ~Host() = default;
@@ -65,6 +66,8 @@ public:
         virtual void cancelTimer() = 0;
         virtual void captureStarted() = 0;
         virtual void captureStopped() = 0;
+        // Between captureStarted and captureStopped, and each time it changes.
+        virtual void setReadsPromptly(bool prompt) = 0;
     };
 
     // `connection` outlives the clock. `fragmentFrames`: the fragment the record streams ask for
@@ -74,7 +77,12 @@ public:
     // On a loop of the caller's (a virtual clock).
     PulseCaptureClock(std::unique_ptr<Host> host, double sampleRate, std::uint32_t channels, std::uint32_t cycleFrames,
         std::uint32_t fragmentFrames);
+    // What record streams opened from now on ask for: as many cycles as at construction.
     std::uint32_t fragmentFrames() const;
+    // The IO cycle from the next one on, at most the cycle it was made with. A shortened cycle is
+    // read promptly: its IO calls come every cycle, not every read batch.
+    void setCycleFrames(std::uint32_t cycleFrames);
+    std::uint32_t cycleFrames() const;
     ~PulseCaptureClock();
     PulseCaptureClock(const PulseCaptureClock&) = delete;
     PulseCaptureClock& operator=(const PulseCaptureClock&) = delete;

@@ -23,6 +23,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     if (!record->stream_)
         return nullptr;
     record->rate_ = sampleSpec.rate;
+    record->fragmentFrames_ = record->askedFrames_ = options.fragmentFrames;
     record->channels_ = options.channels;
     record->onEnded_ = std::move(options.onEnded);
     if (options.monitoredSinkInput)
@@ -42,18 +43,49 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const PulseConnection
     return record;
 }
 
-std::shared_ptr<PulseRecordStream::Feed> PulseRecordStream::addReader(std::function<void()> onData)
+std::shared_ptr<PulseRecordStream::Feed> PulseRecordStream::addReader(
+    std::function<void()> onData, std::uint32_t fragmentFrames)
 {
     auto feed = std::make_shared<Feed>(state_);
     // One second of room: the clock that reads the ring catches up long before it fills.
     feed->ring = std::make_shared<FrameRing>(rate_, channels_);
-    readers_.push_back({ feed, std::move(onData) });
+    readers_.push_back({ feed, std::move(onData), fragmentFrames });
+    askFragment();
     return feed;
+}
+
+void PulseRecordStream::setFragmentWanted(const std::shared_ptr<Feed>& feed, std::uint32_t fragmentFrames)
+{
+    for (Reader& reader : readers_)
+        if (reader.feed == feed)
+            reader.fragmentFrames = fragmentFrames;
+    askFragment();
 }
 
 void PulseRecordStream::removeReader(const std::shared_ptr<Feed>& feed)
 {
     std::erase_if(readers_, [&](const Reader& reader) { return reader.feed == feed; });
+    askFragment();
+}
+
+void PulseRecordStream::askFragment()
+{
+    if (!readers_.empty())
+        fragmentFrames_ = std::min_element(readers_.begin(), readers_.end(), [](const Reader& a, const Reader& b) {
+            return a.fragmentFrames < b.fragmentFrames;
+        })->fragmentFrames;
+    // A stream still being set up gets the attributes it was opened with; the change follows
+    // once it is ready.
+    if (fragmentFrames_ == askedFrames_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    pa_buffer_attr attributes {};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.fragsize = fragmentFrames_ * std::uint32_t(sizeof(float) * channels_);
+    attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
+    if (auto* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+        askedFrames_ = fragmentFrames_;
+    }
 }
 
 void PulseRecordStream::setCorked(bool corked)
@@ -90,6 +122,7 @@ void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
     if (state == PA_STREAM_READY) {
         self->state_.suspended = pa_stream_is_suspended(stream) > 0;
         self->publishState();
+        self->askFragment();
     }
     if (PA_STREAM_IS_GOOD(state) || self->state_.ended)
         return;

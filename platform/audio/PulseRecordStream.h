@@ -20,8 +20,10 @@ class PulseConnection;
 // sink input given, the monitor of that one sink input (what one application plays, wherever it
 // plays). Captures that want the same audio read one stream: one that takes over from another
 // hears on at once, where a new stream would take PipeWire 100 ms and more to start.
-// The server converts to our format. The server sends a fragment (`fragmentFrames`) at a time,
-// and the read callback takes everything readable at once: one wake-up per fragment.
+// The server converts to our format. The server sends a fragment at a time, and the read callback
+// takes everything readable at once: one wake-up per fragment. A shared stream asks for the
+// shortest fragment its readers want: a reader on short IO cycles (a calibration's isolation) that
+// joins a stream opened for long ones would otherwise get its audio in the long fragments.
 //
 // Threads: made, used and destroyed on any thread holding the mainloop lock; its callbacks run on
 // the mainloop thread. `onEnded` is called there once, when the server ends or refuses the stream.
@@ -58,8 +60,9 @@ public:
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
     // A reader: a feed with a ring of its own, fed from now on, and `onData`, called on the
-    // mainloop thread after each read that wrote into it.
-    std::shared_ptr<Feed> addReader(std::function<void()> onData);
+    // mainloop thread after each read that wrote into it; it wants fragments of `fragmentFrames`.
+    std::shared_ptr<Feed> addReader(std::function<void()> onData, std::uint32_t fragmentFrames);
+    void setFragmentWanted(const std::shared_ptr<Feed>& feed, std::uint32_t fragmentFrames);
     void removeReader(const std::shared_ptr<Feed>& feed);
     bool hasReaders() const { return !readers_.empty(); }
     bool hasEnded() const { return state_.ended; }
@@ -73,15 +76,20 @@ private:
     static void suspendedChanged(pa_stream* stream, void* userdata);
     // Hands the stream's ended, suspended and corked state on to every reader.
     void publishState();
+    // Asks the server for the fragment the readers want, once the stream is ready.
+    void askFragment();
 
     struct Reader {
         std::shared_ptr<Feed> feed;
         std::function<void()> onData;
+        std::uint32_t fragmentFrames = 0;
     };
 
     pa_stream* stream_ = nullptr;
     std::uint32_t rate_ = 48000;
     std::uint32_t channels_ = 2;
+    std::uint32_t fragmentFrames_ = 0; // the readers' shortest (the last ones' while it has none); mainloop lock
+    std::uint32_t askedFrames_ = 0; // what the server was asked for last; mainloop lock
     std::vector<Reader> readers_; // mainloop lock
     std::function<void()> onEnded_;
     Feed state_; // the stream's own state, without a ring; mainloop lock

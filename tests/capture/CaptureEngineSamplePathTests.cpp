@@ -330,7 +330,8 @@ TEST_F(CaptureSamplePathTest, ThePlaceholderEmitsSilenceAtTheDevicePace)
 
 // When isolation ends, the tap takes over from the quantum clock with an empty ring that counts
 // as primed: its first 352 frames go out at once (one device buffer), not after 704, and they
-// start at the tap's next buffer without the frames it delivered while the clock ran.
+// start at the tap's next buffer without the frames it delivered while the clock ran. Until that
+// buffer the clock's quanta go on: the hand-over does not pause the quanta for a device cycle.
 TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
 {
     struct Case {
@@ -370,9 +371,17 @@ TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
         EXPECT_FALSE(engine->isHighPrecisionGeneratorActive());
         loop_.runPending();
         ASSERT_EQ(out.size(), fromClock);
+        const auto period = std::chrono::nanoseconds(7'981'859);
+        clock->setLimit(clock->deadlines().back() + period); // two more of the clock's instants
+        ASSERT_TRUE(clock->waitForWaiterPastLimit());
+        loop_.runPending();
+        ASSERT_EQ(out.size(), fromClock + 2 * 704);
+        for (std::size_t i = fromClock; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0.0f) << i;
+        const std::size_t bridged = out.size();
         sim->runCycles(speaker, 1); // 470 frames
         loop_.runPending();
-        ASSERT_EQ(out.size(), fromClock + 704);
+        ASSERT_EQ(out.size(), bridged + 704);
 
         const SignalGenerator mix = [&](std::uint64_t frame, double rate) {
             StereoSample sum;
@@ -385,8 +394,8 @@ TEST_F(CaptureSamplePathTest, EndingIsolationHandsTheQuantaBackToTheTapAtOnce)
         };
         for (std::size_t j = 0; j < 352; ++j) {
             const auto [left, right] = expectedResampled(mix, kDeviceRate, kStep48k, std::int64_t(j));
-            ASSERT_NEAR(out[fromClock + 2 * j], left, 4e-6) << j;
-            ASSERT_NEAR(out[fromClock + 2 * j + 1], right, 4e-6) << j;
+            ASSERT_NEAR(out[bridged + 2 * j], left, 4e-6) << j;
+            ASSERT_NEAR(out[bridged + 2 * j + 1], right, 4e-6) << j;
         }
         engine->stopCapture();
         clock->close();

@@ -34,6 +34,9 @@ public:
     void cancelTimer() override { timer_.reset(); }
     void captureStarted() override { }
     void captureStopped() override { }
+    void setReadsPromptly(bool prompt) override { readsPromptly = prompt; }
+
+    bool readsPromptly = false;
 
     // Lets the time pass to `until` with the loop held: the timer waits.
     void hold(MonotonicTime until) { now_ = std::max(now_, until); }
@@ -236,6 +239,86 @@ TEST(PulseCaptureClockTest, AStreamHeardAfterAHeldLoopKeepsItsCushionForTheNextL
     for (std::size_t i = 1; i < audible.size(); ++i)
         EXPECT_LT(Ms(audible[i] - audible[i - 1]).count(), 45.0) << "before audible cycle " << i;
     EXPECT_EQ(clock.continuity().counts(), AudioContinuity::Counts {});
+}
+
+// A calibration's isolation shortens a running capture's cycle, and the capture gives it back a
+// second later: with the short cycle the connection reads promptly and an IO call comes every
+// 10 ms, whether the server sends pieces shorter than the cycle or longer ones (PulseAudio sends a
+// monitor's audio as the sink renders it, 20 ms at a time); the audio runs on across both changes
+// without a frame lost, repeated or filled in.
+TEST(PulseCaptureClockTest, AShortenedCycleIsReadPromptlyAndTheAudioRunsOnAcrossTheChanges)
+{
+    for (const auto piece : { 5ms, 20ms }) {
+        SCOPED_TRACE("the server sends pieces of " + std::to_string(piece.count()) + " ms");
+        const std::size_t pieceFrames = std::size_t(kRate * std::chrono::duration<double>(piece).count());
+        auto loop = std::make_unique<VirtualLoop>();
+        VirtualLoop& time = *loop;
+        PulseCaptureClock clock(std::move(loop), kRate, 2, kCycle, 2 * kCycle);
+        auto feed = std::make_shared<PulseRecordStream::Feed>();
+        feed->ring = std::make_shared<FrameRing>(std::size_t(kRate), 2);
+        struct Call {
+            MonotonicTime at;
+            std::size_t frames;
+            std::uint64_t end; // the cycle's end, on the clock's host time
+        };
+        std::vector<Call> calls;
+        std::vector<float> heard; // the left channel
+        auto proc = std::make_shared<PulseCaptureClock::IOProc>();
+        proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp& stamp) {
+            const auto* samples = static_cast<const float*>(input[0].data);
+            const std::size_t frames = input[0].dataByteSize / (2 * sizeof(float));
+            calls.push_back({ time.now(), frames, stamp.hostTimeNs });
+            for (std::size_t i = 0; i < frames; ++i)
+                heard.push_back(samples[2 * i]);
+        };
+        proc->started = true;
+        clock.setFeeds({ feed });
+        clock.setIOProcs({ proc });
+        const MonotonicTime start = time.now();
+        clock.start();
+        EXPECT_FALSE(time.readsPromptly);
+
+        // The server sends pieces of a ramp (frame n holds n + 1); the reads take them as they come.
+        float next = 1;
+        auto sendUntil = [&](MonotonicTime until) {
+            for (auto at = time.now() + piece; at <= until; at += piece) {
+                time.runUntil(at);
+                std::vector<float> samples(2 * pieceFrames);
+                for (std::size_t i = 0; i < pieceFrames; ++i, ++next)
+                    samples[2 * i] = samples[2 * i + 1] = next;
+                feed->ring->write(samples.data(), pieceFrames);
+                clock.dataArrived();
+            }
+        };
+        sendUntil(start + 203ms);
+        const std::size_t before = calls.size();
+        clock.setCycleFrames(kCycle / 2);
+        EXPECT_TRUE(time.readsPromptly);
+        EXPECT_EQ(clock.fragmentFrames(), kCycle);
+        sendUntil(start + 703ms);
+        const std::size_t shortened = calls.size();
+        clock.setCycleFrames(kCycle);
+        EXPECT_FALSE(time.readsPromptly);
+        EXPECT_EQ(clock.fragmentFrames(), 2 * kCycle);
+        sendUntil(start + 1000ms);
+        clock.stop();
+
+        for (std::size_t i = before + 1; i < shortened; ++i) {
+            EXPECT_EQ(calls[i].frames, kCycle / 2) << "call " << i;
+            EXPECT_LE(Ms(calls[i].at - calls[i - 1].at).count(), 10.0) << "call " << i;
+        }
+        EXPECT_GE(shortened - before, 45u);
+        // Each cycle ends its own length after the one before, across both changes.
+        for (std::size_t i = 1; i < calls.size(); ++i)
+            EXPECT_NEAR(double(calls[i].end - calls[i - 1].end), calls[i].frames / kRate * 1e9, 1e3) << "call " << i;
+        EXPECT_EQ(calls.back().frames, kCycle);
+        auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+        ASSERT_NE(first, heard.end());
+        for (auto it = first + 1; it != heard.end(); ++it)
+            ASSERT_EQ(*it, *(it - 1) + 1) << "at heard frame " << (it - heard.begin());
+        EXPECT_GE(heard.back(), next - float(kRate * 0.1));
+        EXPECT_EQ(clock.continuity().counts(), AudioContinuity::Counts {});
+    }
 }
 
 // A reader that falls behind while the server holds its audio: the loop held (another thread had
