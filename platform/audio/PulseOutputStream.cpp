@@ -273,6 +273,40 @@ std::uint32_t PulseOutputStream::writeAheadDelayFrames() const
         std::lround(format_->sampleRate * std::chrono::duration<double>(addedDelay(writeAhead_)).count()));
 }
 
+std::optional<PulseOutputStream::Granted> PulseOutputStream::granted() const
+{
+    if (connection_->isMainloopThread())
+        return std::nullopt; // the answer comes on this thread
+    PulseConnection::Lock lock(*connection_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return std::nullopt;
+    // The sink's latency for the stream comes with the server's timing report.
+    struct Answer {
+        const PulseConnection* connection;
+        int success = -1;
+    } answer { connection_.get() };
+    pa_operation* update = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* userdata) {
+            auto* waiting = static_cast<Answer*>(userdata);
+            waiting->success = success;
+            waiting->connection->signal();
+        },
+        &answer);
+    connection_->await(update);
+    if (!stream_) // stopped meanwhile
+        return std::nullopt;
+    const pa_timing_info* timing = answer.success > 0 ? pa_stream_get_timing_info(stream_) : nullptr;
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
+    if (!timing || !attributes)
+        return std::nullopt;
+    const pa_sample_spec& spec = *pa_stream_get_sample_spec(stream_);
+    const std::size_t frameBytes = pa_frame_size(&spec);
+    return Granted { std::uint32_t(
+                         (attributes->tlength + pa_usec_to_bytes(timing->configured_sink_usec, &spec)) / frameBytes),
+        std::uint32_t(attributes->minreq / frameBytes) };
+}
+
 void PulseOutputStream::applyWriteAheadLocked()
 {
     setPromptService(writeAhead_ == WriteAhead::perCycle);

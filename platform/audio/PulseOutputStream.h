@@ -51,6 +51,14 @@ public:
 
     // How often the server found the stream's buffer empty while it played, since it was made.
     std::uint64_t underruns() const { return underruns_.load(); }
+    // What the server granted the ready stream, in frames: how far it keeps the stream written
+    // ahead, its buffer and the sink's latency for it together, and what it asks for at a time.
+    // Waits for the server's answer; none before the stream is ready, or from a render call.
+    struct Granted {
+        std::uint32_t aheadFrames = 0;
+        std::uint32_t requestFrames = 0;
+    };
+    std::optional<Granted> granted() const;
 
 private:
     static void stateChanged(pa_stream* stream, void* userdata);

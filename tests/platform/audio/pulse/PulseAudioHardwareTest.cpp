@@ -191,7 +191,8 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio));
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
     EXPECT_LT(toneAmplitude(audio, 0, 1500, kTestRate), 0.005);
-    const Heard ownTone = [](std::span<const float> window) { return toneAmplitude(window, 0, 1500, kTestRate) > 0.15; };
+    const Heard ownTone
+        = [](std::span<const float> window) { return toneAmplitude(window, 0, 1500, kTestRate) > 0.15; };
     EXPECT_TRUE(ownTone(recordSourceUntil(std::string(kTestSpeakers) + ".monitor", ownTone))); // it does play
     own->stop();
 
@@ -445,7 +446,8 @@ TEST_F(PulseHardwareTest, APrivateSinkLeftByACrashedRunIsUnloadedAtStart)
 // counters are shared with the callbacks: a call already under way on the stream's queue may still
 // come after the stream has gone.
 struct WatchedOutput {
-    WatchedOutput(AudioHardware& hardware, AudioObjectID device) : stream(hardware.createOutputStream().value())
+    WatchedOutput(AudioHardware& hardware, AudioObjectID device)
+        : stream(hardware.createOutputStream().value())
     {
         EXPECT_EQ(stream->setDevice(device), kAudioStatusOK);
         EXPECT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
@@ -485,7 +487,8 @@ std::optional<double> askedNodeLatency(const std::string& sink)
     const auto at = block ? block->find(key) : std::string::npos;
     unsigned frames = 0;
     unsigned rate = 0;
-    if (at == std::string::npos || std::sscanf(block->c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2 || rate == 0)
+    if (at == std::string::npos || std::sscanf(block->c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2
+        || rate == 0)
         return std::nullopt;
     return double(frames) / rate;
 }
@@ -516,13 +519,15 @@ std::optional<double> medianReportedLatencyMs(const std::string& sink)
     return samples[samples.size() / 2];
 }
 
-// Written in batches, a stream is asked for audio about every 40 ms of what it plays instead of
-// every 10, and it adds to the delay what it accounts for, against a stream written per cycle: to
-// audio waiting in a source that holds its level before each request (the local output's ring),
-// the delay beyond that level is what the server holds (its own figure, on average) less half of
-// what a request takes (the source's level falls by that much on average). The requests are
-// counted on the stream's own clock (render calls per second of audio asked for), so a loaded
-// machine does not change the figure.
+// Written in batches, a stream is asked for audio every 40 ms of what it plays instead of every 10,
+// and it adds to the delay what it accounts for, against a stream written per cycle: to audio
+// waiting in a source that holds its level before each request (the local output's ring), the delay
+// is what the server keeps written ahead (its buffer and the sink's latency for the stream) less a
+// request, what is in hand when the server asks. Judged on what the server granted each stream,
+// which no load moves. The server's own latency figure is printed beside it, not judged: a loaded
+// machine spreads it by 6 ms, against 15 for an accounting of the server's part only. The requests
+// are counted on the stream's own audio (render calls per second of audio asked for), where a late
+// request only asks for more at once: load makes them fewer, never more.
 TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOftenAndAddsTheDelayItAccounts)
 {
     using WriteAhead = AudioOutputStream::WriteAhead;
@@ -530,18 +535,14 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
         int calls = 0;
         std::uint64_t frames = 0;
     };
-    struct Case {
-        WriteAhead writeAhead;
-        double minWritesPerSecond;
-        double maxWritesPerSecond;
-    };
-    // Per cycle the server asks once 10 ms are missing (about 100 a second); in batches once 40 ms
-    // are (25 a second), more seldom when a request comes late and asks for more.
-    const Case cases[] = { { WriteAhead::perCycle, 60, 120 }, { WriteAhead::batches, 10, 30 } };
-    std::map<WriteAhead, std::optional<double>> delayBeyondTheCushionMs;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.writeAhead == WriteAhead::batches ? "batches" : "per cycle");
-        auto stream = hw->createOutputStream().value();
+    const auto ms = [](std::uint32_t frames) { return frames * 1000.0 / 44100.0; };
+    std::map<WriteAhead, PulseOutputStream::Granted> granted;
+    std::map<WriteAhead, std::optional<double>> serverDelayBeyondTheCushionMs;
+    for (const WriteAhead writeAhead : { WriteAhead::perCycle, WriteAhead::batches }) {
+        const char* name = writeAhead == WriteAhead::batches ? "batches" : "per_cycle";
+        SCOPED_TRACE(name);
+        auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
+        ASSERT_TRUE(stream);
         auto rendered = std::make_shared<Watched<Rendered>>();
         ASSERT_EQ(stream->setDevice(deviceWithUID(kTestBluetooth)), kAudioStatusOK);
         ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
@@ -553,7 +554,7 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
                           return kAudioStatusOK;
                       }),
             kAudioStatusOK);
-        stream->setWriteAhead(c.writeAhead);
+        stream->setWriteAhead(writeAhead);
         ASSERT_TRUE(stream->start().ok());
         // Past the first fill, then two seconds of the stream's own time.
         ASSERT_TRUE(rendered->waitFor([](const Rendered& r) { return r.frames >= 22050; }, 10s));
@@ -561,18 +562,29 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
         ASSERT_TRUE(rendered->waitFor([&](const Rendered& r) { return r.frames >= from.frames + 88200; }, 20s));
         const Rendered to = rendered->get();
         const double writesPerSecond = (to.calls - from.calls) / (double(to.frames - from.frames) / 44100.0);
-        std::printf("figure output_requests_per_audio_second_%s %.1f /s\n",
-            c.writeAhead == WriteAhead::batches ? "batches" : "per_cycle", writesPerSecond);
-        EXPECT_GE(writesPerSecond, c.minWritesPerSecond);
-        EXPECT_LE(writesPerSecond, c.maxWritesPerSecond);
-        const double requestMs = double(to.frames - from.frames) / (to.calls - from.calls) / 44.1;
+        const auto given = stream->granted();
+        ASSERT_TRUE(given) << "the server's grant could not be read";
+        granted[writeAhead] = *given;
+        std::printf("figure output_requests_per_audio_second_%s %.1f /s\n"
+                    "figure output_granted_ahead_%s %.1f ms\nfigure output_granted_request_%s %.1f ms\n",
+            name, writesPerSecond, name, ms(given->aheadFrames), name, ms(given->requestFrames));
+        // Per cycle about 100 a second; in batches 25. A batched stream asked every cycle fails here.
+        if (writeAhead == WriteAhead::batches) {
+            EXPECT_LE(writesPerSecond, 30);
+        }
         if (const auto held = medianReportedLatencyMs(kTestBluetooth))
-            delayBeyondTheCushionMs[c.writeAhead] = *held - requestMs / 2;
-        if (c.writeAhead == WriteAhead::perCycle) {
+            serverDelayBeyondTheCushionMs[writeAhead] = *held - ms(given->requestFrames) / 2;
+        if (writeAhead == WriteAhead::perCycle) {
             EXPECT_EQ(stream->writeAheadDelayFrames(), 0u);
         }
         stream->stop();
     }
+    const auto inHand = [&](WriteAhead writeAhead) {
+        return ms(granted[writeAhead].aheadFrames) - ms(granted[writeAhead].requestFrames);
+    };
+    // A quarter as often: the server asks the batched stream for four times as much at a time.
+    EXPECT_NEAR(
+        ms(granted[WriteAhead::batches].requestFrames), 4 * ms(granted[WriteAhead::perCycle].requestFrames), 0.1);
 
     auto batched = hw->createOutputStream().value();
     batched->setWriteAhead(WriteAhead::batches);
@@ -580,56 +592,90 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
     ASSERT_EQ(batched->setSource(*StreamFormat::standardFloat(44100, 2),
                   [](std::uint32_t, AudioBufferList) { return kAudioStatusOK; }),
         kAudioStatusOK);
-    const double accountedMs = batched->writeAheadDelayFrames() * 1000.0 / 44100.0;
-    const auto server = privateServer();
-    if (server && server->kind == "pipewire")
-        return; // PipeWire's PulseAudio server reports 0 for both figures of every stream
-    const auto& perCycle = delayBeyondTheCushionMs[WriteAhead::perCycle];
-    const auto& batches = delayBeyondTheCushionMs[WriteAhead::batches];
-    ASSERT_TRUE(perCycle && batches) << "the server's latency figures could not be read";
-    // 50 ms accounted (80 against 30: 100 held less 20, 35 less 5); a request answered late holds
-    // less for a moment, which the median leaves out. Not accounted, the error is 50 ms; counting
-    // only what the server holds, 15.
-    std::printf("figure output_write_ahead_delay_ms %.1f ms\nfigure output_write_ahead_accounted_ms %.1f ms\n",
-        *batches - *perCycle, accountedMs);
-    EXPECT_NEAR(*batches - *perCycle, accountedMs, 7.5)
-        << "per cycle " << *perCycle << " ms, batches " << *batches << " ms, accounted " << accountedMs << " ms";
+    const double accountedMs = ms(batched->writeAheadDelayFrames());
+    // 50 ms (80 in hand against 30). Not accounted, the error is 50 ms; counting only what the
+    // server holds on average (the target less half a request), 15.
+    const double grantedMs = inHand(WriteAhead::batches) - inHand(WriteAhead::perCycle);
+    std::printf("figure output_write_ahead_accounted_ms %.1f ms\nfigure output_write_ahead_granted_ms %.1f ms\n",
+        accountedMs, grantedMs);
+    EXPECT_NEAR(accountedMs, grantedMs, 0.5);
+    const auto& perCycle = serverDelayBeyondTheCushionMs[WriteAhead::perCycle];
+    const auto& batches = serverDelayBeyondTheCushionMs[WriteAhead::batches];
+    // PipeWire's PulseAudio server reports 0 for both figures of every stream.
+    if (perCycle && batches && *perCycle > 0)
+        std::printf("figure output_write_ahead_server_delay_ms %.1f ms\n", *batches - *perCycle);
 }
 
-// A stream written as a player keeps half a second and more in hand: a writer that stalls for 300
-// ms (a busy machine) leaves it playing, where a stream refilled every cycle runs dry. On PipeWire
-// it asks the graph for no longer a cycle than 20 ms: a longer one would slow every stream, and
-// switch back and forth as captures come and go.
+// A stream written as a player keeps half a second and more in hand: a writer that stalls (a busy
+// machine) leaves it playing, where a stream refilled every cycle (40 ms) runs dry. The stall is
+// measured on the sink's own clock, and only what the sink played during it is judged: once the
+// writer has stopped, it is held until the sink's monitor has delivered 150 ms more of what the sink
+// played, and those 150 ms must carry the stream's level throughout. The player ran dry there only
+// if its writer came 370 ms late to the request before the stall; a stream that holds a cycle runs
+// dry in every run where the monitor delivers less than 110 ms late. What happens after the writer
+// is let go is not judged. On PipeWire the player asks the graph for no longer a cycle than 20 ms: a
+// longer one would slow every stream, and switch back and forth as captures come and go.
 TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
 {
     using WriteAhead = AudioOutputStream::WriteAhead;
+    constexpr std::size_t kStallFrames = 48000 * 150 / 1000; // of the monitor, at 48 kHz
+    static constexpr float kLevel = 0.5f;
     std::optional<double> playerLatency;
-    for (const auto& [writeAhead, runsDry] : { std::pair { WriteAhead::perCycle, true }, { WriteAhead::player, false } }) {
+    for (const auto& [writeAhead, runsDry] :
+        { std::pair { WriteAhead::perCycle, true }, { WriteAhead::player, false } }) {
         SCOPED_TRACE(writeAhead == WriteAhead::player ? "player" : "per cycle");
+        SourceRecording monitor(std::string(kTestBluetooth) + ".monitor");
         auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
         ASSERT_TRUE(stream);
-        auto renders = std::make_shared<Watched<int>>();
-        auto stall = std::make_shared<std::atomic<bool>>(false);
+        struct Writer {
+            bool stallAsked = false;
+            bool stalled = false;
+            bool released = false;
+        };
+        auto writer = std::make_shared<Watched<Writer>>();
         ASSERT_EQ(stream->setDevice(deviceWithUID(kTestBluetooth)), kAudioStatusOK);
         ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
-                      [renders, stall](std::uint32_t, AudioBufferList) {
-                          if (stall->exchange(false))
-                              std::this_thread::sleep_for(300ms); // the stalled writer
-                          renders->update([](int& n) { ++n; });
+                      [writer](std::uint32_t, AudioBufferList buffers) {
+                          bool stall = false;
+                          writer->update([&](Writer& w) {
+                              stall = std::exchange(w.stallAsked, false);
+                              w.stalled = w.stalled || stall;
+                          });
+                          if (stall) // the stalled writer, until the test lets it go (a minute at most)
+                              writer->waitFor([](const Writer& w) { return w.released; }, 60s);
+                          for (const AudioBuffer& buffer : buffers) {
+                              auto* samples = static_cast<float*>(buffer.data);
+                              std::fill(samples, samples + buffer.dataByteSize / sizeof(float), kLevel);
+                          }
                           return kAudioStatusOK;
                       }),
             kAudioStatusOK);
         stream->setWriteAhead(writeAhead);
         ASSERT_TRUE(stream->start().ok());
-        ASSERT_TRUE(renders->waitFor([](int n) { return n >= 20; })); // playing, its buffer filled
         if (writeAhead == WriteAhead::player)
             playerLatency = askedNodeLatency(kTestBluetooth);
+        // Playing: the monitor's last 100 ms carry the level.
+        const auto playing = [&](const std::vector<float>& s) {
+            return s.size() >= 9600 && std::all_of(s.end() - 9600, s.end(), [](float x) { return x > kLevel / 2; });
+        };
+        ASSERT_TRUE(monitor.samples.waitFor(playing, 20s)) << monitor.error();
 
         const std::uint64_t dryBefore = stream->underruns();
-        stall->store(true);
-        const int before = renders->get();
-        ASSERT_TRUE(renders->waitFor([&](int n) { return n >= before + 10; })); // well past the stall
-        EXPECT_EQ(stream->underruns() > dryBefore, runsDry) << stream->underruns() - dryBefore << " underruns";
+        writer->update([](Writer& w) { w.stallAsked = true; });
+        ASSERT_TRUE(writer->waitFor([](const Writer& w) { return w.stalled; }, 20s));
+        const std::size_t from = monitor.samples.get().size();
+        const bool heard = monitor.samples.waitFor(
+            [&](const std::vector<float>& s) { return s.size() >= from + 2 * kStallFrames; }, 20s);
+        writer->update([](Writer& w) { w.released = true; });
+        ASSERT_TRUE(heard) << "the monitor stopped: " << monitor.error();
+        const std::vector<float> played = monitor.samples.get();
+        const auto window = std::span(played).subspan(from, 2 * kStallFrames);
+        const auto silent = std::find_if(window.begin(), window.end(), [](float x) { return x < kLevel / 2; });
+        std::printf("stall of %zu ms on the monitor: %s; %llu underruns reported\n", kStallFrames / 48,
+            silent == window.end() ? "played throughout"
+                                   : ("silent from " + std::to_string((silent - window.begin()) / 96) + " ms").c_str(),
+            static_cast<unsigned long long>(stream->underruns() - dryBefore));
+        EXPECT_EQ(silent != window.end(), runsDry);
         stream->stop();
     }
     const auto server = privateServer();

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <numbers>
 #include <pthread.h>
@@ -22,23 +24,61 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A tone's frames among the quanta: each channel's sine of amplitude A gives A^2 / 2 a frame, so
+// that silence the quanta carry around it (or in it) does not count.
+struct ToneCount {
+    double amplitude = 0;
+    std::int64_t frames = 0; // emitted so far
+    std::int64_t first = -1; // first and last frame of the tone
+    std::int64_t last = -1;
+    double energy = 0; // sum of the squares of both channels
+    std::vector<float> audio; // the quanta from the tone's first frame on, up to `keep` samples
+    std::size_t keep = 0;
+
+    void feed(std::span<const float> quantum)
+    {
+        for (std::size_t i = 0; i < quantum.size(); ++i) {
+            energy += double(quantum[i]) * quantum[i];
+            if (std::fabs(quantum[i]) > 1e-3f) {
+                const std::int64_t frame = frames + std::int64_t(i / 2);
+                if (first < 0)
+                    first = frame;
+                last = frame;
+            }
+        }
+        if (first >= 0 && audio.size() < keep)
+            audio.insert(audio.end(), quantum.begin(),
+                quantum.begin() + std::ptrdiff_t(std::min(quantum.size(), keep - audio.size())));
+        frames += std::int64_t(quantum.size() / 2);
+    }
+    // Once half a second of silence has followed the tone.
+    bool ended() const { return last >= 0 && frames - last > 22050; }
+    double toneQuanta() const { return energy / (amplitude * amplitude) / AudioCaptureEngine::quantumFrames; }
+    double spanQuanta() const { return double(last - first + 1) / AudioCaptureEngine::quantumFrames; }
+};
+
 // The capture engine runs unchanged on the real backend: a 48 kHz sink becomes 352-frame quanta
-// at 44.1 kHz, at the right average rate, carrying what plays.
+// at 44.1 kHz carrying what plays. The rate is counted on the audio's own clock, not the wall's:
+// exactly two seconds of tone at 48 kHz from another application (whose player keeps the tone's
+// length in the server, so no load can starve it inside the tone) come out as 88200 frames, 250.6
+// quanta, both in their energy and from the first frame to the last; at a wrong rate (the sink's
+// frames taken as 44.1 kHz ones) they would be 272.7.
 TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
 {
-    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.engine");
+    constexpr double kSeconds = 2.0;
+    constexpr double kAmplitude = 0.3;
+    TestTone tone(440, kAmplitude, kTestSpeakers, "org.tandrel.test.engine", TestTone::Burst { kSeconds, 2000ms });
     ASSERT_TRUE(tone.isPlaying());
-    ASSERT_NE(processOf(tone.pid()), kAudioObjectUnknown);
 
-    constexpr std::size_t kSecond = 44100 * 2;
-    using Clock = std::chrono::steady_clock;
     struct Received {
-        int quanta = 0;
+        ToneCount tone;
         std::set<std::string> threads; // that the handler ran on
-        std::vector<Clock::time_point> arrivals; // of quanta 101 to 1900
-        std::vector<float> audio; // up to a second of the quanta after the first 100, not yet examined
     };
     Watched<Received> received;
+    received.update([&](Received& r) {
+        r.tone.amplitude = kAmplitude;
+        r.tone.keep = 2 * 44100; // a second of the tone
+    });
     AudioCaptureEngine::Environment environment;
     environment.hardware = hw;
     auto engine = AudioCaptureEngine::create(environment);
@@ -46,71 +86,37 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
         char thread[16] = {};
         pthread_getname_np(pthread_self(), thread, sizeof thread);
         received.update([&](Received& r) {
-            ++r.quanta;
+            r.tone.feed(quantum);
             r.threads.insert(thread);
-            if (r.quanta > 100 && r.arrivals.size() < 3 * 600)
-                r.arrivals.push_back(Clock::now());
-            if (r.quanta > 100 && r.audio.size() < kSecond)
-                r.audio.insert(r.audio.end(), quantum.begin(), quantum.end());
         });
     });
     ASSERT_TRUE(engine->startCapture().ok());
     EXPECT_TRUE(engine->isCurrentTapGlobalMutedForVerification());
-
-    // Rate over spans of 600 quanta (4.8 s) from the 100th on, so the start-up cushion is past. A
-    // loaded machine delivers a quantum late now and then, never early: each end of a span is the
-    // quantum, among its first or last 50, that came least late against the nominal pace. A stall
-    // of the backend's mainloop delays cycles, which then come in a burst: up to three spans are
-    // measured, until one shows the rate. A wrong rate shows in every span.
-    const auto nominal = std::chrono::duration<double>(double(AudioCaptureEngine::quantumFrames) / 44100.0);
-    std::vector<double> rates;
-    for (std::size_t span = 0; span < 3; ++span) {
-        ASSERT_TRUE(received.waitFor([&](const Received& r) { return r.arrivals.size() >= (span + 1) * 600; }, 25s));
-        const std::vector<Clock::time_point> arrivals = received.get().arrivals;
-        const auto leastLate = [&](std::size_t from) {
-            std::size_t best = from;
-            for (std::size_t i = from; i < from + 50; ++i) {
-                if (arrivals[i] - double(i) * nominal < arrivals[best] - double(best) * nominal)
-                    best = i;
-            }
-            return best;
-        };
-        const std::size_t first = leastLate(span * 600);
-        const std::size_t last = leastLate(span * 600 + 550);
-        const double seconds = std::chrono::duration<double>(arrivals[last] - arrivals[first]).count();
-        rates.push_back(double(last - first) * AudioCaptureEngine::quantumFrames / seconds);
-        if (std::abs(rates.back() - 44100.0) < 44100.0 * 0.03)
-            break;
-    }
-    EXPECT_LT(std::abs(rates.back() - 44100.0), 44100.0 * 0.03) << ::testing::PrintToString(rates);
-
-    // The tone at its level in some 50 ms (one block of the level measure, tried every 10 ms). On
-    // a loaded machine a tone player starves now and then, its sink plays silence, and a gap in a
-    // block can only lower its level: seconds are examined one after
-    // another until each channel has shown it. A wrong level or channel shows in none.
-    const auto carriesTheTone = [](std::span<const float> audio, int channel) {
-        constexpr std::size_t kBlock = 2 * 2205;
-        constexpr std::size_t kStep = 2 * 441;
-        for (std::size_t at = 0; at + kBlock <= audio.size(); at += kStep) {
-            if (std::abs(toneAmplitude(audio.subspan(at, kBlock), channel, 440, 44100) - 0.3) < 0.03)
-                return true;
-        }
-        return false;
-    };
-    bool heard[2] = { false, false };
-    std::vector<float> second;
-    for (int tries = 0; tries < 10 && !(heard[0] && heard[1]); ++tries) {
-        ASSERT_TRUE(received.waitFor([](const Received& r) { return r.audio.size() >= kSecond; }, 5s));
-        received.update([&](Received& r) { second = std::exchange(r.audio, {}); });
-        for (int channel : { 0, 1 })
-            heard[channel] = heard[channel] || carriesTheTone(second, channel);
-    }
-    EXPECT_TRUE(heard[0]) << toneAmplitude(second, 0, 440, 44100);
-    EXPECT_TRUE(heard[1]) << toneAmplitude(second, 1, 440, 44100);
-    // Read, emitted and handled on one thread: the capture connection's, no hand-off per batch.
-    EXPECT_EQ(received.get().threads, std::set<std::string> { "PulseCapture" });
-    // The global tap mutes the speakers while streaming; stopping gives the tone back.
+    // The global tap takes the tone's stream off its sink (muted) into the capture's own; what it
+    // played before the move would be lost to the count.
+    ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s));
     EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 0u);
+    const AudioContinuity::Counts before = engine->continuity();
+    tone.cue();
+    ASSERT_TRUE(received.waitFor([](const Received& r) { return r.tone.ended(); }, 20s));
+    const Received r = received.get();
+    const AudioContinuity::Counts after = engine->continuity();
+    std::printf("tone: %.2f quanta, %.2f from its first frame to its last; the capture put in %llu frames "
+                "of silence and threw away %llu\n",
+        r.tone.toneQuanta(), r.tone.spanQuanta(),
+        static_cast<unsigned long long>(after.insertedFrames - before.insertedFrames),
+        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames));
+    const double expected = kSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
+    EXPECT_GT(r.tone.first, 0) << "the tone began before the capture did";
+    EXPECT_NEAR(r.tone.toneQuanta(), expected, 1.0);
+    EXPECT_NEAR(r.tone.spanQuanta(), expected, 1.0);
+
+    // The tone at its level in each channel, over its first second.
+    EXPECT_NEAR(toneAmplitude(r.tone.audio, 0, 440, 44100), kAmplitude, 0.01);
+    EXPECT_NEAR(toneAmplitude(r.tone.audio, 1, 440, 44100), kAmplitude, 0.01);
+    // Read, emitted and handled on one thread: the capture connection's, no hand-off per batch.
+    EXPECT_EQ(r.threads, std::set<std::string> { "PulseCapture" });
+    // Stopping gives the tone's stream its sink back.
     engine->stopCapture();
     EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
     EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
@@ -149,51 +155,36 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     // Two seconds ahead in the server: the count is of what the capture lost. A player starved
     // mid-tone loses nothing, but a gap of half a second would end the count early; with the whole
     // tone's length in hand, only a player kept off every core for two seconds leaves one.
-    TestTone tone(
-        440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { kToneSeconds, 2000ms });
+    TestTone tone(440, kAmplitude, kTestSpeakers, "org.tandrel.test.burst", TestTone::Burst { kToneSeconds, 2000ms });
     ASSERT_TRUE(tone.isPlaying());
     const AudioObjectID process = processOf(tone.pid());
     ASSERT_NE(process, kAudioObjectUnknown);
 
-    struct Heard {
-        std::int64_t frames = 0; // emitted so far
-        std::int64_t first = -1; // first and last frame of the tone
-        std::int64_t last = -1;
-        double energy = 0; // sum of the squares of both channels
-    };
-    Watched<Heard> heard;
+    Watched<ToneCount> heard;
+    heard.update([&](ToneCount& h) { h.amplitude = kAmplitude; });
     AudioCaptureEngine::Environment environment;
     environment.hardware = hw;
     auto engine = AudioCaptureEngine::create(environment);
-    engine->setOnStereoQuantumCaptured([&](std::span<const float> quantum) {
-        heard.update([&](Heard& h) {
-            for (std::size_t i = 0; i < quantum.size(); ++i) {
-                h.energy += double(quantum[i]) * quantum[i];
-                if (std::fabs(quantum[i]) > 1e-3f) {
-                    const std::int64_t frame = h.frames + std::int64_t(i / 2);
-                    if (h.first < 0)
-                        h.first = frame;
-                    h.last = frame;
-                }
-            }
-            h.frames += std::int64_t(quantum.size() / 2);
-        });
-    });
+    engine->setOnStereoQuantumCaptured(
+        [&](std::span<const float> quantum) { heard.update([&](ToneCount& h) { h.feed(quantum); }); });
     engine->applyRoutingConfiguration(AudioRoutingMode::selectedApps, { process });
     ASSERT_TRUE(engine->startCapture().ok());
     // The tone sounds once its stream plays into the capture's sink. On PipeWire the session
     // manager carries the move out after the server has agreed to it, late on a busy machine, and
     // what the tone played before would be lost to the count.
     ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s));
+    const AudioContinuity::Counts before = engine->continuity();
     tone.cue();
 
-    // Done once half a second of silence has followed the tone.
-    ASSERT_TRUE(heard.waitFor([](const Heard& h) { return h.last >= 0 && h.frames - h.last > 22050; }, 20s));
-    const Heard h = heard.get();
+    ASSERT_TRUE(heard.waitFor([](const ToneCount& h) { return h.ended(); }, 20s));
+    const ToneCount h = heard.get();
+    const AudioContinuity::Counts after = engine->continuity();
+    std::printf("tone: %.2f quanta, %.2f from its first frame to its last; the capture put in %llu frames of silence "
+                "and threw away %llu\n",
+        h.toneQuanta(), h.spanQuanta(), static_cast<unsigned long long>(after.insertedFrames - before.insertedFrames),
+        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames));
     EXPECT_GT(h.first, 0) << "the tone began before the capture did";
-    const double toneFrames = h.energy / (kAmplitude * kAmplitude);
-    EXPECT_NEAR(toneFrames / AudioCaptureEngine::quantumFrames,
-        kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
+    EXPECT_NEAR(h.toneQuanta(), kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
     engine->stopCapture();
     engine.reset();
 }
@@ -251,8 +242,8 @@ TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
         SCOPED_TRACE(besideAReceiver ? "beside a receiver" : "alone");
         auto session = CoreAudioOutputSession::create(hw, "LEFT", *speaker);
         ASSERT_TRUE(session->connectAndStart(0, besideAReceiver).ok());
-        EXPECT_EQ(
-            session->delayFrames(), CoreAudioOutputSession::recommendedCushionFrames(speaker->transportKind, besideAReceiver));
+        EXPECT_EQ(session->delayFrames(),
+            CoreAudioOutputSession::recommendedCushionFrames(speaker->transportKind, besideAReceiver));
 
         // A sender at the session's pace: 352 frames every 352/44100 s, left 700 Hz and right 1100 Hz.
         std::atomic<bool> sending { true };
@@ -273,7 +264,8 @@ TEST_F(PulseHardwareTest, LocalOutputSessionPlaysItsChannelOnTheChosenSink)
             }
         });
         // Once past the priming cushion, a window carries both channels at their level.
-        const auto audio = recordSourceUntil(std::string(kTestUSB) + ".monitor",
+        const auto audio = recordSourceUntil(
+            std::string(kTestUSB) + ".monitor",
             [](std::span<const float> window) { return toneAt(0, 700, 0.25)(window) && toneAt(1, 1100, 0.15)(window); },
             500ms);
         sending = false;

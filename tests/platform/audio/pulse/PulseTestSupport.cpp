@@ -210,6 +210,43 @@ std::vector<float> recordSource(const std::string& source, std::chrono::millisec
     return samples;
 }
 
+SourceRecording::SourceRecording(const std::string& source)
+{
+    reader_ = std::thread([this, source] {
+        const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, std::uint32_t(kTestRate), 2 };
+        pa_buffer_attr attributes {};
+        attributes.maxlength = std::uint32_t(-1);
+        attributes.fragsize = 480 * 8;
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record",
+            &sampleSpec, nullptr, &attributes, &error);
+        if (!stream) {
+            error_.update([&](std::string& e) { e = "cannot record " + source + ": " + pa_strerror(error); });
+            return;
+        }
+        std::vector<float> block(480 * 2);
+        while (!stop_.load()) {
+            if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+                error_.update([&](std::string& e) { e = "recording " + source + ": " + pa_strerror(error); });
+                break;
+            }
+            samples.update([&](std::vector<float>& s) { s.insert(s.end(), block.begin(), block.end()); });
+        }
+        pa_simple_free(stream);
+    });
+}
+
+SourceRecording::~SourceRecording()
+{
+    stop_.store(true);
+    reader_.join();
+}
+
+std::string SourceRecording::error() const
+{
+    return error_.get();
+}
+
 double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
 {
     // Hann-windowed single-bin DFTs over 50 ms blocks, averaged: a player that runs a fraction of a
