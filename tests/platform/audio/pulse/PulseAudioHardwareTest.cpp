@@ -611,10 +611,12 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
 // measured on the sink's own clock, and only what the sink played during it is judged: once the
 // writer has stopped, it is held until the sink's monitor has delivered 150 ms more of what the sink
 // played, and those 150 ms must carry the stream's level throughout. The player ran dry there only
-// if its writer came 370 ms late to the request before the stall; a stream that holds a cycle runs
-// dry in every run where the monitor delivers less than 110 ms late. What happens after the writer
-// is let go is not judged. On PipeWire the player asks the graph for no longer a cycle than 20 ms: a
-// longer one would slow every stream, and switch back and forth as captures come and go.
+// if its writer came 370 ms late to the request before the stall; a player that holds a cycle runs
+// dry there unless the monitor delivers 110 ms late. What follows the writer's release is not
+// judged for the player; the stream refilled every cycle must have run dry by the time the monitor
+// has delivered as much again, which only a monitor 270 ms late could miss. On PipeWire the player asks the graph for
+// no longer a cycle than 20 ms: a longer one would slow every stream, and switch back and forth as captures come and
+// go.
 TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
 {
     using WriteAhead = AudioOutputStream::WriteAhead;
@@ -664,18 +666,30 @@ TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
         writer->update([](Writer& w) { w.stallAsked = true; });
         ASSERT_TRUE(writer->waitFor([](const Writer& w) { return w.stalled; }, 20s));
         const std::size_t from = monitor.samples.get().size();
-        const bool heard = monitor.samples.waitFor(
-            [&](const std::vector<float>& s) { return s.size() >= from + 2 * kStallFrames; }, 20s);
+        const auto delivered = [&](std::size_t frames) {
+            return monitor.samples.waitFor(
+                [&](const std::vector<float>& s) { return s.size() >= from + 2 * frames; }, 20s);
+        };
+        const bool heard = delivered(kStallFrames);
         writer->update([](Writer& w) { w.released = true; });
         ASSERT_TRUE(heard) << "the monitor stopped: " << monitor.error();
+        // As much again, played while the writer was held or after: a stream that ran dry while
+        // held shows it here even if the monitor delivered late.
+        ASSERT_TRUE(delivered(2 * kStallFrames)) << "the monitor stopped: " << monitor.error();
         const std::vector<float> played = monitor.samples.get();
-        const auto window = std::span(played).subspan(from, 2 * kStallFrames);
-        const auto silent = std::find_if(window.begin(), window.end(), [](float x) { return x < kLevel / 2; });
-        std::printf("stall of %zu ms on the monitor: %s; %llu underruns reported\n", kStallFrames / 48,
-            silent == window.end() ? "played throughout"
-                                   : ("silent from " + std::to_string((silent - window.begin()) / 96) + " ms").c_str(),
+        const auto after = std::span(played).subspan(from, 4 * kStallFrames);
+        const auto silentAt = std::find_if(after.begin(), after.end(), [](float x) { return x < kLevel / 2; });
+        const auto silentMs = (silentAt - after.begin()) / 96;
+        std::printf("writer held for %zu ms of the monitor: %s; %llu underruns reported\n", kStallFrames / 48,
+            silentAt == after.end() ? "played throughout and after"
+                                    : ("silent from " + std::to_string(silentMs) + " ms").c_str(),
             static_cast<unsigned long long>(stream->underruns() - dryBefore));
-        EXPECT_EQ(silent != window.end(), runsDry);
+        if (runsDry) {
+            EXPECT_NE(silentAt, after.end()) << "a stream refilled every cycle outlasted the stall";
+        } else {
+            EXPECT_GE(silentAt - after.begin(), std::ptrdiff_t(2 * kStallFrames))
+                << "silent " << silentMs << " ms into the stall";
+        }
         stream->stop();
     }
     const auto server = privateServer();

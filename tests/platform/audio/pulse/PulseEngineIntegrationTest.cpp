@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <numbers>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -174,15 +175,23 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     // what the tone played before would be lost to the count.
     ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s));
     const AudioContinuity::Counts before = engine->continuity();
+    std::optional<SourceRecording> monitor;
+    monitor.emplace(hw->privateSinkName() + ".monitor");
     tone.cue();
 
     ASSERT_TRUE(heard.waitFor([](const ToneCount& h) { return h.ended(); }, 20s));
     const ToneCount h = heard.get();
     const AudioContinuity::Counts after = engine->continuity();
+    const std::vector<float> monitored = monitor->samples.get();
+    monitor.reset();
+    double monitorEnergy = 0;
+    for (float x : monitored)
+        monitorEnergy += double(x) * x;
     std::printf("tone: %.2f quanta, %.2f from its first frame to its last; the capture put in %llu frames of silence "
-                "and threw away %llu\n",
+                "and threw away %llu; the sink's monitor beside: %.2f quanta\n",
         h.toneQuanta(), h.spanQuanta(), static_cast<unsigned long long>(after.insertedFrames - before.insertedFrames),
-        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames));
+        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames),
+        monitorEnergy / (kAmplitude * kAmplitude) * 44100.0 / 48000.0 / AudioCaptureEngine::quantumFrames);
     EXPECT_GT(h.first, 0) << "the tone began before the capture did";
     EXPECT_NEAR(h.toneQuanta(), kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
     engine->stopCapture();
