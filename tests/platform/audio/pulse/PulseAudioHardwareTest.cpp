@@ -191,8 +191,7 @@ TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams
     EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), audio));
     EXPECT_NEAR(toneAmplitude(audio, 0, 440, kTestRate), 0.3, 0.02);
     EXPECT_LT(toneAmplitude(audio, 0, 1500, kTestRate), 0.005);
-    const Heard ownTone
-        = [](std::span<const float> window) { return toneAmplitude(window, 0, 1500, kTestRate) > 0.15; };
+    const Heard ownTone = [](std::span<const float> window) { return toneAmplitude(window, 0, 1500, kTestRate) > 0.15; };
     EXPECT_TRUE(ownTone(recordSourceUntil(std::string(kTestSpeakers) + ".monitor", ownTone))); // it does play
     own->stop();
 
@@ -446,8 +445,7 @@ TEST_F(PulseHardwareTest, APrivateSinkLeftByACrashedRunIsUnloadedAtStart)
 // counters are shared with the callbacks: a call already under way on the stream's queue may still
 // come after the stream has gone.
 struct WatchedOutput {
-    WatchedOutput(AudioHardware& hardware, AudioObjectID device)
-        : stream(hardware.createOutputStream().value())
+    WatchedOutput(AudioHardware& hardware, AudioObjectID device) : stream(hardware.createOutputStream().value())
     {
         EXPECT_EQ(stream->setDevice(device), kAudioStatusOK);
         EXPECT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
@@ -487,8 +485,7 @@ std::optional<double> askedNodeLatency(const std::string& sink)
     const auto at = block ? block->find(key) : std::string::npos;
     unsigned frames = 0;
     unsigned rate = 0;
-    if (at == std::string::npos || std::sscanf(block->c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2
-        || rate == 0)
+    if (at == std::string::npos || std::sscanf(block->c_str() + at + key.size(), "%u/%u", &frames, &rate) != 2 || rate == 0)
         return std::nullopt;
     return double(frames) / rate;
 }
@@ -568,7 +565,9 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
         std::printf("figure output_requests_per_audio_second_%s %.1f /s\n"
                     "figure output_granted_ahead_%s %.1f ms\nfigure output_granted_request_%s %.1f ms\n",
             name, writesPerSecond, name, ms(given->aheadFrames), name, ms(given->requestFrames));
-        // Per cycle about 100 a second; in batches 25. A batched stream asked every cycle fails here.
+        // Per cycle about 100 a second, in batches 25, on a sink whose latency the stream sets (both
+        // here). A stream left with the per-cycle sizes fails here; one asked for a cycle at a time
+        // within a batch's target fails on the grant below (the sink's longer blocks hide it here).
         if (writeAhead == WriteAhead::batches) {
             EXPECT_LE(writesPerSecond, 30);
         }
