@@ -656,26 +656,27 @@ TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
         if (writeAhead == WriteAhead::player)
             playerLatency = askedNodeLatency(kTestBluetooth);
         // Playing: the monitor's last 100 ms carry the level.
-        const auto playing = [&](const std::vector<float>& s) {
-            return s.size() >= 9600 && std::all_of(s.end() - 9600, s.end(), [](float x) { return x > kLevel / 2; });
+        const auto playing = [&](const SourceRecording::Recorded& r) {
+            return r.samples.size() >= 9600
+                && std::all_of(r.samples.end() - 9600, r.samples.end(), [](float x) { return x > kLevel / 2; });
         };
-        ASSERT_TRUE(monitor.samples.waitFor(playing, 20s)) << monitor.error();
+        ASSERT_TRUE(monitor.recorded.waitFor(playing, 20s)) << monitor.recorded.get().error;
 
         const std::uint64_t dryBefore = stream->underruns();
         writer->update([](Writer& w) { w.stallAsked = true; });
         ASSERT_TRUE(writer->waitFor([](const Writer& w) { return w.stalled; }, 20s));
-        const std::size_t from = monitor.samples.get().size();
+        const std::size_t from = monitor.recorded.get().samples.size();
         const auto delivered = [&](std::size_t frames) {
-            return monitor.samples.waitFor(
-                [&](const std::vector<float>& s) { return s.size() >= from + 2 * frames; }, 20s);
+            return monitor.recorded.waitFor(
+                [&](const SourceRecording::Recorded& r) { return r.samples.size() >= from + 2 * frames; }, 20s);
         };
         const bool heard = delivered(kStallFrames);
         writer->update([](Writer& w) { w.released = true; });
-        ASSERT_TRUE(heard) << "the monitor stopped: " << monitor.error();
+        ASSERT_TRUE(heard) << "the monitor stopped: " << monitor.recorded.get().error;
         // As much again, played while the writer was held or after: a stream that ran dry while
         // held shows it here even if the monitor delivered late.
-        ASSERT_TRUE(delivered(2 * kStallFrames)) << "the monitor stopped: " << monitor.error();
-        const std::vector<float> played = monitor.samples.get();
+        ASSERT_TRUE(delivered(2 * kStallFrames)) << "the monitor stopped: " << monitor.recorded.get().error;
+        const std::vector<float> played = monitor.recorded.get().samples;
         const auto after = std::span(played).subspan(from, 4 * kStallFrames);
         const auto silentAt = std::find_if(after.begin(), after.end(), [](float x) { return x < kLevel / 2; });
         const auto silentMs = (silentAt - after.begin()) / 96;

@@ -182,7 +182,7 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     ASSERT_TRUE(heard.waitFor([](const ToneCount& h) { return h.ended(); }, 20s));
     const ToneCount h = heard.get();
     const AudioContinuity::Counts after = engine->continuity();
-    const std::vector<float> monitored = monitor->samples.get();
+    const std::vector<float> monitored = monitor->recorded.get().samples;
     monitor.reset();
     double monitorEnergy = 0;
     for (float x : monitored)

@@ -188,28 +188,6 @@ TestTone::~TestTone()
     ::waitpid(pid_, &status, 0);
 }
 
-std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration)
-{
-    const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, std::uint32_t(kTestRate), 2 };
-    pa_buffer_attr attributes {};
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.fragsize = 480 * 8;
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record",
-        &sampleSpec, nullptr, &attributes, &error);
-    if (!stream) {
-        ADD_FAILURE() << "cannot record " << source << ": " << pa_strerror(error);
-        return {};
-    }
-    std::vector<float> samples(std::size_t(double(duration.count()) * kTestRate / 1000.0) * 2);
-    if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) {
-        ADD_FAILURE() << "recording " << source << ": " << pa_strerror(error);
-        samples.clear();
-    }
-    pa_simple_free(stream);
-    return samples;
-}
-
 SourceRecording::SourceRecording(const std::string& source)
 {
     reader_ = std::thread([this, source] {
@@ -221,16 +199,16 @@ SourceRecording::SourceRecording(const std::string& source)
         pa_simple* stream = pa_simple_new(nullptr, "tandrel test recorder", PA_STREAM_RECORD, source.c_str(), "record",
             &sampleSpec, nullptr, &attributes, &error);
         if (!stream) {
-            error_.update([&](std::string& e) { e = "cannot record " + source + ": " + pa_strerror(error); });
+            recorded.update([&](Recorded& r) { r.error = "cannot record " + source + ": " + pa_strerror(error); });
             return;
         }
         std::vector<float> block(480 * 2);
         while (!stop_.load()) {
             if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-                error_.update([&](std::string& e) { e = "recording " + source + ": " + pa_strerror(error); });
+                recorded.update([&](Recorded& r) { r.error = "recording " + source + ": " + pa_strerror(error); });
                 break;
             }
-            samples.update([&](std::vector<float>& s) { s.insert(s.end(), block.begin(), block.end()); });
+            recorded.update([&](Recorded& r) { r.samples.insert(r.samples.end(), block.begin(), block.end()); });
         }
         pa_simple_free(stream);
     });
@@ -242,9 +220,22 @@ SourceRecording::~SourceRecording()
     reader_.join();
 }
 
-std::string SourceRecording::error() const
+std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration)
 {
-    return error_.get();
+    const auto count = std::size_t(double(duration.count()) * kTestRate / 1000.0) * 2;
+    SourceRecording recording(source);
+    // The server delivers that much in about as long; the rest is a liveness limit.
+    recording.recorded.waitFor(
+        [&](const SourceRecording::Recorded& r) { return r.samples.size() >= count || !r.error.empty(); },
+        duration + std::chrono::seconds(60));
+    SourceRecording::Recorded recorded = recording.recorded.get();
+    if (recorded.samples.size() < count) {
+        ADD_FAILURE() << "recorded " << recorded.samples.size() / 2 << " frames of " << source << ", not " << count / 2
+                      << (recorded.error.empty() ? "" : ": " + recorded.error);
+        return {};
+    }
+    recorded.samples.resize(count);
+    return recorded.samples;
 }
 
 double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)

@@ -85,27 +85,29 @@ private:
     bool playing_ = false;
 };
 
-// Records a source of the private server for `duration`: interleaved stereo float at 48 kHz.
-std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration);
-
 // Records a source of the private server from construction to destruction, in blocks of 10 ms:
 // interleaved stereo float at 48 kHz, every frame the server delivers, on the server's clock.
 class SourceRecording {
 public:
+    struct Recorded {
+        std::vector<float> samples;
+        std::string error; // why the recording stopped; empty while it runs
+    };
+
     explicit SourceRecording(const std::string& source);
     ~SourceRecording();
     SourceRecording(const SourceRecording&) = delete;
     SourceRecording& operator=(const SourceRecording&) = delete;
 
-    // Empty while recording; else why it stopped.
-    std::string error() const;
-    Watched<std::vector<float>> samples;
+    Watched<Recorded> recorded;
 
 private:
     std::atomic<bool> stop_ { false };
-    Watched<std::string> error_;
     std::thread reader_;
 };
+
+// Records a source of the private server for `duration`: interleaved stereo float at 48 kHz.
+std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration);
 
 // Amplitude of the sine at `frequencyHz` in one channel of interleaved stereo (at least 50 ms).
 double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate);
