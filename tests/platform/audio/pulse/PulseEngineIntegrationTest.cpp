@@ -63,7 +63,9 @@ struct ToneCount {
 // exactly two seconds of tone at 48 kHz from another application (whose player keeps the tone's
 // length in the server, so no load can starve it inside the tone) come out as 88200 frames, 250.6
 // quanta, both in their energy and from the first frame to the last; at a wrong rate (the sink's
-// frames taken as 44.1 kHz ones) they would be 272.7.
+// frames taken as 44.1 kHz ones) they would be 272.7, eleven times the 2 quanta allowed. The two
+// leave room for what PipeWire's graph drops from its record streams under load (a cycle of 256 or
+// 512 frames, see ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta), which is no matter of rate.
 TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
 {
     constexpr double kSeconds = 2.0;
@@ -109,8 +111,8 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
         static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames));
     const double expected = kSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
     EXPECT_GT(r.tone.first, 0) << "the tone began before the capture did";
-    EXPECT_NEAR(r.tone.toneQuanta(), expected, 1.0);
-    EXPECT_NEAR(r.tone.spanQuanta(), expected, 1.0);
+    EXPECT_NEAR(r.tone.toneQuanta(), expected, 2.0);
+    EXPECT_NEAR(r.tone.spanQuanta(), expected, 2.0);
 
     // The tone at its level in each channel, over its first second.
     EXPECT_NEAR(toneAmplitude(r.tone.audio, 0, 440, 44100), kAmplitude, 0.01);
