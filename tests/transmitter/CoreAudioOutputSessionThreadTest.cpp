@@ -46,10 +46,12 @@ protected:
         return session;
     }
 
-    // Waits until the device has run `cycles` render cycles.
+    // Waits until the device has run `cycles` render cycles. A liveness limit, not a pace: the
+    // device runs one cycle a wake-up, and beside the test's own spinning threads on a busy machine
+    // 300 of them once took over 11 s (0.4 s idle).
     void waitForCycles(std::uint64_t cycles)
     {
-        ASSERT_TRUE(hw->waitForCycles(device, cycles, std::chrono::seconds(10)));
+        ASSERT_TRUE(hw->waitForCycles(device, cycles, std::chrono::seconds(120)));
     }
 
     void SetUp() override { DiagnosticLogger::shared().setSink(std::make_shared<QuietSink>()); }
