@@ -203,22 +203,6 @@ protected:
         }
     };
 
-    // A receiver started afresh gives its first session its own default volume (-18 dB here) as
-    // its player starts, which can land just after the sender's first volume. A short session
-    // that says 0 dB again once the player runs leaves it at the 0 dB every lab test starts with.
-    static void leaveAtZeroDB(const LabReceiver& receiver)
-    {
-        auto session = RAOPSession::create(
-            "RIGHT", speakerFor(receiver), 0x5A17E502, [] { return AirPlayTransmitter::masterNTPTimestamp64(); });
-        const auto started = session->connectAndStart(1, 88200, 0.0F);
-        EXPECT_TRUE(started) << (started ? "" : started.error().message);
-        if (started) {
-            std::this_thread::sleep_for(200ms); // the player starts within a few ms of RECORD
-            (void)session->setVolumeDB(0.0F);
-        }
-        session->disconnect();
-    }
-
     // While a stream of `signal` runs: once receiver 2 has played two seconds of its tone, stops
     // it (`restart` then starts it again) and expects mono fallback on the left. The DSP stays in
     // stereo: switching it to its mono mix is the owner's answer to the fallback, not the

@@ -6,6 +6,7 @@
 #include "tests/lab/support/PlayedTone.h"
 #include "tests/lab/support/ReceiverPCM.h"
 #include "tests/lab/support/ReceiverReport.h"
+#include "tests/lab/support/ReceiverVolume.h"
 #include "tests/lab/support/ToneSignal.h"
 
 #include "raop/ALACEncoder.h"
@@ -136,6 +137,13 @@ private:
 
 class RAOPSessionLabTest : public NetworkLabTest {
 protected:
+    void SetUp() override
+    {
+        NetworkLabTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            settleFreshReceivers(lab());
+    }
+
     std::shared_ptr<RAOPSession> connect(const LabReceiver& receiver, std::uint32_t ssrc)
     {
         auto session = RAOPSession::create("LEFT", speakerFor(receiver), ssrc, ntpNow);

@@ -4,6 +4,7 @@
 #include "tests/lab/support/LabSpeaker.h"
 #include "tests/lab/support/NetworkLabTest.h"
 #include "tests/lab/support/ReceiverPCM.h"
+#include "tests/lab/support/ReceiverVolume.h"
 
 #include <optional>
 
@@ -19,6 +20,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_GE(lab().receivers().size(), 2u) << "the lab needs two receivers for a pair";
+        settleFreshReceivers(lab());
         leftPCM_.emplace(leftReceiver().pcmPath);
         rightPCM_.emplace(rightReceiver().pcmPath);
     }
