@@ -52,12 +52,16 @@ protected:
         queue->sync([] {});
     }
 
+    // The waits below are for events, and their default limits only tell a server that never acts
+    // from a slow one: on PipeWire the session manager carries moves out late on a busy machine.
+    // A wait for something not to happen passes a short limit of its own.
+    static constexpr std::chrono::milliseconds kLiveness = std::chrono::seconds(20);
     // The object of a device by its UID, once the backend lists it (kAudioObjectUnknown if never).
-    AudioObjectID deviceWithUID(const std::string& uid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    AudioObjectID deviceWithUID(const std::string& uid, std::chrono::milliseconds limit = kLiveness);
     // The process object of a PID, once the backend lists it.
-    AudioObjectID processOf(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    AudioObjectID processOf(pid_t pid, std::chrono::milliseconds limit = kLiveness);
     // Waits until `condition` holds, re-reading the server between tries.
-    bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLiveness);
 
     struct Capture {
         AudioObjectID tap = kAudioObjectUnknown;
