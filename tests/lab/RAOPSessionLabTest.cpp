@@ -16,8 +16,6 @@
 
 #include <array>
 #include <chrono>
-#include <cmath>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -39,14 +37,6 @@ constexpr std::uint32_t kFirstRTP = 88200;
 // What RECORD names: the pre-roll before the first real packet.
 constexpr RTPPosition kRecordPosition = StreamPreRoll::start({ kFirstSeq, kFirstRTP });
 
-// Seconds since 1970 as a 64-bit NTP time: seconds since 1900 above, binary fraction below.
-std::uint64_t ntpFromUnix(double unixSeconds)
-{
-    const double t = unixSeconds + 2208988800.0;
-    const double whole = std::floor(t);
-    return (static_cast<std::uint64_t>(whole) << 32) | static_cast<std::uint64_t>((t - whole) * 4294967296.0);
-}
-
 double unixNow()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -54,7 +44,7 @@ double unixNow()
 
 std::uint64_t ntpNow()
 {
-    return ntpFromUnix(unixNow());
+    return unixToNTP64(unixNow());
 }
 
 // Streams ToneSignals into a connected session in real time, the way the transmitter does: one
@@ -120,7 +110,7 @@ private:
         if (n == 0)
             StreamPreRoll::open(session_, { seq_, rtp_ }, UnixSeconds(playsAtUnix));
         else if (RTPStreamClock::isSyncDue(sent_, n))
-            session_.sendRTPSyncPacket(false, rtp_, kLatencySamples, ntpFromUnix(playsAtUnix));
+            session_.sendRTPSyncPacket(false, rtp_, kLatencySamples, unixToNTP64(playsAtUnix));
         const auto frame = ALACEncoder::encodeVerbatim352(pcm);
         session_.sendRTPAudioPacket(seq_, rtp_, false, frame);
         ++seq_;
@@ -259,11 +249,7 @@ TEST_F(RAOPSessionLabTest, ReceiverPlaysTheFirstQuantumOfAStreamAndOfItsRestart)
 // How many TEARDOWN requests the receiver's log says it received.
 std::size_t receivedTeardowns(const LabReceiver& receiver)
 {
-    std::ifstream log(receiver.logPath);
-    std::size_t count = 0;
-    for (std::string line; std::getline(log, line);)
-        count += line.find("Received an RTSP Packet of type \"TEARDOWN\"") != std::string::npos ? 1 : 0;
-    return count;
+    return receiverLogCount(receiver, "Received an RTSP Packet of type \"TEARDOWN\"");
 }
 
 TEST_F(RAOPSessionLabTest, TeardownEndsTheReceiversSession)

@@ -53,4 +53,13 @@ std::string receiverReport(const LabReceiver& receiver, const ReceiverPCM& pcm, 
     return report.str();
 }
 
+std::size_t receiverLogCount(const LabReceiver& receiver, std::string_view text)
+{
+    std::ifstream log(receiver.logPath);
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
 } // namespace tandrel::lab

@@ -2,13 +2,13 @@
 
 #include "raop/RAOPSession.h"
 #include "tests/lab/support/LabSpeaker.h"
+#include "tests/lab/support/ReceiverReport.h"
 #include "tests/support/Eventually.h"
+#include "transmitter/AirPlayTransmitter.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
-#include <fstream>
 #include <string>
 
 namespace tandrel::lab {
@@ -17,21 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The receiver logs "Play begin" once its player has set its own volume.
 std::size_t playersBegun(const LabReceiver& receiver)
 {
-    std::ifstream log(receiver.logPath);
-    std::size_t count = 0;
-    for (std::string line; std::getline(log, line);)
-        count += line.find("Play begin") != std::string::npos ? 1 : 0;
-    return count;
-}
-
-std::uint64_t ntpNow()
-{
-    const double t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()
-        + 2208988800.0;
-    const double whole = std::floor(t);
-    return (static_cast<std::uint64_t>(whole) << 32) | static_cast<std::uint64_t>((t - whole) * 4294967296.0);
+    return receiverLogCount(receiver, "Play begin");
 }
 
 } // namespace
@@ -39,11 +28,10 @@ std::uint64_t ntpNow()
 void leaveAtZeroDB(const LabReceiver& receiver)
 {
     const std::size_t before = playersBegun(receiver);
-    auto session = RAOPSession::create("RIGHT", speakerFor(receiver), 0x5A17E502, ntpNow);
+    auto session = RAOPSession::create("RIGHT", speakerFor(receiver), 0x5A17E502, &AirPlayTransmitter::masterNTPTimestamp64);
     const auto started = session->connectAndStart(1, 88200, 0.0F);
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     if (started) {
-        // The receiver logs "Play begin" once its player has set its own volume.
         EXPECT_TRUE(testing::eventually([&] { return playersBegun(receiver) > before; }, 20s))
             << receiver.name << "'s player never began";
         EXPECT_TRUE(session->setVolumeDB(0.0F).ok());
