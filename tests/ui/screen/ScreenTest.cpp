@@ -509,11 +509,21 @@ TEST_P(ScreenTest, TheSettingsPagesRead)
     auto& desktop = session_->desktop();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        ASSERT_TRUE(desktop.click(row.rect.center()));
+        // Where the row is now: the previous page may have moved or resized the window.
+        const auto current = session_->shownWhen([&](const ShownState& shown) {
+            return std::any_of(shown.texts.begin(), shown.texts.end(), [&](const Shown& text) {
+                return text.widget == row.widget && text.text == row.text;
+            });
+        });
+        ASSERT_TRUE(current) << "the sidebar lost its row: " << tandrel_->errors();
+        const auto shownRow = std::find_if(current->texts.begin(), current->texts.end(), [&](const Shown& text) {
+            return text.widget == row.widget && text.text == row.text;
+        });
+        ASSERT_TRUE(desktop.click(shownRow->rect.center()));
         // The page's title takes the row's name; the page is drawn once the window stops changing.
         const auto title = session_->shownWhen([&](const ShownState& shown) {
             return std::any_of(shown.texts.begin(), shown.texts.end(), [&](const Shown& text) {
-                return text.text == row.text && text.widget != row.widget && text.rect.y() < row.rect.y() - 20;
+                return text.text == row.text && text.widget != row.widget && text.rect.y() < shownRow->rect.y() - 20;
             });
         });
         ASSERT_TRUE(title) << "the page did not change: " << tandrel_->errors();
@@ -555,8 +565,15 @@ TEST_P(ScreenTest, TheSettingsPagesRead)
             EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
                 return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
             })) << "no studio row ends \"Pair L\" at the narrowest";
+            const int narrowWidth = session_->settingsWindow()->width();
             desktop.resize(window->id, window->frame.size());
-            ASSERT_TRUE(session_->shownWhen([](const ShownState& shown) { return shown.find("Studio Monitor Pair L"); }));
+            // Wide again before the next row is clicked: a click during the relayout can be lost.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                const auto now = session_->settingsWindow();
+                return now && now->width() > narrowWidth;
+            }, kWait)) << "the window manager kept the narrow width";
+            ASSERT_TRUE(desktop.grabSettled([&] { return session_->settingsWindow(); }));
+            EXPECT_TRUE(session_->shown().find("Studio Monitor Pair L", "TandrelSettings")) << "not whole again";
         }
     }
     for (const auto& text : seen_) {
