@@ -175,7 +175,10 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     // The tone sounds once its stream plays into the capture's sink. On PipeWire the session
     // manager carries the move out after the server has agreed to it, late on a busy machine, and
     // what the tone played before would be lost to the count.
-    ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s));
+    ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s))
+        << "the tone never played into " << hw->privateSinkName() << "; the server's sinks:\n"
+        << pactl("list short sinks").value_or("(pactl failed)") << "its sink inputs:\n"
+        << pactl("list sink-inputs").value_or("(pactl failed)");
     const AudioContinuity::Counts before = engine->continuity();
     std::optional<SourceRecording> monitor;
     monitor.emplace(hw->privateSinkName() + ".monitor");
