@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <future>
+#include <latch>
 #include <optional>
 #include <mutex>
 
@@ -432,8 +433,10 @@ TEST_F(SingleInstanceTest, LaunchesOfTwoEnvironmentsAtOnceLeaveOneInstance)
         SCOPED_TRACE("round " + std::to_string(round));
         received_.clear();
         std::vector<std::future<Result<InstanceClaim>>> launches;
+        std::latch together(kLaunches); // all claim at one moment, not as their threads come up
         for (int index = 0; index < kLaunches; ++index) {
-            launches.push_back(std::async(std::launch::async, [place = places[index % 2], index] {
+            launches.push_back(std::async(std::launch::async, [place = places[index % 2], index, &together] {
+                together.arrive_and_wait();
                 return InstanceClaim::claim(place, {{Kind::url, "tandrel://volume?set=" + std::to_string(index)}});
             }));
         }
