@@ -188,6 +188,41 @@ Result<int> listenAt(const std::string& path)
     return fd;
 }
 
+// A socket file of ours that nobody answers on (a crashed instance's), or anything else at our own
+// path: removed, never connected through.
+Result<void> removeLeftover(const std::string& path)
+{
+    logClaim("Socket d'instance abandonné supprimé : " + path, false);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return claimError("unlink " + path);
+    return {};
+}
+
+// Where to look for a listener: where the lock records one, if that is a socket path in a private
+// folder of ours (after a reboot, the recorded folder may be another user's), then this launch's
+// own path.
+std::vector<std::string> placesToLook(const InstanceClaimLock& lock, const std::string& ownPath)
+{
+    std::vector<std::string> places;
+    const auto recorded = lock.recorded();
+    // A record whose socket is gone (with its folder, after a reboot) is stale, not suspect.
+    if (!recorded.empty() && recorded != ownPath && whatIsAt(recorded) != Existing::nothing) {
+        const auto folder = std::filesystem::path(recorded).parent_path().string();
+        std::optional<std::string> fault;
+        if (!recorded.starts_with('/') || recorded.size() >= sizeof(sockaddr_un::sun_path)
+            || recorded.find('\0') != std::string::npos)
+            fault = "not a socket path";
+        else
+            fault = folderFault(folder, ::getuid());
+        if (fault)
+            logClaim("Emplacement d'instance enregistré écarté : " + shownInstanceText(recorded) + " (" + *fault + ")", true);
+        else
+            places.push_back(recorded);
+    }
+    places.push_back(ownPath);
+    return places;
+}
+
 } // namespace
 
 InstanceFolders InstanceFolders::fromEnvironment()
@@ -278,45 +313,6 @@ Result<InstancePlace> InstanceClaim::placeIn(const InstanceFolders& folders)
         return socketPath.error();
     return InstancePlace {*lockPath, *socketPath};
 }
-
-namespace {
-
-// A socket file of ours that nobody answers on (a crashed instance's), or anything else at our own
-// path: removed, never connected through.
-Result<void> removeLeftover(const std::string& path)
-{
-    logClaim("Socket d'instance abandonné supprimé : " + path, false);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return claimError("unlink " + path);
-    return {};
-}
-
-// Where to look for a listener: where the lock records one, if that is a socket path in a private
-// folder of ours (a record outlives a reboot that emptied the folder another user may have taken
-// since), then this launch's own path.
-std::vector<std::string> placesToLook(const InstanceClaimLock& lock, const std::string& ownPath)
-{
-    std::vector<std::string> places;
-    const auto recorded = lock.recorded();
-    // A record whose socket is gone (with its folder, after a reboot) is stale, not suspect.
-    if (!recorded.empty() && recorded != ownPath && whatIsAt(recorded) != Existing::nothing) {
-        const auto folder = std::filesystem::path(recorded).parent_path().string();
-        std::optional<std::string> fault;
-        if (!recorded.starts_with('/') || recorded.size() >= sizeof(sockaddr_un::sun_path)
-            || recorded.find('\0') != std::string::npos)
-            fault = "not a socket path";
-        else
-            fault = folderFault(folder, ::getuid());
-        if (fault)
-            logClaim("Emplacement d'instance enregistré écarté : " + shownInstanceText(recorded) + " (" + *fault + ")", true);
-        else
-            places.push_back(recorded);
-    }
-    places.push_back(ownPath);
-    return places;
-}
-
-} // namespace
 
 Result<InstanceClaim> InstanceClaim::claim(const InstancePlace& place, const std::vector<InstanceRequest>& requests)
 {

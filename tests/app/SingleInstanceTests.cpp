@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -490,6 +491,33 @@ TEST_F(SingleInstanceTest, ABusyInstanceKeepsItsSocket)
     for (int fd : waiting)
         ::close(fd);
     ::close(listener);
+}
+
+// The wait for answers ends on events, not on a time: an instance that ends before it answers
+// (killed while it starts, its launch's connection still in the backlog) ends the wait at once,
+// long before the limit that only a hanging instance reaches.
+TEST_F(SingleInstanceTest, AnInstanceThatEndsBeforeAnsweringEndsTheWaitAtOnce)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+    int starting = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(starting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(starting, 4), 0);
+    auto later = std::async(std::launch::async, [place = place()] {
+        return InstanceClaim::claim(place, {{Kind::url, "tandrel://status"}});
+    });
+    // Connected and waiting: the connection is in the backlog.
+    ASSERT_TRUE(spinUntil([&] {
+        pollfd pending {starting, POLLIN, 0};
+        return ::poll(&pending, 1, 0) == 1;
+    }));
+    ::close(starting);
+    ASSERT_TRUE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+    auto claim = later.get();
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    EXPECT_EQ(claim->refusals(),
+              std::vector<std::string> {"«tandrel://status»: it ended the connection without an answer"});
 }
 
 TEST_F(SingleInstanceTest, AForeignFileInThePlaceIsRemovedNeverFollowed)
