@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,12 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 // A listener whose backlog is full a moment longer than this is busy, not gone.
 constexpr std::chrono::milliseconds kConnectTimeout {1000};
-// The running instance answers from its event loop, which a launch still under way starts late.
-constexpr std::chrono::milliseconds kAnswerTimeout {10000};
+// The running instance answers from its event loop, which an instance still starting runs late
+// (10 s under the sanitizers on a crowded machine). The wait ends on events (the answers, the
+// connection's end when the instance goes); this limit only ends it for an instance that hangs.
+constexpr std::chrono::milliseconds kAnswerLiveness {60000};
 constexpr int kClaimAttempts = 3;
 // Launches made in a burst wait in the backlog until the event loop takes them (64 at once).
 constexpr int kListenBacklog = 128;
 constexpr const char* kSocketName = "tandrel.instance";
+constexpr const char* kLockFolder = "/.cache/tandrel";
+constexpr const char* kLockName = "instance.lock";
 
 void logClaim(const std::string& message, bool isError)
 {
@@ -119,7 +124,7 @@ Result<std::vector<std::string>> exchange(int fd, const std::string& path, const
     std::string incoming;
     std::vector<std::string> replies;
     bool ended = false;
-    const auto deadline = Clock::now() + kAnswerTimeout;
+    const auto deadline = Clock::now() + kAnswerLiveness;
     while (replies.size() < requests.size() && !ended) {
         pollfd watched {fd, static_cast<short>(POLLIN | (sent < outgoing.size() ? POLLOUT : 0)), 0};
         const int wait = millisecondsUntil(deadline);
@@ -183,6 +188,41 @@ Result<int> listenAt(const std::string& path)
     return fd;
 }
 
+// A socket file of ours that nobody answers on (a crashed instance's), or anything else at our own
+// path: removed, never connected through.
+Result<void> removeLeftover(const std::string& path)
+{
+    logClaim("Socket d'instance abandonné supprimé : " + path, false);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return claimError("unlink " + path);
+    return {};
+}
+
+// Where to look for a listener: where the lock records one, if that is a socket path in a private
+// folder of ours (after a reboot, the recorded folder may be another user's), then this launch's
+// own path.
+std::vector<std::string> placesToLook(const InstanceClaimLock& lock, const std::string& ownPath)
+{
+    std::vector<std::string> places;
+    const auto recorded = lock.recorded();
+    // A record whose socket is gone (with its folder, after a reboot) is stale, not suspect.
+    if (!recorded.empty() && recorded != ownPath && whatIsAt(recorded) != Existing::nothing) {
+        const auto folder = std::filesystem::path(recorded).parent_path().string();
+        std::optional<std::string> fault;
+        if (!recorded.starts_with('/') || recorded.size() >= sizeof(sockaddr_un::sun_path)
+            || recorded.find('\0') != std::string::npos)
+            fault = "not a socket path";
+        else
+            fault = folderFault(folder, ::getuid());
+        if (fault)
+            logClaim("Emplacement d'instance enregistré écarté : " + shownInstanceText(recorded) + " (" + *fault + ")", true);
+        else
+            places.push_back(recorded);
+    }
+    places.push_back(ownPath);
+    return places;
+}
+
 } // namespace
 
 InstanceFolders InstanceFolders::fromEnvironment()
@@ -201,6 +241,14 @@ InstanceFolders InstanceFolders::fromEnvironment()
     if (folders.cacheDirectory.empty() && !variable("HOME").empty())
         folders.cacheDirectory = variable("HOME") + "/.cache";
     folders.uid = ::getuid();
+    folders.homeDirectory = variable("HOME");
+    if (!folders.homeDirectory.starts_with('/')) {
+        passwd entry {};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(folders.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            folders.homeDirectory = found->pw_dir;
+    }
     return folders;
 }
 
@@ -243,48 +291,73 @@ Result<std::string> InstanceClaim::socketPathIn(const InstanceFolders& folders)
     return Error {"SingleInstance", EPERM, "no private folder for the instance socket (" + reasons + ")"};
 }
 
-Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const std::vector<InstanceRequest>& requests)
+Result<std::string> InstanceClaim::lockPathIn(const InstanceFolders& folders)
 {
+    if (!folders.homeDirectory.starts_with('/'))
+        return Error {"SingleInstance", ENOENT, "no home folder for the instance lock"};
+    const std::string folder = folders.homeDirectory + kLockFolder;
+    ::mkdir((folders.homeDirectory + "/.cache").c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    if (auto fault = folderFault(folder, folders.uid))
+        return Error {"SingleInstance", EPERM, "the instance lock's folder " + folder + " is not private (" + *fault + ")"};
+    return folder + "/" + kLockName;
+}
+
+Result<InstancePlace> InstanceClaim::placeIn(const InstanceFolders& folders)
+{
+    auto lockPath = lockPathIn(folders);
+    if (!lockPath)
+        return lockPath.error();
+    auto socketPath = socketPathIn(folders);
+    if (!socketPath)
+        return socketPath.error();
+    return InstancePlace {*lockPath, *socketPath};
+}
+
+Result<InstanceClaim> InstanceClaim::claim(const InstancePlace& place, const std::vector<InstanceRequest>& requests)
+{
+    const auto& socketPath = place.socketPath;
     if (socketPath.size() >= sizeof(sockaddr_un::sun_path))
         return Error {"SingleInstance", ENAMETOOLONG, "socket path too long: " + socketPath};
-    InstanceClaimLock lock(socketPath);
+    InstanceClaimLock lock(place.lockPath);
     if (!lock.held())
-        return claimError("lock " + socketPath + ".lock");
+        return claimError("lock " + place.lockPath, lock.error());
 
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        auto existing = whatIsAt(socketPath);
-        if (existing == Existing::socket) {
+        for (const auto& path : placesToLook(lock, socketPath)) {
+            if (whatIsAt(path) != Existing::socket)
+                continue;
             int fd = -1;
-            switch (connectTo(socketPath, fd)) {
+            switch (connectTo(path, fd)) {
             case Reach::connected: {
                 // Someone listens: the decision is made, and other launches need not wait for
                 // this one's answers.
                 lock.release();
-                auto replies = exchange(fd, socketPath, requests);
+                auto replies = exchange(fd, path, requests);
                 ::close(fd);
                 if (!replies)
                     return replies.error();
-                InstanceClaim forwarded(Role::forwarded, socketPath);
+                InstanceClaim forwarded(Role::forwarded, {place.lockPath, path});
                 forwarded.refusals_ = refusalsOf(requests, *replies);
                 return forwarded;
             }
             case Reach::busy:
                 // A listener whose backlog stays full is alive but busy: it keeps its socket.
-                return Error {"SingleInstance", ETIMEDOUT, "the running instance does not answer on " + socketPath};
+                return Error {"SingleInstance", ETIMEDOUT, "the running instance does not answer on " + path};
             case Reach::nobodyListens:
+                if (auto removed = removeLeftover(path); !removed)
+                    return removed.error();
                 break;
             }
         }
-        if (existing != Existing::nothing) {
-            // Nobody answers there, or it is no socket of ours: a crashed instance's leftover or
-            // something put in its place. Removed, never connected through.
-            logClaim("Socket d'instance abandonné supprimé : " + socketPath, false);
-            if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
-                return claimError("unlink " + socketPath);
+        if (whatIsAt(socketPath) != Existing::nothing) {
+            if (auto removed = removeLeftover(socketPath); !removed)
+                return removed.error();
         }
         auto listening = listenAt(socketPath);
         if (listening) {
-            InstanceClaim primary(Role::primary, socketPath);
+            lock.record(socketPath);
+            InstanceClaim primary(Role::primary, place);
             primary.listeningSocket_ = *listening;
             return primary;
         }
@@ -296,7 +369,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::string& socketPath, const 
 
 InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
     : role_(other.role_)
-    , socketPath_(std::move(other.socketPath_))
+    , place_(std::move(other.place_))
     , listeningSocket_(std::exchange(other.listeningSocket_, -1))
     , refusals_(std::move(other.refusals_))
 {
@@ -307,9 +380,9 @@ InstanceClaim::~InstanceClaim()
     if (listeningSocket_ < 0)
         return;
     // A launch that ends before serving (no display, no sound server): the socket goes with it.
-    InstanceClaimLock lock(socketPath_);
+    InstanceClaimLock lock(place_.lockPath);
     ::close(listeningSocket_);
-    ::unlink(socketPath_.c_str());
+    lock.withdraw(place_.socketPath);
 }
 
 int InstanceClaim::takeListeningSocket()

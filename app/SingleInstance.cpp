@@ -28,8 +28,8 @@ void writeReplies(QLocalSocket* socket, const std::string& bytes)
 
 } // namespace
 
-SingleInstance::SingleInstance(int listeningSocket, std::string socketPath, Limits limits)
-    : socketPath_(std::move(socketPath))
+SingleInstance::SingleInstance(int listeningSocket, InstancePlace place, Limits limits)
+    : place_(std::move(place))
     , limits_(limits)
 {
     if (!server_.listen(listeningSocket)) {
@@ -44,9 +44,9 @@ SingleInstance::SingleInstance(int listeningSocket, std::string socketPath, Limi
 SingleInstance::~SingleInstance()
 {
     handler_ = nullptr; // what the closing connections still bring waits, unserved
-    InstanceClaimLock lock(socketPath_);
+    InstanceClaimLock lock(place_.lockPath);
     server_.close();
-    ::unlink(socketPath_.c_str());
+    lock.withdraw(place_.socketPath);
 }
 
 void SingleInstance::setRequestHandler(RequestHandler handler)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/InstanceClaim.h"
 #include "app/InstanceMessages.h"
 
 #include <QLocalServer>
@@ -35,10 +36,10 @@ public:
         std::chrono::milliseconds lifetime {3000};
     };
 
-    // Takes `listeningSocket` (bound to `socketPath`, listening).
-    SingleInstance(int listeningSocket, std::string socketPath, Limits limits);
-    SingleInstance(int listeningSocket, std::string socketPath) : SingleInstance(listeningSocket, std::move(socketPath), Limits {}) {}
-    // Stops listening and removes the socket file, under the claim lock.
+    // Takes `listeningSocket` (bound to `place.socketPath`, listening).
+    SingleInstance(int listeningSocket, InstancePlace place, Limits limits);
+    SingleInstance(int listeningSocket, InstancePlace place) : SingleInstance(listeningSocket, std::move(place), Limits {}) {}
+    // Stops listening and removes the socket file and its record, under the claim lock.
     ~SingleInstance() override;
 
     // Requests that arrived before the handler was set are handed to it now, in order.
@@ -58,7 +59,7 @@ private:
     void serve(QLocalSocket* socket);
     void deliver(InstanceRequest request, Reply reply);
 
-    std::string socketPath_;
+    InstancePlace place_;
     Limits limits_;
     std::size_t openConnections_ = 0;
     bool reportedFull_ = false;

@@ -169,9 +169,9 @@ int TandrelMain::main(int argc, char** argv)
     // over its requests and ends without an application object or an engine.
     std::optional<InstanceClaim> claim;
     if (!options.selfTest) {
-        auto socketPath = InstanceClaim::defaultSocketPath();
-        auto claimed = socketPath ? InstanceClaim::claim(*socketPath, InstanceRequest::forLaunch(options))
-                                  : Result<InstanceClaim>(socketPath.error());
+        auto place = InstanceClaim::defaultPlace();
+        auto claimed = place ? InstanceClaim::claim(*place, InstanceRequest::forLaunch(options))
+                             : Result<InstanceClaim>(place.error());
         if (claimed && claimed->role() == InstanceClaim::Role::forwarded) {
             for (const auto& refusal : claimed->refusals())
                 std::fprintf(stderr, "tandrel: the running instance refused %s\n", refusal.c_str());
@@ -204,7 +204,7 @@ int TandrelMain::main(int argc, char** argv)
 
     std::unique_ptr<SingleInstance> instance;
     if (claim)
-        instance = std::make_unique<SingleInstance>(claim->takeListeningSocket(), claim->socketPath());
+        instance = std::make_unique<SingleInstance>(claim->takeListeningSocket(), claim->place());
 
     auto hardware = openAudioHardware();
     if (!hardware) {

@@ -12,10 +12,12 @@
 
 #include <functional>
 #include <future>
+#include <latch>
 #include <optional>
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -104,25 +106,33 @@ private:
 class SingleInstanceTest : public ::testing::Test {
 protected:
     std::string socketPath() const { return (dir_.path() / "tandrel.instance").string(); }
+    InstancePlace place() const { return {(dir_.path() / "instance.lock").string(), socketPath()}; }
 
     std::unique_ptr<SingleInstance> becomePrimary(SingleInstance::Limits limits = {})
     {
-        auto claim = InstanceClaim::claim(socketPath(), {{Kind::reopen, {}}});
+        auto claim = InstanceClaim::claim(place(), {{Kind::reopen, {}}});
         EXPECT_TRUE(claim.ok());
         if (!claim.ok())
             return nullptr;
         EXPECT_EQ(claim->role(), InstanceClaim::Role::primary);
-        auto listener = std::make_unique<SingleInstance>(claim->takeListeningSocket(), socketPath(), limits);
+        return serve(*claim, limits);
+    }
+
+    // The listener of a primary claim, whose requests this test receives.
+    std::unique_ptr<SingleInstance> serve(InstanceClaim& claim, SingleInstance::Limits limits = {})
+    {
+        auto listener = std::make_unique<SingleInstance>(claim.takeListeningSocket(), claim.place(), limits);
         listener->setRequestHandler([this](const InstanceRequest& request) { received_.push_back(request); });
         return listener;
     }
 
     // A later launch, on a thread of its own: it waits for the answers of the instance, which
     // this thread's event loop gives.
-    Result<InstanceClaim> launchLater(std::vector<InstanceRequest> requests)
+    Result<InstanceClaim> launchLater(std::vector<InstanceRequest> requests) { return launchLater(place(), std::move(requests)); }
+    Result<InstanceClaim> launchLater(InstancePlace place, std::vector<InstanceRequest> requests)
     {
-        auto later = std::async(std::launch::async, [path = socketPath(), requests = std::move(requests)] {
-            return InstanceClaim::claim(path, requests);
+        auto later = std::async(std::launch::async, [place = std::move(place), requests = std::move(requests)] {
+            return InstanceClaim::claim(place, requests);
         });
         EXPECT_TRUE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }));
         return later.get();
@@ -154,11 +164,11 @@ TEST_F(SingleInstanceTest, ALaterLaunchForwardsItsRequestsInOrder)
 // A request is answered once it has run: a launch that asks before the handler exists waits.
 TEST_F(SingleInstanceTest, RequestsBeforeTheHandlerWaitForIt)
 {
-    auto claim = InstanceClaim::claim(socketPath(), {});
+    auto claim = InstanceClaim::claim(place(), {});
     ASSERT_TRUE(claim.ok());
-    SingleInstance listener(claim->takeListeningSocket(), socketPath());
+    SingleInstance listener(claim->takeListeningSocket(), place());
     auto later = std::async(std::launch::async,
-                            [path = socketPath()] { return InstanceClaim::claim(path, {{Kind::url, "tandrel://early"}}); });
+                            [place = place()] { return InstanceClaim::claim(place, {{Kind::url, "tandrel://early"}}); });
     EXPECT_FALSE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }, 300ms));
     listener.setRequestHandler([this](const InstanceRequest& request) { received_.push_back(request); });
     EXPECT_EQ(received_, (std::vector<InstanceRequest> {{Kind::url, "tandrel://early"}}));
@@ -172,15 +182,15 @@ TEST_F(SingleInstanceTest, RequestsBeforeTheHandlerWaitForIt)
 // instance carries them out in.
 TEST_F(SingleInstanceTest, EachAnswerSaysWhatItsRequestCameTo)
 {
-    auto claim = InstanceClaim::claim(socketPath(), {});
+    auto claim = InstanceClaim::claim(place(), {});
     ASSERT_TRUE(claim.ok());
-    SingleInstance listener(claim->takeListeningSocket(), socketPath());
+    SingleInstance listener(claim->takeListeningSocket(), place());
     std::vector<std::pair<InstanceRequest, SingleInstance::Reply>> held;
     listener.setRequestHandler([&](const InstanceRequest& request, SingleInstance::Reply reply) {
         held.emplace_back(request, std::move(reply));
     });
-    auto later = std::async(std::launch::async, [path = socketPath()] {
-        return InstanceClaim::claim(path, {{Kind::url, "tandrel://volume?set=NaN"}, {Kind::url, "tandrel://frobnicate"},
+    auto later = std::async(std::launch::async, [place = place()] {
+        return InstanceClaim::claim(place, {{Kind::url, "tandrel://volume?set=NaN"}, {Kind::url, "tandrel://frobnicate"},
                                            {Kind::openSettings, {}}});
     });
     ASSERT_TRUE(spinUntil([&] { return held.size() == 3; }));
@@ -234,7 +244,7 @@ TEST_F(SingleInstanceTest, TheSocketGoesOnlyInAPrivateFolderOfThisUser)
         const char* logged;             // the reason a folder was passed over, if one was
     };
     auto folders = [&](std::string runtimeDirectory, uid_t uid = ::getuid()) {
-        return InstanceFolders {std::move(runtimeDirectory), temporary.string(), cache.string(), uid};
+        return InstanceFolders {std::move(runtimeDirectory), temporary.string(), cache.string(), uid, dir_.path().string()};
     };
     auto makeFolder = [](const fs::path& path, mode_t mode) {
         fs::create_directories(path);
@@ -258,7 +268,7 @@ TEST_F(SingleInstanceTest, TheSocketGoesOnlyInAPrivateFolderOfThisUser)
         // Checked against a user these folders are not of: none of them is taken.
         {"folders of another user", [] {}, folders("", other), std::nullopt, "owned by uid"},
         {"a socket path too long for its address", [] {},
-         InstanceFolders {"", "", (dir_.path() / std::string(120, 'c')).string(), me}, std::nullopt,
+         InstanceFolders {"", "", (dir_.path() / std::string(120, 'c')).string(), me, dir_.path().string()}, std::nullopt,
          "longer than 107 bytes"},
     };
     if (::geteuid() == 0) {
@@ -303,6 +313,160 @@ TEST_F(SingleInstanceTest, TheSocketGoesOnlyInAPrivateFolderOfThisUser)
     }
 }
 
+// The lock is one file per user, named alike by every environment: in the home's own cache
+// folder, whatever $XDG_CACHE_HOME says, and never in a folder another user could have made.
+TEST_F(SingleInstanceTest, TheLockIsOnePrivateFileOfTheHomeWhateverTheEnvironment)
+{
+    const auto home = dir_.path() / "home";
+    const auto lockFolder = home / ".cache" / "tandrel";
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::string homeDirectory;
+        std::string cacheDirectory;
+        const char* error; // none: the lock is in lockFolder
+    };
+    const Row rows[] = {
+        {"no cache folder yet", [&] { fs::create_directories(home); }, home.string(), "", nullptr},
+        {"another cache folder", [&] { fs::create_directories(home); }, home.string(),
+         (dir_.path() / "elsewhere").string(), nullptr},
+        {"a lock folder open to others",
+         [&] {
+             fs::create_directories(lockFolder);
+             ::chmod(lockFolder.c_str(), 0777);
+         },
+         home.string(), "", "is not private (open to other users (mode 0777))"},
+        {"no home", [] {}, "", "", "no home folder for the instance lock"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(home);
+        row.arrange();
+        auto lock = InstanceClaim::lockPathIn({"", "", row.cacheDirectory, ::getuid(), row.homeDirectory});
+        if (row.error) {
+            ASSERT_FALSE(lock.ok());
+            EXPECT_NE(lock.error().message.find(row.error), std::string::npos) << lock.error().message;
+            continue;
+        }
+        ASSERT_TRUE(lock.ok()) << lock.error().message;
+        EXPECT_EQ(*lock, (lockFolder / "instance.lock").string());
+        EXPECT_EQ(fs::status(lockFolder).permissions(), fs::perms::owner_all);
+    }
+
+    // A lock file that is a link is not followed: the launch cannot decide, and says so.
+    const auto target = dir_.path() / "target";
+    testing::writeFile(target, "keep me");
+    fs::create_symlink(target, place().lockPath);
+    auto claim = InstanceClaim::claim(place(), {});
+    ASSERT_FALSE(claim.ok());
+    EXPECT_NE(claim.error().message.find("lock " + place().lockPath), std::string::npos) << claim.error().message;
+    EXPECT_EQ(testing::readFile(target), "keep me");
+    EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+// A launch whose environment would put the socket elsewhere (no XDG_RUNTIME_DIR, a temporary
+// folder another user took and then removed) finds the instance where the lock records it; a
+// record of an instance that is gone, or one in a folder that is no longer private, is not
+// followed.
+TEST_F(SingleInstanceTest, ALaunchThatWouldListenElsewhereFindsTheInstanceTheLockRecords)
+{
+    const auto folder = [&](const char* name, mode_t mode) {
+        fs::create_directories(dir_.path() / name);
+        ::chmod((dir_.path() / name).c_str(), mode);
+        return InstancePlace {place().lockPath, (dir_.path() / name / "tandrel.instance").string()};
+    };
+    const auto elsewhere = folder("elsewhere", 0700);
+    {
+        SCOPED_TRACE("an instance that listens");
+        auto primary = becomePrimary();
+        ASSERT_TRUE(primary);
+        auto later = launchLater(elsewhere, {{Kind::url, "tandrel://status"}});
+        ASSERT_TRUE(later.ok()) << later.error().message;
+        EXPECT_EQ(later->role(), InstanceClaim::Role::forwarded);
+        EXPECT_EQ(later->socketPath(), socketPath());
+        EXPECT_EQ(received_, (std::vector<InstanceRequest> {{Kind::url, "tandrel://status"}}));
+        EXPECT_FALSE(fs::exists(elsewhere.socketPath));
+        EXPECT_EQ(testing::readFile(place().lockPath), socketPath());
+    }
+    EXPECT_EQ(testing::readFile(place().lockPath), ""); // the listener takes its record when it goes
+    {
+        SCOPED_TRACE("an instance that was killed");
+        auto killed = InstanceClaim::claim(place(), {});
+        ASSERT_TRUE(killed.ok());
+        ::close(killed->takeListeningSocket()); // its socket file and its record stay
+        auto next = InstanceClaim::claim(elsewhere, {});
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        EXPECT_EQ(next->role(), InstanceClaim::Role::primary);
+        EXPECT_FALSE(fs::exists(socketPath()));
+        EXPECT_TRUE(log_->contains("Socket d'instance abandonné supprimé : " + socketPath()));
+        EXPECT_EQ(testing::readFile(place().lockPath), elsewhere.socketPath);
+    }
+    {
+        SCOPED_TRACE("a record in a folder open to others");
+        const auto open = folder("open", 0777);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, open.socketPath.c_str(), sizeof(address.sun_path) - 1);
+        const int stranger = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(stranger, 4), 0);
+        testing::writeFile(place().lockPath, open.socketPath);
+        auto next = InstanceClaim::claim(place(), {{Kind::reopen, {}}});
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        EXPECT_EQ(next->role(), InstanceClaim::Role::primary);
+        EXPECT_LT(::accept(stranger, nullptr, nullptr), 0); // never connected to
+        EXPECT_TRUE(log_->contains("E Emplacement d'instance enregistré écarté : " + open.socketPath
+                                   + " (open to other users (mode 0777))"));
+        EXPECT_TRUE(fs::is_socket(open.socketPath));
+        ::close(stranger);
+    }
+}
+
+// Launches of two environments at one moment (with and without XDG_RUNTIME_DIR) share one lock:
+// one of them listens, and every other hands its request over to it.
+TEST_F(SingleInstanceTest, LaunchesOfTwoEnvironmentsAtOnceLeaveOneInstance)
+{
+    fs::create_directories(dir_.path() / "runtime");
+    ::chmod((dir_.path() / "runtime").c_str(), 0700);
+    const InstancePlace places[] = {place(), {place().lockPath, (dir_.path() / "runtime" / "tandrel.instance").string()}};
+    constexpr int kLaunches = 16;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        received_.clear();
+        std::vector<std::future<Result<InstanceClaim>>> launches;
+        std::latch together(kLaunches); // all claim at one moment, not as their threads come up
+        for (int index = 0; index < kLaunches; ++index) {
+            launches.push_back(std::async(std::launch::async, [place = places[index % 2], index, &together] {
+                together.arrive_and_wait();
+                return InstanceClaim::claim(place, {{Kind::url, "tandrel://volume?set=" + std::to_string(index)}});
+            }));
+        }
+        std::vector<std::unique_ptr<SingleInstance>> listeners;
+        std::vector<bool> taken(kLaunches, false);
+        int forwarded = 0;
+        ASSERT_TRUE(spinUntil([&] {
+            for (int index = 0; index < kLaunches; ++index) {
+                if (taken[index] || launches[index].wait_for(0ms) != std::future_status::ready)
+                    continue;
+                taken[index] = true;
+                auto claim = launches[index].get();
+                EXPECT_TRUE(claim.ok()) << claim.error().message;
+                if (claim.ok() && claim->role() == InstanceClaim::Role::primary)
+                    listeners.push_back(serve(*claim));
+                else if (claim.ok())
+                    forwarded += claim->refusals().empty() ? 1 : 0;
+            }
+            return std::all_of(taken.begin(), taken.end(), [](bool value) { return value; });
+        }));
+        EXPECT_EQ(listeners.size(), 1u);
+        EXPECT_EQ(forwarded, kLaunches - 1);
+        EXPECT_EQ(received_.size(), static_cast<std::size_t>(kLaunches - 1));
+        listeners.clear();
+        EXPECT_FALSE(fs::exists(places[0].socketPath));
+        EXPECT_FALSE(fs::exists(places[1].socketPath));
+    }
+}
+
 // A listener that is there but takes no connection (its backlog is full) is alive: its socket
 // stays, and the launch is told instead of listening beside it.
 TEST_F(SingleInstanceTest, ABusyInstanceKeepsItsSocket)
@@ -320,13 +484,40 @@ TEST_F(SingleInstanceTest, ABusyInstanceKeepsItsSocket)
         waiting.push_back(client);
     }
 
-    auto claim = InstanceClaim::claim(socketPath(), {{Kind::reopen, {}}});
+    auto claim = InstanceClaim::claim(place(), {{Kind::reopen, {}}});
     ASSERT_FALSE(claim.ok());
     EXPECT_EQ(claim.error().code, ETIMEDOUT);
     EXPECT_TRUE(fs::is_socket(socketPath()));
     for (int fd : waiting)
         ::close(fd);
     ::close(listener);
+}
+
+// The wait for answers ends on events, not on a time: an instance that ends before it answers
+// (killed while it starts, its launch's connection still in the backlog) ends the wait at once,
+// long before the limit that only a hanging instance reaches.
+TEST_F(SingleInstanceTest, AnInstanceThatEndsBeforeAnsweringEndsTheWaitAtOnce)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+    int starting = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(starting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(starting, 4), 0);
+    auto later = std::async(std::launch::async, [place = place()] {
+        return InstanceClaim::claim(place, {{Kind::url, "tandrel://status"}});
+    });
+    // Connected and waiting: the connection is in the backlog.
+    ASSERT_TRUE(spinUntil([&] {
+        pollfd pending {starting, POLLIN, 0};
+        return ::poll(&pending, 1, 0) == 1;
+    }));
+    ::close(starting);
+    ASSERT_TRUE(spinUntil([&] { return later.wait_for(0ms) == std::future_status::ready; }));
+    auto claim = later.get();
+    ASSERT_TRUE(claim.ok()) << claim.error().message;
+    EXPECT_EQ(claim->refusals(),
+              std::vector<std::string> {"«tandrel://status»: it ended the connection without an answer"});
 }
 
 TEST_F(SingleInstanceTest, AForeignFileInThePlaceIsRemovedNeverFollowed)
@@ -483,8 +674,8 @@ TEST_F(SingleInstanceTest, ATricklingPeerIsClosedAtTheLifetimeAndABurstOf64IsSer
         received_.clear();
         std::vector<std::future<Result<InstanceClaim>>> launches;
         for (int index = 0; index < 64; ++index) {
-            launches.push_back(std::async(std::launch::async, [path = socketPath()] {
-                return InstanceClaim::claim(path, {{Kind::url, "tandrel://toggle"}});
+            launches.push_back(std::async(std::launch::async, [place = place()] {
+                return InstanceClaim::claim(place, {{Kind::url, "tandrel://toggle"}});
             }));
         }
         ASSERT_TRUE(spinUntil([&] {

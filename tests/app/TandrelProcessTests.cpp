@@ -280,26 +280,30 @@ TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
 
 // A folder planted by another user where the socket would go is not shared: each launch passes
 // it over for the user's own cache folder and says so, and a later launch still hands over to the
-// first. A launch with no usable folder cannot tell whether it is the first: it says so and ends
-// with 1, without an engine.
-TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOver)
+// first, also once the other user has removed the folder and the launch could listen there. A
+// launch with no usable folder cannot tell whether it is the first: it says so and ends with 1,
+// without an engine. Without root the folder is planted open to others, which is passed over
+// alike.
+TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOverAndItsRemovalSplitsNothing)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "planting a folder of another user needs root";
     const auto temporary = dir_.path() / "tmp";
     const auto planted = temporary / ("tandrel-" + std::to_string(::getuid()));
     fs::create_directories(planted);
-    ::chmod(planted.c_str(), 0700);
-    ASSERT_EQ(::chown(planted.c_str(), 12345, 12345), 0);
+    const bool root = ::geteuid() == 0;
+    ::chmod(planted.c_str(), root ? 0700 : 0777);
+    if (root) {
+        ASSERT_EQ(::chown(planted.c_str(), 12345, 12345), 0);
+    }
     const ChildProcess::Environment noRuntime = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", temporary.string()},
                                                  {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
     const auto ownSocket = dir_.path() / "cache" / "tandrel" / "tandrel.instance";
     const std::string passedOver = "Dossier du socket d'instance écarté : ~/tmp/" + planted.filename().string();
+    const std::string reason = root ? " (owned by uid 12345)" : " (open to other users (mode 0777))";
 
     auto first = launch({}, noRuntime);
     ASSERT_TRUE(testing::waitUntil([&] { return fs::is_socket(ownSocket) || !first->running(); }, kLiveness)) << first->errors();
     EXPECT_TRUE(first->running());
-    EXPECT_NE(first->output().find(passedOver + " (owned by uid 12345)"), std::string::npos) << first->output();
+    EXPECT_NE(first->output().find(passedOver + reason), std::string::npos) << first->output();
 
     auto second = launch({"tandrel://volume?set=40"}, noRuntime);
     EXPECT_EQ(exitCodeOf(*second), 0) << second->errors();
@@ -319,12 +323,60 @@ TEST_F(TandrelProcessTest, AFolderPlantedByAnotherUserIsPassedOver)
 
     struct stat info {};
     ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_uid, root ? 12345u : ::getuid());
     EXPECT_TRUE(fs::is_empty(planted));
+
+    // The other user removes the folder: the next launch makes its own there, and still hands over.
+    fs::remove_all(planted);
+    auto afterRemoval = launch({"tandrel://volume?set=50"}, noRuntime);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return afterRemoval->waitFor(0ms) || afterRemoval->output().find("Commande URL reçue") != std::string::npos;
+    }, kLiveness));
+    ASSERT_FALSE(afterRemoval->running()) << "a second instance runs";
+    EXPECT_EQ(exitCodeOf(*afterRemoval), 0) << afterRemoval->errors();
+    EXPECT_TRUE(fs::is_directory(planted));
+    EXPECT_FALSE(fs::exists(planted / "tandrel.instance"));
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return first->output().find("Commande URL reçue: tandrel://volume?set=50") != std::string::npos;
+    }, kLiveness)) << first->output();
+
     first->signal(SIGTERM);
     EXPECT_EQ(exitCodeOf(*first), 0) << first->errors();
     const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
-    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.4"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.5"), std::string::npos) << settings;
+}
+
+// A desktop launch (XDG_RUNTIME_DIR set) and an ssh or cron one (unset) at the same moment, in
+// either order: one instance stays, and the other launch's command reaches it.
+TEST_F(TandrelProcessTest, LaunchesWithAndWithoutARuntimeFolderAtOnceLeaveOneInstance)
+{
+    const ChildProcess::Environment noRuntime = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", (dir_.path() / "tmp").string()}};
+    fs::create_directories(dir_.path() / "tmp");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("the launch without a runtime folder " + std::string(round == 0 ? "first" : "second"));
+        const std::string urls[] = {"tandrel://volume?set=" + std::to_string(20 + 2 * round),
+                                    "tandrel://volume?set=" + std::to_string(21 + 2 * round)};
+        std::unique_ptr<ChildProcess> launches[2];
+        launches[round] = launch({urls[round]}, noRuntime);
+        launches[1 - round] = launch({urls[1 - round]});
+        const auto received = [&](int index, const std::string& url) {
+            return launches[index]->output().find("Commande URL reçue: " + url) != std::string::npos;
+        };
+        // Ends once one launch has handed over to the other, or once both run as instances.
+        int instance = -1;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            for (int index = 0; index < 2; ++index) {
+                if (launches[1 - index]->waitFor(0ms) && received(index, urls[0]) && received(index, urls[1]))
+                    instance = index;
+            }
+            return instance >= 0 || (received(0, urls[0]) && received(1, urls[1]));
+        }, kLiveness)) << launches[0]->errors() << launches[1]->errors();
+        ASSERT_GE(instance, 0) << "both launches run as instances";
+        EXPECT_EQ(exitCodeOf(*launches[1 - instance]), 0) << launches[1 - instance]->errors();
+        EXPECT_TRUE(launches[instance]->running());
+        launches[instance]->signal(SIGTERM);
+        EXPECT_EQ(exitCodeOf(*launches[instance]), 0) << launches[instance]->errors();
+    }
 }
 
 TEST_F(TandrelProcessTest, TheSocketOfAKilledInstanceIsRecovered)
