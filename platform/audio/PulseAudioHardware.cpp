@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <utility>
 
 namespace tandrel {
 
@@ -713,9 +714,13 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
     PulseConnection::Lock captureLock(*captureConnection);
     for (auto& proc : capture.procs)
         proc->started = false;
-    capture.running = false;
+    const bool wasRunning = std::exchange(capture.running, false);
     capture.clock->stop();
     reconcile(capture);
+    // The measure of the trade of reading, processing and sending on one thread (docs/audio-layer.md).
+    if (wasRunning)
+        logAudio("Capture stopped; the capture thread was away from its polls "
+            + std::to_string(captureConnection->longestAbsence().count()) + " us at most so far");
 }
 
 // An aggregate's IO cycle, down to a millisecond and up to the one it was made with; the clock

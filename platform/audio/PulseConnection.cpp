@@ -114,6 +114,11 @@ bool PulseConnection::isMainloopThread() const
     return mainloop_->isMainloopThread();
 }
 
+std::chrono::microseconds PulseConnection::longestAbsence() const
+{
+    return mainloop_->longestAbsence();
+}
+
 std::string PulseConnection::lastError() const
 {
     return pa_strerror(pa_context_errno(context_));

@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ public:
     // error names the cause.
     Status reconnect();
     bool isMainloopThread() const;
+    // The longest its thread was away from its polls so far (PulseMainloopThread::longestAbsence).
+    std::chrono::microseconds longestAbsence() const;
     // A serial queue whose tasks run on the mainloop thread between its reads, outside the lock
     // (PulseMainloopThread::makeQueue). Any thread.
     std::shared_ptr<SerialQueue> makeQueue(std::string label) const;
