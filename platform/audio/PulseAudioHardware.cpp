@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <utility>
 
 namespace tandrel {
 
@@ -296,6 +297,9 @@ struct PulseAudioHardware::Impl {
     void finishOne();
     void apply(ServerState state);
     void connectionLost();
+    // The capture connection failed while the control one runs: the captures read on through a
+    // new one, or stop (their applications get their sinks back) when it cannot be made.
+    void captureConnectionLost();
 
     // --- captures (mainloop lock) ---
     void reconcile(Capture& capture);
@@ -308,6 +312,17 @@ struct PulseAudioHardware::Impl {
     AudioStatus setCaptureCycle(AudioObjectID device, const PropertyValue& value);
     // On the capture connection's thread: asks the control connection for a refresh.
     void streamEnded();
+    // From the capture connection's thread, which holds its own lock and so cannot take the control
+    // one (it comes first): `work` runs on the event queue under the control lock.
+    template <class Work> void underControlLock(Work work)
+    {
+        events->async([weak = self, work = std::move(work)] {
+            if (auto impl = weak.lock()) {
+                PulseConnection::Lock lock(*impl->connection);
+                work(*impl);
+            }
+        });
+    }
     // On either connection's thread, which cannot take the control lock (the capture thread holds
     // its own, which comes after it).
     bool onMainloopThread() const { return connection->isMainloopThread() || captureConnection->isMainloopThread(); }
@@ -532,6 +547,33 @@ void PulseAudioHardware::Impl::connectionLost()
     connection->signal();
 }
 
+void PulseAudioHardware::Impl::captureConnectionLost()
+{
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(connection->context())))
+        return; // the server went: connectionLost() takes the captures down
+    PulseConnection::Lock captureLock(*captureConnection);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(captureConnection->context())))
+        return;
+    logAudio("Lost the capture connection to the PulseAudio server: " + captureConnection->lastError()
+            + "; connecting again.",
+        true);
+    // Its streams ended with it; the held applications stay on the private sink meanwhile.
+    for (auto& [id, capture] : captures) {
+        capture->streams.clear();
+        capture->endedKeys.clear();
+        capture->clock->setFeeds({});
+    }
+    spareStreams->clear();
+    if (auto reconnected = captureConnection->reconnect(); !reconnected) {
+        logAudio("The capture cannot record again: " + reconnected.error().message, true);
+        for (auto& [id, capture] : captures)
+            stopCapture(*capture);
+        return;
+    }
+    logAudio("The capture connection is back; the captures record again.");
+    reconcileAll();
+}
+
 void PulseAudioHardware::Impl::apply(ServerState state)
 {
     server = std::move(state);
@@ -672,9 +714,13 @@ void PulseAudioHardware::Impl::stopCapture(Capture& capture)
     PulseConnection::Lock captureLock(*captureConnection);
     for (auto& proc : capture.procs)
         proc->started = false;
-    capture.running = false;
+    const bool wasRunning = std::exchange(capture.running, false);
     capture.clock->stop();
     reconcile(capture);
+    // The measure of the trade of reading, processing and sending on one thread (docs/audio-layer.md).
+    if (wasRunning)
+        logAudio("Capture stopped; the capture thread was away from its polls "
+            + std::to_string(captureConnection->longestAbsence().count()) + " us at most so far");
 }
 
 // An aggregate's IO cycle, down to a millisecond and up to the one it was made with; the clock
@@ -846,19 +892,14 @@ std::shared_ptr<PulseRecordStream> PulseAudioHardware::Impl::recordingOf(
 
 void PulseAudioHardware::Impl::streamEnded()
 {
-    // The capture thread holds its own lock, which comes after the control one.
-    events->async([weak = self] {
-        if (auto impl = weak.lock()) {
-            PulseConnection::Lock lock(*impl->connection);
-            impl->requestRefresh();
-        }
-    });
+    underControlLock([](Impl& impl) { impl.requestRefresh(); });
 }
 
 PulseAudioHardware::Impl::~Impl()
 {
     PulseConnection::Lock lock(*connection);
     connection->setOnFailure(nullptr);
+    captureConnection->setOnFailure(nullptr);
     pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
     // A read under way calls back into this object: let it finish (output streams may keep the
     // connection running after us).
@@ -900,6 +941,8 @@ Result<std::shared_ptr<PulseAudioHardware>> PulseAudioHardware::create()
     impl->privateSink = std::make_unique<PulsePrivateSink>(*impl->connection);
     impl->spareStreams = std::make_unique<PulseSpareStreams>(*impl->captureConnection, kSpareStreamLife);
     impl->connection->setOnFailure([raw = impl.get()] { raw->connectionLost(); });
+    impl->captureConnection->setOnFailure(
+        [raw = impl.get()] { raw->underControlLock([](Impl& impl) { impl.captureConnectionLost(); }); });
     {
         PulseConnection::Lock lock(*impl->connection);
         impl->privateSink->unloadLeftovers();

@@ -31,53 +31,77 @@ void PulseConnection::setOnFailure(std::function<void()> onFailure)
     onFailure_ = std::move(onFailure);
 }
 
+PulseConnection::PulseConnection(std::string clientName)
+    : clientName_(std::move(clientName))
+{
+}
+
 Result<std::unique_ptr<PulseConnection>> PulseConnection::connect(
     const std::string& clientName, const std::string& threadName)
 {
-    std::unique_ptr<PulseConnection> connection(new PulseConnection);
+    std::unique_ptr<PulseConnection> connection(new PulseConnection(clientName));
     connection->mainloop_ = PulseMainloopThread::create(threadName);
     if (!connection->mainloop_)
         return Error { kPulseErrorDomain, -1, "Cannot create the PulseAudio main loop." };
-
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName.c_str());
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quillmarsh.Tandrel");
-    connection->context_ = pa_context_new_with_proplist(
-        connection->mainloop_->api(), clientName.c_str(), properties);
-    pa_proplist_free(properties);
-    if (!connection->context_)
-        return Error { kPulseErrorDomain, -1, "Cannot create a PulseAudio context." };
-    pa_context_set_state_callback(connection->context_, stateChanged, connection.get());
-
     if (!connection->mainloop_->start())
         return Error { kPulseErrorDomain, -1, "Cannot start the PulseAudio main loop." };
-
     Lock lock(*connection);
-    // No autospawn: a missing server is reported, not started behind the user's back.
-    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Error { kPulseErrorDomain, pa_context_errno(connection->context_),
-            "Cannot connect to the PulseAudio server: " + connection->lastError() + "." };
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(connection->context_);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state))
-            return Error { kPulseErrorDomain, pa_context_errno(connection->context_),
-                "Cannot connect to the PulseAudio server: " + connection->lastError() + "." };
-        connection->wait();
-    }
+    if (auto opened = connection->open(); !opened)
+        return opened.error();
     return connection;
+}
+
+Status PulseConnection::reconnect()
+{
+    return open();
+}
+
+// Holding the lock (a new connection's, or a failed one's).
+Status PulseConnection::open()
+{
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, clientName_.c_str());
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.quillmarsh.Tandrel");
+    pa_context* context = pa_context_new_with_proplist(mainloop_->api(), clientName_.c_str(), properties);
+    pa_proplist_free(properties);
+    if (!context)
+        return Error { kPulseErrorDomain, -1, "Cannot create a PulseAudio context." };
+    // The old context goes only now: the callers' context() is never null once connected.
+    close();
+    context_ = context;
+    pa_context_set_state_callback(context_, stateChanged, this);
+
+    // No autospawn: a missing server is reported, not started behind the user's back.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Error { kPulseErrorDomain, pa_context_errno(context_),
+            "Cannot connect to the PulseAudio server: " + lastError() + "." };
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY)
+            return {};
+        if (!PA_CONTEXT_IS_GOOD(state))
+            return Error { kPulseErrorDomain, pa_context_errno(context_),
+                "Cannot connect to the PulseAudio server: " + lastError() + "." };
+        wait();
+    }
+}
+
+void PulseConnection::close()
+{
+    if (!context_)
+        return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+    wasReady_ = false;
 }
 
 PulseConnection::~PulseConnection()
 {
     if (mainloop_)
         mainloop_->stop();
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-    }
+    close();
 }
 
 pa_mainloop_api* PulseConnection::api() const
@@ -88,6 +112,11 @@ pa_mainloop_api* PulseConnection::api() const
 bool PulseConnection::isMainloopThread() const
 {
     return mainloop_->isMainloopThread();
+}
+
+std::chrono::microseconds PulseConnection::longestAbsence() const
+{
+    return mainloop_->longestAbsence();
 }
 
 std::string PulseConnection::lastError() const

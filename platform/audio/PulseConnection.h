@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,7 +41,13 @@ public:
     pa_mainloop_api* api() const;
     // Called on the mainloop thread when the connection fails or ends after it was made.
     void setOnFailure(std::function<void()> onFailure);
+    // Holding the lock, on another thread: a failed connection connects again on the same
+    // mainloop (its thread, timers and queues stay); the streams of the old one stay ended. An
+    // error names the cause.
+    Status reconnect();
     bool isMainloopThread() const;
+    // The longest its thread was away from its polls so far (PulseMainloopThread::longestAbsence).
+    std::chrono::microseconds longestAbsence() const;
     // A serial queue whose tasks run on the mainloop thread between its reads, outside the lock
     // (PulseMainloopThread::makeQueue). Any thread.
     std::shared_ptr<SerialQueue> makeQueue(std::string label) const;
@@ -76,11 +83,15 @@ public:
     void endPromptService() const;
 
 private:
-    PulseConnection() = default;
+    explicit PulseConnection(std::string clientName);
     static void stateChanged(pa_context* context, void* userdata);
+    // Holding the lock: a new context, connected and ready.
+    Status open();
+    void close();
 
     void updateBatching() const;
 
+    const std::string clientName_;
     std::unique_ptr<PulseMainloopThread> mainloop_;
     pa_context* context_ = nullptr;
     mutable int batchedReaders_ = 0; // mainloop lock

@@ -99,7 +99,9 @@ void PulseMainloopThread::run()
     // Its id may be given to another thread now.
     AudioThreadPriority::shared().release(loopTID_.load());
     DiagnosticLogger::shared().log(LogCategory::capture,
-        name_ + " ran " + std::to_string(runMeter_.longest().count()) + " us of CPU time at most without blocking");
+        name_ + " ran " + std::to_string(runMeter_.longest().count())
+            + " us of CPU time at most without blocking, and was away from its polls "
+            + std::to_string(longestAbsence().count()) + " us at most");
 }
 
 int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int timeoutMs, void* userdata)
@@ -114,7 +116,14 @@ int PulseMainloopThread::pollFunction(pollfd* fds, unsigned long count, int time
         timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
     }
     self->runMeter_.mark();
+    if (self->lastPollReturned_) {
+        const auto away = std::chrono::duration_cast<std::chrono::microseconds>(
+            MonotonicClock::now() - *self->lastPollReturned_);
+        if (away.count() > self->longestAbsenceUSec_.load(std::memory_order_relaxed))
+            self->longestAbsenceUSec_.store(away.count(), std::memory_order_relaxed);
+    }
     const int ready = self->batcher_.poll(fds, nfds_t(count), timeoutMs);
+    self->lastPollReturned_ = MonotonicClock::now();
     self->runMeter_.mark();
     self->mutex_.lock();
     return ready;

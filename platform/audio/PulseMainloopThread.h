@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,10 @@ public:
 
     // Holding the lock.
     void setReadBatching(bool batching);
+    // The longest the thread was away from its polls, wall time from one poll's return to the
+    // next poll (the reads it handled, its queues' tasks, the lock, the CPU it waited for): how
+    // long what the server sends waits on top of a batch window. Any thread.
+    std::chrono::microseconds longestAbsence() const { return std::chrono::microseconds(longestAbsenceUSec_.load()); }
 
     // A serial queue whose tasks run on the mainloop thread, outside the lock. Any thread. Tasks
     // still queued when the loop ends never run.
@@ -82,6 +87,8 @@ private:
     PulsePollBatcher batcher_;
     SerialQueueDriver queues_;
     RealtimeRunMeter runMeter_;
+    std::optional<MonotonicTime> lastPollReturned_; // the loop's thread
+    std::atomic<long long> longestAbsenceUSec_ { 0 };
     std::recursive_mutex mutex_;
     std::condition_variable_any signalled_;
     int waiters_ = 0; // lock

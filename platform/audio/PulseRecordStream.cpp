@@ -1,5 +1,6 @@
 #include "platform/audio/PulseRecordStream.h"
 
+#include "core/DiagnosticLogger.h"
 #include "platform/audio/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
@@ -120,6 +121,15 @@ void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
     auto* self = static_cast<PulseRecordStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
+        // What a reader that stops reading has before the server drops audio: the measure of how
+        // long the capture thread may be away from its reads.
+        if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream)) {
+            const double milliseconds = 1000.0 * double(granted->maxlength) / double(sizeof(float) * self->channels_)
+                / double(self->rate_);
+            DiagnosticLogger::shared().log(LogCategory::capture,
+                "Record stream ready: the server keeps up to " + std::to_string(std::lround(milliseconds))
+                    + " ms of it for a late reader");
+        }
         self->state_.suspended = pa_stream_is_suspended(stream) > 0;
         self->publishState();
         self->askFragment();

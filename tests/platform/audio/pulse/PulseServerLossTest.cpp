@@ -1,11 +1,15 @@
+#include "platform/audio/PulseConnection.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <csignal>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <sys/resource.h>
 
 namespace tandrel::testing {
@@ -37,6 +41,70 @@ struct ServerRestart {
         }
     }
 };
+
+// The server's client that records: the one client of every source output (the capture
+// connection; the control one records nothing). None while there are none, or several clients.
+std::optional<std::uint32_t> recordingClient()
+{
+    const auto listed = pactl("list short source-outputs");
+    if (!listed)
+        return std::nullopt;
+    std::set<std::string> clients;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, source, client;
+        if (fields >> index >> source >> client)
+            clients.insert(client);
+    }
+    if (clients.size() != 1)
+        return std::nullopt;
+    return std::uint32_t(std::stoul(*clients.begin()));
+}
+
+// Asks the server to drop one client (pactl has no such command).
+bool killClient(std::uint32_t client)
+{
+    auto connected = PulseConnection::connect("Tandrel test");
+    if (!connected.ok()) {
+        ADD_FAILURE() << connected.error().message;
+        return false;
+    }
+    PulseConnection& connection = *connected.value();
+    PulseConnection::Lock lock(connection);
+    return connection.awaitSuccess([&](auto answer, void* userdata) {
+        return pa_context_kill_client(connection.context(), client, answer, userdata);
+    });
+}
+
+// The server drops the capture's connection alone, the control one running on: the loss is logged
+// by name, and the capture connects again and hears the application, which stayed muted on the
+// private sink meanwhile.
+TEST_F(PulseHardwareTest, ACaptureConnectionDroppedAloneIsHeardAgain)
+{
+    const auto lines = LogLines::install();
+    LogSinkReset resetLog;
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.dropped");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    auto muted = ProcessTapDescription::stereoMixdownOf({ process });
+    muted.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    Capture* capture = startCapture(muted, "dropped-capture-tap");
+    ASSERT_NE(capture, nullptr);
+    std::vector<float> heard;
+    ASSERT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), heard));
+
+    const auto client = recordingClient();
+    ASSERT_TRUE(client) << "no single client records: " << pactl("list short source-outputs").value_or("");
+    ASSERT_TRUE(killClient(*client)) << "the server would not drop client " << *client;
+    EXPECT_TRUE(eventually([&] { return lines->contains("E Lost the capture connection to the PulseAudio server: "); }));
+    EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), heard)) << "the capture never heard the tone again";
+    const auto after = recordingClient();
+    EXPECT_TRUE(after && *after != *client) << "no new client records";
+    EXPECT_FALSE(lines->contains("E Lost the connection to the PulseAudio server: "));
+    EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
+}
 
 // The server killed under a running capture (on PipeWire, pipewire takes pipewire-pulse with it):
 // the loss is logged and the devices go, the backend neither crashes nor spins, and once the
