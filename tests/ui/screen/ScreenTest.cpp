@@ -40,17 +40,6 @@ using testing::DesktopSession;
 // that takes 0.1 to 3 s on this machine loaded on two cores; the bound is ten times the slowest.
 constexpr auto kWait = 30s;
 
-// The desktop's highlight (Qt's own where no desktop theme gives one): the desktop picks it and the
-// text on it, not the program, so texts on that fill, or a shade of it, are not checked here.
-constexpr QRgb kDesktopHighlight = 0xff308cc6;
-
-bool onDesktopHighlight(QRgb background)
-{
-    const QColor fill(background);
-    const QColor highlight(kDesktopHighlight);
-    return fill.hsvSaturationF() > 0.4 && std::abs(fill.hsvHueF() - highlight.hsvHueF()) < 10.0 / 360;
-}
-
 // The portal's "color-scheme": 1 is dark, 2 light. Each scheme's tray sits on a panel of the other
 // shade, where an icon drawn only for the scheme vanishes.
 struct Scheme {
@@ -366,10 +355,6 @@ protected:
             if (!text.enabled || wordless)
                 continue;
             const auto measured = textContrast(screen, text.rect);
-            if (onDesktopHighlight(measured.background)) {
-                std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" on the desktop's highlight, not checked\n";
-                continue;
-            }
             std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" " << described(measured) << "\n";
             EXPECT_GE(measured.contrast(), 4.5) << where << ": \"" << text.text << "\" " << described(measured);
         }
