@@ -110,7 +110,8 @@ bool SystemSettingsOpener::canOpen(std::string_view address, Desktop desktop,
     }
 }
 
-void SystemSettingsOpener::openSystemSettingsPane(std::string_view address) const
+void SystemSettingsOpener::openSystemSettingsPane(std::string_view address,
+                                                  std::function<void(const std::string& target)> onFailed) const
 {
     auto command = commandFor(address, desktop_, autostartFolder_);
     if (!command) {
@@ -123,15 +124,23 @@ void SystemSettingsOpener::openSystemSettingsPane(std::string_view address) cons
         std::error_code ignored;
         std::filesystem::create_directories(autostartFolder_, ignored);
     }
-    auto tool = command->front();
-    auto started = launchDetached(*command, [tool](const DetachedExit& exit) {
+    const std::string tool = command->front();
+    // A folder is named in the line: where nothing opens it, the user goes there by hand.
+    const std::string target = address == kLoginItemsPage ? autostartFolder_.string() : tool;
+    const std::string opening = target == tool ? std::string() : " (" + target + ")";
+    const auto failed = [target, onFailed = std::move(onFailed)](const std::string& line) {
+        logLine(line, true);
+        if (onFailed)
+            onFailed(target);
+    };
+    auto started = launchDetached(*command, [tool, opening, failed](const DetachedExit& exit) {
         if (exit.kind == DetachedExit::Kind::exited && exit.status != 0)
-            logLine("Réglages du bureau : " + tool + " a quitté avec le statut " + std::to_string(exit.status), true);
+            failed("Réglages du bureau : " + tool + " a quitté avec le statut " + std::to_string(exit.status) + opening);
         else if (exit.kind == DetachedExit::Kind::killedBySignal)
-            logLine("Réglages du bureau : " + tool + " a été arrêté par le signal " + std::to_string(exit.status), true);
+            failed("Réglages du bureau : " + tool + " a été arrêté par le signal " + std::to_string(exit.status) + opening);
     });
     if (!started)
-        logLine("Réglages du bureau impossibles à ouvrir : " + started.error().message, true);
+        failed("Réglages du bureau impossibles à ouvrir : " + started.error().message + opening);
 }
 
 } // namespace tandrel

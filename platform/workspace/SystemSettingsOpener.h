@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,10 @@ public:
     explicit SystemSettingsOpener(std::filesystem::path autostartFolder);
     SystemSettingsOpener(Desktop desktop, std::filesystem::path autostartFolder);
 
-    void openSystemSettingsPane(std::string_view address) const;
+    // A tool that cannot be started or that fails also tells `onFailed`, on the main thread, what
+    // did not open: the autostart folder's path, or the tool's name.
+    void openSystemSettingsPane(std::string_view address,
+                                std::function<void(const std::string& target)> onFailed = {}) const;
 
     // Whether `address` opens something here: a page stands for it on this desktop and the tool
     // that shows it is on PATH. The windows offer no button that would only write a log line.

@@ -65,7 +65,8 @@ PillSurface pillSurface(PillBackground background, const std::optional<QColor>& 
     switch (background) {
     case PillBackground::glass:
     case PillBackground::tintFill:
-        surface.fill = withOpacity(tint.value_or(palette.accent), 0.88);
+        // Opaque: its white label reads on the tint, which a light card showing through would pale.
+        surface.fill = tint.value_or(palette.accent);
         break;
     case PillBackground::snapshotFlat:
         surface.fill = traits.isDark ? withOpacity(Qt::white, 0.14) : withOpacity(Qt::black, 0.07);

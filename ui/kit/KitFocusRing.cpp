@@ -9,6 +9,14 @@
 
 namespace tandrel {
 
+namespace {
+// The focus leaves for another window or a menu the control opened, and comes back to where it was.
+bool keepsRing(Qt::FocusReason reason)
+{
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+} // namespace
+
 KitFocusRing::KitFocusRing(QWidget* host) : QWidget(host), host_(host)
 {
     setObjectName(QStringLiteral("KitFocusRing"));
@@ -86,13 +94,13 @@ bool KitFocusRing::eventFilter(QObject* watched, QEvent* event)
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
             || reason == Qt::ShortcutFocusReason;
-        if (reason == Qt::ActiveWindowFocusReason && widget == target_)
-            break; // the window came back: the ring stays as it was
+        if (keepsRing(reason) && widget == target_)
+            break; // the window or a menu over it gave the focus back: the ring stays as it was
         follow(byKeyboard && !widget->property(kOwnsFocusRing).toBool() ? widget : nullptr);
         break;
     }
     case QEvent::FocusOut:
-        if (watched == target_ && static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+        if (watched == target_ && !keepsRing(static_cast<QFocusEvent*>(event)->reason()))
             follow(nullptr);
         break;
     case QEvent::Move:

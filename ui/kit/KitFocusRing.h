@@ -7,7 +7,8 @@ namespace tandrel {
 
 // The ring around the control that has the keyboard's focus, for every control inside `host`
 // (the kit's controls draw none of their own). It shows when focus arrives by the keyboard (Tab,
-// Backtab, a shortcut) and goes when it leaves or a click moves it; it follows the control as
+// Backtab, a shortcut) and goes when it leaves or a click moves it, but stays while a menu the
+// control opened or another window has the focus; it follows the control as
 // its page scrolls or its layout moves it. A widget with the property kOwnsFocusRing set true
 // draws its own and gets none. Main thread only.
 class KitFocusRing final : public QWidget {

@@ -12,7 +12,10 @@ namespace tandrel {
 KitPalette KitPalette::make(const UiTraits& traits, const QPalette& palette)
 {
     KitPalette colors;
-    colors.accent = palette.color(QPalette::Active, QPalette::Highlight);
+    // The desktop's highlight, darkened where white does not read on it (Qt's own #308cc6, used
+    // where no desktop theme sets one, gives 3.7:1): selected rows and prominent buttons put white
+    // on it.
+    colors.accent = readableOn(palette.color(QPalette::Active, QPalette::Highlight), Qt::white);
     if (traits.isDark) {
         colors.primary = Qt::white;
         colors.secondary = withOpacity(Qt::white, 0.66);
@@ -83,6 +86,9 @@ QPalette KitPalette::qtPalette(const QPalette& base) const
         // Qt's own link colour is #0000ff whatever the scheme (1.3:1 on a dark window).
         palette.setColor(group, QPalette::Link, link);
         palette.setColor(group, QPalette::LinkVisited, link);
+        // What Qt selects itself (menus, list rows, selected text) wears the kit's selection.
+        palette.setColor(group, QPalette::Highlight, accent);
+        palette.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
     }
     return palette;
 }

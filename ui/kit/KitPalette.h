@@ -8,8 +8,9 @@ namespace tandrel {
 
 struct UiTraits;
 
-// The colours the kit paints with, for one colour scheme. The accent is the desktop's highlight;
-// the rest are fixed per scheme so that a dark scheme reads as dark even over a light palette.
+// The colours the kit paints with, for one colour scheme. The accent is the desktop's highlight,
+// as dark as white text on it needs; the rest are fixed per scheme so that a dark scheme reads as
+// dark even over a light palette.
 struct KitPalette {
     QColor accent;
     QColor primary;           // text and glyphs
@@ -30,8 +31,8 @@ struct KitPalette {
     static KitPalette make(const UiTraits& traits, const QPalette& palette);
 
     // The Qt palette a window of this scheme wears, so that what Qt draws itself (the window's
-    // background, scroll bars, text fields, menus) matches what the kit paints. The highlight
-    // and the link colours stay those of `base`.
+    // background, scroll bars, text fields, menus) matches what the kit paints, its selection
+    // white on the accent included.
     QPalette qtPalette(const QPalette& base) const;
 };
 

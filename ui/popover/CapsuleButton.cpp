@@ -13,7 +13,8 @@ CapsuleButton::CapsuleButton(Look look, bool interactive, std::function<void()> 
     : QAbstractButton(parent), look_(std::move(look)), fill_(this, {look_.fill}), action_(std::move(action))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::NoFocus);
+    // A tag is only shown; a toggle is reached by Tab and pressed with Space.
+    setFocusPolicy(interactive ? Qt::TabFocus : Qt::NoFocus);
     if (!interactive)
         setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_Hover);

@@ -6,6 +6,8 @@
 #include "coordinator/ProcessMonitorControl.h"
 #include "coordinator/StereoCoordinator.h"
 #include "platform/dispatch/MainQueue.h"
+#include "ui/kit/KitFocusRing.h"
+#include "ui/kit/KitTabChain.h"
 #include "ui/popover/AudioSourceCard.h"
 #include "ui/popover/PopoverFooter.h"
 #include "ui/popover/PopoverSoundControlCard.h"
@@ -33,6 +35,7 @@ MenuBarContentView::MenuBarContentView(std::shared_ptr<StereoCoordinator> coordi
     layout->addWidget(sound_);
     layout->addWidget(sources_);
     layout->addWidget(footer_);
+    new KitFocusRing(this);
 
     // Published values notify inside their change: each notice only asks for one redraw on the
     // main queue, where the values stand complete.
@@ -76,6 +79,7 @@ void MenuBarContentView::render()
     hero_->render();
     sound_->setShowBalanceInPopover(coordinator_->showBalanceInPopover().get());
     sources_->render();
+    orderTabChainByLayout(this); // the source rows come and go
 }
 
 } // namespace tandrel

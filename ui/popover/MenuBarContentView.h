@@ -18,7 +18,8 @@ class StereoPairHeroCard;
 // The popover's content: a column 372 wide (12 of padding inside it, so each card gets 348) of
 // the hero card, the sound card, the source card and the footer, spaced 10. It keeps only the
 // view state its sections share and redraws from the coordinator on each of its changes, one
-// redraw per main-queue turn; its height follows its contents. Main thread only.
+// redraw per main-queue turn; its height follows its contents. Tab walks its controls top to
+// bottom, left to right, under the kit's focus ring. Main thread only.
 class MenuBarContentView final : public QWidget {
     Q_OBJECT
 public:

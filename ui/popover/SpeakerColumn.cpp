@@ -41,7 +41,7 @@ SpeakerPill::SpeakerPill(QString badgeLetter, QWidget* parent)
       dot_(this, {speakerStateDot(false, false, false)})
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // Space opens the menu, whose arrows and Return choose
     setAttribute(Qt::WA_Hover);
 }
 

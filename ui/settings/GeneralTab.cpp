@@ -81,8 +81,10 @@ GeneralTab::GeneralTab(SettingsView& view, QWidget* parent) : QWidget(parent), v
         add(startup, setting);
         startup->add(settingsCardDivider());
     }
+    // This one opens the folder of autostart entries, not a settings page.
     startup->add(settingsCardRow(settingsLinkRow(view_, "arrow.up.forward.app", "Login Items", "arrow.up.forward.app",
-                                                 "x-apple.systempreferences:com.apple.LoginItems-Settings.extension")));
+                                                 "x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
+                                                 QStringLiteral("Autostart Folder\u2026"))));
     container->addBlock(startup);
 
     auto* power = new SettingsSectionCard(QStringLiteral("Automation & Power"));

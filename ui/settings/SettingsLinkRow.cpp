@@ -13,7 +13,7 @@
 namespace tandrel {
 
 QWidget* settingsLinkRow(SettingsView& view, const QString& symbol, const QString& label, const QString& buttonIcon,
-                         std::string_view address)
+                         std::string_view address, const QString& buttonTitle)
 {
     auto* row = new QWidget;
     row->setMinimumHeight(34);
@@ -25,7 +25,7 @@ QWidget* settingsLinkRow(SettingsView& view, const QString& symbol, const QStrin
     layout->addStretch(1);
     TandrelButton::Options options;
     options.icon = buttonIcon;
-    auto* button = new TandrelButton(QStringLiteral("System Settings…"), options,
+    auto* button = new TandrelButton(buttonTitle, options,
                                      [&view, address = std::string(address)] { view.openSystemSettingsPane(address); },
                                      row);
     layout->addWidget(button);

@@ -36,7 +36,9 @@ SettingsServices SettingsServices::forRunningProgram(std::shared_ptr<StereoCoord
 
     const auto autostart = AutostartLoginItemService::defaultAutostartDirectory();
     auto opener = std::make_shared<SystemSettingsOpener>(autostart);
-    services.openSystemSettingsPane = [opener](std::string_view address) { opener->openSystemSettingsPane(address); };
+    services.openSystemSettingsPane = [opener](std::string_view address, std::function<void(const std::string&)> onFailed) {
+        opener->openSystemSettingsPane(address, std::move(onFailed));
+    };
     services.canOpenSystemSettingsPane = [opener](std::string_view address) { return opener->canOpen(address); };
 
     if (const auto hardware = coordinator->audioHardware()) {

@@ -20,8 +20,10 @@ struct SettingsServices {
     std::shared_ptr<StereoCoordinator> coordinator;
     std::shared_ptr<KeyDownMonitor> keyMonitor;
     std::shared_ptr<UserDefaults> defaults;
-    // Opens a system settings address; never waits for the tool it starts.
-    std::function<void(std::string_view address)> openSystemSettingsPane;
+    // Opens a system settings address; never waits for the tool it starts. Where it fails, the
+    // last argument hears on the main thread what did not open (a folder's path or a tool's name).
+    std::function<void(std::string_view address, std::function<void(const std::string& target)> onFailed)>
+        openSystemSettingsPane;
     // Whether an address opens something on this desktop (its page exists and its tool is on
     // PATH); a button that cannot is not shown. Empty: every address can.
     std::function<bool(std::string_view address)> canOpenSystemSettingsPane;

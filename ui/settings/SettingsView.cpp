@@ -21,7 +21,9 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -186,13 +188,24 @@ void SettingsView::refreshPermissionsStatus()
     refresh_->schedule();
 }
 
-void SettingsView::openSystemSettingsPane(std::string_view address) const
+void SettingsView::openSystemSettingsPane(std::string_view address)
 {
     if (address.empty() || !services_.openSystemSettingsPane) {
         DiagnosticLogger::shared().log(LogCategory::sync, "Réglages système : aucune page à ouvrir", true);
         return;
     }
-    services_.openSystemSettingsPane(address);
+    // The tool's end comes later: the window may be gone by then.
+    services_.openSystemSettingsPane(address, [self = QPointer<SettingsView>(this)](const std::string& target) {
+        if (!self)
+            return;
+        auto* message = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tandrel"),
+                                        QStringLiteral("%1 could not be opened.").arg(QString::fromStdString(target)),
+                                        QMessageBox::Ok, self->window());
+        message->setObjectName(QStringLiteral("openFailure"));
+        message->setInformativeText(QStringLiteral("Nothing on this desktop opened it. The Support tab's log tells why."));
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->open();
+    });
 }
 
 bool SettingsView::canOpenSystemSettingsPane(std::string_view address) const

@@ -70,7 +70,8 @@ public:
     void refreshPermissionsStatus();
 
     // Opens a system settings address through the desktop's tools; an empty one opens nothing.
-    void openSystemSettingsPane(std::string_view address) const;
+    // What fails to open is told in a message over the window, by its path or tool.
+    void openSystemSettingsPane(std::string_view address);
     // Whether `address` would open a page here (the services decide; an empty address never).
     bool canOpenSystemSettingsPane(std::string_view address) const;
 

@@ -481,7 +481,7 @@ void SupportTab::showLogRows()
     const KitPalette palette = UiEnvironment::paletteOf(this);
     const QFont font = kitFont(10.5);
     for (const LogRowModel& row : rows) {
-        const QColor category = row.isError ? palette.red : palette.accent;
+        const QColor category = row.isError ? palette.red : palette.live;
         const QColor message = row.isError ? palette.red : palette.primary;
         auto* line = new QLabel(QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;&nbsp;"
                                                "<b style=\"color:%3\">%4</b>&nbsp;&nbsp;<span style=\"color:%5\">%6</span>")

@@ -139,6 +139,20 @@ TEST_F(SystemSettingsOpenerLaunchTest, LoginItemsOpenTheAutostartFolderMadeIfMis
     EXPECT_TRUE(fs::is_directory(autostart));
 }
 
+// Where nothing opens the folder (xdg-open ends with 3), the line and the caller both name it.
+TEST_F(SystemSettingsOpenerLaunchTest, AFolderThatNothingOpensIsReportedByItsPath)
+{
+    tools_.stub("xdg-open", "exit 3");
+    const auto autostart = tools_.root() / "autostart";
+    std::vector<std::string> failed;
+    SystemSettingsOpener(Desktop::other, autostart).openSystemSettingsPane(kLoginItems, [&](const std::string& target) {
+        failed.push_back(target);
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return !failed.empty(); }, 20s)) << "no failure reported";
+    EXPECT_EQ(failed, (std::vector<std::string> {autostart.string()}));
+    EXPECT_EQ(log_->count("E Réglages du bureau : xdg-open a quitté avec le statut 3 (" + autostart.string() + ")"), 1u);
+}
+
 TEST_F(SystemSettingsOpenerLaunchTest, PagesWithoutEquivalentMissingAndFailingToolsLogOneLine)
 {
     SystemSettingsOpener other(Desktop::other, tools_.root() / "autostart");

@@ -4,6 +4,7 @@
 // the colour most pixels of the text's box have, the ink the pixel farthest from it in contrast
 // (a stem's fully covered pixel). Renders at scale 2 so that thin stems have such pixels.
 
+#include "ui/kit/KitFocusRing.h"
 #include "ui/kit/KitPalette.h"
 
 #include <QHash>
@@ -78,6 +79,32 @@ inline QRect boxIn(QWidget& window, QWidget& widget, QRect part = {})
 {
     const QRect local = part.isNull() ? widget.rect() : part;
     return QRect(widget.mapTo(&window, local.topLeft()), local.size());
+}
+
+// What the kit's focus ring changes around `box`: at the middle of each side, on the ring's middle
+// line, the pixel of `now` against the same pixel of `before` (renders of one window at scale 2,
+// with and without the ring). The weakest side.
+struct RingReading {
+    QPoint at;
+    QColor now;
+    QColor before;
+    double contrast = 21;
+};
+
+inline RingReading weakestRingSide(const QImage& before, const QImage& now, const QRect& box)
+{
+    const int out = int(KitFocusRing::kGap + KitFocusRing::kWidth / 2 + 0.5);
+    const QPoint sides[] = {{box.center().x(), box.top() - out}, {box.center().x(), box.bottom() + out},
+                            {box.left() - out, box.center().y()}, {box.right() + out, box.center().y()}};
+    RingReading weakest;
+    for (const QPoint& at : sides) {
+        const QPoint pixel(at.x() * 2 + 1, at.y() * 2 + 1);
+        const RingReading side {at, now.pixelColor(pixel), before.pixelColor(pixel),
+                                contrastRatio(now.pixelColor(pixel), before.pixelColor(pixel))};
+        if (side.contrast < weakest.contrast)
+            weakest = side;
+    }
+    return weakest;
 }
 
 } // namespace tandrel::testing

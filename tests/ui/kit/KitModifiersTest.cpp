@@ -20,7 +20,7 @@ using testing::pixelNear;
 using testing::renderWidget;
 
 // The label takes the pill's font and foreground; the pill is the label padded, at least its
-// minimum height, the tint at 0.88 behind it.
+// minimum height, the tint behind it, opaque.
 TEST(TandrelTintedGlassPill, WrapsItsContentInThePillsLook)
 {
     KitWindow window;
@@ -36,7 +36,7 @@ TEST(TandrelTintedGlassPill, WrapsItsContentInThePillsLook)
     EXPECT_EQ(pill.sizeHint(), QSize(content.width() + 24, std::max(content.height() + 10, 26)));
     EXPECT_EQ(label->geometry().center(), pill.rect().center());
     const QImage image = renderWidget(pill, light.windowBackground);
-    EXPECT_TRUE(pixelNear(image, { pill.width() / 2.0, 2.5 }, over(withOpacity(light.orange, 0.88), light.windowBackground)));
+    EXPECT_TRUE(pixelNear(image, { pill.width() / 2.0, 2.5 }, light.orange));
 
     // Untinted, the text is the primary colour, and follows a change of scheme.
     pill.setPillStyle({ std::nullopt, TandrelControlSize::large });

@@ -51,7 +51,7 @@ protected:
     QString scheme() const { return dark() ? "dark" : "light"; }
 };
 
-// A tinted pill is its tint at 0.88 under a white 0.22 hairline; an untinted one is the material
+// A tinted pill is its tint, opaque, under a white 0.22 hairline; an untinted one is the material
 // with its veil under a primary hairline; during the snapshot the untinted one is flat.
 TEST_P(KitRender, PillFallbacks)
 {
@@ -65,7 +65,7 @@ TEST_P(KitRender, PillFallbacks)
     ASSERT_EQ(tinted->height(), 34); // the large pill's minimum height
 
     const QImage tintedImage = renderWidget(*tinted, background);
-    const QColor tintFill = over(withOpacity(palette.orange, 0.88), background);
+    const QColor tintFill = palette.orange;
     EXPECT_TRUE(pixelNear(tintedImage, { tinted->width() / 2.0, 2.5 }, tintFill));
     // Hairlines are antialiased: a looser tolerance, but the line must show.
     EXPECT_TRUE(pixelNear(tintedImage, { tinted->width() / 2.0, 0.5 }, covering(withOpacity(Qt::white, 0.22), 0.65, tintFill), 8));

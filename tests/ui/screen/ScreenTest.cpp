@@ -40,17 +40,6 @@ using testing::DesktopSession;
 // that takes 0.1 to 3 s on this machine loaded on two cores; the bound is ten times the slowest.
 constexpr auto kWait = 30s;
 
-// The desktop's highlight (Qt's own where no desktop theme gives one): the desktop picks it and the
-// text on it, not the program, so texts on that fill, or a shade of it, are not checked here.
-constexpr QRgb kDesktopHighlight = 0xff308cc6;
-
-bool onDesktopHighlight(QRgb background)
-{
-    const QColor fill(background);
-    const QColor highlight(kDesktopHighlight);
-    return fill.hsvSaturationF() > 0.4 && std::abs(fill.hsvHueF() - highlight.hsvHueF()) < 10.0 / 360;
-}
-
 // The portal's "color-scheme": 1 is dark, 2 light. Each scheme's tray sits on a panel of the other
 // shade, where an icon drawn only for the scheme vanishes.
 struct Scheme {
@@ -366,13 +355,68 @@ protected:
             if (!text.enabled || wordless)
                 continue;
             const auto measured = textContrast(screen, text.rect);
-            if (onDesktopHighlight(measured.background)) {
-                std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" on the desktop's highlight, not checked\n";
-                continue;
-            }
             std::cout << GetParam().name << " " << where << ": \"" << text.text << "\" " << described(measured) << "\n";
             EXPECT_GE(measured.contrast(), 4.5) << where << ": \"" << text.text << "\" " << described(measured);
         }
+    }
+
+    // One control the Tab key reached: where, and what it is.
+    struct Stop {
+        QRect rect;
+        std::string focusClass;
+    };
+
+    // Presses Tab until the focus comes round (or 16 times), in `window`: each control it reaches
+    // that `counts` takes is marked by the ring: around it, pixels that were not there before stand
+    // at 3:1 or more from what they replaced, along at least half its outline. `keepAs` names the
+    // render to keep of a stop, or gives an empty name.
+    std::vector<Stop> tabRound(const std::function<std::optional<QRect>()>& window,
+                               const std::function<bool(const QRect&)>& counts,
+                               const std::function<std::string(const Stop&, int)>& keepAs)
+    {
+        auto& desktop = session_->desktop();
+        testing::XTestKeyboard keyboard(desktop.display());
+        EXPECT_TRUE(keyboard.connected());
+        std::vector<Stop> stops;
+        for (int press = 0; press < 16; ++press) {
+            const auto before = desktop.grabSettled(window);
+            const auto focusBefore = session_->shown().focus;
+            EXPECT_TRUE(before) << tandrel_->errors();
+            if (!before)
+                break;
+            keyboard.type({"Tab"});
+            const auto moved = session_->shownWhen([&](const ShownState& shown) { return shown.focus && shown.focus != focusBefore; });
+            EXPECT_TRUE(moved) << "the focus did not move at press " << press;
+            if (!moved)
+                break;
+            const Stop stop {*moved->focus, moved->focusClass};
+            if (!counts(stop.rect))
+                continue;
+            if (std::any_of(stops.begin(), stops.end(), [&](const Stop& seen) { return seen.rect == stop.rect; }))
+                break;
+            const auto after = desktop.grabSettled(window);
+            EXPECT_TRUE(after);
+            if (!after)
+                break;
+            const QRect frame = *window();
+            const QRect outline = stop.rect.adjusted(-4, -4, 4, 4).translated(-frame.topLeft());
+            const QRect inner = stop.rect.adjusted(2, 2, -2, -2).translated(-frame.topLeft());
+            int marked = 0;
+            for (int y = outline.top(); y <= outline.bottom(); ++y)
+                for (int x = outline.left(); x <= outline.right(); ++x)
+                    if (!inner.contains(x, y) && before->rect().contains(x, y)
+                        && testing::contrastRatio(after->pixel(x, y), before->pixel(x, y)) >= 3.0)
+                        ++marked;
+            const int perimeter = 2 * (stop.rect.width() + stop.rect.height());
+            std::cout << GetParam().name << " focus " << stop.focusClass << " at " << stop.rect.x() << "," << stop.rect.y()
+                      << " " << stop.rect.width() << "x" << stop.rect.height() << ": " << marked << " ring pixels of a "
+                      << perimeter << " px outline\n";
+            EXPECT_GE(marked, perimeter / 2) << stop.focusClass << " shows no ring";
+            stops.push_back(stop);
+            if (const auto name = keepAs(stop, press); !name.empty())
+                keep(*after, name);
+        }
+        return stops;
     }
 
     QImage screen() { return session_->desktop().grab(QRect(QPoint(0, 0), session_->desktop().screenSize())); }
@@ -584,59 +628,52 @@ TEST_P(ScreenTest, TheSettingsPagesRead)
 }
 
 // Keyboard only, from the General page's title: each Tab moves the focus to the page's next
-// control, which the ring marks: around the control, pixels that were not there before stand
-// at 3:1 or more from what they replaced, along at least half its outline.
+// control, which the ring marks.
 TEST_P(ScreenTest, TheFocusRingFollowsTheKeyboardOnTheGeneralPage)
 {
     ASSERT_TRUE(session_->handOver({"--open-settings"}));
     const auto first = session_->shownWhen([](const ShownState& shown) { return shown.find("General", "TandrelSettings"); });
     ASSERT_TRUE(first) << tandrel_->errors();
-    auto& desktop = session_->desktop();
     const auto general = *first->find("General", "TandrelSettings");
-    ASSERT_TRUE(desktop.click(general.rect.center()));
+    ASSERT_TRUE(session_->desktop().click(general.rect.center()));
     ASSERT_TRUE(session_->shownWhen([&](const ShownState& shown) {
         return std::any_of(shown.texts.begin(), shown.texts.end(), [&](const Shown& text) {
             return text.text == "General" && text.widget != general.widget;
         });
     })) << tandrel_->errors();
-    testing::XTestKeyboard keyboard(desktop.display());
-    ASSERT_TRUE(keyboard.connected());
     const auto window = [&] { return session_->settingsWindow(); };
-    std::set<std::pair<int, int>> visited;
-    int ringed = 0;
-    for (int press = 0; press < 12; ++press) {
-        const auto before = desktop.grabSettled(window);
-        const auto focusBefore = session_->shown().focus;
-        ASSERT_TRUE(before) << tandrel_->errors();
-        keyboard.type({"Tab"});
-        const auto moved = session_->shownWhen([&](const ShownState& shown) { return shown.focus && shown.focus != focusBefore; });
-        ASSERT_TRUE(moved) << "the focus did not move at press " << press;
-        const QRect control = *moved->focus;
-        // The sidebar and the search field are not the page's.
-        if (control.x() < window()->x() + 300)
-            continue;
-        if (!visited.insert({control.x(), control.y()}).second)
-            break;
-        const auto after = desktop.grabSettled(window);
-        ASSERT_TRUE(after);
-        const QRect frame = *window();
-        const QRect outline = control.adjusted(-4, -4, 4, 4).translated(-frame.topLeft());
-        const QRect inner = control.adjusted(2, 2, -2, -2).translated(-frame.topLeft());
-        int marked = 0;
-        for (int y = outline.top(); y <= outline.bottom(); ++y)
-            for (int x = outline.left(); x <= outline.right(); ++x)
-                if (!inner.contains(x, y) && before->rect().contains(x, y)
-                    && testing::contrastRatio(after->pixel(x, y), before->pixel(x, y)) >= 3.0)
-                    ++marked;
-        const int perimeter = 2 * (control.width() + control.height());
-        std::cout << GetParam().name << " focus " << moved->focusClass << " at " << control.x() << "," << control.y() << " "
-                  << control.width() << "x" << control.height() << ": " << marked << " ring pixels of a " << perimeter
-                  << " px outline\n";
-        EXPECT_GE(marked, perimeter / 2) << moved->focusClass << " shows no ring";
-        ++ringed;
-        keep(*after, "focus-" + std::to_string(press) + "-" + GetParam().name);
+    // The sidebar and the search field are not the page's.
+    const auto stops = tabRound(window, [&](const QRect& control) { return control.x() >= window()->x() + 300; },
+                                [](const Stop&, int press) {
+                                    return "focus-" + std::to_string(press) + "-" + GetParam().name;
+                                });
+    EXPECT_GE(stops.size(), 2u) << "the Tab key reached fewer than two of the page's controls";
+}
+
+// Keyboard only, in the popover as a later launch opens it: Tab walks its controls top to bottom
+// and left to right in a row, the two speaker pills included, each under the ring. The render
+// kept shows the ring on the left pill.
+TEST_P(ScreenTest, TheFocusRingWalksThePopoverInReadingOrder)
+{
+    ASSERT_TRUE(session_->handOver());
+    ASSERT_TRUE(session_->shownWhen([](const ShownState& shown) { return shown.find("Ready to stream", "TandrelPopover"); }))
+        << tandrel_->errors();
+    const auto window = [&] { return session_->popover(); };
+    int pills = 0;
+    const auto stops = tabRound(window, [](const QRect&) { return true; }, [&](const Stop& stop, int) {
+        if (stop.focusClass != "tandrel::SpeakerPill" || pills++ > 0)
+            return std::string();
+        return "popover-focus-" + std::string(GetParam().name);
+    });
+    ASSERT_GE(stops.size(), 2u) << "the Tab key reached fewer than two of the popover's controls";
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        const QPoint last = stops[i - 1].rect.center();
+        const QPoint now = stops[i].rect.center();
+        EXPECT_TRUE(now.y() > last.y() || (now.y() == last.y() && now.x() > last.x()))
+            << stops[i - 1].focusClass << " at " << last.x() << "," << last.y() << " then " << stops[i].focusClass
+            << " at " << now.x() << "," << now.y();
     }
-    EXPECT_GE(ringed, 2) << "the Tab key reached fewer than two of the page's controls";
+    EXPECT_EQ(pills, 2) << "Tab does not reach both speaker pills";
 }
 
 // Numbered cases: CTest names them by the scheme that PrintTo gives (".../light"), with no comment

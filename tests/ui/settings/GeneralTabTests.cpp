@@ -10,6 +10,7 @@
 #include "ui/settings/model/GeneralTabModel.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 namespace tandrel::testing {
@@ -124,6 +125,32 @@ TEST(GeneralTab, SwitchesStoreTheirKeysAndLinksOpenTheirPages)
     EXPECT_EQ(fixture.opened, (std::vector<std::string> {
                                   "x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
                                   "x-apple.systempreferences:com.apple.Notifications-Settings.extension"}));
+}
+
+// The autostart button is named for the folder it opens; where nothing opens it, a message over
+// the window names the folder.
+TEST(GeneralTab, TheAutostartFolderThatDoesNotOpenIsNamedInAMessage)
+{
+    SettingsFixture fixture;
+    fixture.show();
+    GeneralTab& tab = showTab<GeneralTab>(fixture, SettingsTab::general);
+    TandrelButton* folder = nullptr;
+    for (auto* button : tab.findChildren<TandrelButton*>())
+        if (button->title() == QStringLiteral("Autostart Folder\u2026"))
+            folder = button;
+    ASSERT_TRUE(folder) << "no button named for the autostart folder";
+    QTest::mouseClick(folder, Qt::LeftButton);
+    ASSERT_EQ(fixture.opened, (std::vector<std::string> {"x-apple.systempreferences:com.apple.LoginItems-Settings.extension"}));
+    ASSERT_TRUE(fixture.lastOpenFailure);
+    EXPECT_FALSE(fixture.window().findChild<QMessageBox*>(QStringLiteral("openFailure")));
+
+    fixture.lastOpenFailure("/home/someone/.config/autostart");
+    fixture.settle();
+    auto* message = fixture.window().findChild<QMessageBox*>(QStringLiteral("openFailure"));
+    ASSERT_TRUE(message) << "a failed open shows nothing";
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains(QStringLiteral("/home/someone/.config/autostart"))) << message->text().toStdString();
+    message->close();
 }
 
 TEST(GeneralTab, Renders)

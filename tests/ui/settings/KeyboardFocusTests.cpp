@@ -3,7 +3,6 @@
 #include "tests/ui/kit/ContrastProbe.h"
 #include "tests/ui/settings/SettingsFixture.h"
 
-#include "ui/kit/KitFocusRing.h"
 #include "ui/settings/SettingsSidebar.h"
 
 #include <QTest>
@@ -72,19 +71,10 @@ TEST(KeyboardFocus, TabRingsEachControlOfTheGeneralTabInTurn)
                 break; // round again
             ringed.insert(control);
             SCOPED_TRACE(control->metaObject()->className());
-            const QImage now = renderWindow(fixture.window());
-            const QRect box = boxIn(fixture.window(), *control);
-            // The ring's middle line, kGap + kWidth / 2 outside the control, at the middle of each side.
-            const int out = int(KitFocusRing::kGap + KitFocusRing::kWidth / 2 + 0.5);
-            const QPoint sides[] = {{box.center().x(), box.top() - out}, {box.center().x(), box.bottom() + out},
-                                    {box.left() - out, box.center().y()}, {box.right() + out, box.center().y()}};
-            for (const QPoint& at : sides) {
-                const QPoint pixel(at.x() * 2 + 1, at.y() * 2 + 1);
-                const double contrast = contrastRatio(now.pixelColor(pixel), before.pixelColor(pixel));
-                EXPECT_GE(contrast, 3.0) << "at " << at.x() << "," << at.y() << ": "
-                                         << now.pixelColor(pixel).name().toStdString() << " over "
-                                         << before.pixelColor(pixel).name().toStdString();
-            }
+            const auto ring = weakestRingSide(before, renderWindow(fixture.window()), boxIn(fixture.window(), *control));
+            EXPECT_GE(ring.contrast, 3.0) << "at " << ring.at.x() << "," << ring.at.y() << ": "
+                                          << ring.now.name().toStdString() << " over "
+                                          << ring.before.name().toStdString();
         }
         // The switches, the timeout picker and the desktop settings button.
         EXPECT_GE(ringed.size(), 6u);

@@ -127,11 +127,12 @@ TEST(PermissionRows, RowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
         const char* label;
         bool granted;
         std::string_view pane;
+        const char* button; // named for what it opens
     } expected[] = {
-        {"waveform.badge.mic", "System Audio Capture", "Needed", false, permission_panes::audioCapture},
-        {"mic.fill", "Microphone", "On Demand", false, {}},
-        {"bell.badge.fill", "Notifications", "Active", true, permission_panes::notifications},
-        {"power.circle.fill", "Login Items", "Enabled", true, permission_panes::loginItems},
+        {"waveform.badge.mic", "System Audio Capture", "Needed", false, permission_panes::audioCapture, "System Settings…"},
+        {"mic.fill", "Microphone", "On Demand", false, {}, "Allow…"},
+        {"bell.badge.fill", "Notifications", "Active", true, permission_panes::notifications, "System Settings…"},
+        {"power.circle.fill", "Login Items", "Enabled", true, permission_panes::loginItems, "Autostart Folder…"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].icon, expected[i].icon);
@@ -140,6 +141,7 @@ TEST(PermissionRows, RowsInOrderWithTheirLabelsPagesAndTheWaylandNote)
         EXPECT_EQ(rows[i].isGranted, expected[i].granted);
         EXPECT_EQ(rows[i].borderedButton, expected[i].granted) << rows[i].title;
         EXPECT_EQ(rows[i].paneAddress, expected[i].pane);
+        EXPECT_EQ(rows[i].buttonTitle, expected[i].button);
         EXPECT_TRUE(rows[i].note.empty());
     }
     EXPECT_EQ(rows[0].description, "Captures real-time audio from your Mac and selected apps.");

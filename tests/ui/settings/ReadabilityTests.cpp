@@ -29,6 +29,7 @@ namespace {
 
 constexpr HueBand kGreen {80, 170};
 constexpr HueBand kOrange {10, 50};
+constexpr HueBand kBlue {180, 250}; // the accent of a desktop without a theme
 
 struct TextCase {
     const char* name;
@@ -90,6 +91,25 @@ const TextCase kTexts[] = {
          container->ensureWidgetVisible(link);
          f.settle();
          return {boxIn(f.window(), *link), std::nullopt};
+     }},
+    // The log's category tag, in the accent, between the grey time and the message.
+    {"log category", SettingsTab::support,
+     [](SettingsFixture& f) -> std::pair<QRect, std::optional<HueBand>> {
+         DiagnosticLogger::shared().log(LogCategory::raop, "readable tag", false);
+         f.settle();
+         auto* tab = qobject_cast<SupportTab*>(f.view().tabContent(SettingsTab::support));
+         QLabel* line = nullptr;
+         for (auto* label : tab->logView()->findChildren<QLabel*>())
+             if (label->text().contains(QLatin1String("readable tag")))
+                 line = label;
+         if (!line) {
+             ADD_FAILURE() << "the logged line is not listed";
+             return {};
+         }
+         tab->findChild<SettingsTabScrollContainer*>()->ensureWidgetVisible(tab->logView());
+         tab->logView()->findChild<QScrollArea*>()->ensureWidgetVisible(line);
+         f.settle();
+         return {boxIn(f.window(), *line), kBlue};
      }},
 };
 

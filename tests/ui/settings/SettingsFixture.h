@@ -85,7 +85,10 @@ public:
 
         auto services = SettingsServices::forRunningProgram(coordinator_, defaults_);
         services.keyMonitor = std::move(options.keyMonitor);
-        services.openSystemSettingsPane = [this](std::string_view address) { opened.emplace_back(address); };
+        services.openSystemSettingsPane = [this](std::string_view address, std::function<void(const std::string&)> onFailed) {
+            opened.emplace_back(address);
+            lastOpenFailure = std::move(onFailed);
+        };
         services.canOpenSystemSettingsPane = {}; // every page opens, whatever this machine's PATH
         auto& p = services.permissions;
         p.audioCapture = [this] {
@@ -210,6 +213,7 @@ public:
 
     Probes probes;
     std::vector<std::string> opened;
+    std::function<void(const std::string&)> lastOpenFailure; // what the last open would call on failing
 
 private:
     ManualMainLoop loop_;

@@ -77,7 +77,7 @@ std::vector<PermissionRow> permissionRows(const PermissionRowInputs& inputs)
         state.notificationAuthGranted, state.notificationAuthStatusText, "System Settings…",
         PermissionAction::openPane, permission_panes::notifications));
     rows.push_back(row("power.circle.fill", "Login Items", "Allows macOS to launch Tandrel at login.",
-        inputs.loginItemEnabled, inputs.loginItemEnabled ? "Enabled" : "Disabled", "System Settings…",
+        inputs.loginItemEnabled, inputs.loginItemEnabled ? "Enabled" : "Disabled", "Autostart Folder…",
         PermissionAction::openPane, permission_panes::loginItems));
     return rows;
 }
