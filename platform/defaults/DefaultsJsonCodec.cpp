@@ -248,22 +248,81 @@ Result<DefaultsValue> decodeValue(const Json& json, const std::string& path)
     }
 }
 
-struct TooDeep {};
+// Builds the tree as the library's own parser does, in one pass over the text, and stops at the
+// first container nested deeper than UserDefaults::kMaxNestingDepth or holding more than
+// UserDefaults::kMaxListEntries entries: every walk of the tree afterwards recurses, and a hostile
+// file must get no further with a nesting that would overflow the stack or a list without end.
+// (The library's parse callback would do the same checks but rescans an object's members each
+// time one of its child objects ends: an object of N objects costs N squared.)
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    BoundedTreeBuilder(Json& root, int depthAbove) : Base(root), depthAbove_(depthAbove) {}
+
+    bool null() { return counted() && Base::null(); }
+    bool boolean(bool value) { return counted() && Base::boolean(value); }
+    bool number_integer(number_integer_t value) { return counted() && Base::number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return counted() && Base::number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) { return counted() && Base::number_float(value, text); }
+    bool string(string_t& value) { return counted() && Base::string(value); }
+    bool binary(binary_t& value) { return counted() && Base::binary(value); }
+    bool start_object(std::size_t length) { return opened(false) && Base::start_object(length); }
+    bool start_array(std::size_t length) { return opened(true) && Base::start_array(length); }
+    bool key(string_t& name) { return entry() && Base::key(name); }
+    bool end_object() { return closed() && Base::end_object(); }
+    bool end_array() { return closed() && Base::end_array(); }
+
+    // Why the parse stopped short of the text's end, or nothing.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    struct Container {
+        bool isArray;
+        std::size_t entries;
+    };
+
+    bool entry()
+    {
+        if (++open_.back().entries <= UserDefaults::kMaxListEntries)
+            return true;
+        refusal_ = std::string(open_.back().isArray ? "a list" : "a record") + " of more than "
+            + std::to_string(UserDefaults::kMaxListEntries) + " entries";
+        return false;
+    }
+    // A value: an entry of the array it sits in (an object's entries are counted by their names).
+    bool counted() { return open_.empty() || !open_.back().isArray || entry(); }
+    bool opened(bool isArray)
+    {
+        if (!counted())
+            return false;
+        if (depthAbove_ + static_cast<int>(open_.size()) >= UserDefaults::kMaxNestingDepth) {
+            refusal_ = "nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels";
+            return false;
+        }
+        open_.push_back({isArray, 0});
+        return true;
+    }
+    bool closed()
+    {
+        open_.pop_back();
+        return true;
+    }
+
+    int depthAbove_;
+    std::vector<Container> open_;
+    std::optional<std::string> refusal_;
+};
 
 // Parses one JSON text whose outermost container sits `depthAbove` levels inside the file.
-// The parser keeps its own stack, but every walk of the tree afterwards recurses: a hostile file
-// must not get that far with a nesting that would overflow the stack.
 Result<Json> parseBounded(std::string_view text, int depthAbove)
 {
     try {
-        return Json::parse(text, [depthAbove](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-                && depthAbove + depth >= UserDefaults::kMaxNestingDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return codecError("nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels");
+        Json root;
+        BoundedTreeBuilder builder(root, depthAbove);
+        if (!Json::sax_parse(text, &builder))
+            return codecError(builder.refusal().value_or("not JSON"));
+        return root;
     } catch (const Json::exception& error) {
         // The parser quotes what it read, which may be a whole megabyte-long token.
         constexpr std::size_t kMaxReasonBytes = 200;
