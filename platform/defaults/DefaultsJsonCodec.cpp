@@ -159,6 +159,8 @@ std::optional<std::string> boundsProblem(const DefaultsValue& value)
 {
     if (const auto* text = value.as<std::string>(); text && text->size() > UserDefaults::kMaxTextBytes)
         return "text of " + bytes(text->size()) + ", more than " + bytes(UserDefaults::kMaxTextBytes);
+    if (const auto* data = value.as<DefaultsData>(); data && data->size() > UserDefaults::kMaxDataBytes)
+        return "data of " + bytes(data->size()) + ", more than " + bytes(UserDefaults::kMaxDataBytes);
     if (const auto* list = value.as<std::vector<std::string>>()) {
         if (list->size() > UserDefaults::kMaxListEntries)
             return "list of " + std::to_string(list->size()) + " entries, more than "
@@ -437,10 +439,10 @@ private:
     std::size_t position_ = 0;
 };
 
-// A data member written as the store writes it, {"$data": "<base64>"}, read without the JSON
-// parser: large values are kept as data (a value set aside among them), and the parser takes
-// far longer over a long string. None when the text has any other form.
-std::optional<DefaultsData> plainDataMember(std::string_view text)
+// The base64 digits of a data member written as the store writes it, {"$data": "<base64>"}, read
+// without the JSON parser, which takes far longer over a long string. None when the text has any
+// other form.
+std::optional<std::string_view> plainDataMember(std::string_view text)
 {
     auto skipSpace = [&] {
         while (!text.empty() && isJsonSpace(text.front()))
@@ -465,7 +467,7 @@ std::optional<DefaultsData> plainDataMember(std::string_view text)
     skipSpace();
     if (!text.empty())
         return std::nullopt;
-    return decodeBase64(digits);
+    return digits;
 }
 
 void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
@@ -497,9 +499,16 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     if (raw.value.starts_with('"') && raw.value.size() > 6 * UserDefaults::kMaxTextBytes + 2)
         return setAside("text of " + bytes(raw.value.size()) + " as written, more than "
                         + bytes(UserDefaults::kMaxTextBytes));
-    if (auto data = plainDataMember(raw.value)) {
-        decoded.values.insert_or_assign(std::move(key), DefaultsValue(std::move(*data)));
-        return;
+    if (auto digits = plainDataMember(raw.value)) {
+        // Judged before decoding: such a value would be copied and rewritten with every change.
+        const std::size_t padding = digits->ends_with("==") ? 2 : digits->ends_with('=') ? 1 : 0;
+        const std::size_t size = digits->size() / 4 * 3 - std::min(padding, digits->size() / 4 * 3);
+        if (size > UserDefaults::kMaxDataBytes)
+            return setAside("data of " + bytes(size) + ", more than " + bytes(UserDefaults::kMaxDataBytes));
+        if (auto data = decodeBase64(*digits)) {
+            decoded.values.insert_or_assign(std::move(key), DefaultsValue(std::move(*data)));
+            return;
+        }
     }
     auto json = parseBounded(raw.value, 1);
     if (!json)

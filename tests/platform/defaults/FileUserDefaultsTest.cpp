@@ -458,6 +458,34 @@ TEST(FileUserDefaultsTest, AMemberOf200000RecordsIsSetAsideWhereItPassesTheBound
     EXPECT_LT(recordsMs, 10 * referenceMs);
 }
 
+// Data one byte beyond the bound is set aside as read, as its digits say, and refused when set;
+// data at the bound reads and is stored.
+TEST(FileUserDefaultsTest, DataBeyondTheBoundIsSetAsideWithOneLineAndRefusedWhenSet)
+{
+    auto dataMember = [](std::size_t bytes) {
+        // Whole groups of three bytes are four digits; "AA==" is one byte, "AAA=" two.
+        const std::string tail[] = {"", "AA==", "AAA="};
+        return joined({R"({"$data": ")", std::string(bytes / 3 * 4, 'A'), tail[bytes % 3], R"("})"});
+    };
+    TemporaryDirectory directory;
+    writeFile(directory.path() / kFileName,
+              joined({R"({"at": )", dataMember(UserDefaults::kMaxDataBytes), R"(, "beyond": )",
+                      dataMember(UserDefaults::kMaxDataBytes + 1), R"(, "after": 1})"}));
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dataForKey("at"), DefaultsData(UserDefaults::kMaxDataBytes, 0));
+    EXPECT_FALSE(store->objectForKey("beyond"));
+    EXPECT_EQ(store->integerForKey("after"), 1);
+    EXPECT_EQ(log.errorsContaining("Réglage illisible sous « beyond » dans "), 1u);
+    EXPECT_EQ(log.errorsContaining("(data of 4194305 bytes, more than 4194304 bytes)"), 1u);
+    EXPECT_EQ(log.errorCount(), 1u);
+
+    store->set("set", DefaultsData(UserDefaults::kMaxDataBytes + 1, 0));
+    EXPECT_FALSE(store->objectForKey("set"));
+    store->set("set", DefaultsData(UserDefaults::kMaxDataBytes, 0));
+    EXPECT_TRUE(store->objectForKey("set"));
+}
+
 // A member whose very name cannot be read cannot be set aside under a name: before the first
 // write drops it, the file as it was read gets a second name, once.
 TEST(FileUserDefaultsTest, FileWithAnUnreadableNameIsKeptBeforeTheFirstWrite)
