@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 
 namespace tandrel {
 
@@ -196,6 +197,25 @@ int TandrelMain::main(int argc, char** argv)
         return 1;
     }
 
+    auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
+    // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
+    // While the program starts (a large settings file, the engine's first steps) nothing has
+    // been played or changed yet: a termination ends it at once, its socket removed.
+    auto signals = TerminationSignals::install(
+        [selfTest, selfTesting = options.selfTest](int) {
+            if (selfTesting)
+                selfTest->interrupt();
+            else
+                TandrelApp::terminate();
+        },
+        [socketPath = claim ? claim->socketPath() : std::string()](int signalNumber) {
+            if (!socketPath.empty())
+                ::unlink(socketPath.c_str());
+            TerminationSignals::endByDefault(signalNumber);
+        });
+    if (!signals)
+        logLine("Signaux de fin non interceptés : " + signals.error().message, true);
+
     auto standardDefaults = openStandardDefaults();
     migrateLegacyDefaultsIfNeeded(*standardDefaults, FileUserDefaults::defaultsDirectory());
 
@@ -213,17 +233,6 @@ int TandrelMain::main(int argc, char** argv)
         return 1;
     }
 
-    auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
-    // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
-    auto signals = TerminationSignals::install([selfTest, selfTesting = options.selfTest](int) {
-        if (selfTesting)
-            selfTest->interrupt();
-        else
-            TandrelApp::terminate();
-    });
-    if (!signals)
-        logLine("Signaux de fin non interceptés : " + signals.error().message, true);
-
     GlobalKeyboard keyboard;
     auto delegate = std::make_shared<TandrelAppDelegate>(
         options, standardDefaults,
@@ -234,7 +243,11 @@ int TandrelMain::main(int argc, char** argv)
         instance->setRequestHandler([&delegate](const InstanceRequest& request, SingleInstance::Reply reply) {
             delegate->handleInstanceRequest(request, std::move(reply));
         });
-    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &app, [&delegate, &signals] {
+        delegate->applicationDidFinishLaunching();
+        if (signals)
+            (*signals)->started();
+    });
     // Every way out of the event loop (terminate(), the session's end) passes here first.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
                      [&delegate] { delegate->applicationWillTerminate(); });
