@@ -344,6 +344,20 @@ struct RawMember {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Past the quote that closes the string whose contents start at `from`, or npos when none does.
+// It jumps from quote to quote (memchr): a data member's text runs to megabytes.
+std::size_t pastStringEnd(std::string_view text, std::size_t from)
+{
+    for (std::size_t quote = text.find('"', from); quote != std::string_view::npos; quote = text.find('"', quote + 1)) {
+        std::size_t backslashes = 0;
+        while (quote - backslashes > from && text[quote - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return quote + 1;
+    }
+    return std::string_view::npos;
+}
+
 class MemberScanner {
 public:
     explicit MemberScanner(std::string_view text) : text_(text) {}
@@ -403,14 +417,8 @@ private:
     // After an opening quote: up to and past the closing one.
     bool skipStringRest()
     {
-        while (position_ < text_.size()) {
-            const char c = text_[position_++];
-            if (c == '\\')
-                ++position_;
-            else if (c == '"')
-                return true;
-        }
-        return false;
+        position_ = pastStringEnd(text_, position_);
+        return position_ != std::string_view::npos;
     }
     // Up to the "," or "}" that ends the value at the object's own level.
     bool skipValue()
@@ -532,11 +540,8 @@ std::size_t removeTrailingCommas(std::string_view text, std::string& out)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
-            // Past the closing quote; an unterminated string is the scanner's to report.
-            std::size_t j = i + 1;
-            while (j < text.size() && text[j] != '"')
-                j += text[j] == '\\' ? 2 : 1;
-            i = std::min(j, text.size());
+            // On the closing quote; an unterminated string is the scanner's to report.
+            i = std::min(pastStringEnd(text, i + 1), text.size()) - 1;
             previous = '"';
             continue;
         }

@@ -556,7 +556,7 @@ TEST(FileUserDefaultsTest, AByteOrderMarkAndTrailingCommasAreReadAsMeant)
         {"trailing comma", R"({"a": 1, "b": ["x", "y"], "c": "t,]",
 })", "malgré a trailing comma"},
         {"trailing commas inside values",
-         R"({"a": 1, "b": ["x", "y" , ], "c": "t,]", "d": {"e": {"f": 2,},},})", "malgré 4 trailing commas"},
+         R"({"a": 1, "b": ["x", "y" , ], "c": "t,]", "d": {"e\"\\": {"f": "\\\",]\\",},},})", "malgré 4 trailing commas"},
         {"both", bom + R"({"a": 1, "b": ["x", "y",], "c": "t,]"})", "malgré a byte order mark, a trailing comma"},
     };
     for (const auto& c : cases) {
@@ -569,6 +569,10 @@ TEST(FileUserDefaultsTest, AByteOrderMarkAndTrailingCommasAreReadAsMeant)
         EXPECT_EQ(store->stringArrayForKey("b"), (std::vector<std::string>{"x", "y"}));
         EXPECT_EQ(store->stringForKey("c"), "t,]"); // a comma inside a string is text
         EXPECT_EQ(store->dictionaryRepresentation().size(), std::string_view(c.name).ends_with("values") ? 4u : 3u);
+        if (std::string_view(c.name).ends_with("values")) { // escaped quotes and backslashes end no string
+            EXPECT_EQ(store->dictionaryForKey("d"),
+                      (DefaultsDictionary{{"e\"\\", DefaultsDictionary{{"f", "\\\",]\\"}}}}));
+        }
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].message.find(c.line), std::string::npos) << lines[0].message;
