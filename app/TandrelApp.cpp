@@ -168,8 +168,12 @@ int TandrelMain::main(int argc, char** argv)
 
     // The single-instance decision comes before anything else is built: a later launch hands
     // over its requests and ends without an application object or an engine.
+    // A termination while the socket is made waits for the handler that removes it (declared
+    // first: an early return closes the claim before a held signal ends the process).
+    std::optional<TerminationSignals::Hold> held;
     std::optional<InstanceClaim> claim;
     if (!options.selfTest) {
+        held.emplace();
         auto place = InstanceClaim::defaultPlace();
         auto claimed = place ? InstanceClaim::claim(*place, InstanceRequest::forLaunch(options))
                              : Result<InstanceClaim>(place.error());
@@ -200,7 +204,7 @@ int TandrelMain::main(int argc, char** argv)
     auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
     // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
     // While the program starts (a large settings file, the engine's first steps) nothing has
-    // been played or changed yet: a termination ends it at once, its socket removed.
+    // been played yet: a termination ends it at once, its socket removed.
     auto signals = TerminationSignals::install(
         [selfTest, selfTesting = options.selfTest](int) {
             if (selfTesting)
@@ -215,6 +219,7 @@ int TandrelMain::main(int argc, char** argv)
         });
     if (!signals)
         logLine("Signaux de fin non interceptés : " + signals.error().message, true);
+    held.reset();
 
     auto standardDefaults = openStandardDefaults();
     migrateLegacyDefaultsIfNeeded(*standardDefaults, FileUserDefaults::defaultsDirectory());
