@@ -239,20 +239,24 @@ int TandrelMain::main(int argc, char** argv)
     }
 
     GlobalKeyboard keyboard;
+    // The start ends with the engine built, the long part: the launch's own URLs, run after it,
+    // and every later request, end through the main queue.
     auto delegate = std::make_shared<TandrelAppDelegate>(
         options, standardDefaults,
-        engineCoordinator(*hardware, standardDefaults, keyboard.input(), selfTest,
-                          std::vector<std::string>(argv, argv + argc)));
+        [makeEngine = engineCoordinator(*hardware, standardDefaults, keyboard.input(), selfTest,
+                                        std::vector<std::string>(argv, argv + argc)),
+         &signals] {
+            auto coordinator = makeEngine();
+            if (signals)
+                (*signals)->started();
+            return coordinator;
+        });
     delegate->application(options.urls);
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request, SingleInstance::Reply reply) {
             delegate->handleInstanceRequest(request, std::move(reply));
         });
-    QTimer::singleShot(0, &app, [&delegate, &signals] {
-        delegate->applicationDidFinishLaunching();
-        if (signals)
-            (*signals)->started();
-    });
+    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     // Every way out of the event loop (terminate(), the session's end) passes here first.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
                      [&delegate] { delegate->applicationWillTerminate(); });
