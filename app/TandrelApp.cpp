@@ -168,12 +168,8 @@ int TandrelMain::main(int argc, char** argv)
 
     // The single-instance decision comes before anything else is built: a later launch hands
     // over its requests and ends without an application object or an engine.
-    // A termination while the socket is made waits for the handler that removes it (declared
-    // first: an early return closes the claim before a held signal ends the process).
-    std::optional<TerminationSignals::Hold> held;
     std::optional<InstanceClaim> claim;
     if (!options.selfTest) {
-        held.emplace();
         auto place = InstanceClaim::defaultPlace();
         auto claimed = place ? InstanceClaim::claim(*place, InstanceRequest::forLaunch(options))
                              : Result<InstanceClaim>(place.error());
@@ -195,14 +191,9 @@ int TandrelMain::main(int argc, char** argv)
         claim.emplace(std::move(*claimed));
     }
 
-    if (!hasDisplay()) {
-        std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "
-                             "WAYLAND_DISPLAY is not set)\n");
-        return 1;
-    }
-
     auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
     // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
+    // Taken at once after the claim: a termination by the default disposition leaves the socket.
     // While the program starts (a large settings file, the engine's first steps) nothing has
     // been played yet: a termination ends it at once, its socket removed.
     auto signals = TerminationSignals::install(
@@ -219,7 +210,12 @@ int TandrelMain::main(int argc, char** argv)
         });
     if (!signals)
         logLine("Signaux de fin non interceptés : " + signals.error().message, true);
-    held.reset();
+
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "
+                             "WAYLAND_DISPLAY is not set)\n");
+        return 1;
+    }
 
     auto standardDefaults = openStandardDefaults();
     migrateLegacyDefaultsIfNeeded(*standardDefaults, FileUserDefaults::defaultsDirectory());

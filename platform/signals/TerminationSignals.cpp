@@ -120,31 +120,6 @@ void TerminationSignals::readSignals()
 
 void TerminationSignals::started() { started_.store(true); }
 
-namespace {
-
-sigset_t handledSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signalNumber : kHandledSignals)
-        sigaddset(&set, signalNumber);
-    return set;
-}
-
-} // namespace
-
-TerminationSignals::Hold::Hold()
-{
-    const auto set = handledSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-TerminationSignals::Hold::~Hold()
-{
-    const auto set = handledSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 void TerminationSignals::endByDefault(int signalNumber)
 {
     struct sigaction action {};

@@ -25,17 +25,6 @@ public:
     void started();
     // Ends the process by the signal, as its default disposition would have (from any thread).
     [[noreturn]] static void endByDefault(int signalNumber);
-
-    // Keeps the signals pending on the calling thread (and the threads it starts meanwhile) for
-    // its lifetime: a step that makes something to clean up before the handler is installed.
-    class Hold {
-    public:
-        Hold();
-        ~Hold();
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-    };
-
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;

@@ -88,24 +88,6 @@ TEST(TerminationSignalsTest, WhileTheProgramStartsASignalIsHandledWithoutTheMain
     EXPECT_EQ(received, (std::vector<int> {SIGINT}));
 }
 
-// A signal that comes while held waits, pending, and reaches the handler once let go.
-TEST(TerminationSignalsTest, AHeldSignalWaitsAndIsHandledWhenLetGo)
-{
-    ManualMainLoop loop;
-    std::vector<int> received;
-    auto signals = TerminationSignals::install([&](int signalNumber) { received.push_back(signalNumber); });
-    ASSERT_TRUE(signals.ok()) << signals.error().message;
-    {
-        TerminationSignals::Hold hold;
-        ::raise(SIGHUP);
-        sigset_t pending;
-        ::sigpending(&pending);
-        EXPECT_TRUE(sigismember(&pending, SIGHUP));
-    }
-    ASSERT_TRUE(loop.runUntil([&] { return received.size() == 1; }));
-    EXPECT_EQ(received, (std::vector<int> {SIGHUP}));
-}
-
 // The program's own use: a termination during a start that never lets go ends the process as the
 // signal's default would.
 TEST(TerminationSignalsDeathTest, ATerminationEndsAStartThatHoldsTheMainThread)
