@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 
 namespace tandrel {
 
@@ -190,6 +191,26 @@ int TandrelMain::main(int argc, char** argv)
         claim.emplace(std::move(*claimed));
     }
 
+    auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
+    // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
+    // Taken at once after the claim: a termination by the default disposition leaves the socket.
+    // While the program starts (a large settings file, the engine's first steps) nothing has
+    // been played yet: a termination ends it at once, its socket removed.
+    auto signals = TerminationSignals::install(
+        [selfTest, selfTesting = options.selfTest](int) {
+            if (selfTesting)
+                selfTest->interrupt();
+            else
+                TandrelApp::terminate();
+        },
+        [socketPath = claim ? claim->socketPath() : std::string()](int signalNumber) {
+            if (!socketPath.empty())
+                ::unlink(socketPath.c_str());
+            TerminationSignals::endByDefault(signalNumber);
+        });
+    if (!signals)
+        logLine("Signaux de fin non interceptés : " + signals.error().message, true);
+
     if (!hasDisplay()) {
         std::fprintf(stderr, "tandrel: no display: start Tandrel from a desktop session (DISPLAY or "
                              "WAYLAND_DISPLAY is not set)\n");
@@ -213,22 +234,19 @@ int TandrelMain::main(int argc, char** argv)
         return 1;
     }
 
-    auto selfTest = std::make_shared<CoordinatorSelfTest>([](int status) { TandrelApp::terminate(status); });
-    // A self-test ends through its own way out: its stream torn down, its volume put back, and 1.
-    auto signals = TerminationSignals::install([selfTest, selfTesting = options.selfTest](int) {
-        if (selfTesting)
-            selfTest->interrupt();
-        else
-            TandrelApp::terminate();
-    });
-    if (!signals)
-        logLine("Signaux de fin non interceptés : " + signals.error().message, true);
-
     GlobalKeyboard keyboard;
+    // The start ends with the engine built, the long part: the launch's own URLs, run after it,
+    // and every later request, end through the main queue.
     auto delegate = std::make_shared<TandrelAppDelegate>(
         options, standardDefaults,
-        engineCoordinator(*hardware, standardDefaults, keyboard.input(), selfTest,
-                          std::vector<std::string>(argv, argv + argc)));
+        [makeEngine = engineCoordinator(*hardware, standardDefaults, keyboard.input(), selfTest,
+                                        std::vector<std::string>(argv, argv + argc)),
+         &signals] {
+            auto coordinator = makeEngine();
+            if (signals)
+                (*signals)->started();
+            return coordinator;
+        });
     delegate->application(options.urls);
     if (instance)
         instance->setRequestHandler([&delegate](const InstanceRequest& request, SingleInstance::Reply reply) {

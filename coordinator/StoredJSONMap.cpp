@@ -89,8 +89,6 @@ Result<std::optional<nlohmann::json>> readObject(const UserDefaults& defaults, s
     const nlohmann::json json = std::move(parsed).value();
     if (!json.is_object())
         return Error{"StoredJSONMap", 0, "not a JSON object"};
-    if (json.size() > UserDefaults::kMaxListEntries)
-        return Error{"StoredJSONMap", 0, "more than " + std::to_string(UserDefaults::kMaxListEntries) + " entries"};
     for (const auto& [id, entry] : json.items()) {
         if (id.size() > UserDefaults::kMaxNameBytes)
             return Error{"StoredJSONMap", 0, "an id longer than " + std::to_string(UserDefaults::kMaxNameBytes) + " bytes"};

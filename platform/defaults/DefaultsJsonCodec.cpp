@@ -159,6 +159,8 @@ std::optional<std::string> boundsProblem(const DefaultsValue& value)
 {
     if (const auto* text = value.as<std::string>(); text && text->size() > UserDefaults::kMaxTextBytes)
         return "text of " + bytes(text->size()) + ", more than " + bytes(UserDefaults::kMaxTextBytes);
+    if (const auto* data = value.as<DefaultsData>(); data && data->size() > UserDefaults::kMaxDataBytes)
+        return "data of " + bytes(data->size()) + ", more than " + bytes(UserDefaults::kMaxDataBytes);
     if (const auto* list = value.as<std::vector<std::string>>()) {
         if (list->size() > UserDefaults::kMaxListEntries)
             return "list of " + std::to_string(list->size()) + " entries, more than "
@@ -248,22 +250,81 @@ Result<DefaultsValue> decodeValue(const Json& json, const std::string& path)
     }
 }
 
-struct TooDeep {};
+// Builds the tree as the library's own parser does, in one pass over the text, and stops at the
+// first container nested deeper than UserDefaults::kMaxNestingDepth or holding more than
+// UserDefaults::kMaxListEntries entries: every walk of the tree afterwards recurses, and a hostile
+// file must get no further with a nesting that would overflow the stack or a list without end.
+// (The library's parse callback would do the same checks but rescans an object's members each
+// time one of its child objects ends: an object of N objects costs N squared.)
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    BoundedTreeBuilder(Json& root, int depthAbove) : Base(root), depthAbove_(depthAbove) {}
+
+    bool null() { return counted() && Base::null(); }
+    bool boolean(bool value) { return counted() && Base::boolean(value); }
+    bool number_integer(number_integer_t value) { return counted() && Base::number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return counted() && Base::number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) { return counted() && Base::number_float(value, text); }
+    bool string(string_t& value) { return counted() && Base::string(value); }
+    bool binary(binary_t& value) { return counted() && Base::binary(value); }
+    bool start_object(std::size_t length) { return opened(false) && Base::start_object(length); }
+    bool start_array(std::size_t length) { return opened(true) && Base::start_array(length); }
+    bool key(string_t& name) { return entry() && Base::key(name); }
+    bool end_object() { return closed() && Base::end_object(); }
+    bool end_array() { return closed() && Base::end_array(); }
+
+    // Why the parse stopped short of the text's end, or nothing.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    struct Container {
+        bool isArray;
+        std::size_t entries;
+    };
+
+    bool entry()
+    {
+        if (++open_.back().entries <= UserDefaults::kMaxListEntries)
+            return true;
+        refusal_ = std::string(open_.back().isArray ? "a list" : "a record") + " of more than "
+            + std::to_string(UserDefaults::kMaxListEntries) + " entries";
+        return false;
+    }
+    // A value: an entry of the array it sits in (an object's entries are counted by their names).
+    bool counted() { return open_.empty() || !open_.back().isArray || entry(); }
+    bool opened(bool isArray)
+    {
+        if (!counted())
+            return false;
+        if (depthAbove_ + static_cast<int>(open_.size()) >= UserDefaults::kMaxNestingDepth) {
+            refusal_ = "nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels";
+            return false;
+        }
+        open_.push_back({isArray, 0});
+        return true;
+    }
+    bool closed()
+    {
+        open_.pop_back();
+        return true;
+    }
+
+    int depthAbove_;
+    std::vector<Container> open_;
+    std::optional<std::string> refusal_;
+};
 
 // Parses one JSON text whose outermost container sits `depthAbove` levels inside the file.
-// The parser keeps its own stack, but every walk of the tree afterwards recurses: a hostile file
-// must not get that far with a nesting that would overflow the stack.
 Result<Json> parseBounded(std::string_view text, int depthAbove)
 {
     try {
-        return Json::parse(text, [depthAbove](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-                && depthAbove + depth >= UserDefaults::kMaxNestingDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return codecError("nested deeper than " + std::to_string(UserDefaults::kMaxNestingDepth) + " levels");
+        Json root;
+        BoundedTreeBuilder builder(root, depthAbove);
+        if (!Json::sax_parse(text, &builder))
+            return codecError(builder.refusal().value_or("not JSON"));
+        return root;
     } catch (const Json::exception& error) {
         // The parser quotes what it read, which may be a whole megabyte-long token.
         constexpr std::size_t kMaxReasonBytes = 200;
@@ -282,6 +343,20 @@ struct RawMember {
 };
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Past the quote that closes the string whose contents start at `from`, or npos when none does.
+// It jumps from quote to quote (memchr): a data member's text runs to megabytes.
+std::size_t pastStringEnd(std::string_view text, std::size_t from)
+{
+    for (std::size_t quote = text.find('"', from); quote != std::string_view::npos; quote = text.find('"', quote + 1)) {
+        std::size_t backslashes = 0;
+        while (quote - backslashes > from && text[quote - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return quote + 1;
+    }
+    return std::string_view::npos;
+}
 
 class MemberScanner {
 public:
@@ -342,14 +417,8 @@ private:
     // After an opening quote: up to and past the closing one.
     bool skipStringRest()
     {
-        while (position_ < text_.size()) {
-            const char c = text_[position_++];
-            if (c == '\\')
-                ++position_;
-            else if (c == '"')
-                return true;
-        }
-        return false;
+        position_ = pastStringEnd(text_, position_);
+        return position_ != std::string_view::npos;
     }
     // Up to the "," or "}" that ends the value at the object's own level.
     bool skipValue()
@@ -378,10 +447,10 @@ private:
     std::size_t position_ = 0;
 };
 
-// A data member written as the store writes it, {"$data": "<base64>"}, read without the JSON
-// parser: large values are kept as data (a value set aside among them), and the parser takes
-// far longer over a long string. None when the text has any other form.
-std::optional<DefaultsData> plainDataMember(std::string_view text)
+// The base64 digits of a data member written as the store writes it, {"$data": "<base64>"}, read
+// without the JSON parser, which takes far longer over a long string. None when the text has any
+// other form.
+std::optional<std::string_view> plainDataMember(std::string_view text)
 {
     auto skipSpace = [&] {
         while (!text.empty() && isJsonSpace(text.front()))
@@ -406,7 +475,7 @@ std::optional<DefaultsData> plainDataMember(std::string_view text)
     skipSpace();
     if (!text.empty())
         return std::nullopt;
-    return decodeBase64(digits);
+    return digits;
 }
 
 void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
@@ -438,9 +507,16 @@ void decodeMember(const RawMember& raw, DecodedDefaults& decoded)
     if (raw.value.starts_with('"') && raw.value.size() > 6 * UserDefaults::kMaxTextBytes + 2)
         return setAside("text of " + bytes(raw.value.size()) + " as written, more than "
                         + bytes(UserDefaults::kMaxTextBytes));
-    if (auto data = plainDataMember(raw.value)) {
-        decoded.values.insert_or_assign(std::move(key), DefaultsValue(std::move(*data)));
-        return;
+    if (auto digits = plainDataMember(raw.value)) {
+        // Judged before decoding: such a value would be copied and rewritten with every change.
+        const std::size_t padding = digits->ends_with("==") ? 2 : digits->ends_with('=') ? 1 : 0;
+        const std::size_t size = digits->size() / 4 * 3 - std::min(padding, digits->size() / 4 * 3);
+        if (size > UserDefaults::kMaxDataBytes)
+            return setAside("data of " + bytes(size) + ", more than " + bytes(UserDefaults::kMaxDataBytes));
+        if (auto data = decodeBase64(*digits)) {
+            decoded.values.insert_or_assign(std::move(key), DefaultsValue(std::move(*data)));
+            return;
+        }
     }
     auto json = parseBounded(raw.value, 1);
     if (!json)
@@ -464,11 +540,8 @@ std::size_t removeTrailingCommas(std::string_view text, std::string& out)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
-            // Past the closing quote; an unterminated string is the scanner's to report.
-            std::size_t j = i + 1;
-            while (j < text.size() && text[j] != '"')
-                j += text[j] == '\\' ? 2 : 1;
-            i = std::min(j, text.size());
+            // On the closing quote; an unterminated string is the scanner's to report.
+            i = std::min(pastStringEnd(text, i + 1), text.size()) - 1;
             previous = '"';
             continue;
         }

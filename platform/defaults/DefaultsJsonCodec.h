@@ -42,8 +42,9 @@ Result<std::string> encodeDefaultsDocument(const DefaultsDictionary& values);
 Result<DecodedDefaults> decodeDefaultsDocument(std::string_view text);
 // Whether a key and its value can be written and read back as they are, within the store's bounds.
 Status checkStorable(std::string_view key, const DefaultsValue& value);
-// A JSON document that a component keeps as one data value, parsed with any nesting deeper than
-// UserDefaults::kMaxNestingDepth refused before a walk of the tree can recurse into it.
+// A JSON document that a component keeps as one data value, parsed in time linear in its size.
+// Nesting deeper than UserDefaults::kMaxNestingDepth, or a list or record of more than
+// UserDefaults::kMaxListEntries entries, is refused as the parse meets it, before any tree is walked.
 Result<nlohmann::json> parseStoredJSON(const DefaultsData& data);
 
 } // namespace tandrel

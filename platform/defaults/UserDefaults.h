@@ -28,6 +28,9 @@ public:
     static constexpr std::size_t kMaxNameBytes = 1024;
     static constexpr std::size_t kMaxTextBytes = 16 * 1024;
     static constexpr std::size_t kMaxListEntries = 512;
+    // A data value holds a component's own JSON document (at most kMaxListEntries records of
+    // names and ids) or a copy set aside; every change rewrites the whole file with it.
+    static constexpr std::size_t kMaxDataBytes = 4 * 1024 * 1024;
     // A value that could not be read is kept beside its key: the newest copy under
     // "<key>.unreadable", the older ones under "<key>.unreadable-2" and "<key>.unreadable-3".
     static constexpr std::string_view kUnreadableSuffix = ".unreadable";

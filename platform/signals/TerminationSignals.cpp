@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -54,7 +55,7 @@ Result<std::pair<int, int>> processPipe()
 
 } // namespace
 
-Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install(Handler onTerminate)
+Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install(Handler onTerminate, Handler whileStarting)
 {
     auto ends = processPipe();
     if (!ends)
@@ -62,7 +63,7 @@ Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install(Handler 
     if (installed.exchange(true))
         return Error {"TerminationSignals", EBUSY, "the termination signals are already handled"};
     std::unique_ptr<TerminationSignals> signals(
-        new TerminationSignals(ends->first, ends->second, std::move(onTerminate)));
+        new TerminationSignals(ends->first, ends->second, std::move(onTerminate), std::move(whileStarting)));
     signalPipe.store(ends->second);
     struct sigaction action {};
     action.sa_handler = writeSignalToPipe;
@@ -73,10 +74,12 @@ Result<std::unique_ptr<TerminationSignals>> TerminationSignals::install(Handler 
     return signals;
 }
 
-TerminationSignals::TerminationSignals(int readEnd, int writeEnd, Handler onTerminate)
+TerminationSignals::TerminationSignals(int readEnd, int writeEnd, Handler onTerminate, Handler whileStarting)
     : readEnd_(readEnd)
     , writeEnd_(writeEnd)
     , onTerminate_(std::move(onTerminate))
+    , whileStarting_(std::move(whileStarting))
+    , started_(!whileStarting_)
     , reader_([this] { readSignals(); })
 {
 }
@@ -107,8 +110,28 @@ void TerminationSignals::readSignals()
             continue;
         if (got <= 0 || byte == kStopReader)
             return;
+        if (!started_.load()) {
+            whileStarting_(byte);
+            continue;
+        }
         mainQueue().async([handler = onTerminate_, signalNumber = static_cast<int>(byte)] { handler(signalNumber); });
     }
+}
+
+void TerminationSignals::started() { started_.store(true); }
+
+void TerminationSignals::endByDefault(int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signalNumber, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    std::_Exit(128 + signalNumber); // not reached: the default disposition ends the process
 }
 
 } // namespace tandrel

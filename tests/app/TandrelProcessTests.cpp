@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +233,36 @@ TEST_F(TandrelProcessTest, AHangUpEndsTheProgramAsATerminationDoes)
     EXPECT_FALSE(fs::exists(socket()));
     const auto settings = testing::readFile(dir_.path() / "config" / "com.quillmarsh.Tandrel.json");
     EXPECT_NE(settings.find("\"Tandrel.MasterVolume\": 0.37"), std::string::npos) << settings;
+}
+
+// A start held where it connects to the sound server (a listener of the test's own that accepts
+// and never answers): a termination ends it there, as the signal's default would, and its
+// instance socket goes with it.
+TEST_F(TandrelProcessTest, ATerminationEndsAStartThatIsHeld)
+{
+    const auto server = dir_.path() / "pulse";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, server.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    auto first = launch({}, {{"TANDREL_AUDIO_BACKEND", "pulse"}, {"PULSE_SERVER", "unix:" + server.string()}});
+    pollfd connecting {listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&connecting, 1, static_cast<int>(std::chrono::milliseconds(kLiveness).count())), 1)
+        << first->errors();
+    const int held = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); // and never answered
+    ASSERT_TRUE(fs::is_socket(socket())); // claimed before the start went on
+
+    first->signal(SIGTERM);
+    const auto status = first->waitFor(kLiveness);
+    ::close(held);
+    ::close(listener);
+    ASSERT_TRUE(status) << "still running after a termination; " << first->errors();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status << "; "
+                                                                       << first->errors();
+    EXPECT_FALSE(fs::exists(socket()));
 }
 
 // An unknown command, or a value that is no number, is said on standard error with 1 by the

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <csignal>
 #include <limits>
@@ -343,6 +345,15 @@ TEST(FileUserDefaultsTest, PathThatIsNoRegularFileIsLeftAlone)
 
 DefaultsData bytesOf(const std::string& text) { return DefaultsData(text.begin(), text.end()); }
 
+// `"r0": value, "r1": value, ...`: the members of a record.
+std::string numberedRecords(std::size_t count, std::string_view value)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += joined({i ? ", \"r" : "\"r", std::to_string(i), "\": ", value});
+    return text;
+}
+
 // Each member is read on its own: one the store cannot take goes aside under "<key>.unreadable"
 // with its text as written and one error line; the rest of the file loads, and the next write
 // keeps the text under that name.
@@ -373,6 +384,9 @@ TEST(FileUserDefaultsTest, EachMemberTheStoreCannotTakeIsSetAsideAlone)
         {"text of nearly 1 MB", joined({"\"", std::string(1000 * 1000, 'x'), "\""})},
         {"text beyond the bound", joined({"\"", std::string(UserDefaults::kMaxTextBytes + 1, 't'), "\""})},
         {"list beyond the bound", joined({"[", repeated(R"("id",)", UserDefaults::kMaxListEntries), R"("id"])"})},
+        {"record beyond the bound", joined({"{", numberedRecords(UserDefaults::kMaxListEntries + 1, "1"), "}"})},
+        {"list beyond the bound inside a record",
+         joined({R"({"inner": [)", repeated(R"("id",)", UserDefaults::kMaxListEntries), R"("id"]})"})},
         {"list entry beyond the bound", joined({R"([")", std::string(UserDefaults::kMaxNameBytes + 1, 'i'), R"("])"})},
         {"dictionary key beyond the bound",
          joined({R"({")", std::string(UserDefaults::kMaxNameBytes + 1, 'k'), R"(": 1})"})},
@@ -400,6 +414,76 @@ TEST(FileUserDefaultsTest, EachMemberTheStoreCannotTakeIsSetAsideAlone)
         EXPECT_EQ(reloaded->objectForKey(key), std::nullopt);
         EXPECT_EQ(reloaded->doubleForKey("before"), 0.5);
     }
+}
+
+// A record of 200,000 records (2.6 MB) is refused where the parse meets its 513th entry: one line, the
+// other members load, and the file opens in about the time one of the same size whose member is a
+// data value takes (read without any tree). Building the whole tree before the bound is judged
+// takes about ten times that; a parse that rescans an object's members as each child ends, minutes.
+TEST(FileUserDefaultsTest, AMemberOf200000RecordsIsSetAsideWhereItPassesTheBound)
+{
+    const std::string member = joined({"{", numberedRecords(200000, "{}"), "}"});
+    auto fileWith = [](const std::string& value) {
+        return joined({R"({"before": 0.5, "Tandrel.Setting": )", value, R"(, "after": ["a", "b"]})"});
+    };
+    TemporaryDirectory records;
+    writeFile(records.path() / kFileName, fileWith(member));
+    TemporaryDirectory reference;
+    writeFile(reference.path() / kFileName,
+              fileWith(joined({R"({"$data": ")", std::string(member.size() / 4 * 4, 'A'), R"("})"})));
+
+    {
+        LogCapture log;
+        auto store = openStore(records.path(), DefaultsAccess::readOnly);
+        EXPECT_EQ(store->dictionaryRepresentation(),
+                  (DefaultsDictionary{{"before", 0.5}, {"after", std::vector<std::string>{"a", "b"}}}));
+        EXPECT_EQ(log.errorsContaining("Réglage illisible sous « Tandrel.Setting » dans "), 1u);
+        EXPECT_EQ(log.errorsContaining("a record of more than 512 entries"), 1u);
+        EXPECT_EQ(log.errorCount(), 1u);
+    }
+    auto fastestOpen = [](const std::filesystem::path& directory) {
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            openStore(directory, DefaultsAccess::readOnly);
+            fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+        }
+        return std::chrono::duration<double, std::milli>(fastest).count();
+    };
+    LogCapture quiet;
+    const double recordsMs = fastestOpen(records.path());
+    const double referenceMs = fastestOpen(reference.path());
+    std::cout << "figure defaults_200000_records_open_ms " << recordsMs << " (same size as data: " << referenceMs
+              << ")\n";
+    EXPECT_LT(recordsMs, 10 * referenceMs);
+}
+
+// Data one byte beyond the bound is set aside as read, as its digits say, and refused when set;
+// data at the bound reads and is stored.
+TEST(FileUserDefaultsTest, DataBeyondTheBoundIsSetAsideWithOneLineAndRefusedWhenSet)
+{
+    auto dataMember = [](std::size_t bytes) {
+        // Whole groups of three bytes are four digits; "AA==" is one byte, "AAA=" two.
+        const std::string tail[] = {"", "AA==", "AAA="};
+        return joined({R"({"$data": ")", std::string(bytes / 3 * 4, 'A'), tail[bytes % 3], R"("})"});
+    };
+    TemporaryDirectory directory;
+    writeFile(directory.path() / kFileName,
+              joined({R"({"at": )", dataMember(UserDefaults::kMaxDataBytes), R"(, "beyond": )",
+                      dataMember(UserDefaults::kMaxDataBytes + 1), R"(, "after": 1})"}));
+    LogCapture log;
+    auto store = openStore(directory.path());
+    EXPECT_EQ(store->dataForKey("at"), DefaultsData(UserDefaults::kMaxDataBytes, 0));
+    EXPECT_FALSE(store->objectForKey("beyond"));
+    EXPECT_EQ(store->integerForKey("after"), 1);
+    EXPECT_EQ(log.errorsContaining("Réglage illisible sous « beyond » dans "), 1u);
+    EXPECT_EQ(log.errorsContaining("(data of 4194305 bytes, more than 4194304 bytes)"), 1u);
+    EXPECT_EQ(log.errorCount(), 1u);
+
+    store->set("set", DefaultsData(UserDefaults::kMaxDataBytes + 1, 0));
+    EXPECT_FALSE(store->objectForKey("set"));
+    store->set("set", DefaultsData(UserDefaults::kMaxDataBytes, 0));
+    EXPECT_TRUE(store->objectForKey("set"));
 }
 
 // A member whose very name cannot be read cannot be set aside under a name: before the first
@@ -472,7 +556,7 @@ TEST(FileUserDefaultsTest, AByteOrderMarkAndTrailingCommasAreReadAsMeant)
         {"trailing comma", R"({"a": 1, "b": ["x", "y"], "c": "t,]",
 })", "malgré a trailing comma"},
         {"trailing commas inside values",
-         R"({"a": 1, "b": ["x", "y" , ], "c": "t,]", "d": {"e": {"f": 2,},},})", "malgré 4 trailing commas"},
+         R"({"a": 1, "b": ["x", "y" , ], "c": "t,]", "d": {"e\"\\": {"f": "\\\",]\\",},},})", "malgré 4 trailing commas"},
         {"both", bom + R"({"a": 1, "b": ["x", "y",], "c": "t,]"})", "malgré a byte order mark, a trailing comma"},
     };
     for (const auto& c : cases) {
@@ -485,6 +569,10 @@ TEST(FileUserDefaultsTest, AByteOrderMarkAndTrailingCommasAreReadAsMeant)
         EXPECT_EQ(store->stringArrayForKey("b"), (std::vector<std::string>{"x", "y"}));
         EXPECT_EQ(store->stringForKey("c"), "t,]"); // a comma inside a string is text
         EXPECT_EQ(store->dictionaryRepresentation().size(), std::string_view(c.name).ends_with("values") ? 4u : 3u);
+        if (std::string_view(c.name).ends_with("values")) { // escaped quotes and backslashes end no string
+            EXPECT_EQ(store->dictionaryForKey("d"),
+                      (DefaultsDictionary{{"e\"\\", DefaultsDictionary{{"f", "\\\",]\\"}}}}));
+        }
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].message.find(c.line), std::string::npos) << lines[0].message;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <unistd.h>
 #include <vector>
 
 namespace tandrel {
@@ -61,6 +63,47 @@ TEST(TerminationSignalsTest, OneOwnerAtATimeAndTheDefaultsReturnWithIt)
     ASSERT_TRUE(again.ok());
     ::raise(SIGTERM);
     EXPECT_TRUE(loop.runUntil([&] { return received == 1; }));
+}
+
+// While the program starts its main queue is held by the start itself: a signal is handled on the
+// reader's own thread at once, and reaches the main queue only once the start is over.
+TEST(TerminationSignalsTest, WhileTheProgramStartsASignalIsHandledWithoutTheMainQueue)
+{
+    ManualMainLoop loop;
+    std::vector<int> received;
+    std::promise<int> duringStart;
+    auto signals = TerminationSignals::install([&](int signalNumber) { received.push_back(signalNumber); },
+                                               [&](int signalNumber) { duringStart.set_value(signalNumber); });
+    ASSERT_TRUE(signals.ok()) << signals.error().message;
+
+    ::raise(SIGTERM);
+    // The main thread is held here, on the handler's own event, and never runs its queue meanwhile.
+    auto handled = duringStart.get_future();
+    ASSERT_EQ(handled.wait_for(30s), std::future_status::ready) << "the signal waits for the held main queue";
+    EXPECT_EQ(handled.get(), SIGTERM);
+
+    (*signals)->started();
+    ::raise(SIGINT);
+    ASSERT_TRUE(loop.runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received, (std::vector<int> {SIGINT}));
+}
+
+// The program's own use: a termination during a start that never lets go ends the process as the
+// signal's default would.
+TEST(TerminationSignalsDeathTest, ATerminationEndsAStartThatHoldsTheMainThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto signals = TerminationSignals::install([](int) {}, TerminationSignals::endByDefault);
+            std::promise<void> never;
+            auto held = never.get_future();
+            ::kill(::getpid(), SIGTERM);
+            // The start, held; past the liveness limit it ends as no signal would.
+            held.wait_for(30s);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 } // namespace
