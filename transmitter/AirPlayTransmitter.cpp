@@ -17,6 +17,10 @@ namespace tandrel {
 
 namespace {
 
+// A stalled capture delivers what it holds at once when it resumes: its backlog has come, and
+// been counted to the stall, well within this.
+constexpr auto kStallLineDelay = std::chrono::seconds(1);
+
 using InterleavedQuantum = std::array<std::int16_t, 2 * SplitStereoQuantum::kFramesPerQuantum>;
 
 // The interleaved samples the encoder and the local ring take. A copy on the stack: no allocation.
@@ -528,11 +532,19 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             return;
         const UnixSeconds wallNow = now();
         if (isFlushInProgress_)
-            return stall_.dropQuantum();
+            return stall_->dropQuantum();
         const bool anyRAOPUp = leftRAOPUp || rightRAOPUp;
-        if (clock_.checkQuantum(wallNow, anyRAOPUp) == RTPStreamClock::Check::flush) {
+        switch (clock_.checkQuantum(wallNow, anyRAOPUp)) {
+        case RTPStreamClock::Check::send:
+            break;
+        case RTPStreamClock::Check::flush:
             startMidStreamFlushLocked(wallNow, std::nullopt, std::nullopt);
-            return stall_.dropQuantum();
+            return stall_->dropQuantum();
+        case RTPStreamClock::Check::drop:
+            // Only a stall's backlog comes so far ahead; it counts to that stall.
+            if (stall_)
+                stall_->dropQuantum();
+            return;
         }
         stamp = clock_.advance(wallNow, anyRAOPUp);
         generation = streamGeneration_;
@@ -623,7 +635,7 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
     UnixSeconds wallNow, std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
 {
     isFlushInProgress_ = true;
-    stall_.open(wallNow, clock_);
+    stall_ = std::make_shared<StallAccount>(wallNow, clock_);
     // The restart's pre-roll takes the next unsent positions, which FLUSH names; the real audio
     // goes on after it. (A receiver drops packets on positions it had before the flush.)
     const RTPPosition preRoll { clock_.seqNumber, clock_.rtpTimestamp };
@@ -668,7 +680,7 @@ void AirPlayTransmitter::finishMidStreamFlush(
     std::uint64_t generation, RTPPosition flushed, const std::vector<FlushedSide>& sides)
 {
     std::vector<std::shared_ptr<RAOPSession>> leaving;
-    std::string line;
+    std::shared_ptr<const StallAccount> stall;
     {
         std::lock_guard guard(lock_);
         // A stop or a new start since: the flush belongs to a stream that is gone.
@@ -691,9 +703,12 @@ void AirPlayTransmitter::finishMidStreamFlush(
                 }
             }
         }
-        line = stall_.close(clock_, flushed, outcomes);
+        stall_->close(clock_, flushed, std::move(outcomes));
+        stall = stall_;
     }
-    logLine(LogCategory::sync, line, !leaving.empty());
+    // Written once the backlog a stalled capture delivers at once has come and been counted.
+    volumeQueue_->asyncAfter(kStallLineDelay,
+        [stall, failed = !leaving.empty()] { logLine(LogCategory::sync, stall->line(), failed); });
     if (leaving.empty())
         return;
     evaluateRemainingChannelsAfterDrop();

@@ -256,7 +256,7 @@ private:
     bool streamRunning_ = false; // `isStreaming` as seen under `lock`
     bool isAttachingSecondarySession_ = false;
     bool isFlushInProgress_ = false; // quanta are dropped until the flush re-anchors
-    StallAccount stall_; // of the latest flush
+    std::shared_ptr<StallAccount> stall_; // of the latest flush; empty before the first
     std::uint64_t streamGeneration_ = 0;
     RTPStreamClock clock_;
     std::shared_ptr<DispatchTimer> keepAliveTimer_;

@@ -21,27 +21,33 @@ std::string wallTime(UnixSeconds time)
 
 } // namespace
 
-void StallAccount::open(UnixSeconds now, const RTPStreamClock& clock)
+StallAccount::StallAccount(UnixSeconds now, const RTPStreamClock& clock)
+    : sinceLastQuantum_(now - clock.lastQuantumWallTime)
+    , drift_(now - (clock.streamAnchorUnixTime + clock.elapsed()))
+    , audioEnd_(clock.streamAnchorUnixTime + clock.elapsed())
 {
-    sinceLastQuantum_ = now - clock.lastQuantumWallTime;
-    audioEnd_ = clock.streamAnchorUnixTime + clock.elapsed();
-    drift_ = now - audioEnd_;
-    droppedQuanta_ = 0;
 }
 
-std::string StallAccount::close(const RTPStreamClock& clock, RTPPosition flushed, const std::vector<Side>& sides) const
+void StallAccount::close(const RTPStreamClock& clock, RTPPosition flushed, std::vector<Side> sides)
+{
+    resumes_ = clock.streamAnchorUnixTime + clock.elapsed();
+    flushed_ = flushed;
+    sides_ = std::move(sides);
+}
+
+std::string StallAccount::line() const
 {
     const UnixSeconds quantum(RTPStreamClock::kFramesPerQuantum / RTPStreamClock::kSampleRate);
-    const UnixSeconds resumes = clock.streamAnchorUnixTime + clock.elapsed();
-    const UnixSeconds flushedPlays = resumes - StreamPreRoll::kPackets * quantum;
+    const UnixSeconds flushedPlays = resumes_ - StreamPreRoll::kPackets * quantum;
     // A gap between quanta is the sender's own stall; without one, the quanta came in step with
-    // each other but not with the clock.
+    // each other but more slowly than the clock.
     const std::string cause = sinceLastQuantum_ > RTPStreamClock::kMaxDeviation
         ? "the process or the capture stalled " + milliseconds(sinceLastQuantum_)
-        : "the capture drifted " + milliseconds(drift_) + " from the stream's clock";
-    std::string line = "Re-anchored: " + cause + "; " + milliseconds(static_cast<double>(droppedQuanta_) * quantum)
-        + " of audio dropped; the receivers play " + milliseconds(resumes - audioEnd_) + " of silence";
-    for (const Side& side : sides) {
+        : "the capture fell " + milliseconds(drift_) + " behind the stream's clock";
+    const auto dropped = static_cast<double>(droppedQuanta_.load(std::memory_order_relaxed));
+    std::string line = "Re-anchored: " + cause + "; " + milliseconds(dropped * quantum)
+        + " of audio dropped; the receivers play " + milliseconds(resumes_ - audioEnd_) + " of silence";
+    for (const Side& side : sides_) {
         line += "; FLUSH " + side.role + " « " + side.name + " » ";
         switch (side.result) {
         case Side::Result::flushed:
@@ -54,7 +60,7 @@ std::string StallAccount::close(const RTPStreamClock& clock, RTPPosition flushed
             line += "skipped (not connected), rejoins by re-attachment";
             break;
         }
-        line += " at seq=" + std::to_string(flushed.seq) + ", rtptime=" + std::to_string(flushed.rtpTimestamp)
+        line += " at seq=" + std::to_string(flushed_.seq) + ", rtptime=" + std::to_string(flushed_.rtpTimestamp)
             + ", plays at " + wallTime(flushedPlays);
     }
     return line;

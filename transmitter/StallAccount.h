@@ -2,16 +2,17 @@
 
 #include "transmitter/StreamPreRoll.h"
 
+#include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tandrel {
 
 // What one flush and re-anchoring cost, told in one line: why the stream fell out of step, the
-// audio dropped until it went on, the silence the receivers play across it, and what each side's
-// FLUSH gave. A plain value; the transmitter keeps it under its lock.
+// audio dropped (while the flush ran, and the backlog a stalled capture delivers after it), the
+// silence the receivers play across it, and what each side's FLUSH gave. Opened and closed under
+// the transmitter's lock; quanta are counted from the sending thread, the line is read on another.
 class StallAccount {
 public:
     struct Side {
@@ -23,17 +24,23 @@ public:
     };
 
     // The stream fell out of step at `now`, before the flush moves its positions.
-    void open(UnixSeconds now, const RTPStreamClock& clock);
-    // A quantum that did not go out: it triggered the flush or came while it ran.
-    void dropQuantum() { ++droppedQuanta_; }
-    // The line, once the flush of `flushed` (the pre-roll's first position) has re-anchored `clock`.
-    std::string close(const RTPStreamClock& clock, RTPPosition flushed, const std::vector<Side>& sides) const;
+    StallAccount(UnixSeconds now, const RTPStreamClock& clock);
+    // A quantum that did not go out: it triggered the flush, came while it ran, or came ahead of
+    // the clock after it.
+    void dropQuantum() { droppedQuanta_.fetch_add(1, std::memory_order_relaxed); }
+    // The flush of `flushed` (the pre-roll's first position) has re-anchored `clock`.
+    void close(const RTPStreamClock& clock, RTPPosition flushed, std::vector<Side> sides);
+    // The line, with the quanta dropped so far; after close().
+    std::string line() const;
 
 private:
     UnixSeconds sinceLastQuantum_ {};
     UnixSeconds drift_ {};
     UnixSeconds audioEnd_ {}; // when the last audio sent before it plays out
-    std::uint64_t droppedQuanta_ = 0;
+    UnixSeconds resumes_ {}; // when the first real audio after it plays
+    RTPPosition flushed_ {};
+    std::vector<Side> sides_;
+    std::atomic<std::uint64_t> droppedQuanta_ { 0 };
 };
 
 } // namespace tandrel
