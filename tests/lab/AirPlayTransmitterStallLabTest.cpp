@@ -175,7 +175,7 @@ protected:
 // ask every 3 s). Each receiver plays the one tone on both channels, so that in step the two
 // outputs are the same frames from the tone's first: every stall's gap must end on the same frame
 // on both, and the tone on the same last frame.
-TEST_F(AirPlayTransmitterStallLabTest, AfterEachStallThePairPlaysInStepAndOneLineTellsTheSilence)
+TEST_F(AirPlayTransmitterStallLabTest, AfterEachStallThePairPlaysInStepAndOneLineTellsTheAudioLost)
 {
     const std::vector<std::chrono::milliseconds> stalls { 700ms, 1500ms, 3500ms, 700ms, 1500ms, 3500ms, 700ms,
         1500ms, 3500ms };
