@@ -86,7 +86,8 @@ bool isTimingRequest(std::span<const std::uint8_t> datagram)
     return datagram.size() >= kTimingPacketSize && datagram[1] == 0xD2;
 }
 
-std::array<std::uint8_t, kTimingPacketSize> timingReply(std::span<const std::uint8_t> request, std::uint64_t ntpNow)
+std::array<std::uint8_t, kTimingPacketSize> timingReply(
+    std::span<const std::uint8_t> request, std::uint64_t ntpReceived, std::uint64_t ntpTransmitted)
 {
     std::array<std::uint8_t, kTimingPacketSize> reply {};
     reply[0] = 0x80;
@@ -94,9 +95,17 @@ std::array<std::uint8_t, kTimingPacketSize> timingReply(std::span<const std::uin
     reply[2] = request[2];
     reply[3] = request[3];
     std::copy(request.begin() + 24, request.begin() + 32, reply.begin() + 8);
-    putBigEndian(reply.data() + 16, ntpNow, 8);
-    putBigEndian(reply.data() + 24, ntpNow, 8);
+    putBigEndian(reply.data() + 16, ntpReceived, 8);
+    putBigEndian(reply.data() + 24, ntpTransmitted, 8);
     return reply;
+}
+
+std::uint64_t ntpDuration(std::chrono::nanoseconds duration)
+{
+    constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+    const auto nanos = static_cast<std::uint64_t>(std::max(duration.count(), std::int64_t { 0 }));
+    // Whole seconds apart: the nanoseconds shifted whole would overflow.
+    return ((nanos / kNanosPerSecond) << 32) + ((nanos % kNanosPerSecond) << 32) / kNanosPerSecond;
 }
 
 std::optional<RetransmitRequest> parseRetransmitRequest(std::span<const std::uint8_t> datagram)

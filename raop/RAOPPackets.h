@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,9 +40,13 @@ void writeRetransmittedPacket(
 
 // A timing request is at least 32 bytes with 0xD2 in byte 1.
 bool isTimingRequest(std::span<const std::uint8_t> datagram);
-// 0x80, 0xD3, the request's bytes 2-3, 0, origin = the request's bytes 24-31, receive and
-// transmit = `ntpNow`.
-std::array<std::uint8_t, kTimingPacketSize> timingReply(std::span<const std::uint8_t> request, std::uint64_t ntpNow);
+// 0x80, 0xD3, the request's bytes 2-3, 0, origin = the request's bytes 24-31, then the NTP times
+// the request arrived and the reply leaves. The receiver takes its clock's offset from the middle
+// of the two: a request that waited in the socket must not shift it.
+std::array<std::uint8_t, kTimingPacketSize> timingReply(
+    std::span<const std::uint8_t> request, std::uint64_t ntpReceived, std::uint64_t ntpTransmitted);
+// A duration in NTP units (2^-32 s).
+std::uint64_t ntpDuration(std::chrono::nanoseconds duration);
 
 struct RetransmitRequest {
     std::uint16_t firstSeq = 0;

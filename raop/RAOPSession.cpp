@@ -8,6 +8,7 @@
 #include "raop/RAOPSessionError.h"
 #include "raop/RTSPText.h"
 #include "raop/SetupTransport.h"
+#include "raop/StampedDatagram.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -359,6 +360,9 @@ Status RAOPSession::openConnection()
             if (ports[i])
                 *ports[i] = bound->port;
         }
+        if (!StampedDatagram::enableStamps(timingUDPFD_))
+            logInfo("[" + role + "] Horodatage noyau refusé sur le port timing (errno=" + decimal(errno)
+                + ") : une requête qui attend est datée à sa lecture");
     }
     startThreads();
     logInfo("[" + role + "] Connecté à « " + name + " » (" + speaker.ipv4Address + ":" + decimal(speaker.port)
@@ -881,25 +885,26 @@ bool RAOPSession::isFromReceiver(const sockaddr_in& source) const
 void RAOPSession::answerTimingRequest(int timingFD)
 {
     std::uint8_t buffer[kTimingBufferSize];
-    sockaddr_in source {};
-    socklen_t sourceSize = sizeof source;
-    const ssize_t received
-        = recvfrom(timingFD, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), &sourceSize);
-    if (received <= 0)
+    const auto datagram = StampedDatagram::receive(timingFD, buffer);
+    if (!datagram)
         return;
-    const std::span request(buffer, static_cast<std::size_t>(received));
+    const std::span request(buffer, datagram->size);
     if (!RAOPPackets::isTimingRequest(request))
         return;
     // Answered only to the receiver, and only so often: a reply to anyone who asks would make the
     // session a reflector.
-    if (!isFromReceiver(source))
+    if (!isFromReceiver(datagram->source))
         return noteDropped(1, 0);
     if (timingBudget_.grant(1, std::chrono::steady_clock::now()) == 0)
         return noteDropped(0, 1);
-    const auto reply = RAOPPackets::timingReply(request, ntpTimeProvider_());
+    // The arrival is on the kernel's real-time clock and the answer on the session's own: it is
+    // carried over as its age, read beside the transmit time.
+    const std::uint64_t transmitted = ntpTimeProvider_();
+    const std::uint64_t received = transmitted - RAOPPackets::ntpDuration(datagram->age());
+    const auto reply = RAOPPackets::timingReply(request, received, transmitted);
     ++ntpSyncExchanges_; // counted first: whoever sees the reply sees the count
     (void)sendto(timingFD, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-        reinterpret_cast<sockaddr*>(&source), sourceSize);
+        reinterpret_cast<const sockaddr*>(&datagram->source), datagram->sourceSize);
 }
 
 void RAOPSession::serveControlDatagram(int controlFD)

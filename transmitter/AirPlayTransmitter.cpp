@@ -9,13 +9,23 @@
 #include "raop/ALACEncoder.h"
 #include "transmitter/StreamPreRoll.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace tandrel {
 
 namespace {
+
+// A stalled capture delivers what it holds at once when it resumes: its backlog has come, and
+// been counted to the stall, well within this.
+constexpr auto kStallLineDelay = std::chrono::seconds(1);
+// A FLUSH waits until the receivers have played what was sent before the stall (its play time
+// plus the latency, and this): a receiver that still held the last packet when the FLUSH came
+// dropped it and began the stream again 0.6 s later than the other (shairport-sync, a 0.7 s stall).
+constexpr UnixSeconds kFlushAfterPlayedOut { 0.1 };
 
 using InterleavedQuantum = std::array<std::int16_t, 2 * SplitStereoQuantum::kFramesPerQuantum>;
 
@@ -528,10 +538,18 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             return;
         const UnixSeconds wallNow = now();
         if (isFlushInProgress_)
-            return;
+            return stall_->dropQuantum();
         const bool anyRAOPUp = leftRAOPUp || rightRAOPUp;
-        if (clock_.checkQuantum(wallNow, anyRAOPUp) == RTPStreamClock::Check::flush) {
-            startMidStreamFlushLocked(std::nullopt, std::nullopt);
+        switch (clock_.checkQuantum(wallNow, anyRAOPUp)) {
+        case RTPStreamClock::Check::send:
+            break;
+        case RTPStreamClock::Check::flush:
+            startMidStreamFlushLocked(wallNow, std::nullopt, std::nullopt);
+            return stall_->dropQuantum();
+        case RTPStreamClock::Check::drop:
+            // Only a stall's backlog comes so far ahead; it counts to that stall.
+            if (stall_)
+                stall_->dropQuantum();
             return;
         }
         stamp = clock_.advance(wallNow, anyRAOPUp);
@@ -620,9 +638,13 @@ void AirPlayTransmitter::publishPendingTelemetry(std::uint64_t)
 }
 
 void AirPlayTransmitter::startMidStreamFlushLocked(
-    std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
+    UnixSeconds wallNow, std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
 {
     isFlushInProgress_ = true;
+    stall_ = std::make_shared<StallAccount>(wallNow, clock_);
+    const UnixSeconds playedOut = stall_->audioEnd()
+        + UnixSeconds(RTPStreamClock::kLatencySamples / RTPStreamClock::kSampleRate) + kFlushAfterPlayedOut;
+    const auto hold = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(playedOut - wallNow, UnixSeconds {}));
     // The restart's pre-roll takes the next unsent positions, which FLUSH names; the real audio
     // goes on after it. (A receiver drops packets on positions it had before the flush.)
     const RTPPosition preRoll { clock_.seqNumber, clock_.rtpTimestamp };
@@ -631,38 +653,76 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
     clock_.rtpTimestamp = firstReal.rtpTimestamp;
     slots_.left.preRollDue = slots_.left.session != nullptr;
     slots_.right.preRollDue = slots_.right.session != nullptr;
-    volumeQueue_->async(
-        [weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, seq = preRoll.seq,
-            rtp = preRoll.rtpTimestamp, leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
-            DispatchGroup group;
-            auto flushOne = [&](const std::shared_ptr<RAOPSession>& session, std::optional<float> volumeDB) {
-                if (!session || !session->isConnected())
-                    return;
-                group.enter();
-                globalQueue().async([&group, session, volumeDB, seq, rtp] {
-                    // Errors change nothing: the clock is re-anchored all the same.
-                    (void)session->flush(seq, rtp);
-                    if (volumeDB)
-                        (void)session->setVolumeDB(*volumeDB);
-                    group.leave();
-                });
-            };
-            flushOne(left, leftVolumeDB);
-            flushOne(right, rightVolumeDB);
-            group.wait();
-            if (auto self = weak.lock())
-                self->finishMidStreamFlush(generation);
-        });
+    volumeQueue_->async([weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, preRoll,
+                            leftVolumeDB, rightVolumeDB, generation = streamGeneration_, hold] {
+        std::this_thread::sleep_for(hold);
+        std::vector<FlushedSide> sides;
+        for (const auto& [session, volumeDB] :
+            { std::pair { left, leftVolumeDB }, std::pair { right, rightVolumeDB } }) {
+            if (session)
+                sides.push_back({ session, volumeDB,
+                    { session->role, session->speaker.displayName(), StallAccount::Side::Result::flushed, {} } });
+        }
+        DispatchGroup group;
+        for (FlushedSide& side : sides) {
+            if (!side.session->isConnected()) {
+                side.outcome.result = StallAccount::Side::Result::notConnected;
+                continue;
+            }
+            group.enter();
+            globalQueue().async([&group, &side, preRoll] {
+                if (auto flushed = side.session->flush(preRoll.seq, preRoll.rtpTimestamp); !flushed) {
+                    side.outcome.result = StallAccount::Side::Result::failed;
+                    side.outcome.error = flushed.error().message;
+                } else if (side.volumeDB) {
+                    (void)side.session->setVolumeDB(*side.volumeDB);
+                }
+                group.leave();
+            });
+        }
+        group.wait();
+        if (auto self = weak.lock())
+            self->finishMidStreamFlush(generation, preRoll, sides);
+    });
 }
 
-void AirPlayTransmitter::finishMidStreamFlush(std::uint64_t generation)
+void AirPlayTransmitter::finishMidStreamFlush(
+    std::uint64_t generation, RTPPosition flushed, const std::vector<FlushedSide>& sides)
 {
-    std::lock_guard guard(lock_);
-    // A stop or a new start since: the flush belongs to a stream that is gone.
-    if (generation != streamGeneration_ || !isFlushInProgress_)
+    std::vector<std::shared_ptr<RAOPSession>> leaving;
+    std::shared_ptr<const StallAccount> stall;
+    {
+        std::lock_guard guard(lock_);
+        // A stop or a new start since: the flush belongs to a stream that is gone.
+        if (generation != streamGeneration_ || !isFlushInProgress_)
+            return;
+        clock_.anchorAfterFlush(now());
+        isFlushInProgress_ = false;
+        std::vector<StallAccount::Side> outcomes;
+        for (const FlushedSide& side : sides) {
+            outcomes.push_back(side.outcome);
+            if (side.outcome.result == StallAccount::Side::Result::flushed)
+                continue;
+            // Its receiver never heard where the stream goes on: it leaves the pair and comes
+            // back like a lost one, at the live position.
+            for (Channel channel : { Channel::left, Channel::right }) {
+                if (slots_[channel].session == side.session) {
+                    slots_[channel].session = nullptr;
+                    slots_[channel].preRollDue = false;
+                    leaving.push_back(side.session);
+                }
+            }
+        }
+        stall_->close(clock_, flushed, std::move(outcomes));
+        stall = stall_;
+    }
+    // Written once the backlog a stalled capture delivers at once has come and been counted.
+    volumeQueue_->asyncAfter(kStallLineDelay,
+        [stall, failed = !leaving.empty()] { logLine(LogCategory::sync, stall->line(), failed); });
+    if (leaving.empty())
         return;
-    clock_.anchorAfterFlush(now());
-    isFlushInProgress_ = false;
+    evaluateRemainingChannelsAfterDrop();
+    tearDownInBackground(std::move(leaving));
 }
 
 // MARK: Volumes, resync, keep-alive, sleep
@@ -711,7 +771,7 @@ void AirPlayTransmitter::resyncClockAndRefreshVolumes(float leftDB, float rightD
             // Each receiver gets its volume right after its FLUSH; a flush already under way
             // re-anchors on its own.
             if (!isFlushInProgress_)
-                startMidStreamFlushLocked(leftDB, rightDB);
+                startMidStreamFlushLocked(wallNow, leftDB, rightDB);
         } else if (clock_.packetsSentCount == 0) {
             clock_.reanchor(wallNow);
             clock_.forceImmediateSyncPacket = true;

@@ -12,6 +12,7 @@
 #include "raop/RAOPSession.h"
 #include "transmitter/CoreAudioOutputSession.h"
 #include "transmitter/RTPStreamClock.h"
+#include "transmitter/StallAccount.h"
 #include "transmitter/SyncTelemetry.h"
 
 #include <atomic>
@@ -204,8 +205,17 @@ private:
     // progress line, so that the send path neither allocates nor formats text.
     void publishPendingTelemetry(std::uint64_t);
 
-    void startMidStreamFlushLocked(std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB);
-    void finishMidStreamFlush(std::uint64_t generation);
+    // One side of a mid-stream flush: its session, the volume it gets after its FLUSH, what it gave.
+    struct FlushedSide {
+        std::shared_ptr<RAOPSession> session;
+        std::optional<float> volumeDB;
+        StallAccount::Side outcome;
+    };
+    void startMidStreamFlushLocked(
+        UnixSeconds wallNow, std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB);
+    // Re-anchors and writes the stall's line; a side whose FLUSH failed or that was not connected
+    // leaves the pair as a lost one does, and comes back through re-attachment.
+    void finishMidStreamFlush(std::uint64_t generation, RTPPosition flushed, const std::vector<FlushedSide>& sides);
     void queueRAOPVolumes(const SessionSlots& slots, float leftDB, float rightDB);
     static void applyLocalGains(const SessionSlots& slots, float leftDB, float rightDB);
 
@@ -246,6 +256,7 @@ private:
     bool streamRunning_ = false; // `isStreaming` as seen under `lock`
     bool isAttachingSecondarySession_ = false;
     bool isFlushInProgress_ = false; // quanta are dropped until the flush re-anchors
+    std::shared_ptr<StallAccount> stall_; // of the latest flush; empty before the first
     std::uint64_t streamGeneration_ = 0;
     RTPStreamClock clock_;
     std::shared_ptr<DispatchTimer> keepAliveTimer_;

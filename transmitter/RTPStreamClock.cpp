@@ -66,6 +66,7 @@ void RTPStreamClock::anchorAfterFlush(UnixSeconds now)
     reanchor(now);
     lastQuantumWallTime = now;
     forceImmediateSyncPacket = true;
+    backlogWindowEnd = now + kBacklogWindow;
 }
 
 RTPStreamClock::Check RTPStreamClock::checkQuantum(UnixSeconds now, bool anyRAOPUp)
@@ -75,10 +76,14 @@ RTPStreamClock::Check RTPStreamClock::checkQuantum(UnixSeconds now, bool anyRAOP
         forceImmediateSyncPacket = true;
         return Check::send;
     }
+    const UnixSeconds ahead = streamAnchorUnixTime + elapsed() - now;
+    const bool stalled = now - lastQuantumWallTime > kMaxDeviation;
+    if (anyRAOPUp && !stalled && now < backlogWindowEnd && ahead > kBacklogTolerance)
+        return Check::drop;
     if (!isOutOfStep(now))
         return Check::send;
     if (anyRAOPUp)
-        return Check::flush;
+        return !stalled && ahead > kMaxDeviation ? Check::drop : Check::flush;
     reanchor(now);
     return Check::send;
 }

@@ -60,6 +60,9 @@ struct RTPStreamClock {
     // the receiver drops the first half second of the stream.
     static constexpr std::uint64_t kOpeningSyncInterval = 8;
     static constexpr UnixSeconds kMaxDeviation { 0.5 }; // exceeded strictly before a flush
+    // How far ahead quanta may come right after a flush: a capture's batch of quanta, not its backlog.
+    static constexpr UnixSeconds kBacklogTolerance { 0.05 };
+    static constexpr UnixSeconds kBacklogWindow { 1.0 };
 
     std::uint16_t seqNumber = kInitialSeq; // of the next audio packet; wraps
     std::uint32_t rtpTimestamp = kInitialRTP; // of the next audio packet; wraps
@@ -67,6 +70,7 @@ struct RTPStreamClock {
     UnixSeconds streamAnchorUnixTime {}; // 0: not anchored yet
     UnixSeconds lastQuantumWallTime {}; // 0: nothing sent yet
     bool forceImmediateSyncPacket = false; // the next quantum opens with first-marked packets
+    UnixSeconds backlogWindowEnd {}; // a flush's re-anchoring plus kBacklogWindow
     std::uint64_t openedAtIndex = 0; // index of the last first-marked quantum
 
     // A new stream: the first packet carries seq 1 and RTP 88200 and is marked first.
@@ -86,9 +90,15 @@ struct RTPStreamClock {
     enum class Check {
         send, // go on with this quantum
         flush, // out of step with a receiver up: drop this quantum and flush at (seq, rtp)
+        drop, // ahead of the clock with a receiver up: drop this quantum, nothing moves
     };
-    // The clock check of one quantum. Anchors the first quantum; out of step with local sides
-    // only, re-anchors silently (a local device has no position to flush).
+    // The clock check of one quantum. Anchors the first quantum. A quantum ahead of the clock is
+    // audio captured earlier that comes late: a stalled capture delivers what it held at once
+    // when it resumes, after the flush that its first quantum caused. Sent, it would play late
+    // and leave the stream that far behind the receivers' clocks; flushed, it would cut the
+    // stream again: so it is dropped, more than kBacklogTolerance ahead in the second after a
+    // flush, more than 0.5 s at any time. Out of step with local sides only, re-anchors silently
+    // (a local device has no position to flush).
     Check checkQuantum(UnixSeconds now, bool anyRAOPUp);
     // Whether quantum `index` brings a sync packet, `sinceOpening` quanta after the last
     // first-marked one (0: it is first-marked itself, and always brings one).

@@ -6,6 +6,7 @@
 #include "tests/lab/support/PlayedTone.h"
 #include "tests/lab/support/ReceiverPCM.h"
 #include "tests/lab/support/ReceiverReport.h"
+#include "tests/lab/support/SignalEmitter.h"
 #include "tests/lab/support/ToneSignal.h"
 
 #include "capture/DSPProcessor.h"
@@ -18,8 +19,6 @@
 #include "transmitter/AirPlayTransmitter.h"
 #include "transmitter/RTPStreamClock.h"
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,7 +27,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +40,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = ReceiverPCM::kSampleRate;
-constexpr std::size_t kFramesPerQuantum = SplitStereoQuantum::kFramesPerQuantum;
 
 // What the DSP makes of the signal with its settings at rest: each speaker gets its channel at
 // -3 dB (the centred pan law); the master volume goes to the receivers, not into the samples.
@@ -50,54 +47,6 @@ double sideAmplitude(const ToneSignal& signal)
 {
     return signal.amplitude * DSPProcessor::minus3dBScalar;
 }
-
-// The capture's emission thread: from frame 0 of `signal` (silence after its end), one DSP quantum
-// to the transmitter per 352 frames of real time, until destroyed. The tone may be cut short while
-// it runs (endToneAt), for a test that learns only mid-stream where it must end.
-class SignalEmitter {
-public:
-    SignalEmitter(AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
-        : toneEnd_(toneEndFrame(signal))
-        , thread_([this, &transmitter, &dsp, signal](const std::stop_token& stop) {
-            run(stop, transmitter, dsp, signal);
-        })
-    {
-    }
-
-    static std::uint64_t toneEndFrame(const ToneSignal& signal)
-    {
-        return static_cast<std::uint64_t>(std::llround((signal.leadInSeconds + signal.toneSeconds) * kRate));
-    }
-    // Silence from `frame` on; a frame already emitted stays as it went out.
-    void endToneAt(std::uint64_t frame) { toneEnd_.store(frame); }
-    // Frames handed to the transmitter so far.
-    std::uint64_t framesEmitted() const { return emitted_.load(); }
-
-private:
-    void run(const std::stop_token& stop, AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
-    {
-        const auto start = Clock::now();
-        const auto quantum = std::chrono::duration<double>(kFramesPerQuantum / kRate);
-        std::array<float, 2 * kFramesPerQuantum> captured {};
-        for (std::uint64_t n = 0; !stop.stop_requested(); ++n) {
-            const std::uint64_t toneEnd = toneEnd_.load();
-            for (std::size_t i = 0; i < kFramesPerQuantum; ++i) {
-                const std::uint64_t frame = n * kFramesPerQuantum + i;
-                const bool cut = frame >= toneEnd;
-                captured[2 * i] = cut ? 0.0F : static_cast<float>(signal.sample(frame, 0)) / 32767.0F;
-                captured[2 * i + 1] = cut ? 0.0F : static_cast<float>(signal.sample(frame, 1)) / 32767.0F;
-            }
-            transmitter.transmitSplitQuantum(dsp.processStereoQuantum(captured));
-            emitted_.store((n + 1) * kFramesPerQuantum);
-            // The pace of the capture clock; nothing is asserted on it.
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1)));
-        }
-    }
-
-    std::atomic<std::uint64_t> toneEnd_;
-    std::atomic<std::uint64_t> emitted_ { 0 };
-    std::jthread thread_; // last: it uses the members above
-};
 
 // This thread is the main thread (its loop runs the transmitter's publications); the transmitter
 // runs on the system's wall clock, as the receivers' clocks do.

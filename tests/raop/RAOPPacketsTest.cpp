@@ -62,7 +62,7 @@ TEST(RAOPPacketsTest, ResentPacketCarriesTheStoredPacketWhole)
     EXPECT_EQ(resent, (Bytes { 0x80, 0xD6, 0xFF, 0xFE, 0x80, 0x60, 0xFF, 0xFE }));
 }
 
-TEST(RAOPPacketsTest, TimingReplyCopiesSequenceAndOriginAndStampsBothTimes)
+TEST(RAOPPacketsTest, TimingReplyCopiesSequenceAndOriginAndStampsArrivalAndDeparture)
 {
     Bytes request(32, 0);
     request[1] = 0xD2;
@@ -71,10 +71,27 @@ TEST(RAOPPacketsTest, TimingReplyCopiesSequenceAndOriginAndStampsBothTimes)
     for (int i = 0; i < 8; ++i)
         request[24 + i] = static_cast<std::uint8_t>(0x10 + i);
     ASSERT_TRUE(RAOPPackets::isTimingRequest(request));
-    const auto reply = RAOPPackets::timingReply(request, 0xE000000180000000ULL);
+    const auto reply = RAOPPackets::timingReply(request, 0xE000000180000000ULL, 0xE000000240000000ULL);
     EXPECT_EQ(Bytes(reply.begin(), reply.end()),
         (Bytes { 0x80, 0xD3, 0x00, 0x07, 0, 0, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0xE0, 0x00, 0x00,
-            0x01, 0x80, 0x00, 0x00, 0x00, 0xE0, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00 }));
+            0x01, 0x80, 0x00, 0x00, 0x00, 0xE0, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00, 0x00 }));
+}
+
+TEST(RAOPPacketsTest, DurationsInNTPUnits)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        std::chrono::nanoseconds duration;
+        std::uint64_t ntp;
+    } cases[] = {
+        { 0ns, 0 },
+        { 1s, 1ULL << 32 },
+        { 750ms, 3ULL << 30 },
+        { 3600s, 3600ULL << 32 }, // nanoseconds times 2^32 overflow 64 bits
+        { -5ms, 0 }, // a clock set back: no age
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RAOPPackets::ntpDuration(c.duration), c.ntp) << c.duration.count() << " ns";
 }
 
 TEST(RAOPPacketsTest, OnlyWellFormedRequestsAreRecognised)

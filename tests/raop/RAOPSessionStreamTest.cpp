@@ -2,8 +2,14 @@
 
 #include "raop/ALACEncoder.h"
 
+#include <atomic>
+#include <future>
+#include <iostream>
+
 namespace tandrel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using RAOPSessionStreamTest = RAOPSessionFixture;
 
@@ -22,6 +28,29 @@ Bytes rtpHeader(std::uint8_t marker, std::uint16_t seq, std::uint32_t timestamp)
 {
     return { 0x80, marker, std::uint8_t(seq >> 8), std::uint8_t(seq), std::uint8_t(timestamp >> 24),
         std::uint8_t(timestamp >> 16), std::uint8_t(timestamp >> 8), std::uint8_t(timestamp), 0x4C, 0x45, 0x46, 0x54 };
+}
+
+std::uint64_t ntpAt(const Bytes& packet, std::size_t offset)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value = (value << 8) | packet.at(offset + i);
+    return value;
+}
+
+// Seconds since 1900 above, the binary fraction below.
+std::uint64_t ntpOf(std::chrono::system_clock::time_point time)
+{
+    constexpr std::uint64_t kUnixToNTPSeconds = 2'208'988'800;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    const auto seconds = static_cast<std::uint64_t>(nanos / 1'000'000'000);
+    const auto fraction = (static_cast<std::uint64_t>(nanos % 1'000'000'000) << 32) / 1'000'000'000;
+    return ((seconds + kUnixToNTPSeconds) << 32) | fraction;
+}
+
+double secondsBetween(std::uint64_t earlierNTP, std::uint64_t laterNTP)
+{
+    return static_cast<double>(static_cast<std::int64_t>(laterNTP - earlierNTP)) / 4294967296.0;
 }
 
 Bytes concat(Bytes head, const Bytes& tail)
@@ -90,13 +119,54 @@ TEST_F(RAOPSessionStreamTest, TimingRequestsAreAnsweredWithTheSessionClock)
     receiver.sendRawTiming(wrongType);
     receiver.sendTimingRequest(7, 0x1011121314151617ULL);
     ASSERT_TRUE(receiver.waitUntil([&] { return !receiver.timingReplies().empty(); }));
-    EXPECT_EQ(receiver.timingReplies().front().bytes,
-        (Bytes { 0x80, 0xD3, 0x00, 0x07, 0, 0, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0xE0, 0x00, 0x00,
-            0x01, 0x80, 0x00, 0x00, 0x00, 0xE0, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00 }));
+    const Bytes reply = receiver.timingReplies().front().bytes;
+    ASSERT_EQ(reply.size(), 32u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 16),
+        (Bytes { 0x80, 0xD3, 0x00, 0x07, 0, 0, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17 }));
+    EXPECT_EQ(ntpAt(reply, 24), kFixedNTPTime); // sent now, on the session's clock
+    EXPECT_LE(ntpAt(reply, 16), kFixedNTPTime); // came a moment earlier
     receiver.sendTimingRequest(8, 1);
     ASSERT_TRUE(receiver.waitUntil([&] { return receiver.timingReplies().size() >= 2; }));
     EXPECT_EQ(receiver.timingReplies().size(), 2u); // the two bad requests got no answer
     EXPECT_EQ(session->ntpSyncExchanges(), 2);
+}
+
+// The first answer's reading of the clock waits until the test lets it go: a request sent meanwhile
+// waits in the socket, as one does while the process is frozen.
+TEST_F(RAOPSessionStreamTest, ATimingRequestHeldInTheSocketIsAnsweredWithItsArrivalTime)
+{
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> readings { 0 };
+    };
+    auto gate = std::make_shared<Gate>();
+    session = makeSession(speakerAt(receiver.address(), receiver.rtspPort()), "LEFT", [gate] {
+        if (gate->readings++ == 0) {
+            gate->entered.set_value();
+            gate->released.wait();
+        }
+        return ntpOf(std::chrono::system_clock::now());
+    });
+    ASSERT_TRUE(session->connectAndStart(1, 88200, -30).ok());
+    receiver.sendTimingRequest(1, 1);
+    ASSERT_EQ(gate->entered.get_future().wait_for(10s), std::future_status::ready);
+    const std::uint64_t sentAt = ntpOf(std::chrono::system_clock::now());
+    receiver.sendTimingRequest(2, 2);
+    std::this_thread::sleep_for(1s);
+    gate->release.set_value();
+    ASSERT_TRUE(receiver.waitUntil([&] { return receiver.timingReplies().size() >= 2; }));
+
+    const Bytes held = receiver.timingReplies()[1].bytes;
+    ASSERT_EQ(held[3], 2);
+    const double arrivedAfterSending = secondsBetween(sentAt, ntpAt(held, 16));
+    const double heldFor = secondsBetween(ntpAt(held, 16), ntpAt(held, 24));
+    std::cout << "held request: received " << arrivedAfterSending * 1000 << " ms after it was sent, answered "
+              << heldFor * 1000 << " ms later\n";
+    // Loopback delivers at once; stamped when read, the arrival would be the second late.
+    EXPECT_NEAR(arrivedAfterSending, 0.0, 0.1);
+    EXPECT_GE(heldFor, 0.99);
 }
 
 class RetransmissionTest : public RAOPSessionFixture {

@@ -214,6 +214,41 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
     }
 }
 
+// A 1.5 s stall while the right receiver refuses its FLUSH. The left's FLUSH answer is held, so the
+// quanta offered meanwhile are dropped for certain and the wall clock stands still: the receivers'
+// silence is the stall itself. One line tells the cause, the audio dropped, the silence and each
+// side's result; the right, which never heard where the stream goes on, leaves the pair and comes
+// back through re-attachment.
+TEST_F(TransmitterLossTest, AStallIsToldInOneLineAndASideWhoseFlushFailedRejoins)
+{
+    startStereo();
+    right->script("FLUSH", ScriptedAnswer::withStatus(500));
+    left->holdAnswers("FLUSH");
+    sendQuanta(10);
+    wallClock->advance(1500ms);
+    for (int i = 0; i < 4; ++i)
+        transmitter->transmitSplitQuantum(quantumOf(11, -11)); // the first finds the stall
+    ASSERT_TRUE(eventually([&] { return left->heldRequests() == 1; }));
+    left->releaseHeldAnswers();
+    ASSERT_TRUE(eventually([&] { return log->contains("Re-anchored"); })) << logText();
+
+    // Stalled from the tenth quantum (9 quanta after the start) to now; 4 quanta dropped (31.9 ms);
+    // FLUSH named the pre-roll at the eleventh position, which plays 9 quanta before now.
+    const std::string at = " at seq=11, rtptime=" + std::to_string(88200 + 10 * 352) + ", plays at 1765000001.508";
+    EXPECT_EQ(log->count("Re-anchored"), 1u);
+    EXPECT_TRUE(log->contains("E Re-anchored: the process or the capture stalled 1508 ms; 32 ms of audio dropped; "
+                              "the receivers play 1500 ms of silence; FLUSH LEFT « Salon » done"
+        + at + "; FLUSH RIGHT « Cuisine » failed ([RIGHT] FLUSH failed on Cuisine: code 500), rejoins by re-attachment"
+        + at))
+        << logText();
+    EXPECT_TRUE(topologyIs(StreamTopologyState::monoFallback("LEFT", "Salon", "RIGHT")));
+
+    transmitter->tryAttachMissingSpeaker(receiverSpeaker(*right, "Cuisine"), false, -12);
+    ASSERT_TRUE(streamUntil(
+        [&] { return transmitter->topologyState().get() == StreamTopologyState::stereo("Salon", "Cuisine"); }));
+    EXPECT_EQ(countMethod(*right, "RECORD"), 2u);
+}
+
 TEST_F(TransmitterLossTest, ReturningLocalDeviceIsReattached)
 {
     const AudioObjectID device = addLocalDevice("usb-right", "Desk Right");

@@ -162,13 +162,14 @@ TEST(RTPStreamClock, DriftRuleIsStrictlyAboveHalfASecondEitherWay)
     struct Case {
         double now; // after kStart
         bool outOfStep;
+        RTPStreamClock::Check check;
     };
     const Case cases[] = {
-        { 1.0, false },
-        { 1.5, false }, // exactly 0.5 s behind
-        { 1.5 + 1e-6, true },
-        { 0.5, false }, // exactly 0.5 s ahead
-        { 0.5 - 1e-6, true },
+        { 1.0, false, RTPStreamClock::Check::send },
+        { 1.5, false, RTPStreamClock::Check::send }, // exactly 0.5 s behind
+        { 1.5 + 1e-6, true, RTPStreamClock::Check::flush },
+        { 0.5, false, RTPStreamClock::Check::send }, // exactly 0.5 s ahead
+        { 0.5 - 1e-6, true, RTPStreamClock::Check::drop }, // a backlog: dropped, not flushed
     };
     for (const auto& c : cases) {
         RTPStreamClock clock;
@@ -177,10 +178,46 @@ TEST(RTPStreamClock, DriftRuleIsStrictlyAboveHalfASecondEitherWay)
         clock.rtpTimestamp = RTPStreamClock::kInitialRTP + 44100;
         clock.streamAnchorUnixTime = kStart;
         clock.lastQuantumWallTime = at(c.now) - UnixSeconds(0.1);
+        const RTPStreamClock before = clock;
         EXPECT_EQ(clock.isOutOfStep(at(c.now)), c.outOfStep) << c.now;
-        EXPECT_EQ(clock.checkQuantum(at(c.now), true),
-            c.outOfStep ? RTPStreamClock::Check::flush : RTPStreamClock::Check::send)
-            << c.now;
+        EXPECT_EQ(clock.checkQuantum(at(c.now), true), c.check) << c.now;
+        EXPECT_EQ(clock.rtpTimestamp, before.rtpTimestamp) << c.now;
+        EXPECT_EQ(clock.streamAnchorUnixTime, before.streamAnchorUnixTime) << c.now;
+    }
+}
+
+// A capture frozen 3.5 s delivers what it held at once when it resumes: the first quantum finds
+// the stall and flushes, the rest of the burst comes after the flush re-anchored. No more of it
+// than a capture's batch goes out ahead of the clock, the rest is dropped; the live quanta then
+// go on, batches of five included: one flush.
+TEST(RTPStreamClock, AStallsBacklogIsDroppedAfterItsFlushNotFlushedAgain)
+{
+    RTPStreamClock clock;
+    clock.restart();
+    sendRegularly(clock, 10, 0);
+    const double resumed = 9 * kQuantumSeconds + 3.5;
+    ASSERT_EQ(clock.checkQuantum(at(resumed), true), RTPStreamClock::Check::flush);
+    clock.anchorAfterFlush(at(resumed + 0.005));
+
+    const int backlog = static_cast<int>(3.5 / kQuantumSeconds);
+    int sent = 0;
+    for (int i = 0; i < backlog; ++i) {
+        const UnixSeconds now = at(resumed + 0.005 + i * 1e-5);
+        const auto check = clock.checkQuantum(now, true);
+        ASSERT_NE(check, RTPStreamClock::Check::flush) << "backlog quantum " << i;
+        if (check == RTPStreamClock::Check::send) {
+            clock.advance(now, true);
+            ++sent;
+        }
+    }
+    // The first in step, then while no more than 50 ms ahead of the clock: 7 quanta.
+    EXPECT_EQ(sent, 7);
+    for (int batch = 0; batch < 50; ++batch) {
+        const UnixSeconds now = at(resumed + 0.1 + batch * 5 * kQuantumSeconds);
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(clock.checkQuantum(now, true), RTPStreamClock::Check::send) << "batch " << batch;
+            clock.advance(now, true);
+        }
     }
 }
 

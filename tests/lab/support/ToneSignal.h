@@ -23,6 +23,10 @@ struct ToneSignal {
     // plays first shows whether it played the first packet, from its first frame.
     bool rampFirstQuantum = false;
 
+    // The level rises linearly over the tone from a fifth of `amplitude` to the whole of it, so
+    // that the level of what a receiver played tells where in the tone it lies.
+    bool risingLevel = false;
+
     static constexpr std::uint64_t kQuantumFrames = 352;
     static constexpr int kRampStep = 64;
 
@@ -36,7 +40,8 @@ struct ToneSignal {
         if (t < 0.0 || t >= toneSeconds)
             return 0;
         const double frequency = slot == 0 ? leftFrequency : rightFrequency;
-        const double x = amplitude * std::sin(2.0 * std::numbers::pi * frequency * t);
+        const double level = risingLevel ? amplitude * (0.2 + 0.8 * t / toneSeconds) : amplitude;
+        const double x = level * std::sin(2.0 * std::numbers::pi * frequency * t);
         return static_cast<std::int16_t>(std::lround(x * 32767.0));
     }
 };

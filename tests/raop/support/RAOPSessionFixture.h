@@ -126,9 +126,10 @@ protected:
         ASSERT_TRUE(session->connectAndStart(1, 88200, -30).ok());
     }
 
-    std::shared_ptr<RAOPSession> makeSession(const AirPlaySpeaker& speaker, std::string role = "LEFT")
+    std::shared_ptr<RAOPSession> makeSession(const AirPlaySpeaker& speaker, std::string role = "LEFT",
+        RAOPSession::NTPTimeProvider clock = [] { return kFixedNTPTime; })
     {
-        auto made = RAOPSession::create(std::move(role), speaker, 0x4C454654, [] { return kFixedNTPTime; });
+        auto made = RAOPSession::create(std::move(role), speaker, 0x4C454654, std::move(clock));
         made->setOnSessionInterrupted(reports.handler());
         return made;
     }
