@@ -9,10 +9,8 @@
 #include "raop/ALACEncoder.h"
 #include "transmitter/StreamPreRoll.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace tandrel {
@@ -22,10 +20,6 @@ namespace {
 // A stalled capture delivers what it holds at once when it resumes: its backlog has come, and
 // been counted to the stall, well within this.
 constexpr auto kStallLineDelay = std::chrono::seconds(1);
-// A FLUSH waits until the receivers have played what was sent before the stall (its play time
-// plus the latency, and this): a receiver that still held the last packet when the FLUSH came
-// dropped it and began the stream again 0.6 s later than the other (shairport-sync, a 0.7 s stall).
-constexpr UnixSeconds kFlushAfterPlayedOut { 0.1 };
 
 using InterleavedQuantum = std::array<std::int16_t, 2 * SplitStereoQuantum::kFramesPerQuantum>;
 
@@ -642,9 +636,6 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
 {
     isFlushInProgress_ = true;
     stall_ = std::make_shared<StallAccount>(wallNow, clock_);
-    const UnixSeconds playedOut = stall_->audioEnd()
-        + UnixSeconds(RTPStreamClock::kLatencySamples / RTPStreamClock::kSampleRate) + kFlushAfterPlayedOut;
-    const auto hold = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(playedOut - wallNow, UnixSeconds {}));
     // The restart's pre-roll takes the next unsent positions, which FLUSH names; the real audio
     // goes on after it. (A receiver drops packets on positions it had before the flush.)
     const RTPPosition preRoll { clock_.seqNumber, clock_.rtpTimestamp };
@@ -654,8 +645,7 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
     slots_.left.preRollDue = slots_.left.session != nullptr;
     slots_.right.preRollDue = slots_.right.session != nullptr;
     volumeQueue_->async([weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, preRoll,
-                            leftVolumeDB, rightVolumeDB, generation = streamGeneration_, hold] {
-        std::this_thread::sleep_for(hold);
+                            leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
         std::vector<FlushedSide> sides;
         for (const auto& [session, volumeDB] :
             { std::pair { left, leftVolumeDB }, std::pair { right, rightVolumeDB } }) {

@@ -32,8 +32,6 @@ public:
     void close(const RTPStreamClock& clock, RTPPosition flushed, std::vector<Side> sides);
     // The line, with the quanta dropped so far; after close().
     std::string line() const;
-    // When the last audio sent before the stall plays, on the stream's clock.
-    UnixSeconds audioEnd() const { return audioEnd_; }
 
 private:
     UnixSeconds sinceLastQuantum_ {};
