@@ -1,7 +1,7 @@
 // The sending process of AirPlayTransmitterStallLabTest: streams one tone on both channels, its
 // level rising (ToneSignal::risingLevel), to the lab's receivers 1 (left) and 2 (right) until its
-// standard input ends, then stops the stream and prints its log, one line each. A process of its
-// own, so that the test can freeze it whole.
+// standard input ends, then ends the tone, stops the stream and prints its log, one line each. A
+// process of its own, so that the test can freeze it whole.
 // Usage: tandrel_lab_stall_sender TONE_SECONDS
 #include "capture/DSPProcessor.h"
 #include "core/HostIdentity.h"
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 using namespace tandrel;
@@ -63,6 +64,10 @@ int main(int argc, char** argv)
             if (got == 0 || (got < 0 && errno != EINTR))
                 break;
         }
+        // The tone ends before the stream does, by more than the receivers' 2 s latency, so that
+        // both play its end: a TEARDOWN cuts each one off at a packet of its own.
+        emitter.endToneAt(emitter.framesEmitted());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     transmitter->stopStreamSynchronouslyForSleep(std::chrono::seconds(5));
     for (const auto& line : log->lines())
