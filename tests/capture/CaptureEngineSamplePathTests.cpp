@@ -532,8 +532,10 @@ TEST_F(CaptureSamplePathTest, OneClockThreadMadeAtTheStartPacesEveryActivationFr
         const std::size_t quantaBefore = quanta();
         const std::size_t waitsBefore = clock_->deadlines().size();
         const MonotonicTime start = clock_->now();
-        clock_->setLimit(start + 5 * period);
         engine_->setHighPrecisionGeneratorActive(true);
+        // Moved after the activation: the end of the previous one's last wait would move the
+        // clock (to one period after its end, the activation's instant when there is no park).
+        clock_->setLimit(start + 5 * period);
         ASSERT_TRUE(clock_->waitForWaiterPastLimit());
         loop_.runPending();
         EXPECT_EQ(quanta() - quantaBefore, 6u) << "the one posted at once and five paced";
