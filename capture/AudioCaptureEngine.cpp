@@ -115,6 +115,7 @@ AudioCaptureEngine::~AudioCaptureEngine()
         std::lock_guard generator(generatorLock_);
         isHighPrecisionGeneratorActive_ = false;
         stopQuantumClockLocked();
+        endQuantumClockThreadLocked();
     }
     stopSilentKeepAliveEngine();
     std::lock_guard lock(tapRebuildLock_);
@@ -461,6 +462,11 @@ Status AudioCaptureEngine::startCapture()
     if (isCapturingLocked_)
         return {};
     resetRingBuffer();
+    {
+        // Made now, so that it is running and raised before an isolation needs it.
+        std::lock_guard generator(generatorLock_);
+        startQuantumClockThreadLocked();
+    }
     startSilentKeepAliveEngine();
     auto built = createAndStartTapObjectsLocked(isCalibrationIsolationActive_.load());
     if (!built.ok()) {

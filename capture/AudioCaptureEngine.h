@@ -48,7 +48,8 @@ class SerialQueue;
 //   (AudioHardware::makeInputQueue: the sound server's capture thread), else a thread of the
 //   engine's own. On the hardware's thread the hardware refuses calls (only callsEveryCycle
 //   answers): a handler that needs the hardware posts elsewhere. The quantum clock has a thread
-//   of its own.
+//   of its own, made at the first start and kept (waiting while the clock is off) until the
+//   engine ends.
 // - Lock order: `tapRebuildLock` before `ioTokenLock`, `ringLock` and `generatorLock`;
 //   `ringLock` before `testSynthLock`. No lock is held across a callback.
 class AudioCaptureEngine : public std::enable_shared_from_this<AudioCaptureEngine> {
@@ -182,8 +183,14 @@ private:
     // generatorLock_ held.
     bool clockSuppliesQuantaLocked() const { return isHighPrecisionGeneratorActive_ || isBridgingTapHandoff_; }
     void stopQuantumClockLocked();
+    void startQuantumClockThreadLocked();
+    void endQuantumClockThreadLocked();
     static void runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock,
-        std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start);
+        std::shared_ptr<ClockThread> thread);
+    // One activation's quanta, until the clock is switched off or again (true) or the engine is
+    // gone (false).
+    static bool paceQuanta(const std::weak_ptr<AudioCaptureEngine>& weakEngine, const CaptureClock& clock,
+        std::uint64_t token, MonotonicTime start);
     void postClockQuantum(std::uint64_t token);
     void emitClockQuantum(std::uint64_t posted);
 
@@ -266,6 +273,7 @@ private:
     bool isBridgingTapHandoff_ = false;
     MonotonicTime bridgeSince_ {};
     std::uint64_t highPrecisionToken_ = 0;
+    // Made by the first start or activation; ends with the engine.
     std::shared_ptr<ClockThread> highPrecisionThread_;
 };
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -38,8 +40,49 @@ const std::array<float, AudioCaptureEngine::quantumSamples> kSilentQuantum {};
 
 } // namespace
 
+// The quantum clock's thread, made once per engine and raised once: while the clock is off it
+// waits here, so that an activation finds it running and raised (a thread made then can start
+// tens of milliseconds late on a busy machine). Lock order: the engine's generatorLock before
+// `lock`; the thread never holds `lock` while it takes generatorLock.
 struct AudioCaptureEngine::ClockThread {
-    std::atomic<bool> cancelled { false };
+    struct Activation {
+        std::uint64_t token = 0;
+        MonotonicTime start {}; // of the quantum the activation posted itself
+    };
+
+    void activate(Activation activation)
+    {
+        std::lock_guard guard(lock);
+        next = activation;
+        wake.notify_one();
+    }
+    // An activation not yet taken is forgotten.
+    void cancel()
+    {
+        std::lock_guard guard(lock);
+        next.reset();
+    }
+    void end()
+    {
+        std::lock_guard guard(lock);
+        ended = true;
+        next.reset();
+        wake.notify_one();
+    }
+    // Blocks until an activation comes (taken) or the engine ends (none).
+    std::optional<Activation> await()
+    {
+        std::unique_lock guard(lock);
+        wake.wait(guard, [&] { return ended || next.has_value(); });
+        if (ended)
+            return std::nullopt;
+        return std::exchange(next, std::nullopt);
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::optional<Activation> next;
+    bool ended = false;
 };
 
 // MARK: Input
@@ -384,7 +427,6 @@ std::chrono::nanoseconds AudioCaptureEngine::silenceWatchdogTick()
 
 void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
 {
-    std::shared_ptr<ClockThread> thread;
     std::uint64_t token;
     {
         std::lock_guard generator(generatorLock_);
@@ -393,29 +435,21 @@ void AudioCaptureEngine::setHighPrecisionGeneratorActive(bool active)
         isHighPrecisionGeneratorActive_ = active;
         isBridgingTapHandoff_ = false;
         token = ++highPrecisionToken_;
-        if (!active) {
-            if (highPrecisionThread_)
-                highPrecisionThread_->cancelled.store(true);
-            highPrecisionThread_.reset();
-        }
+        if (active)
+            startQuantumClockThreadLocked();
+        else
+            highPrecisionThread_->cancel();
     }
     resetRingBuffer();
     if (!active)
         return;
 
-    thread = std::make_shared<ClockThread>();
-    {
-        std::lock_guard generator(generatorLock_);
-        if (!isHighPrecisionGeneratorActive_ || highPrecisionToken_ != token)
-            return; // switched again meanwhile: this thread is not started
-        highPrecisionThread_ = thread;
-    }
-    // The first quantum goes out from here, at once: on a busy machine a new thread may take
-    // milliseconds to run, and as many again to be raised.
+    // The first quantum goes out from here, at once; the thread paces the next ones from it.
     const MonotonicTime start = clock_->now();
     postClockQuantum(token);
-    // The thread holds the engine weakly and ends at its next pass once its token is stale.
-    std::thread(runQuantumClock, weak_from_this(), clock_, thread, token, start).detach();
+    std::lock_guard generator(generatorLock_);
+    if (isHighPrecisionGeneratorActive_ && highPrecisionToken_ == token)
+        highPrecisionThread_->activate({ token, start });
 }
 
 bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
@@ -424,36 +458,58 @@ bool AudioCaptureEngine::isHighPrecisionGeneratorActive() const
     return isHighPrecisionGeneratorActive_;
 }
 
-void AudioCaptureEngine::runQuantumClock(std::weak_ptr<AudioCaptureEngine> weakEngine,
-    std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread, std::uint64_t token, MonotonicTime start)
+void AudioCaptureEngine::startQuantumClockThreadLocked()
+{
+    if (highPrecisionThread_)
+        return;
+    highPrecisionThread_ = std::make_shared<ClockThread>();
+    // The thread holds the engine weakly; the engine's end lets it go.
+    std::thread(runQuantumClock, weak_from_this(), clock_, highPrecisionThread_).detach();
+}
+
+void AudioCaptureEngine::endQuantumClockThreadLocked()
+{
+    if (highPrecisionThread_)
+        highPrecisionThread_->end();
+}
+
+void AudioCaptureEngine::runQuantumClock(
+    std::weak_ptr<AudioCaptureEngine> weakEngine, std::shared_ptr<CaptureClock> clock, std::shared_ptr<ClockThread> thread)
 {
     setCurrentThreadName("com.quillmarsh.Tandrel.HighPrecisionQuantumClock");
-    // Real time while it runs: the thread ends with it, and is forgotten then.
+    // Raised once, for the engine's life: it runs only while the clock is on, and waits otherwise.
     AudioThreadPriority::shared().raiseCurrentThread("quantum clock");
+    while (const auto activation = thread->await()) {
+        if (!paceQuanta(weakEngine, *clock, activation->token, activation->start))
+            return;
+    }
+}
+
+bool AudioCaptureEngine::paceQuanta(
+    const std::weak_ptr<AudioCaptureEngine>& weakEngine, const CaptureClock& clock, std::uint64_t token, MonotonicTime start)
+{
     // The quantum at `start` has been posted.
     MonotonicTime deadline = start;
     for (;;) {
         // Absolute deadlines: the pace does not drift. A thread late by more than two periods
         // starts afresh from now; a smaller delay is caught up by posting without waiting.
         deadline += kQuantumPeriod;
-        const MonotonicTime now = clock->now();
+        const MonotonicTime now = clock.now();
         if (deadline < now && now - deadline > 2 * kQuantumPeriod)
             deadline = now + kQuantumPeriod;
-        clock->waitUntil(deadline);
-        if (thread->cancelled.load())
-            return;
+        clock.waitUntil(deadline);
         auto engine = weakEngine.lock();
         if (!engine)
-            return;
+            return false;
         bool bridging = false;
         {
             std::lock_guard generator(engine->generatorLock_);
             if (!engine->clockSuppliesQuantaLocked() || engine->highPrecisionToken_ != token)
-                return;
+                return true; // switched off or again: back to the wait
             bridging = engine->isBridgingTapHandoff_;
             if (bridging && deadline - engine->bridgeSince_ > kBridgeLimit) {
                 engine->stopQuantumClockLocked();
-                return;
+                return true;
             }
         }
         engine->postClockQuantum(bridging ? token | kBridgedQuantum : token);
@@ -465,8 +521,7 @@ void AudioCaptureEngine::stopQuantumClockLocked()
     isBridgingTapHandoff_ = false;
     ++highPrecisionToken_;
     if (highPrecisionThread_)
-        highPrecisionThread_->cancelled.store(true);
-    highPrecisionThread_.reset();
+        highPrecisionThread_->cancel();
 }
 
 void AudioCaptureEngine::postClockQuantum(std::uint64_t token)
@@ -498,7 +553,7 @@ void AudioCaptureEngine::deactivateHighPrecisionGeneratorOnTapHandoff()
 {
     {
         std::lock_guard generator(generatorLock_);
-        const bool running = isHighPrecisionGeneratorActive_ && highPrecisionThread_;
+        const bool running = isHighPrecisionGeneratorActive_;
         isHighPrecisionGeneratorActive_ = false;
         if (running) {
             isBridgingTapHandoff_ = true;

@@ -1,7 +1,9 @@
 #include "capture/AcousticTestChimeSynthesizer.h"
 #include "tests/capture/CaptureEngineFixture.h"
+#include "tests/support/ThreadNames.h"
 
 #include <cmath>
+#include <set>
 
 namespace tandrel {
 namespace {
@@ -474,14 +476,103 @@ TEST_F(CaptureSamplePathTest, TheQuantumClockSynthesizesTestSignals)
 TEST_F(CaptureSamplePathTest, AQuantumPostedByAReplacedClockIsDropped)
 {
     startOrFail();
-    // Each clock thread posts one quantum at once and then waits past the limit.
+    // Each activation posts one quantum at once; the thread then waits past the limit.
     engine_->setHighPrecisionGeneratorActive(true);
     ASSERT_TRUE(clock_->waitForWaiters(1));
     engine_->setHighPrecisionGeneratorActive(false);
     engine_->setHighPrecisionGeneratorActive(true);
-    ASSERT_TRUE(clock_->waitForWaiters(2));
     loop_.runPending();
     EXPECT_EQ(quanta(), 1u);
+}
+
+// The quantum clock's threads of this process.
+std::set<pid_t> clockThreads()
+{
+    std::set<pid_t> threads;
+    for (const auto& [tid, name] : testing::threadNamesById()) {
+        if (name == "HighPrecisionQu")
+            threads.insert(tid);
+    }
+    return threads;
+}
+
+// The one clock thread that appeared since `before`, or 0.
+pid_t newClockThread(const std::set<pid_t>& before)
+{
+    pid_t made = 0;
+    std::size_t count = 0;
+    for (pid_t tid : clockThreads()) {
+        if (!before.contains(tid)) {
+            made = tid;
+            ++count;
+        }
+    }
+    return count == 1 ? made : 0;
+}
+
+// The clock's thread is made and raised when the capture starts, not when an isolation needs it
+// (a thread made then may start tens of milliseconds late on a busy machine). Every activation,
+// after any pause, is paced from its own instant by that one thread: switching the clock on and
+// off makes no other thread, and no second pacer posts beside it.
+TEST_F(CaptureSamplePathTest, OneClockThreadMadeAtTheStartPacesEveryActivationFromItsOwnInstant)
+{
+    const auto before = clockThreads();
+    startOrFail();
+    pid_t thread = 0;
+    ASSERT_TRUE(testing::eventually([&] { return (thread = newClockThread(before)) != 0; }));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return logs_->contains("Audio thread quantum clock (" + std::to_string(thread) + ")"); }))
+        << "the thread is raised before any activation";
+
+    const auto period = std::chrono::nanoseconds(7'981'859);
+    const std::chrono::nanoseconds parks[] = { 10min, 3 * period / 2, 0ns, 1h };
+    for (const auto park : parks) {
+        SCOPED_TRACE(park.count());
+        clock_->advance(park);
+        const std::size_t quantaBefore = quanta();
+        const std::size_t waitsBefore = clock_->deadlines().size();
+        const MonotonicTime start = clock_->now();
+        engine_->setHighPrecisionGeneratorActive(true);
+        // Moved after the activation: the end of the previous one's last wait would move the
+        // clock (to one period after its end, the activation's instant when there is no park).
+        clock_->setLimit(start + 5 * period);
+        ASSERT_TRUE(clock_->waitForWaiterPastLimit());
+        loop_.runPending();
+        EXPECT_EQ(quanta() - quantaBefore, 6u) << "the one posted at once and five paced";
+        const auto deadlines = clock_->deadlines();
+        // A wait of the previous activation may end first; this one's are the last six.
+        ASSERT_GE(deadlines.size(), waitsBefore + 6);
+        for (std::size_t k = 1; k <= 6; ++k)
+            EXPECT_EQ(deadlines[deadlines.size() - 7 + k], start + std::int64_t(k) * period) << k;
+        engine_->setHighPrecisionGeneratorActive(false);
+        EXPECT_EQ(newClockThread(before), thread);
+    }
+}
+
+// The engine's end ends its clock's thread, whether the thread waits for an activation or paces
+// one.
+TEST_F(CaptureSamplePathTest, TheEnginesEndEndsItsClockThread)
+{
+    for (const bool pacing : { false, true }) {
+        SCOPED_TRACE(pacing ? "pacing" : "waiting for an activation");
+        auto clock = std::make_shared<testing::ManualCaptureClock>();
+        auto engine = AudioCaptureEngine::create({ hw_, clock, mainQueueHandle(), ownPID_ });
+        const auto before = clockThreads();
+        ASSERT_TRUE(engine->startCapture().ok());
+        pid_t thread = 0;
+        ASSERT_TRUE(testing::eventually([&] { return (thread = newClockThread(before)) != 0; }));
+        if (pacing) {
+            engine->setHighPrecisionGeneratorActive(true);
+            ASSERT_TRUE(clock->waitForWaiterPastLimit());
+        }
+        engine->stopCapture();
+        engine.reset();
+        loop_.runPending();
+        if (pacing)
+            clock->setLimit(clock->now() + 1s); // its wait ends; the clock itself runs on
+        EXPECT_TRUE(testing::eventually([&] { return !clockThreads().contains(thread); }));
+        clock->close();
+    }
 }
 
 } // namespace

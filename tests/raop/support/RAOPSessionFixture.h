@@ -3,13 +3,12 @@
 #include "raop/RAOPSession.h"
 #include "tests/raop/support/FakeRAOPReceiver.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -50,18 +49,8 @@ private:
 inline std::vector<std::string> threadNames()
 {
     std::vector<std::string> names;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return names;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
+    for (const auto& [tid, name] : tandrel::testing::threadNamesById())
         names.push_back(name);
-    }
-    closedir(tasks);
     return names;
 }
 
