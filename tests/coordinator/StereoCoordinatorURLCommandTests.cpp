@@ -413,6 +413,10 @@ TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
         {"tandrel://source?app=%E2%80%AA", "control character in the parameter \"app\" (U+202A)"},
         {"tandrel://source?app=%E2%81%A9", "control character in the parameter \"app\" (U+2069)"},
         {"tandrel://vol%E2%81%A6ume?set=50", "control character in the command (U+2066)"},
+        // The bidirectional marks reorder as the overrides do.
+        {"tandrel://source?app=X%E2%80%8Eexe", "control character in the parameter \"app\" (U+200E)"},
+        {"tandrel://source/X%E2%80%8Fexe", "control character in an argument (U+200F)"},
+        {"tandrel://source?app=X%D8%9Cexe", "control character in the parameter \"app\" (U+061C)"},
         {"tandrel://source?app=%C0%AF", "invalid UTF-8 in the parameter \"app\""},
         {"tandrel://source?app=%ED%A0%80", "invalid UTF-8 in the parameter \"app\""},
         {"tandrel://source?app=%FF", "invalid UTF-8 in the parameter \"app\""},
@@ -435,9 +439,12 @@ TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
     }
     EXPECT_FALSE(defaults_->contains("Tandrel.SelectedBundleIDs"));
 
-    // Printable text, escapes that stay literal and text of other scripts still run.
-    EXPECT_EQ(c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz%C2%A0%E2%80%94"), std::nullopt);
-    EXPECT_EQ(monitor_->selectedBundleIDs().get(), std::set<std::string>{"Café %zz\u00A0\u2014"});
+    // Printable text, escapes that stay literal, text of other scripts and the joiner of an
+    // emoji sequence still run.
+    EXPECT_EQ(c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz%C2%A0%E2%80%94%F0%9F%91%A8%E2%80%8D%F0%9F%91%A9"),
+        std::nullopt);
+    EXPECT_EQ(monitor_->selectedBundleIDs().get(),
+        std::set<std::string>{"Café %zz\u00A0\u2014\U0001F468\u200D\U0001F469"});
 }
 
 TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)
