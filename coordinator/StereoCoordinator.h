@@ -448,7 +448,7 @@ private:
     // URL commands.
     std::optional<std::string> handleVolumeCommand(const URLCommand& command);
     std::optional<std::string> handleBalanceCommand(const URLCommand& command);
-    void handleDelayCommand(const URLCommand& command);
+    std::optional<std::string> handleDelayCommand(const URLCommand& command);
     std::optional<std::string> handleSourceCommand(const URLCommand& command);
     void resetCalibrationIsolation();
     // At most one status build pending: requests made before it runs share it.

@@ -97,7 +97,7 @@ std::optional<std::string> StereoCoordinator::handleURLCommand(std::string_view 
     } else if (word == "balance") {
         return handleBalanceCommand(*command);
     } else if (word == "delay") {
-        handleDelayCommand(*command);
+        return handleDelayCommand(*command);
     } else if (word == "swap") {
         discovery_->swapLeftRight();
         if (isStreaming_.get())
@@ -171,15 +171,22 @@ std::optional<std::string> StereoCoordinator::handleBalanceCommand(const URLComm
     return std::nullopt;
 }
 
-void StereoCoordinator::handleDelayCommand(const URLCommand& command)
+std::optional<std::string> StereoCoordinator::handleDelayCommand(const URLCommand& command)
 {
     auto value = command.value();
     if (value)
         std::replace(value->begin(), value->end(), ',', '.');
-    if (auto delay = numberOf(value))
-        dsp_->interSpeakerDelayMs.set(static_cast<float>(*delay));
-    else
+    // "nan" and "inf" read as numbers elsewhere: neither a delay to set nor a text to reset for.
+    if (value && isNonFiniteURLNumber(*value))
+        return ignored("delay: \"" + *value + "\" is not a finite number");
+    if (auto delay = numberOf(value)) {
+        // Limited before the float, which holds no 1e40.
+        const double limit = DSPProcessor::maxCustomDelayMs;
+        dsp_->interSpeakerDelayMs.set(static_cast<float>(std::clamp(*delay, -limit, limit)));
+    } else {
         resetInterSpeakerDelay();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> StereoCoordinator::handleSourceCommand(const URLCommand& command)

@@ -20,12 +20,32 @@ constexpr std::string_view kInfoMarker = "\u25B8";   // ▸
 
 constexpr std::string_view kSystemLogCategory = "Engine";
 
-void appendHexByte(std::string& out, std::string_view prefix, unsigned char value)
+std::string hexByte(unsigned char value)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    out += prefix;
-    out += kHex[value >> 4];
-    out += kHex[value & 0x0F];
+    return {'\\', 'x', kHex[value >> 4], kHex[value & 0x0F]};
+}
+
+// C0 and DEL as a C string writes them; the rest by code point, "\U" and eight digits past the
+// BMP so that no digit after it reads as its own.
+std::string logEscape(char32_t c)
+{
+    switch (c) {
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        break;
+    }
+    if (c < 0x80)
+        return hexByte(static_cast<unsigned char>(c));
+    const std::string digits = codePointName(c).substr(2);
+    if (c <= 0xFFFF)
+        return "\\u" + digits;
+    return "\\U" + std::string(8 - digits.size(), '0') + digits;
 }
 
 class StandardSink final : public LogSink {
@@ -133,29 +153,7 @@ std::string DiagnosticLogger::consoleLine(std::string_view formattedTime, LogCat
 
 std::string DiagnosticLogger::escapedMessage(std::string_view message)
 {
-    std::string out;
-    out.reserve(message.size());
-    while (!message.empty()) {
-        const auto lead = static_cast<unsigned char>(message.front());
-        const std::size_t length = strictUTF8SequenceLength(message);
-        if (length == 0) {
-            appendHexByte(out, "\\x", lead);
-        } else if (lead == '\n') {
-            out += "\\n";
-        } else if (lead == '\r') {
-            out += "\\r";
-        } else if (lead == '\t') {
-            out += "\\t";
-        } else if (lead < 0x20 || lead == 0x7F) {
-            appendHexByte(out, "\\x", lead);
-        } else if (const char32_t c = decodedUTF8Sequence(message.substr(0, length)); isControlCharacter(c)) {
-            out += "\\u" + codePointName(c).substr(2); // C1, or a bidirectional override
-        } else {
-            out.append(message.substr(0, length));
-        }
-        message.remove_prefix(length == 0 ? 1 : length);
-    }
-    return out;
+    return escapedText(message, {logEscape, hexByte});
 }
 
 std::string DiagnosticLogger::withHomeAbbreviated(std::string_view message, std::string_view home)

@@ -68,8 +68,9 @@ public:
     static std::string formatTime(std::chrono::system_clock::time_point time);
     // A message as every output carries it. Messages quote text from outside (a receiver's answer,
     // a corrupt settings file), so a control character or a byte that is not UTF-8 could forge
-    // lines or break the list: C0 controls and DEL become "\n", "\r", "\t" or "\xHH", the C1
-    // controls U+0080...U+009F "\u0085", and each byte of an invalid UTF-8 sequence "\xHH".
+    // lines or break the list, and an invisible one hide what the line says: C0 controls and DEL
+    // become "\n", "\r", "\t" or "\xHH", the other controls and invisible characters (escapedText)
+    // "\u0085", "\u200B" or "\U000E0001", and each byte of an invalid UTF-8 sequence "\xHH".
     static std::string escapedMessage(std::string_view message);
     // The message with each path under `home` written from "~" ("/home/ana/.config" becomes
     // "~/.config"), so that lines handed to support do not carry the user's home. Only whole path

@@ -1,5 +1,7 @@
 #include "core/StrictUTF8.h"
 
+#include <unicode/uchar.h>
+
 namespace tandrel {
 
 std::size_t strictUTF8SequenceLength(std::string_view text)
@@ -72,7 +74,46 @@ char32_t decodedUTF8Sequence(std::string_view sequence)
 
 bool isControlCharacter(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isInvisibleCharacter(char32_t c)
+{
+    constexpr char32_t kZeroWidthJoiner = 0x200D;
+    if (c == kZeroWidthJoiner)
+        return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string escapedText(std::string_view text, TextEscapes escapes)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = strictUTF8SequenceLength(text);
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(text.front());
+            out += escapes.strayByte ? escapes.strayByte(byte) : std::string(1, text.front());
+            text.remove_prefix(1);
+            continue;
+        }
+        const auto sequence = text.substr(0, length);
+        const char32_t c = decodedUTF8Sequence(sequence);
+        if (isControlCharacter(c) || isInvisibleCharacter(c))
+            out += escapes.character(c);
+        else
+            out += sequence;
+        text.remove_prefix(length);
+    }
+    return out;
 }
 
 std::string codePointName(char32_t codePoint)

@@ -117,22 +117,11 @@ void appendDiagnosticsBlock(std::vector<std::string>& lines, const DiagnosticSna
 }
 
 // Control characters a reader must see rather than have act (a terminal's escape, a bidirectional
-// override that shows "exe.txt" for "txt.exe") are written as their names, "U+202E"; line
-// breaks and tabs stay.
-std::string withControlsNamed(std::string_view text)
+// override that shows "exe.txt" for "txt.exe") and invisible ones are written as their names,
+// "U+202E"; line breaks and tabs stay.
+std::string reportEscape(char32_t c)
 {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t length = std::max<std::size_t>(strictUTF8SequenceLength(text), 1);
-        const char32_t c = decodedUTF8Sequence(text.substr(0, length));
-        if (c != '\n' && c != '\t' && isControlCharacter(c))
-            out += codePointName(c);
-        else
-            out += text.substr(0, length);
-        text.remove_prefix(length);
-    }
-    return out;
+    return c == '\n' || c == '\t' ? std::string(1, static_cast<char>(c)) : codePointName(c);
 }
 
 // Speaker names and receiver errors come from the network and may hold bytes that are not
@@ -142,7 +131,7 @@ std::string joinedLines(const std::vector<std::string>& lines)
     const auto text = joined(lines, "\n");
     std::string valid;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(valid);
-    return withControlsNamed(valid);
+    return escapedText(valid, {reportEscape});
 }
 
 } // namespace

@@ -153,26 +153,33 @@ json snapshotJSON(const DiagnosticSnapshot& s, std::optional<std::string>& nonFi
             {"recentLogs", logLinesJSON(s.recentLogs)}};
 }
 
+// "\u202E"; past the BMP as its UTF-16 pair, as JSON spells it ("\uDB40\uDC01").
+std::string jsonEscape(char32_t c)
+{
+    // The dump escaped every control inside strings: one here is the layout's own white space.
+    if (c < 0x20)
+        return std::string(1, static_cast<char>(c));
+    const auto unit = [](char32_t value) { return "\\u" + codePointName(value).substr(2); };
+    if (c <= 0xFFFF)
+        return unit(c);
+    const char32_t offset = c - 0x10000;
+    return unit(0xD800 + (offset >> 10)) + unit(0xDC00 + (offset & 0x3FF));
+}
+
 // The dumped text with what a JSON writer may leave raw escaped: "/" (as the platform's encoder
-// writes it), DEL, the C1 controls and the bidirectional overrides ("\u202E"), which a reader
-// of the file would otherwise see act. Outside strings the text holds only ASCII syntax and
-// white space, so neither occurs there.
+// writes it), DEL, the C1 controls, the bidirectional controls ("\u202E") and the invisible
+// characters ("\u200B"), which a reader of the file would otherwise see act or not see at all.
+// Outside strings the text holds only ASCII syntax and white space, so none occurs there. The
+// writer replaced what was not UTF-8; a stray byte still passes as it is.
 std::string escapedJSONText(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    while (!text.empty()) {
-        // The writer replaced what was not UTF-8; a stray byte still passes as it is.
-        const std::size_t length = std::max<std::size_t>(strictUTF8SequenceLength(text), 1);
-        const auto sequence = text.substr(0, length);
-        const char32_t c = length > 1 || static_cast<unsigned char>(text[0]) < 0x80 ? decodedUTF8Sequence(sequence) : 0;
+    const std::string escaped = escapedText(text, {jsonEscape});
+    out.reserve(escaped.size() + escaped.size() / 16);
+    for (const char c : escaped) {
         if (c == '/')
-            out += "\\/";
-        else if (c >= 0x7F && isControlCharacter(c))
-            out += "\\u" + codePointName(c).substr(2);
-        else
-            out += sequence;
-        text.remove_prefix(length);
+            out += '\\';
+        out += c;
     }
     return out;
 }

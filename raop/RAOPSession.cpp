@@ -924,10 +924,15 @@ void RAOPSession::serveControlDatagram(int controlFD)
     const std::uint16_t wanted = std::min(request->count, kMaxRetransmitCount);
     const auto granted
         = static_cast<std::uint16_t>(retransmitBudget_.grant(wanted, std::chrono::steady_clock::now()));
+    // Counted in requests, as every figure of the summary is: one cut short is served in part.
+    if (granted == 0) {
+        if (wanted > 0)
+            noteDropped(0, 1);
+        return;
+    }
     if (granted < wanted)
-        noteDropped(0, wanted - granted);
-    if (granted > 0)
-        handleRetransmitRequest(request->firstSeq, granted);
+        ++servedInPart_;
+    handleRetransmitRequest(request->firstSeq, granted);
 }
 
 void RAOPSession::noteDropped(std::uint32_t strangers, std::uint32_t overBudget)
@@ -947,12 +952,13 @@ void RAOPSession::logUDPRequestSummary()
     if (now - last < std::chrono::nanoseconds(1s).count() || !lastDropSummaryNanos_.compare_exchange_strong(last, now))
         return;
     const std::uint32_t served = servedRequests_.exchange(0);
+    const std::uint32_t inPart = servedInPart_.exchange(0);
     const std::uint32_t resent = resentPackets_.exchange(0);
     const std::uint32_t strangers = droppedFromStrangers_.exchange(0);
     const std::uint32_t overBudget = droppedOverBudget_.exchange(0);
     logInfo("[" + role + "] UDP requests: " + decimal(served) + " retransmission requests served, " + decimal(resent)
         + " packets resent; dropped: " + decimal(strangers) + " from other addresses than " + speaker.ipv4Address
-        + ", " + decimal(overBudget) + " over the budget");
+        + ", " + decimal(overBudget) + " over the budget; " + decimal(inPart) + " served in part for the budget");
 }
 
 // MARK: - Loss detection

@@ -301,6 +301,7 @@ private:
     RateBudget timingBudget_ { kTimingRepliesPerSecond }; // timing thread only
     // Served and dropped since the last summary line (at most one a second, from either loop).
     std::atomic<std::uint32_t> servedRequests_ { 0 };
+    std::atomic<std::uint32_t> servedInPart_ { 0 };
     std::atomic<std::uint32_t> resentPackets_ { 0 };
     std::atomic<std::uint32_t> droppedFromStrangers_ { 0 };
     std::atomic<std::uint32_t> droppedOverBudget_ { 0 };

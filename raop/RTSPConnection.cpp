@@ -29,6 +29,12 @@ Error cancelled()
     return makeRAOPSessionError(std::string(RTSPConnection::kCancelledText));
 }
 
+// A receiver that never answers ends a read on our own deadline, not on its close or an error.
+Error deadlinePassed()
+{
+    return makeRAOPSessionError(std::string(RTSPConnection::kDeadlineText));
+}
+
 } // namespace
 
 RTSPConnection::Wait RTSPConnection::waitFor(short events, Bounds bounds) const
@@ -179,6 +185,8 @@ Result<std::vector<std::uint8_t>> RTSPConnection::readExact(std::size_t count, B
             POLLIN, bounds, [&] { return recv(fd_, bytes.data() + filled, count - filled, MSG_DONTWAIT); });
         if (error == ECANCELED)
             return cancelled();
+        if (error == EAGAIN)
+            return deadlinePassed();
         if (received <= 0)
             return makeRAOPSessionError(errnoText("RTSP TCP read error", error));
         filled += static_cast<std::size_t>(received);
@@ -197,6 +205,8 @@ Result<RTSPResponse> RTSPConnection::readPlaintextResponse(Bounds bounds)
         const auto [received, error] = transfer(POLLIN, bounds, [&] { return recv(fd_, &byte, 1, MSG_DONTWAIT); });
         if (error == ECANCELED)
             return cancelled();
+        if (error == EAGAIN)
+            return deadlinePassed();
         if (received <= 0)
             return makeRAOPSessionError("RTSP connection closed before end of header");
         if (auto appended = assembler.append(std::span(&byte, 1)); !appended)

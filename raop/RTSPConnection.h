@@ -33,8 +33,10 @@ public:
         int cancelFD = -1;
     };
 
-    // Texts of the two ways a wait ends early.
+    // Texts of the two ways a wait ends early: cancelled, and a read that reached its deadline (a
+    // receiver that never answers, or too slowly).
     static constexpr std::string_view kCancelledText = "TCP disconnected";
+    static constexpr std::string_view kDeadlineText = "RTSP deadline ran out before the whole answer came";
 
     RTSPConnection() = default;
     ~RTSPConnection() { close(); }

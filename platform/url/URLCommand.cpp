@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tandrel {
 
@@ -43,6 +44,26 @@ bool isDecimalNumber(std::string_view text)
             return false;
     }
     return position == text.size();
+}
+
+// The power of ten of the first significant digit of a text that isDecimalNumber, its exponent
+// saturated: the sign tells an overflow from an underflow. 0 for a zero.
+long decimalOrder(std::string_view text)
+{
+    const std::size_t e = std::min(text.find_first_of("eE"), text.size());
+    const auto mantissa = text.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return 0;
+    const long order = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    long exponent = 0;
+    const auto exponentText = text.substr(std::min(e + 1, text.size()));
+    for (const char c : exponentText) {
+        if (isDigit(c))
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000L);
+    }
+    return order + (exponentText.starts_with('-') ? -exponent : exponent);
 }
 
 std::optional<std::string> partRefusal(std::string_view part, const std::string& name)
@@ -119,9 +140,21 @@ std::optional<double> parseURLNumber(std::string_view text)
         text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        const double magnitude = decimalOrder(text) > 0 ? std::numeric_limits<double>::max() : 0.0;
+        return text.front() == '-' ? -magnitude : magnitude;
+    }
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+bool isNonFiniteURLNumber(std::string_view text)
+{
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    const std::string word = asciiLowercased(text);
+    return word == "nan" || word == "inf" || word == "infinity";
 }
 
 } // namespace tandrel

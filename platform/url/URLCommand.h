@@ -41,10 +41,15 @@ struct URLCommand {
     std::optional<std::string> refusal() const;
 };
 
-// A number as commands accept it: the whole text is a finite decimal floating-point number
-// ("50", "+5", "-0.5", ".5", "5.", "1e2"). Not: hexadecimal ("0x10"), "nan", "inf", a value
-// that overflows or underflows a double ("1e999"), surrounding spaces or any trailing text
-// ("5%"). The C locale's "." is the decimal point whatever the process's locale.
+// A number as commands accept it: the whole text is a decimal floating-point number ("50",
+// "+5", "-0.5", ".5", "5.", "1e2"). One past a double's range is the largest double of its sign
+// ("1e999"), or a zero ("1e-999"): every command limits its values, so a huge one reaches the
+// limit. Not: hexadecimal ("0x10"), "nan", "inf", surrounding spaces or any trailing text ("5%").
+// The C locale's "." is the decimal point whatever the process's locale.
 std::optional<double> parseURLNumber(std::string_view text);
+
+// Whether the text names a value that is no finite number: "nan", "inf" or "infinity", in any
+// letter case, with or without a sign.
+bool isNonFiniteURLNumber(std::string_view text);
 
 } // namespace tandrel

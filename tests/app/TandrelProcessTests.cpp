@@ -285,7 +285,7 @@ TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
         {"tandrel://volume?set=NaN", "volume: \"NaN\" is not a number"},
         {"tandrel://volume?set=inf", "volume: \"inf\" is not a number"},
         {"tandrel://volume?set=0x40", "volume: \"0x40\" is not a number"},
-        {"tandrel://volume?set=1e400", "volume: \"1e400\" is not a number"},
+        {"tandrel://delay?set=NaN", "delay: \"NaN\" is not a finite number"},
         {"tandrel://launch-rockets", "unknown command \"launch-rockets\""},
         {"tandrel://source?app=%C2%9B31mX%E2%80%AEexe.txt", "control character in the parameter \"app\" (U+009B)"},
     };
@@ -302,8 +302,8 @@ TEST_F(TandrelProcessTest, AnUnknownCommandOrAValueThatIsNoNumberIsSaidWithOne)
             ++lines;
         EXPECT_EQ(lines, 1u) << row.reason << "\n" << output;
     }
-    // "delay" with no number resets the delay, as it always has.
-    auto delay = launch({"tandrel://delay?set=NaN"});
+    // "delay" with text that is no number resets the delay, as it always has.
+    auto delay = launch({"tandrel://delay?set=soon"});
     EXPECT_EQ(exitCodeOf(*delay), 0) << delay->errors();
     EXPECT_TRUE(first->running());
     first->signal(SIGTERM);

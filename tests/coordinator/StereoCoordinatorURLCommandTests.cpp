@@ -152,7 +152,7 @@ TEST(URLCommandTable, EveryWordAndAliasWithItsParameters)
         {"tandrel://volume?set=nan", idle, volumeIs(0.5f)},
         {"tandrel://volume?set=inf", idle, volumeIs(0.5f)},
         {"tandrel://volume?set=0x10", idle, volumeIs(0.5f)},
-        {"tandrel://volume?set=1e999", idle, volumeIs(0.5f)},
+        {"tandrel://volume?set=1e999", idle, volumeIs(1.0f)},
         {"tandrel://volume?set=%205", idle, volumeIs(0.5f)},
         {"tandrel://volume?set=5%25", idle, volumeIs(0.5f)},
         {"tandrel://volume?delta=abc", idle, volumeIs(0.5f)},
@@ -178,7 +178,8 @@ TEST(URLCommandTable, EveryWordAndAliasWithItsParameters)
                 EXPECT_THAT(t.coordinator_->calibratedProfiles().get(), IsEmpty());
             }},
         {"tandrel://delay?set=soon", idle, delayIs(0.0f)},
-        {"tandrel://delay?set=inf", idle, delayIs(0.0f)},
+        {"tandrel://delay?set=1e40", idle, delayIs(2500.0f)},
+        {"tandrel://delay?set=inf", idle, delayIs(20.0f)},
         // Sides.
         {"tandrel://swap", idle,
             [](URLCase& t) {
@@ -311,8 +312,7 @@ TEST_F(URLCommandTest, OtherSchemesAreSilentUnknownWordsSaidOnce)
                                    "E Commande URL refusée : control character in the command (U+000A)"));
 }
 
-// A value that is no number is said, once in the log and to the caller, and changes nothing;
-// "delay" alone resets the delay for it, with the reset's own line.
+// A value that is no number is said, once in the log and to the caller, and changes nothing.
 TEST_F(URLCommandTest, ValuesThatAreNoNumbersAreSaidAndChangeNothing)
 {
     auto& c = createWithPair();
@@ -325,7 +325,6 @@ TEST_F(URLCommandTest, ValuesThatAreNoNumbersAreSaidAndChangeNothing)
         {"tandrel://volume?set=NaN", "volume: \"NaN\" is not a number"},
         {"tandrel://volume?set=inf", "volume: \"inf\" is not a number"},
         {"tandrel://volume/0x40", "volume: \"0x40\" is not a number"},
-        {"tandrel://volume?set=1e400", "volume: \"1e400\" is not a number"},
         {"tandrel://volume?delta=-infinity", "volume: \"-infinity\" is not a number"},
         {"tandrel://balance?set=left", "balance: \"left\" is not a number"},
         {"tandrel://source?mode=some", "source: unknown mode \"some\""},
@@ -340,16 +339,52 @@ TEST_F(URLCommandTest, ValuesThatAreNoNumbersAreSaidAndChangeNothing)
         EXPECT_FLOAT_EQ(dsp().balance.get(), 0.25f);
     }
 
-    dsp().interSpeakerDelayMs.set(30.0f);
-    log_->clear();
-    EXPECT_EQ(c.handleURLCommand("tandrel://delay?set=NaN"), std::nullopt);
-    EXPECT_FLOAT_EQ(dsp().interSpeakerDelayMs.get(), 0.0f);
-    EXPECT_TRUE(log_->contains("Délai inter-enceintes réinitialisé (0 ms)"));
-    EXPECT_EQ(log_->count("Commande URL ignorée"), 0u);
     // Nothing asked, nothing said.
     EXPECT_EQ(c.handleURLCommand("tandrel://volume"), std::nullopt);
     EXPECT_EQ(c.handleURLCommand("tandrel://volume?set=40"), std::nullopt);
     EXPECT_FLOAT_EQ(dsp().masterVolume.get(), 0.4f);
+}
+
+// A finite delay, however large, is limited to the DSP's range before it becomes a float; "nan"
+// and "inf" are said once and change nothing; a text that is no number resets the delay and
+// forgets the pair's calibration, with the reset's own line.
+TEST_F(URLCommandTest, DelaysAreLimitedNonFiniteOnesRefusedAndOtherTextResets)
+{
+    const struct {
+        const char* value;
+        float delay;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"1e40", 2500.0f, std::nullopt},
+        {"-1e40", -2500.0f, std::nullopt},
+        {"1e999", 2500.0f, std::nullopt},
+        {"3,4e38", 2500.0f, std::nullopt},
+        {"-2500", -2500.0f, std::nullopt},
+        {"1e-999", 0.0f, std::nullopt},
+        {"nan", 30.0f, "delay: \"nan\" is not a finite number"},
+        {"-Infinity", 30.0f, "delay: \"-Infinity\" is not a finite number"},
+        {"inf", 30.0f, "delay: \"inf\" is not a finite number"},
+        {"abc", 0.0f, std::nullopt},
+    };
+    auto& c = createWithPair();
+    loop_.advance(1s); // the pair's settings are in place
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.value);
+        c.setCalibratedProfiles({{"L||R", {"L", "R", 30.0f, {}, "Mic", std::nullopt, std::nullopt}}});
+        dsp().interSpeakerDelayMs.set(30.0f);
+        loop_.runPending();
+        log_->clear();
+        EXPECT_EQ(c.handleURLCommand(std::string("tandrel://delay?set=") + test.value), test.refusal);
+        loop_.runPending();
+        EXPECT_FLOAT_EQ(dsp().interSpeakerDelayMs.get(), test.delay);
+        EXPECT_EQ(log_->count("E Commande URL ignorée : "), test.refusal ? 1u : 0u);
+        if (test.refusal) {
+            EXPECT_TRUE(log_->contains("E Commande URL ignorée : " + *test.refusal));
+        }
+        const bool reset = std::string_view(test.value) == "abc";
+        EXPECT_EQ(c.calibratedProfiles().get().empty(), reset);
+        EXPECT_EQ(log_->contains("Délai inter-enceintes réinitialisé (0 ms)"), reset);
+    }
 }
 
 // Nothing that decodes to a control character, and no part longer than a name, reaches a command:
@@ -378,6 +413,10 @@ TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
         {"tandrel://source?app=%E2%80%AA", "control character in the parameter \"app\" (U+202A)"},
         {"tandrel://source?app=%E2%81%A9", "control character in the parameter \"app\" (U+2069)"},
         {"tandrel://vol%E2%81%A6ume?set=50", "control character in the command (U+2066)"},
+        // The bidirectional marks reorder as the overrides do.
+        {"tandrel://source?app=X%E2%80%8Eexe", "control character in the parameter \"app\" (U+200E)"},
+        {"tandrel://source/X%E2%80%8Fexe", "control character in an argument (U+200F)"},
+        {"tandrel://source?app=X%D8%9Cexe", "control character in the parameter \"app\" (U+061C)"},
         {"tandrel://source?app=%C0%AF", "invalid UTF-8 in the parameter \"app\""},
         {"tandrel://source?app=%ED%A0%80", "invalid UTF-8 in the parameter \"app\""},
         {"tandrel://source?app=%FF", "invalid UTF-8 in the parameter \"app\""},
@@ -400,9 +439,12 @@ TEST_F(URLCommandTest, ControlCharactersAndOverlongPartsAreRefused)
     }
     EXPECT_FALSE(defaults_->contains("Tandrel.SelectedBundleIDs"));
 
-    // Printable text, escapes that stay literal and text of other scripts still run.
-    EXPECT_EQ(c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz%C2%A0%E2%80%94"), std::nullopt);
-    EXPECT_EQ(monitor_->selectedBundleIDs().get(), std::set<std::string>{"Café %zz\u00A0\u2014"});
+    // Printable text, escapes that stay literal, text of other scripts and the joiner of an
+    // emoji sequence still run.
+    EXPECT_EQ(c.handleURLCommand("tandrel://source?app=Caf%C3%A9%20%zz%C2%A0%E2%80%94%F0%9F%91%A8%E2%80%8D%F0%9F%91%A9"),
+        std::nullopt);
+    EXPECT_EQ(monitor_->selectedBundleIDs().get(),
+        std::set<std::string>{"Café %zz\u00A0\u2014\U0001F468\u200D\U0001F469"});
 }
 
 TEST_F(URLCommandTest, StatusReplacesThePrivateFileAndLogsTheMeters)

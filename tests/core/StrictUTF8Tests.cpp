@@ -75,7 +75,13 @@ TEST(StrictUTF8Test, ControlCharactersAreNamedAtTheEdgesOfTheirRanges)
         {"\xC2\x9B" "31m", "control character in x (U+009B)"},
         {"\xC2\x9F", "control character in x (U+009F)"},
         {"\xC2\xA0 no-break space", std::nullopt},
-        {"\xE2\x80\xA9", std::nullopt}, // U+2029, before the embeddings
+        {"\xD8\x9B", std::nullopt}, // U+061B
+        {"\xD8\x9C", "control character in x (U+061C)"},
+        {"\xE2\x80\x8D", std::nullopt}, // U+200D, the zero-width joiner
+        {"\xE2\x80\x8E", "control character in x (U+200E)"},
+        {"\xE2\x80\x8F", "control character in x (U+200F)"},
+        {"\xE2\x80\x90", std::nullopt}, // U+2010
+        {"\xE2\x80\xA9", std::nullopt}, // U+2029, before the embeddings; escaped when written
         {"\xE2\x80\xAA", "control character in x (U+202A)"},
         {"X\xE2\x80\xAE" "exe.txt", "control character in x (U+202E)"},
         {"\xE2\x80\xAF", std::nullopt}, // U+202F
@@ -92,6 +98,39 @@ TEST(StrictUTF8Test, ControlCharactersAreNamedAtTheEdgesOfTheirRanges)
         EXPECT_EQ(fault ? std::optional(fault->in("x")) : std::nullopt, c.fault) << c.text;
     }
     EXPECT_EQ(codePointName(0x1F3B5), "U+1F3B5");
+}
+
+// What a writer escapes: controls and invisible characters, each by the writer's own spelling;
+// visible text, spaces that show, and the joiner of emoji sequences stay.
+TEST(StrictUTF8Test, WritersEscapeControlsAndInvisibleCharactersOnly)
+{
+    const TextEscapes named {codePointName, [](unsigned char byte) { return "<" + std::to_string(byte) + ">"; }};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"zero-width space", "a\u200Bb", "aU+200Bb"},
+        {"zero-width non-joiner", "a\u200Cb", "aU+200Cb"},
+        {"byte order mark", "\uFEFFname", "U+FEFFname"},
+        {"soft hyphen", "ab\u00ADc", "abU+00ADc"},
+        {"word joiner", "a\u2060b", "aU+2060b"},
+        {"line and paragraph separators", "one\u2028two\u2029three", "oneU+2028twoU+2029three"},
+        {"Arabic letter mark", "\u061C", "U+061C"},
+        {"left-to-right and right-to-left marks", "\u200E\u200F", "U+200EU+200F"},
+        {"override", "X\u202Eexe", "XU+202Eexe"},
+        {"language tag, past the BMP", "\U000E0001en", "U+E0001en"},
+        {"C0 and C1 controls", "a\nb\u0085", "aU+000AbU+0085"},
+        {"a stray byte", "ok\xFF", "ok<255>"},
+        {"zero-width joiner in a family", "\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},
+        {"spaces that show", "a\u00A0b\u2003c\u3000d", "a\u00A0b\u2003c\u3000d"},
+        {"other scripts and symbols", "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u2014 \U0001F3B5",
+            "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u2014 \U0001F3B5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapedText(c.text, named), c.written) << c.name;
+    // Without a spelling of its own, a stray byte is copied.
+    EXPECT_EQ(escapedText("ok\xFF\u200B", {codePointName}), "ok\xFFU+200B");
 }
 
 } // namespace

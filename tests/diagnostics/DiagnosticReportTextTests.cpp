@@ -42,24 +42,28 @@ TEST(DiagnosticReportText, MarkdownCarriesAnEmptyObjectWhenTheSnapshotCannotBeEn
 }
 
 // What would act on a reader's screen (a terminal's escape, an override that shows "exe.txt" for
-// "txt.exe") is shown by its name; line breaks, tabs and other scripts stay.
-TEST(DiagnosticReportText, ControlsAndBidirectionalOverridesAreShownByTheirNames)
+// "txt.exe") or hide from it (a zero-width space, a mark) is shown by its name; line breaks, tabs,
+// other scripts and the joiner of an emoji sequence stay.
+TEST(DiagnosticReportText, ControlsAndInvisibleCharactersAreShownByTheirNames)
 {
     auto s = test::streamingPairSnapshot();
-    s.airPlay.leftSpeaker.displayName = "X\u202Eexe.txt \u009B31m \x1B[2J \u2066 caf\u00E9\tok";
-    const auto report = reportOf(s, "Ready\u202E");
-    EXPECT_THAT(report, testing::HasSubstr("- **Left Speaker**: `XU+202Eexe.txt U+009B31m U+001B[2J U+2066 caf\u00E9\tok` ("));
-    EXPECT_THAT(report, testing::HasSubstr("- **Overall status**: `ReadyU+202E`"));
+    s.airPlay.leftSpeaker.displayName
+        = "X\u202Eexe.txt \u009B31m \x1B[2J \u2066 caf\u00E9\tok \u200Fz\u200Bw\u2028 \U0001F468\u200D\U0001F469";
+    const auto report = reportOf(s, "Ready\u202E\uFEFF");
+    EXPECT_THAT(report, testing::HasSubstr("- **Left Speaker**: `XU+202Eexe.txt U+009B31m U+001B[2J U+2066 caf\u00E9\tok "
+                                           "U+200FzU+200BwU+2028 \U0001F468\u200D\U0001F469` ("));
+    EXPECT_THAT(report, testing::HasSubstr("- **Overall status**: `ReadyU+202EU+FEFF`"));
     // The JSON block carries the same text escaped as JSON.
-    EXPECT_THAT(report, testing::HasSubstr("\"displayName\": \"X\\u202Eexe.txt \\u009B31m \\u001b[2J \\u2066 caf\u00E9\\tok\""));
-    for (const char* raw : {"\u202E", "\u009B", "\x1B", "\u2066"})
+    EXPECT_THAT(report, testing::HasSubstr("\"displayName\": \"X\\u202Eexe.txt \\u009B31m \\u001b[2J \\u2066 caf\u00E9\\tok "
+                                           "\\u200Fz\\u200Bw\\u2028 \U0001F468\u200D\U0001F469\""));
+    for (const char* raw : {"\u202E", "\u009B", "\x1B", "\u2066", "\u200F", "\u200B", "\u2028", "\uFEFF"})
         EXPECT_EQ(report.find(raw), std::string::npos) << raw;
 
     SupportEmailRequest request;
-    request.userMessage = "It says \u202Eabc\nsecond line";
+    request.userMessage = "It says \u202Eabc\u2029\nsecond line";
     request.includeLogs = true;
     const auto body = supportEmailBody(request, s, "Ready");
-    EXPECT_THAT(body, testing::HasSubstr("It says U+202Eabc\nsecond line"));
+    EXPECT_THAT(body, testing::HasSubstr("It says U+202EabcU+2029\nsecond line"));
     EXPECT_THAT(body, testing::HasSubstr("Left Speaker: XU+202Eexe.txt"));
 }
 

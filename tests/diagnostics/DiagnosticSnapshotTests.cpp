@@ -81,20 +81,25 @@ TEST(DiagnosticSnapshotJSON, ReadsBackTheValuesItWrote)
     EXPECT_THAT(lastError, testing::HasSubstr("\xf0\x9f\x91\xa7 cut"));
 }
 
-// A C1 control or a bidirectional override that came from elsewhere (a speaker's name, a log
-// line) is written escaped, as JSON allows, and reads back as it was.
-TEST(DiagnosticSnapshotJSON, EscapesControlsAndBidirectionalOverridesAsJSONDoes)
+// A C1 control, a bidirectional control or an invisible character that came from elsewhere (a
+// speaker's name, a log line) is written escaped, as JSON allows, and reads back as it was; the
+// joiner of an emoji sequence stays.
+TEST(DiagnosticSnapshotJSON, EscapesControlsAndInvisibleCharactersAsJSONDoes)
 {
     auto s = test::streamingPairSnapshot();
-    const std::string name = "X\u202Eexe.txt \u009B31m \u2067 del\x7F caf\u00E9 \u00A0 \u2014";
+    const std::string name = "X\u202Eexe.txt \u009B31m \u2067 del\x7F caf\u00E9 \u00A0 \u2014 \u200F\u061C "
+                             "z\u200Bw\uFEFF\u2028\u2029 \U000E0001 \U0001F468\u200D\U0001F469";
     s.airPlay.leftSpeaker.displayName = name;
     s.recentLogs.push_back({"12:00:00.000", "SYNC", false, name});
     auto text = encodeJSON(s);
     ASSERT_TRUE(text.ok());
-    const std::string escaped = "X\\u202Eexe.txt \\u009B31m \\u2067 del\\u007F caf\u00E9 \u00A0 \u2014";
+    const std::string escaped = "X\\u202Eexe.txt \\u009B31m \\u2067 del\\u007F caf\u00E9 \u00A0 \u2014 "
+                                "\\u200F\\u061C z\\u200Bw\\uFEFF\\u2028\\u2029 \\uDB40\\uDC01 "
+                                "\U0001F468\u200D\U0001F469";
     EXPECT_THAT(*text, testing::HasSubstr("\"displayName\": \"" + escaped + "\""));
     EXPECT_THAT(*text, testing::HasSubstr("\"message\": \"" + escaped + "\""));
-    for (const char* raw : {"\u202E", "\u009B", "\u2067", "\x7F"})
+    for (const char* raw : {"\u202E", "\u009B", "\u2067", "\x7F", "\u200F", "\u061C", "\u200B", "\uFEFF", "\u2028",
+             "\u2029", "\U000E0001"})
         EXPECT_EQ(text->find(raw), std::string::npos) << raw;
     const auto document = nlohmann::json::parse(*text);
     EXPECT_EQ(document["airPlay"]["leftSpeaker"]["displayName"], name);

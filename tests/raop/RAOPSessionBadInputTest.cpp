@@ -1,3 +1,4 @@
+#include "raop/RTSPConnection.h"
 #include "tests/raop/support/RAOPSessionFixture.h"
 
 #include <algorithm>
@@ -39,6 +40,8 @@ Bytes textBytes(std::string_view text)
 TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothingBehind)
 {
     const std::string setupFailed = "[HOSTILE] Audio UDP port not returned by SETUP on Kitchen";
+    // Our own deadline, however far the answer got: never the receiver's close or a read error.
+    const std::string deadlineRanOut(RTSPConnection::kDeadlineText);
     const auto setupWithTransport = [](std::string transport) {
         auto answer = ScriptedAnswer::withStatus(200);
         answer.headers = std::vector<Header> { { "Session", "1" }, { "Transport", std::move(transport) } };
@@ -67,20 +70,20 @@ TEST_F(RAOPSessionBadInputTest, HostileAnswersEndInTheirErrorInTimeAndLeaveNothi
         Since since = Since::exchange;
     } cases[] = {
         { "1 MiB body trickled", FakeRAOPReceiver::Mode::plain,
-            { { "OPTIONS", ScriptedAnswer::trickled(megabyteBody, 5ms) } }, "RTSP TCP read error (errno=11)", 5500ms,
-            4000ms },
+            { { "OPTIONS", ScriptedAnswer::trickled(megabyteBody, 5ms) } }, deadlineRanOut, 5500ms, 4000ms },
+        { "no answer at all", FakeRAOPReceiver::Mode::plain, { { "OPTIONS", ScriptedAnswer::noAnswer() } },
+            deadlineRanOut, 5500ms, 4000ms },
         { "endless header trickled", FakeRAOPReceiver::Mode::plain,
-            { { "OPTIONS", ScriptedAnswer::trickled(endlessHeader, 5ms) } },
-            "RTSP connection closed before end of header", 5500ms, 4000ms },
+            { { "OPTIONS", ScriptedAnswer::trickled(endlessHeader, 5ms) } }, deadlineRanOut, 5500ms, 4000ms },
         // After a pairing slowed by half a second, which does not count toward ANNOUNCE's 4 s.
         { "encrypted frame trickled", FakeRAOPReceiver::Mode::paired,
             { { "ANNOUNCE", ScriptedAnswer::trickled(trickledFrame, 5ms) }, { "POST", slowly(500ms) } },
-            "RTSP TCP read error (errno=11)", 5500ms, 4000ms },
+            deadlineRanOut, 5500ms, 4000ms },
         // Each answer inside its own 4 s, all of them past the handshake's 10 s.
         { "every answer slow", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS", slowly(3s) }, { "ANNOUNCE", slowly(3s) }, { "SETUP", slowly(3s) },
                 { "RECORD", slowly(3s) } },
-            "RTSP connection closed before end of header", 11500ms, 10000ms, Since::attempt },
+            deadlineRanOut, 11500ms, 10000ms, Since::attempt },
         { "OPTIONS answered twice", FakeRAOPReceiver::Mode::plain,
             { { "OPTIONS",
                 ScriptedAnswer::rawText("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n") } },
@@ -409,9 +412,11 @@ TEST_F(RAOPSessionBadInputTest, UDPRequestsAreServedOnlyToTheReceiverAndWithinTh
     // The receiver itself, far over the budgets for a second and a half.
     const std::size_t linesBefore = log->lines().size();
     const auto start = steady_clock::now();
+    std::size_t floodRequests = 0;
     while (steady_clock::now() - start < 1500ms) {
         receiver.sendRetransmitRequest(1, 64);
         receiver.sendTimingRequest(1, 1);
+        floodRequests += 2;
         std::this_thread::sleep_for(2ms);
     }
     // What is served comes within a poll of the last request.
@@ -435,6 +440,23 @@ TEST_F(RAOPSessionBadInputTest, UDPRequestsAreServedOnlyToTheReceiverAndWithinTh
     EXPECT_GE(log->count("UDP requests: "), 1u);
     EXPECT_LE(static_cast<std::size_t>(flood), static_cast<std::size_t>(logged) + 2);
     EXPECT_TRUE(log->contains(" from other addresses than 127.0.0.2"));
+    // Every figure counts requests: served, in part or dropped, never more than were sent (the
+    // flood's, and the 100 at most that asked before it). Counted in packets, the drops of requests
+    // cut short would be about 60 times more.
+    const auto figureBefore = [](const std::string& line, std::string_view words) -> std::size_t {
+        const auto end = line.find(words);
+        if (end == std::string::npos)
+            return 0;
+        const auto begin = line.rfind(' ', end - 1) + 1;
+        return std::stoul(line.substr(begin, end - begin));
+    };
+    std::size_t requestsCounted = 0;
+    for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore); line != lines.end(); ++line) {
+        if (line->find("[FLOOD2] UDP requests: ") != std::string::npos)
+            requestsCounted += figureBefore(*line, " retransmission requests served,")
+                + figureBefore(*line, " over the budget;");
+    }
+    EXPECT_LE(requestsCounted, floodRequests + 100) << floodRequests << " requests sent in the flood";
 }
 
 } // namespace

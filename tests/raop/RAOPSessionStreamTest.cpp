@@ -214,7 +214,7 @@ TEST_F(RetransmissionTest, RequestedPacketsAreResentWhole)
     EXPECT_TRUE(eventually([&] { return session->retransmittedCount() == 2; })) << session->retransmittedCount();
     ASSERT_TRUE(eventually([&] {
         return log->contains("I [LEFT] UDP requests: 1 retransmission requests served, 2 packets resent; dropped: 0 "
-                             "from other addresses than 127.0.0.2, 0 over the budget");
+                             "from other addresses than 127.0.0.2, 0 over the budget; 0 served in part for the budget");
     }));
 }
 

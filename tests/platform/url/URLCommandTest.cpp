@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 
 namespace tandrel {
 namespace {
@@ -68,8 +69,9 @@ TEST(URLCommandTest, OtherSchemesGiveNoCommand)
     EXPECT_TRUE(URLCommand::from(URL::parse("tandrel://toggle"), "TANDREL").has_value());
 }
 
-TEST(URLCommandTest, NumbersAreWholeFiniteDecimals)
+TEST(URLCommandTest, NumbersAreWholeDecimals)
 {
+    constexpr double kLargest = std::numeric_limits<double>::max();
     const std::pair<std::string, std::optional<double>> cases[] = {
         {"50", 50},
         {"+5", 5},
@@ -88,8 +90,17 @@ TEST(URLCommandTest, NumbersAreWholeFiniteDecimals)
         {"inf", std::nullopt},
         {"-infinity", std::nullopt},
         {"0x10", std::nullopt},
-        {"1e999", std::nullopt},
-        {"-1e999", std::nullopt},
+        {"1e40", 1e40},
+        // Past a double's range: the largest of its sign, or a zero.
+        {"1e999", kLargest},
+        {"-1e999", -kLargest},
+        {"2e308", kLargest},
+        {"0.00000000001e319", 1e308},
+        {"1000e-300", 1e-297},
+        {"1e-999", 0},
+        {"-0.001e-400", 0},
+        {"1e99999999999999999999999", kLargest},
+        {"0e999", 0},
         {" 5", std::nullopt},
         {"5 ", std::nullopt},
         {"5%", std::nullopt},
@@ -111,6 +122,14 @@ TEST(URLCommandTest, NumbersAreWholeFiniteDecimals)
         const auto number = parseURLNumber(text);
         EXPECT_EQ(number, expected) << '"' << text << '"';
     }
+}
+
+TEST(URLCommandTest, NonFiniteNamesAreToldFromOtherText)
+{
+    for (const char* text : {"nan", "NaN", "-nan", "inf", "+INF", "-Infinity", "infinity"})
+        EXPECT_TRUE(isNonFiniteURLNumber(text)) << text;
+    for (const char* text : {"", "5", "1e999", "abc", "nan5", "infinit", "- inf", "++inf", "nan()"})
+        EXPECT_FALSE(isNonFiniteURLNumber(text)) << text;
 }
 
 } // namespace
