@@ -267,8 +267,8 @@ void AcousticSyncStrip::paintEvent(QPaintEvent*)
     // The scheme may have changed since the last render: pick the opacities now.
     const auto look = stripContainerLook(container_, dark);
     const QRectF box(rect());
-    fillRoundedRect(painter, box, kRadius, resolveTint(look.fill, palette, dark));
-    strokeRoundedRectInside(painter, box, kRadius, resolveTint(look.stroke, palette, dark), look.strokeWidth);
+    fillRoundedRect(painter, box, kRadius, resolveTint(look.fill, palette));
+    strokeRoundedRectInside(painter, box, kRadius, resolveTint(look.stroke, palette), look.strokeWidth);
 }
 
 } // namespace tandrel
