@@ -3,6 +3,7 @@
 #include "capture/DSPProcessor.h"
 #include "coordinator/StereoCoordinator.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/OpenFailureMessage.h"
 #include "ui/kit/TandrelTouchIconButton.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/CapsuleButton.h"
@@ -81,7 +82,7 @@ AcousticSyncStrip::AcousticSyncStrip(PopoverContext& context, Variant variant, Q
           if (!(actionIsRecovery_ && recoveryOpensSettings_))
               startVariantFlow();
           else if (context_.services.openSystemSettingsPane)
-              context_.services.openSystemSettingsPane(kMicrophonePrivacyAddress);
+              context_.services.openSystemSettingsPane(kMicrophonePrivacyAddress, openFailureMessageOver(this));
       })),
       cancel_(new TandrelTouchIconButton(QStringLiteral("xmark"),
                                          {9.5, {}, {}, {20, 20}, true, 6, 36, QStringLiteral("Cancel calibration"),
