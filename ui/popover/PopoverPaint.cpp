@@ -19,6 +19,8 @@ QColor resolveTint(const Tint& tint, const KitPalette& palette)
     case ColorRole::orange: color = palette.orange; break;
     case ColorRole::yellow: color = palette.yellow; break;
     case ColorRole::red: color = palette.red; break;
+    case ColorRole::onAccent: color = textOnFill(palette.accent); break;
+    case ColorRole::onOrange: color = textOnFill(palette.orange); break;
     }
     // The role's own alpha (a secondary grey is translucent) times the tint's opacity.
     return withOpacity(color, color.alphaF() * tint.opacity);

@@ -175,7 +175,7 @@ TEST_F(PopoverTest, OrbAndPillStartAndStopWithTheirTooltips)
     EXPECT_EQ(hero().streamPill()->title(), "Live");
     EXPECT_EQ(hero().orb()->toolTip(), "Stop streaming");
     EXPECT_EQ(hero().orb()->symbolName(), "hifispeaker.2.fill");
-    EXPECT_EQ(hero().orb()->look().foreground, (Tint {ColorRole::white}));
+    EXPECT_EQ(hero().orb()->look().foreground, (Tint {ColorRole::onAccent}));
     EXPECT_FALSE(hero().topologyPill()->isHidden());
     EXPECT_EQ(hero().topologyPill()->look().text, "STEREO");
 

@@ -1,6 +1,6 @@
 // The popover's status words, grey details and the labels on its tinted pills read off its
-// render: each at 4.5:1 or more against the surface it is drawn on, light and dark, in each state
-// of the stream that tints them.
+// render: each at 4.5:1 or more against the surface it is drawn on (the orb's glyph, no text, at
+// 3:1), light and dark, in each state of the stream that tints them.
 #include "tests/ui/kit/ContrastProbe.h"
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
@@ -35,7 +35,10 @@ struct TextCase {
     Shown state;
     std::function<Found(MenuBarContentView&)> locate;
     std::function<QRect(QWidget&)> part; // a part of the widget, or all of it
+    double least = kReadableContrast;    // a glyph that is no text: 3:1
 };
+
+constexpr double kGlyphContrast = 3;
 
 // The middle of a capsule, where its label lies on its fill alone: the box's corners show the card
 // around the capsule, which is no surface of the label.
@@ -46,6 +49,9 @@ QRect labelBand(QWidget& capsule)
 
 Found streamPill(MenuBarContentView& v) { return Found(v.heroCard()->streamPill(), {}); }
 Found topologyPill(MenuBarContentView& v) { return Found(v.heroCard()->topologyPill(), {}); }
+Found orb(MenuBarContentView& v) { return Found(v.heroCard()->orb(), {}); }
+// The middle of the orb, its glyph on its fill.
+QRect orbGlyph(QWidget& orb) { return QRect(orb.width() / 2 - 6, orb.height() / 2 - 6, 12, 12); }
 
 const TextCase kTexts[] = {
     {"Ready to stream", Shown::idle, [](MenuBarContentView& v) { return Found(v.heroCard()->statusLine(), {}); }, {}},
@@ -64,8 +70,11 @@ const TextCase kTexts[] = {
      },
      [](QWidget& row) { return QRect(0, row.height() / 2, row.width(), row.height() / 2); }},
     {"Live on the accent", Shown::streaming, streamPill, labelBand},
+    {"orb's glyph on the accent", Shown::streaming, orb, orbGlyph, kGlyphContrast},
     {"MONO", Shown::oneSpeaker, topologyPill, labelBand},
+    {"orb's glyph on orange", Shown::oneSpeaker, orb, orbGlyph, kGlyphContrast},
     {"Live on orange", Shown::takenOver, streamPill, labelBand},
+    {"orb's pause glyph", Shown::takenOver, orb, orbGlyph, kGlyphContrast},
     {"PAUSED", Shown::takenOver, topologyPill, labelBand},
     {"Paused status", Shown::takenOver, [](MenuBarContentView& v) { return Found(v.heroCard()->statusLine(), {}); }, {}},
 };
@@ -111,7 +120,7 @@ TEST(PopoverReadability, TextsReadOnTheirSurfacesInBothSchemes)
                 ASSERT_TRUE(widget && widget->isVisible());
                 const QRect box = boxIn(*f.host().window(), *widget, text.part ? text.part(*widget) : QRect());
                 const auto reading = readInk(image, box, hues);
-                EXPECT_GE(reading.contrast, kReadableContrast)
+                EXPECT_GE(reading.contrast, text.least)
                     << reading.ink.name().toStdString() << " on " << reading.surface.name().toStdString();
             }
             testing::keepRender(*f.host().window(), f.host().palette().windowBackground,
