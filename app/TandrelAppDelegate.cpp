@@ -118,9 +118,9 @@ void TandrelAppDelegate::applicationDidFinishLaunching()
 
     statusItem_ = std::make_unique<StatusItemController>(
         wrapInIntroHost(std::make_unique<MenuBarContentView>(
-            coordinator_, PopoverServices {[](std::string_view address) {
+            coordinator_, PopoverServices {[](std::string_view address, std::function<void(const std::string&)> onFailed) {
                                                SystemSettingsOpener(AutostartLoginItemService::defaultAutostartDirectory())
-                                                   .openSystemSettingsPane(address);
+                                                   .openSystemSettingsPane(address, std::move(onFailed));
                                            },
                                            [] { TandrelApp::terminate(); },
                                            [](std::string_view address) {

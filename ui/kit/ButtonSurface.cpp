@@ -32,6 +32,8 @@ void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, qreal wid
     painter.restore();
 }
 
+double bezelTintOpacity(const UiTraits& traits) { return traits.isDark ? 0.25 : 0.15; }
+
 void paintBezel(QPainter& painter, const QRectF& rect, ButtonLook look, bool capsule, const QColor& tint,
                 const KitPalette& palette, const UiTraits& traits)
 {
@@ -44,7 +46,7 @@ void paintBezel(QPainter& painter, const QRectF& rect, ButtonLook look, bool cap
     if (look == ButtonLook::borderedProminent) {
         painter.setBrush(tint.isValid() ? tint : palette.accent);
     } else if (tint.isValid()) {
-        painter.setBrush(withOpacity(tint, traits.isDark ? 0.25 : 0.15));
+        painter.setBrush(withOpacity(tint, bezelTintOpacity(traits)));
     } else {
         painter.setBrush(traits.isDark ? withOpacity(Qt::white, 0.16) : QColor(Qt::white));
     }

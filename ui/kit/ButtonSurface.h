@@ -21,6 +21,8 @@ struct BezelMetrics {
 };
 BezelMetrics bezelMetrics(TandrelControlSize size);
 
+// How much of its tint a bordered (not prominent) button's fill takes.
+double bezelTintOpacity(const UiTraits& traits);
 // Background of a bordered or bordered prominent button (others draw none): a rounded rectangle,
 // or a capsule for the adaptive glass fallback; prominent ones are filled with the tint (the
 // accent by default), the others with a faint tint or neutral fill.

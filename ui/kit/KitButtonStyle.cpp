@@ -44,6 +44,12 @@ ButtonLook KitButtonStyle::look(const GlassConditions& glass) const
     return ButtonLook::bordered;
 }
 
+bool KitButtonStyle::filled(const GlassConditions& glass) const
+{
+    const ButtonLook chosen = look(glass);
+    return chosen == ButtonLook::borderedProminent || chosen == ButtonLook::glassProminent;
+}
+
 bool KitButtonStyle::capsule(const GlassConditions& glass) const
 {
     const ButtonLook chosen = look(glass);
@@ -75,10 +81,9 @@ void KitButtonStyle::paint(QPainter& painter, const QRectF& rect, const QColor& 
 
 QColor KitButtonStyle::foreground(const QColor& tint, const UiTraits& traits, const KitPalette& palette) const
 {
-    const ButtonLook chosen = look(glassConditions(traits));
-    if (chosen == ButtonLook::borderedProminent || chosen == ButtonLook::glassProminent)
-        return Qt::white;
-    return tint.isValid() ? tint : palette.primary;
+    if (filled(glassConditions(traits)))
+        return textOnFill(tint.isValid() ? tint : palette.accent);
+    return tint.isValid() ? palette.textOnFaintTint(tint, bezelTintOpacity(traits)) : palette.primary;
 }
 
 namespace {

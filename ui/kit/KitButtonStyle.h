@@ -28,6 +28,8 @@ public:
     static KitButtonStyle largeProminentCTA(bool useGlass = true);
 
     ButtonLook look(const GlassConditions& glass) const;
+    // Prominent looks fill the bezel with the tint and put the label on it.
+    bool filled(const GlassConditions& glass) const;
     // Bordered looks of the adaptive glass style take a capsule border shape.
     bool capsule(const GlassConditions& glass) const;
     TandrelControlSize size() const { return size_; }

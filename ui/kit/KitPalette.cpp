@@ -27,6 +27,9 @@ KitPalette KitPalette::make(const UiTraits& traits, const QPalette& palette)
         colors.orange = QColor(0xff, 0xc2, 0x66);
         colors.green = QColor(0x6e, 0xe8, 0x8b);
         colors.red = QColor(0xff, 0xab, 0xa4);
+        // A deeper gold than the usual #ffd60a: that one's faint tint over the card lifts the
+        // surface until the orange ink on it reads 4.2:1.
+        colors.yellow = QColor(0xe6, 0xb4, 0x00);
         colors.link = QColor(0xa6, 0xd1, 0xff);
     } else {
         colors.primary = Qt::black;
@@ -38,11 +41,13 @@ KitPalette KitPalette::make(const UiTraits& traits, const QPalette& palette)
         colors.orange = QColor(0x80, 0x3e, 0x00);
         colors.green = QColor(0x0f, 0x5c, 0x26);
         colors.red = QColor(0x96, 0x1a, 0x12);
+        colors.yellow = QColor(0xff, 0xcc, 0x00);
         colors.link = QColor(0x00, 0x45, 0x9c);
     }
     // The desktop's highlight is picked for fills; as text it is taken to where it reads on the
     // scheme's least favourable text surface (a tinted row or capsule).
-    colors.live = readableOn(colors.accent, traits.isDark ? QColor(0x4a, 0x4a, 0x4a) : QColor(0xd0, 0xd0, 0xd0));
+    colors.textSurfaceFloor = traits.isDark ? QColor(0x4a, 0x4a, 0x4a) : QColor(0xd0, 0xd0, 0xd0);
+    colors.live = readableOn(colors.accent, colors.textSurfaceFloor);
     if (traits.increasedContrast) {
         // Stronger edges and subdued text, and a window as far from the text as the scheme goes.
         const QColor ink = colors.primary;
@@ -93,6 +98,11 @@ QPalette KitPalette::qtPalette(const QPalette& base) const
     return palette;
 }
 
+QColor KitPalette::textOnFaintTint(const QColor& tint, double fillOpacity) const
+{
+    return readableOn(tint, blend(textSurfaceFloor, withOpacity(tint, 1), fillOpacity));
+}
+
 double contrastRatio(const QColor& a, const QColor& b)
 {
     const auto luminance = [](const QColor& c) {
@@ -114,6 +124,13 @@ QColor readableOn(const QColor& ink, const QColor& surface, double ratio)
         shown = blend(ink.toRgb(), end, step / 50.0);
     shown.setAlphaF(1);
     return shown;
+}
+
+QColor textOnFill(const QColor& fill)
+{
+    if (contrastRatio(Qt::white, fill) >= kReadableContrast)
+        return Qt::white;
+    return readableOn(fill, fill);
 }
 
 QColor withOpacity(QColor color, double opacity)

@@ -26,7 +26,11 @@ struct KitPalette {
     QColor green;
     QColor red;
     QColor live;              // the accent darkened or lightened until it reads as text
+    QColor yellow;            // a fill only (the paused capsule and orb), under the orange ink
     QColor link;
+    // The scheme's least favourable surface for text (a tinted row or capsule over a card): what
+    // an ink is made readable against where the kit does not know what lies under it.
+    QColor textSurfaceFloor;
 
     static KitPalette make(const UiTraits& traits, const QPalette& palette);
 
@@ -34,6 +38,10 @@ struct KitPalette {
     // background, scroll bars, text fields, menus) matches what the kit paints, its selection
     // white on the accent included.
     QPalette qtPalette(const QPalette& base) const;
+
+    // `tint` as a label on a faint fill of itself (`fillOpacity` of it): taken from the fill until
+    // it reads at kReadableContrast over the least favourable surface.
+    QColor textOnFaintTint(const QColor& tint, double fillOpacity) const;
 };
 
 // The least contrast (WCAG 2 ratio) a text of the kit keeps against its surface.
@@ -44,6 +52,9 @@ double contrastRatio(const QColor& a, const QColor& b);
 // `ink` with its lightness moved away from `surface` until the two reach `ratio` (or black or
 // white is reached); the hue stays. An ink already there comes back unchanged.
 QColor readableOn(const QColor& ink, const QColor& surface, double ratio = kReadableContrast);
+// The label colour on an opaque `fill` (a tinted pill, a prominent button): white where it reads,
+// else the fill's own hue taken dark enough (the dark scheme's status colours are pale).
+QColor textOnFill(const QColor& fill);
 
 // How far a disabled control's contents fade.
 constexpr double kDisabledOpacity = 0.45;

@@ -228,7 +228,7 @@ std::pair<QColor, QRectF> TandrelButton::paintSurface(QPainter& painter, Tandrel
         const QColor tint = resolveTint(look.tint, options_.tint, palette);
         bezel->paint(painter, rect(), tint, traits, palette);
         foreground = bezel->foreground(tint, traits, palette);
-        if (foreground != Qt::white && options_.role == ButtonRole::destructive)
+        if (!bezel->filled(glassConditions(traits)) && options_.role == ButtonRole::destructive)
             foreground = palette.red;
     } else {
         // Borderless: the label alone, in the tint (the accent by default) or red when destructive.

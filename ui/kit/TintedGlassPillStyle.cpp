@@ -13,7 +13,7 @@ QFont TintedGlassPillStyle::font() const
 
 QColor TintedGlassPillStyle::foreground(const KitPalette& palette) const
 {
-    return tint ? QColor(Qt::white) : palette.primary;
+    return tint ? textOnFill(*tint) : palette.primary;
 }
 
 QMarginsF TintedGlassPillStyle::padding() const

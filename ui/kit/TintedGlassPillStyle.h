@@ -24,9 +24,10 @@ struct PillColors {
     PillColors mixedWith(const PillColors& to, double progress) const;
 };
 
-// What the tinted glass pill does to a label: semibold text at the pill's font size, white on a
-// tint or else the primary colour, the pill's padding, at least the pill's height, and behind it
-// a capsule (glass where the desktop has it; here always a fallback) under a hairline.
+// What the tinted glass pill does to a label: semibold text at the pill's font size, on a tint
+// white or a dark ink of its hue (textOnFill), else the primary colour; the pill's padding, at
+// least the pill's height, and behind it a capsule (glass where the desktop has it; here always a
+// fallback) under a hairline.
 // TandrelButton's pill surface, TandrelTintedGlassPillButton and the TandrelTintedGlassPill
 // container all draw through it. A value; painting reads the window's traits. Main thread only.
 struct TintedGlassPillStyle {

@@ -3,6 +3,7 @@
 #include "capture/DSPProcessor.h"
 #include "coordinator/StereoCoordinator.h"
 #include "ui/kit/KitFont.h"
+#include "ui/kit/OpenFailureMessage.h"
 #include "ui/kit/TandrelTouchIconButton.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/popover/CapsuleButton.h"
@@ -81,7 +82,7 @@ AcousticSyncStrip::AcousticSyncStrip(PopoverContext& context, Variant variant, Q
           if (!(actionIsRecovery_ && recoveryOpensSettings_))
               startVariantFlow();
           else if (context_.services.openSystemSettingsPane)
-              context_.services.openSystemSettingsPane(kMicrophonePrivacyAddress);
+              context_.services.openSystemSettingsPane(kMicrophonePrivacyAddress, openFailureMessageOver(this));
       })),
       cancel_(new TandrelTouchIconButton(QStringLiteral("xmark"),
                                          {9.5, {}, {}, {20, 20}, true, 6, 36, QStringLiteral("Cancel calibration"),
@@ -267,8 +268,8 @@ void AcousticSyncStrip::paintEvent(QPaintEvent*)
     // The scheme may have changed since the last render: pick the opacities now.
     const auto look = stripContainerLook(container_, dark);
     const QRectF box(rect());
-    fillRoundedRect(painter, box, kRadius, resolveTint(look.fill, palette, dark));
-    strokeRoundedRectInside(painter, box, kRadius, resolveTint(look.stroke, palette, dark), look.strokeWidth);
+    fillRoundedRect(painter, box, kRadius, resolveTint(look.fill, palette));
+    strokeRoundedRectInside(painter, box, kRadius, resolveTint(look.stroke, palette), look.strokeWidth);
 }
 
 } // namespace tandrel

@@ -62,16 +62,15 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     beginKitPaint(painter, this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
-    const bool dark = UiEnvironment::traitsOf(this).isDark;
     const QRectF capsule = capsuleRect();
     const qreal radius = capsule.height() / 2;
     fillRoundedRect(painter, capsule, radius, fill_.color(0));
     if (look_.border)
-        strokeRoundedRectInside(painter, capsule, radius, resolveTint(*look_.border, palette, dark), look_.borderWidth);
+        strokeRoundedRectInside(painter, capsule, radius, resolveTint(*look_.border, palette), look_.borderWidth);
 
     if (isDown())
         painter.setOpacity(0.7);
-    const QColor foreground = resolveTint(look_.foreground, palette, dark);
+    const QColor foreground = resolveTint(look_.foreground, palette);
     QRectF content = capsule.adjusted(look_.paddingHorizontal, 0, -look_.paddingHorizontal, 0);
     if (!look_.symbolName.isEmpty()) {
         const QRectF symbolBox(content.left(), capsule.center().y() - look_.symbolSize / 2, look_.symbolSize,

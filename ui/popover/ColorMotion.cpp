@@ -26,7 +26,7 @@ void ColorMotion::moveTo(std::vector<Tint> targets, const std::optional<MotionCu
 
 QColor ColorMotion::resolved(std::size_t index) const
 {
-    return resolveTint(to_[index], UiEnvironment::paletteOf(owner_), UiEnvironment::traitsOf(owner_).isDark);
+    return resolveTint(to_[index], UiEnvironment::paletteOf(owner_));
 }
 
 QColor ColorMotion::color(std::size_t index) const

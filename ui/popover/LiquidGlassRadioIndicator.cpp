@@ -39,10 +39,10 @@ void LiquidGlassRadioIndicator::paintEvent(QPaintEvent*)
     const bool dark = UiEnvironment::traitsOf(this).isDark;
     const QRectF disc((width() - kDiameter) / 2, (height() - kDiameter) / 2, kDiameter, kDiameter);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(resolveTint(radioIndicatorFill(isSelected_, dark), palette, dark));
+    painter.setBrush(resolveTint(radioIndicatorFill(isSelected_, dark), palette));
     painter.drawEllipse(disc);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(resolveTint(radioIndicatorBorder(isSelected_), palette, dark), 1));
+    painter.setPen(QPen(resolveTint(radioIndicatorBorder(isSelected_), palette), 1));
     painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
 
     const qreal scale = std::max(selection_, 0.00001);

@@ -23,8 +23,10 @@ struct PopoverViewState {
 
 // What the popover asks of the application shell besides the coordinator.
 struct PopoverServices {
-    // Opens a system settings address (the microphone page) through the desktop's tools.
-    std::function<void(std::string_view address)> openSystemSettingsPane;
+    // Opens a system settings address (the microphone page) through the desktop's tools; where
+    // that fails, `onFailed` hears what did not open.
+    std::function<void(std::string_view address, std::function<void(const std::string& target)> onFailed)>
+        openSystemSettingsPane;
     // Ends the application (mirror and profile flushed by the shell).
     std::function<void()> terminate;
     // Whether this desktop has a page for that address; none: every address opens.

@@ -38,7 +38,7 @@ void PopoverGlyph::paintEvent(QPaintEvent*)
     QPainter painter(this);
     beginKitPaint(painter, this);
     SymbolIcon::paint(painter, symbolName_, QRectF(rect()), size_, weight_,
-                      resolveTint(tint_, UiEnvironment::paletteOf(this), UiEnvironment::traitsOf(this).isDark));
+                      resolveTint(tint_, UiEnvironment::paletteOf(this)));
 }
 
 } // namespace tandrel

@@ -5,7 +5,7 @@
 
 namespace tandrel {
 
-QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark)
+QColor resolveTint(const Tint& tint, const KitPalette& palette)
 {
     QColor color;
     switch (tint.role) {
@@ -17,8 +17,10 @@ QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark)
     case ColorRole::black: color = Qt::black; break;
     case ColorRole::green: color = palette.green; break;
     case ColorRole::orange: color = palette.orange; break;
-    case ColorRole::yellow: color = isDark ? QColor(255, 214, 10) : QColor(255, 204, 0); break;
+    case ColorRole::yellow: color = palette.yellow; break;
     case ColorRole::red: color = palette.red; break;
+    case ColorRole::onAccent: color = textOnFill(palette.accent); break;
+    case ColorRole::onOrange: color = textOnFill(palette.orange); break;
     }
     // The role's own alpha (a secondary grey is translucent) times the tint's opacity.
     return withOpacity(color, color.alphaF() * tint.opacity);

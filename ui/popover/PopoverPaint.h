@@ -11,9 +11,8 @@ class QPainter;
 
 namespace tandrel {
 
-// A popover colour in the window's palette: the roles the kit knows, and fixed white, black and
-// the platform's yellow.
-QColor resolveTint(const Tint& tint, const KitPalette& palette, bool isDark);
+// A popover colour in the window's palette: the roles the kit knows, and fixed white and black.
+QColor resolveTint(const Tint& tint, const KitPalette& palette);
 
 // A rounded rectangle filled, then stroked inside its edge (the stroke stays within `rect`).
 void fillRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill);

@@ -34,7 +34,7 @@ void PopoverSpinner::paintEvent(QPaintEvent*)
     beginKitPaint(painter, this);
     const QRectF box((width() - diameter_) / 2, (height() - diameter_) / 2, diameter_, diameter_);
     paintSpinner(painter, box, phase_,
-                 resolveTint(tint_, UiEnvironment::paletteOf(this), UiEnvironment::traitsOf(this).isDark));
+                 resolveTint(tint_, UiEnvironment::paletteOf(this)));
 }
 
 void PopoverSpinner::showEvent(QShowEvent* event)

@@ -137,16 +137,15 @@ void PopoverText::paintEvent(QPaintEvent*)
     QPainter painter(this);
     beginKitPaint(painter, this);
     const KitPalette palette = UiEnvironment::paletteOf(this);
-    const bool dark = UiEnvironment::traitsOf(this).isDark;
     const qreal fade = shownFade();
     const qreal opacity = painter.opacity();
     if (fade < 1) {
         painter.setOpacity(opacity * (1 - fade));
-        painter.setPen(resolveTint(fadingTint_, palette, dark));
+        painter.setPen(resolveTint(fadingTint_, palette));
         paintText(painter, fadingText_, fadingFont_);
     }
     painter.setOpacity(opacity * fade);
-    painter.setPen(resolveTint(tint_, palette, dark));
+    painter.setPen(resolveTint(tint_, palette));
     paintText(painter, text_, font_);
 }
 

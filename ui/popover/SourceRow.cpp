@@ -96,7 +96,7 @@ void SourceRowButton::paintEvent(QPaintEvent*)
     } else {
         const qreal selected = selection_.progress();
         auto mixed = [&](auto look) {
-            return mixColors(resolveTint(look(false, dark), palette, dark), resolveTint(look(true, dark), palette, dark),
+            return mixColors(resolveTint(look(false, dark), palette), resolveTint(look(true, dark), palette),
                              selected);
         };
         fillRoundedRect(painter, frame, kTileRadius, mixed(sourceTileFill));
@@ -219,7 +219,7 @@ QColor SourceRow::shownFill() const
     const bool dark = UiEnvironment::traitsOf(this).isDark;
     // Selected, the fill ignores hover; the selection moves between the two.
     const Tint unselected = blend(sourceRowFill(false, false, dark), sourceRowFill(false, true, dark), hover_.progress());
-    return mixColors(resolveTint(unselected, palette, dark), resolveTint(sourceRowFill(true, false, dark), palette, dark),
+    return mixColors(resolveTint(unselected, palette), resolveTint(sourceRowFill(true, false, dark), palette),
                      selection_.progress());
 }
 
@@ -232,8 +232,8 @@ void SourceRow::paintEvent(QPaintEvent*)
     const QRectF box(contentsRect());
     fillRoundedRect(painter, box, kRowRadius, shownFill());
     strokeRoundedRectInside(painter, box, kRowRadius,
-                            mixColors(resolveTint(sourceRowBorder(false, dark), palette, dark),
-                                      resolveTint(sourceRowBorder(true, dark), palette, dark), selection_.progress()),
+                            mixColors(resolveTint(sourceRowBorder(false, dark), palette),
+                                      resolveTint(sourceRowBorder(true, dark), palette), selection_.progress()),
                             0.65);
 }
 

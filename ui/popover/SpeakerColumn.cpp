@@ -69,7 +69,7 @@ void SpeakerPill::paintEvent(QPaintEvent*)
 
     const Tint fill = dark ? blend({ColorRole::white, 0.07}, {ColorRole::white, 0.11}, hover_.progress())
                            : blend({ColorRole::black, 0.045}, {ColorRole::black, 0.07}, hover_.progress());
-    fillRoundedRect(painter, box, kRadius, resolveTint(fill, palette, dark));
+    fillRoundedRect(painter, box, kRadius, resolveTint(fill, palette));
     QLinearGradient edge(box.topLeft(), box.bottomRight());
     edge.setColorAt(0, withOpacity(Qt::white, dark ? 0.16 : 0.45));
     edge.setColorAt(1, withOpacity(palette.primary, 0.06));

@@ -10,6 +10,7 @@
 #include "ui/kit/KitFont.h"
 #include "ui/kit/KitPalette.h"
 #include "ui/kit/KitText.h"
+#include "ui/kit/OpenFailureMessage.h"
 #include "ui/kit/UiEnvironment.h"
 #include "ui/settings/QtText.h"
 #include "ui/settings/SettingsCard.h"
@@ -21,9 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -194,18 +193,7 @@ void SettingsView::openSystemSettingsPane(std::string_view address)
         DiagnosticLogger::shared().log(LogCategory::sync, "Réglages système : aucune page à ouvrir", true);
         return;
     }
-    // The tool's end comes later: the window may be gone by then.
-    services_.openSystemSettingsPane(address, [self = QPointer<SettingsView>(this)](const std::string& target) {
-        if (!self)
-            return;
-        auto* message = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tandrel"),
-                                        QStringLiteral("%1 could not be opened.").arg(QString::fromStdString(target)),
-                                        QMessageBox::Ok, self->window());
-        message->setObjectName(QStringLiteral("openFailure"));
-        message->setInformativeText(QStringLiteral("Nothing on this desktop opened it. The Support tab's log tells why."));
-        message->setAttribute(Qt::WA_DeleteOnClose);
-        message->open();
-    });
+    services_.openSystemSettingsPane(address, openFailureMessageOver(this));
 }
 
 bool SettingsView::canOpenSystemSettingsPane(std::string_view address) const

@@ -1,3 +1,4 @@
+#include "tests/ui/kit/ContrastProbe.h"
 #include "tests/ui/kit/KitTestSupport.h"
 #include "tests/ui/kit/StillAnimationClock.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <array>
+#include <functional>
 #include <tuple>
 
 namespace tandrel {
@@ -157,6 +159,58 @@ TEST(TandrelTintedGlassPillButton, ANewTintMovesItsColoursAlongTheCurve)
     pill->setTint(std::nullopt);
     EXPECT_EQ(pill->shownColors().surface.fill, plain.surface.fill);
     EXPECT_EQ(pill->shownColors().foreground, plain.foreground);
+}
+
+// Every label on a tint reads at 4.5:1 or more, read off the render: the pills and the filled and
+// faintly tinted buttons, on each colour the windows tint them with (the stream's accent, the
+// takeover's and a stop's orange, the success green, red), in both schemes and with increased
+// contrast. The dark scheme's status colours are pale: white on its orange read 1.6:1.
+TEST(TintedLabels, ReadOnEveryTintInEveryScheme)
+{
+    using Make = std::function<QWidget*(const QColor& tint, QWidget* parent)>;
+    const auto button = [](TandrelButtonVariant variant, TandrelButtonSurface surface) -> Make {
+        return [variant, surface](const QColor& tint, QWidget* parent) {
+            return new TandrelButton("Stop", {.variant = variant, .surface = surface, .tint = tint}, {}, parent);
+        };
+    };
+    const std::pair<const char*, Make> controls[] = {
+        {"tinted pill button",
+         [](const QColor& tint, QWidget* parent) { return new TandrelTintedGlassPillButton("Live", {.tint = tint}, {}, parent); }},
+        {"prominent button", button(TandrelButtonVariant::accent, TandrelButtonSurface::bordered)},
+        {"prominent glass button", button(TandrelButtonVariant::accent, TandrelButtonSurface::adaptiveGlass)},
+        {"button's pill", button(TandrelButtonVariant::accent, TandrelButtonSurface::tintedGlassPill)},
+        {"tinted bordered button", button(TandrelButtonVariant::secondary, TandrelButtonSurface::bordered)},
+    };
+    const std::pair<const char*, QColor KitPalette::*> tints[] = {
+        {"accent", &KitPalette::accent}, {"orange", &KitPalette::orange}, {"green", &KitPalette::green}, {"red", &KitPalette::red}};
+    const struct {
+        bool dark;
+        bool increasedContrast;
+        const char* name;
+    } schemes[] = {{false, false, "light"}, {true, false, "dark"}, {false, true, "light, increased contrast"},
+                   {true, true, "dark, increased contrast"}};
+    for (const auto& scheme : schemes) {
+        KitWindow window(scheme.dark);
+        window.setDesktop(scheme.dark, scheme.increasedContrast, true);
+        const KitPalette palette = window.palette();
+        for (const auto& [control, make] : controls) {
+            for (const auto& [tintName, tint] : tints) {
+                SCOPED_TRACE(std::string(control) + " on " + tintName + ", " + scheme.name);
+                QWidget* widget = make(palette.*tint, window.window());
+                widget->resize(widget->sizeHint().expandedTo(QSize(80, 0)));
+                widget->move(20, 20);
+                widget->show();
+                QApplication::processEvents();
+                const QImage image = testing::renderWindow(*window.window());
+                // The middle of the label, on the fill alone (the corners show the window).
+                const QRect band(widget->width() / 4, widget->height() / 2 - 4, widget->width() / 2, 8);
+                const testing::InkReading reading = testing::readInk(image, testing::boxIn(*window.window(), *widget, band));
+                EXPECT_GE(reading.contrast, kReadableContrast)
+                    << reading.ink.name().toStdString() << " on " << reading.surface.name().toStdString();
+                delete widget;
+            }
+        }
+    }
 }
 
 TEST(TandrelButton, MinTouchTargetOnlyOnPillAndBorderless)

@@ -32,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
@@ -174,7 +175,7 @@ TEST_F(PopoverTest, OrbAndPillStartAndStopWithTheirTooltips)
     EXPECT_EQ(hero().streamPill()->title(), "Live");
     EXPECT_EQ(hero().orb()->toolTip(), "Stop streaming");
     EXPECT_EQ(hero().orb()->symbolName(), "hifispeaker.2.fill");
-    EXPECT_EQ(hero().orb()->look().foreground, (Tint {ColorRole::white}));
+    EXPECT_EQ(hero().orb()->look().foreground, (Tint {ColorRole::onAccent}));
     EXPECT_FALSE(hero().topologyPill()->isHidden());
     EXPECT_EQ(hero().topologyPill()->look().text, "STEREO");
 
@@ -578,6 +579,36 @@ TEST_F(PopoverTest, PairStripFollowsThePhaseAndReachesTheFlows)
     EXPECT_THAT(openedAddresses, ElementsAre(kMicrophonePrivacyAddress));
     EXPECT_TRUE(runs(false));
     cancelRun(strip);
+}
+
+// The microphone page that does not open is named in a message over the popover, as the settings
+// window names a folder that does not open.
+TEST_F(PopoverTest, MicrophoneSettingsThatDoNotOpenAreNamedInAMessage)
+{
+    showWithPair();
+    coordinator_->setShowAcousticSyncInPopover(true);
+    auto& strip = *hero().pairStrip();
+    setPhase(AcousticCalibrationPhase::failed("Microphone access denied", true));
+    ASSERT_EQ(strip.actionButton()->look().text, "Settings");
+    click(strip.actionButton());
+    ASSERT_THAT(openedAddresses, ElementsAre(kMicrophonePrivacyAddress));
+    ASSERT_TRUE(lastOpenFailure) << "the popover hears nothing of a failed open";
+    EXPECT_FALSE(host().window()->findChild<QMessageBox*>(QStringLiteral("openFailure")));
+
+    lastOpenFailure("gnome-control-center");
+    settle();
+    auto* message = host().window()->findChild<QMessageBox*>(QStringLiteral("openFailure"));
+    ASSERT_TRUE(message) << "a failed open shows nothing";
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains(QStringLiteral("gnome-control-center"))) << message->text().toStdString();
+    message->close();
+
+    // A failure heard once the popover's content is gone shows nothing and does not crash.
+    const auto late = lastOpenFailure;
+    close();
+    late("gnome-control-center");
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_NE(window->objectName(), QStringLiteral("openFailure")) << "a message with nothing under it";
 }
 
 TEST_F(PopoverTest, PairStripReadsTheCalibrationInForce)

@@ -4,6 +4,7 @@
 #include "tests/coordinator/support/StreamingFixture.h"
 #include "tests/ui/popover/PopoverHost.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +19,16 @@ public:
     ~PopoverFixture() override { host_.reset(); }
 
     std::vector<std::string> openedAddresses;
+    std::function<void(const std::string& target)> lastOpenFailure; // what the popover gave the opener
     std::vector<std::size_t> terminations; // transmitter calls made before each
     bool desktopHasSettingsPages = true;
 
     PopoverServices services()
     {
-        return {[this](std::string_view address) { openedAddresses.emplace_back(address); },
+        return {[this](std::string_view address, std::function<void(const std::string&)> onFailed) {
+                    openedAddresses.emplace_back(address);
+                    lastOpenFailure = std::move(onFailed);
+                },
                 [this] { terminations.push_back(transmitter_->calls.size()); },
                 [this](std::string_view) { return desktopHasSettingsPages; }};
     }

@@ -6,19 +6,18 @@ namespace tandrel {
 
 HeroOrbLook heroOrbLook(const StreamTopologyState& topology, bool isStreaming)
 {
-    const Tint white {ColorRole::white};
     const double rim = isStreaming ? 0.38 : 0.18;
     if (topology.as<StreamTopologyState::Stereo>())
         return {"hifispeaker.2.fill", {ColorRole::accent}, {ColorRole::accent, 0.85},
-                isStreaming ? white : Tint {ColorRole::primary}, rim};
+                isStreaming ? Tint {ColorRole::onAccent} : Tint {ColorRole::primary}, rim};
     if (topology.as<StreamTopologyState::MonoFallback>())
         return {"hifispeaker.fill", {ColorRole::orange}, {ColorRole::orange, 0.85},
-                isStreaming ? white : Tint {ColorRole::primary}, rim};
+                isStreaming ? Tint {ColorRole::onOrange} : Tint {ColorRole::primary}, rim};
+    // A faint fill: the glyph keeps the orange ink, which reads on it (white did not in light).
     if (topology.as<StreamTopologyState::StandbyExternalTakeover>())
-        return {"pause.fill", {ColorRole::yellow, 0.32}, {ColorRole::orange, 0.22},
-                isStreaming ? white : Tint {ColorRole::orange}, rim};
+        return {"pause.fill", {ColorRole::yellow, 0.32}, {ColorRole::orange, 0.22}, {ColorRole::orange}, rim};
     return {"hifispeaker.2", {ColorRole::primary, 0.11}, {ColorRole::primary, 0.06},
-            isStreaming ? white : Tint {ColorRole::primary}, rim};
+            isStreaming ? Tint {ColorRole::white} : Tint {ColorRole::primary}, rim};
 }
 
 std::optional<ColorRole> heroPillTint(const StreamTopologyState& topology, bool isStreaming)

@@ -3,9 +3,11 @@
 namespace tandrel {
 
 // A colour of the popover named by its role, resolved by the views against the kit's palette of
-// the window's scheme (accent, primary, ...) or as a fixed colour (white, black, yellow).
-// `live` is the accent as a text colour (readable where the accent itself is a fill colour).
-enum class ColorRole { accent, live, primary, secondary, white, black, green, orange, yellow, red };
+// the window's scheme (accent, primary, yellow, ...) or as a fixed colour (white, black).
+// `live` is the accent as a text colour (readable where the accent itself is a fill colour);
+// `onAccent` and `onOrange` are what reads on a fill of that colour (white, or a dark ink where
+// the scheme's colour is pale).
+enum class ColorRole { accent, live, primary, secondary, white, black, green, orange, yellow, red, onAccent, onOrange };
 
 struct Tint {
     ColorRole role = ColorRole::primary;

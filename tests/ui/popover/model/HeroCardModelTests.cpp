@@ -18,14 +18,16 @@ TEST(HeroCardModel, OrbAndPillFollowTopologyAndStreaming)
         HeroOrbLook orb;
         std::optional<ColorRole> pill;
     };
-    const Tint white {ColorRole::white};
     const Case cases[] = {
-        {kStereo, true, {"hifispeaker.2.fill", {ColorRole::accent}, {ColorRole::accent, 0.85}, white, 0.38},
+        {kStereo, true,
+         {"hifispeaker.2.fill", {ColorRole::accent}, {ColorRole::accent, 0.85}, {ColorRole::onAccent}, 0.38},
          ColorRole::accent},
-        {kMono, true, {"hifispeaker.fill", {ColorRole::orange}, {ColorRole::orange, 0.85}, white, 0.38},
+        {kMono, true,
+         {"hifispeaker.fill", {ColorRole::orange}, {ColorRole::orange, 0.85}, {ColorRole::onOrange}, 0.38},
          ColorRole::accent},
         {kStandby, true,
-         {"pause.fill", {ColorRole::yellow, 0.32}, {ColorRole::orange, 0.22}, white, 0.38}, ColorRole::orange},
+         {"pause.fill", {ColorRole::yellow, 0.32}, {ColorRole::orange, 0.22}, {ColorRole::orange}, 0.38},
+         ColorRole::orange},
         {kStandby, false,
          {"pause.fill", {ColorRole::yellow, 0.32}, {ColorRole::orange, 0.22}, {ColorRole::orange}, 0.18},
          std::nullopt},
