@@ -43,6 +43,11 @@ constexpr auto kGiveUpAfter = 1s;
 // last one means that the thread did not run meanwhile (the process was stopped, or its thread
 // kept from the CPU or the lock), not that the server was late.
 constexpr auto kHeldAfter = 200ms;
+// After a hold the server sends what it kept faster than it plays (PulseAudio at once, PipeWire
+// over a second or more): the cycles owed are what never comes once they have not come down by
+// more than a fragment's jitter for this long.
+constexpr auto kBacklogSettle = 250ms;
+constexpr std::int64_t kBacklogJitterCycles = 2;
 // A stream whose level never fell below the cushion, a cycle and this much over a drift window
 // runs faster than the clock, and is cut back to its cushion.
 constexpr std::size_t kDriftWindowPasses = 500; // 15 to 20 s of fragments
@@ -154,6 +159,8 @@ struct PulseCaptureClock::Shared {
     std::optional<MonotonicTime> waitingSince; // a fed stream lacks frames for a due cycle
     MonotonicTime lastRun {}; // the clock's last run (a read, or its timer)
     std::optional<MonotonicTime> heldUntil; // the thread ran again after a hold; until it caught up
+    std::optional<MonotonicTime> backlogMark; // since a hold: when the cycles owed were last seen coming down
+    std::int64_t backlogOwed = 0; // the cycles owed then
     // The cause of the audio a hold cost, as the continuity logs it (read from there: no
     // allocation, and the text stays where it was written).
     std::array<char, 96> heldReason {};
@@ -168,6 +175,7 @@ struct PulseCaptureClock::Shared {
     bool runDueCycles();
     void noteHold(MonotonicTime now);
     bool mayRunCycle(MonotonicTime now);
+    bool settledAfterHold(MonotonicTime now);
     void giveUpOwedCycles(const char* reason);
     void countSilence(bool ended);
     bool readsPromptly() const;
@@ -298,6 +306,7 @@ void PulseCaptureClock::start()
     shared_->waitingSince.reset();
     shared_->lastRun = shared_->startTime;
     shared_->heldUntil.reset();
+    shared_->backlogMark.reset();
     shared_->caughtUpPasses = 0;
     // The first cycle comes on time even when nothing is heard yet (a device that is waited for).
     shared_->armFallback(shared_->period);
@@ -410,9 +419,9 @@ bool PulseCaptureClock::Shared::runDueCycles()
 
 // A run long after the last one: the thread was held, and the server kept what it could of what
 // came meanwhile. The reads after it bring that back; what they do not bring (the server's buffer
-// overflowed, or the ring did) is found once they have had a batch window and its slack, when a
-// stream lacks the frames of a cycle owed since the hold. A server that sends nothing is only late
-// from now on: the time the thread was held does not count towards giving it up.
+// overflowed, or the ring did) is what is still owed once the cycles owed stop coming down
+// (settledAfterHold). A server that sends nothing is only late from now on: the time the thread
+// was held does not count towards giving it up.
 void PulseCaptureClock::Shared::noteHold(MonotonicTime now)
 {
     const auto away = now - lastRun;
@@ -423,7 +432,23 @@ void PulseCaptureClock::Shared::noteHold(MonotonicTime now)
         "audio lost while the process or its capture thread was held %lld ms",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(away).count()));
     heldUntil = now;
+    backlogMark.reset();
     waitingSince.reset();
+}
+
+// Whether what the server kept through a hold has all come: the cycles owed, each time a stream
+// waits, have stopped coming down.
+bool PulseCaptureClock::Shared::settledAfterHold(MonotonicTime now)
+{
+    const std::int64_t owed = (now - startTime) / period - std::int64_t(cyclesDone);
+    if (backlogMark && now - *backlogMark < kBacklogSettle)
+        return false;
+    if (!backlogMark || owed + kBacklogJitterCycles < backlogOwed) {
+        backlogMark = now;
+        backlogOwed = owed;
+        return false;
+    }
+    return true;
 }
 
 // Whether the next cycle may run now: not while a stream that the server feeds lacks its frames
@@ -451,9 +476,9 @@ bool PulseCaptureClock::Shared::mayRunCycle(MonotonicTime now)
     }
     if (!waitingSince)
         waitingSince = now;
-    if (heldUntil && now - *heldUntil >= fallbackDelay) {
-        // What the reads since the hold brought has run: a lag beyond a batch's never comes.
+    if (heldUntil && settledAfterHold(now)) {
         heldUntil.reset();
+        // A lag beyond a batch's never comes.
         if ((now - startTime) / period - std::int64_t(cyclesDone) > fallbackDelay / period) {
             giveUpOwedCycles(heldReason.data());
             return true;

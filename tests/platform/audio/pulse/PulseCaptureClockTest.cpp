@@ -445,6 +445,7 @@ struct Stall {
     const char* name;
     std::chrono::milliseconds held; // the loop runs nothing
     std::chrono::milliseconds serverKeeps; // of what came while held, the newest the server still has
+    std::uint32_t cyclesPerRead; // the most a read brings (PipeWire sends a backlog over seconds); 0: all
     std::size_t ringFrames;
     bool fragmentLate; // the clock waited for a fragment as the hold began: its timer runs first after
     std::chrono::milliseconds serverSilent; // the loop runs on; the server sends nothing, nor later
@@ -490,7 +491,9 @@ TEST_P(PulseCaptureClockStallTest, SaysOnceWhatTheStallCostAndWhy)
     auto read = [&] {
         recordUntil(time.now());
         std::vector<float> frames;
-        for (; sent < recorded; ++sent)
+        const std::uint64_t until
+            = stall.cyclesPerRead > 0 ? std::min<std::uint64_t>(recorded, sent + stall.cyclesPerRead * kCycle) : recorded;
+        for (; sent < until; ++sent)
             frames.insert(frames.end(), 2, float(sent + 1));
         const std::size_t count = frames.size() / 2;
         const std::size_t overflow = count - feed->ring->write(frames.data(), count);
@@ -536,7 +539,7 @@ TEST_P(PulseCaptureClockStallTest, SaysOnceWhatTheStallCostAndWhy)
             clock.dataArrived();
         }
     }
-    readEvery20msUntil(time.now() + 500ms);
+    readEvery20msUntil(time.now() + 3s);
     clock.stop();
     DiagnosticLogger::shared().setSink(nullptr);
 
@@ -579,12 +582,14 @@ TEST_P(PulseCaptureClockStallTest, SaysOnceWhatTheStallCostAndWhy)
 // overflows the ring the clock reads (a second), not the server, but a longer one may.
 INSTANTIATE_TEST_SUITE_P(Stalls, PulseCaptureClockStallTest,
     ::testing::Values(
-        Stall { "ProcessHeldTheRingOverflows", 1500ms, 1500ms, 48000, false, 0ms,
+        Stall { "ProcessHeldTheRingOverflows", 1500ms, 1500ms, 0, 48000, false, 0ms,
             "(audio lost while the process or its capture thread was held 1500 ms)" },
-        Stall { "ProcessHeldTheServerKeptASecond", 1500ms, 1000ms, 3 * 48000, false, 0ms, "held 1500 ms" },
-        Stall { "ProcessHeldWhileAFragmentWasLate", 1500ms, 1500ms, 48000, true, 0ms, "held 1520 ms" },
-        Stall { "ProcessHeldNothingLost", 1500ms, 1500ms, 3 * 48000, true, 0ms, nullptr },
-        Stall { "ServerStalled", 0ms, 0ms, 48000, false, 1500ms, "(the sound server stalled)" }),
+        Stall { "ProcessHeldTheServerKeptASecond", 1500ms, 1000ms, 0, 3 * 48000, false, 0ms, "held 1500 ms" },
+        Stall { "ProcessHeldWhileAFragmentWasLate", 1500ms, 1500ms, 0, 48000, true, 0ms, "held 1520 ms" },
+        Stall { "ProcessHeldNothingLost", 1500ms, 1500ms, 0, 3 * 48000, true, 0ms, nullptr },
+        Stall { "ProcessHeldTheBacklogComesSlowly", 3500ms, 3500ms, 3, 48000, false, 0ms, nullptr },
+        Stall { "ProcessHeldWhatTheServerKeptComesSlowly", 3500ms, 2000ms, 3, 48000, false, 0ms, "held 3500 ms" },
+        Stall { "ServerStalled", 0ms, 0ms, 0, 48000, false, 1500ms, "(the sound server stalled)" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
