@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -38,6 +39,15 @@ constexpr std::size_t kBatchCount = 6;
 // A stream that the server still feeds and that sends nothing for this long is given up on (a
 // stalled server): the cycles go on without it.
 constexpr auto kGiveUpAfter = 1s;
+// The timer runs the clock at least every fallback delay (40 ms): a run this much later than the
+// last one means that the thread did not run meanwhile (the process was stopped, or its thread
+// kept from the CPU or the lock), not that the server was late.
+constexpr auto kHeldAfter = 200ms;
+// After a hold the server sends what it kept faster than it plays (PulseAudio at once, PipeWire
+// over a second or more): the cycles owed are what never comes once they have not come down by
+// more than a fragment's jitter for this long.
+constexpr auto kBacklogSettle = 250ms;
+constexpr std::int64_t kBacklogJitterCycles = 2;
 // A stream whose level never fell below the cushion, a cycle and this much over a drift window
 // runs faster than the clock, and is cut back to its cushion.
 constexpr std::size_t kDriftWindowPasses = 500; // 15 to 20 s of fragments
@@ -46,6 +56,7 @@ constexpr auto kDriftSlack = 40ms;
 struct Input {
     std::shared_ptr<PulseRecordStream::Feed> feed;
     bool primed = false;
+    bool givenUp = false; // unprimed by a give-up: its silence counts until it is heard again
     std::uint64_t overflowSeen = 0;
     std::size_t lowest = SIZE_MAX; // lowest level after a pass that caught up, in this drift window
 };
@@ -146,13 +157,27 @@ struct PulseCaptureClock::Shared {
     std::uint64_t cyclesDone = 0;
     std::uint64_t sampleTime = 0;
     std::optional<MonotonicTime> waitingSince; // a fed stream lacks frames for a due cycle
+    MonotonicTime lastRun {}; // the clock's last run (a read, or its timer)
+    std::optional<MonotonicTime> heldUntil; // the thread ran again after a hold; until it caught up
+    std::optional<MonotonicTime> backlogMark; // since a hold: when the cycles owed were last seen coming down
+    std::int64_t backlogOwed = 0; // the cycles owed then
+    // The cause of the audio a hold cost, as the continuity logs it (read from there: no
+    // allocation, and the text stays where it was written).
+    std::array<char, 96> heldReason {};
+    // Silence put in since the last give-up, counted as one stretch once its streams are heard again.
+    std::uint64_t silentFrames = 0;
+    const char* silentReason = nullptr;
     std::size_t caughtUpPasses = 0; // in this drift window
     std::size_t nextBatch = 0;
     std::array<Batch, kBatchCount> batches;
     CallRelay relay; // to the IO queues: argument = batch << 32 | index in the batch's procs
 
     bool runDueCycles();
+    void noteHold(MonotonicTime now);
     bool mayRunCycle(MonotonicTime now);
+    bool settledAfterHold(MonotonicTime now);
+    void giveUpOwedCycles(const char* reason);
+    void countSilence(bool ended);
     bool readsPromptly() const;
     void setPeriod();
     void mixCycle(float* mix);
@@ -279,6 +304,9 @@ void PulseCaptureClock::start()
     shared_->startTime = shared_->host->now();
     shared_->cyclesDone = 0;
     shared_->waitingSince.reset();
+    shared_->lastRun = shared_->startTime;
+    shared_->heldUntil.reset();
+    shared_->backlogMark.reset();
     shared_->caughtUpPasses = 0;
     // The first cycle comes on time even when nothing is heard yet (a device that is waited for).
     shared_->armFallback(shared_->period);
@@ -290,6 +318,7 @@ void PulseCaptureClock::stop()
         shared_->isRunning.store(false);
         shared_->host->setReadsPromptly(false);
         shared_->host->captureStopped();
+        shared_->countSilence(true);
         shared_->continuity->flush();
     }
     shared_->host->cancelTimer();
@@ -338,6 +367,7 @@ bool PulseCaptureClock::Shared::runDueCycles()
 {
     // Cycle k is due once its end, start + (k + 1) periods, has passed.
     const MonotonicTime now = host->now();
+    noteHold(now);
     const auto due = std::uint64_t((now - startTime) / period);
     if (due <= cyclesDone)
         return false;
@@ -376,11 +406,48 @@ bool PulseCaptureClock::Shared::runDueCycles()
                 deliver(batch, *batch.procs[i]);
         }
     }
+    if (cyclesDone == due)
+        heldUntil.reset(); // a hold, if any, cost nothing
+    countSilence(false);
     armTimer(now);
     // Caught up as far as the audio allows (on time, or waiting for a stream that the server feeds
     // slower than the monotonic clock): what a stream holds beyond that is drift.
     if (!blocked)
         cutBackDrift();
+    return true;
+}
+
+// A run long after the last one: the thread was held, and the server kept what it could of what
+// came meanwhile. The reads after it bring that back; what they do not bring (the server's buffer
+// overflowed, or the ring did) is what is still owed once the cycles owed stop coming down
+// (settledAfterHold). A server that sends nothing is only late from now on: the time the thread
+// was held does not count towards giving it up.
+void PulseCaptureClock::Shared::noteHold(MonotonicTime now)
+{
+    const auto away = now - lastRun;
+    lastRun = now;
+    if (away < kHeldAfter)
+        return;
+    std::snprintf(heldReason.data(), heldReason.size(),
+        "audio lost while the process or its capture thread was held %lld ms",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(away).count()));
+    heldUntil = now;
+    backlogMark.reset();
+    waitingSince.reset();
+}
+
+// Whether what the server kept through a hold has all come: the cycles owed, each time a stream
+// waits, have stopped coming down.
+bool PulseCaptureClock::Shared::settledAfterHold(MonotonicTime now)
+{
+    const std::int64_t owed = (now - startTime) / period - std::int64_t(cyclesDone);
+    if (backlogMark && now - *backlogMark < kBacklogSettle)
+        return false;
+    if (!backlogMark || owed + kBacklogJitterCycles < backlogOwed) {
+        backlogMark = now;
+        backlogOwed = owed;
+        return false;
+    }
     return true;
 }
 
@@ -396,8 +463,10 @@ bool PulseCaptureClock::Shared::mayRunCycle(MonotonicTime now)
     const std::size_t owedFrames = std::size_t((now - startTime) / period - cyclesDone) * cycleFrames;
     for (Input& input : inputs) {
         const std::size_t level = input.feed->ring->available();
-        if (!input.primed && level >= cushionFrames + owedFrames)
+        if (!input.primed && level >= cushionFrames + owedFrames) {
             input.primed = true;
+            input.givenUp = false;
+        }
         if (input.primed && level < cycleFrames && input.feed->isDelivering())
             waiting = true;
     }
@@ -407,16 +476,49 @@ bool PulseCaptureClock::Shared::mayRunCycle(MonotonicTime now)
     }
     if (!waitingSince)
         waitingSince = now;
+    if (heldUntil && settledAfterHold(now)) {
+        heldUntil.reset();
+        // A lag beyond a batch's never comes.
+        if ((now - startTime) / period - std::int64_t(cyclesDone) > fallbackDelay / period) {
+            giveUpOwedCycles(heldReason.data());
+            return true;
+        }
+    }
     if (now - *waitingSince < kGiveUpAfter)
         return false;
     logCapture("Capture: the sound server has sent nothing for a second; going on without it");
-    const auto owed = std::uint64_t((now - startTime) / period) - cyclesDone;
-    continuity->record(AudioContinuity::Kind::inserted, owed * cycleFrames, "the sound server stalled");
-    for (Input& input : inputs)
-        if (input.primed && input.feed->ring->available() < cycleFrames && input.feed->isDelivering())
-            input.primed = false; // heard again once a cushion has built up
-    waitingSince.reset();
+    giveUpOwedCycles("the sound server stalled");
     return true;
+}
+
+// The cycles owed run, silent for the streams that lack their frames; every cycle until those are
+// heard again counts as silence put in for `reason` (what never came, and the cushion they build
+// up again: the audio after it comes as late as before).
+void PulseCaptureClock::Shared::giveUpOwedCycles(const char* reason)
+{
+    silentReason = reason;
+    for (Input& input : inputs)
+        if (input.primed && input.feed->ring->available() < cycleFrames && input.feed->isDelivering()) {
+            input.primed = false; // heard again once a cushion has built up
+            input.givenUp = true;
+        }
+    waitingSince.reset();
+}
+
+// Records the silence of the last give-up once every stream it gave up on is heard again (or no
+// longer fed, or the capture `ended`): one stretch, one line, with all that the stall cost.
+void PulseCaptureClock::Shared::countSilence(bool ended)
+{
+    if (!silentReason)
+        return;
+    for (Input& input : inputs) {
+        if (input.givenUp && input.feed->isDelivering() && !ended)
+            return;
+        input.givenUp = false;
+    }
+    continuity->record(AudioContinuity::Kind::inserted, silentFrames, silentReason);
+    silentFrames = 0;
+    silentReason = nullptr;
 }
 
 void PulseCaptureClock::Shared::deliverQueued(std::uint64_t argument)
@@ -428,9 +530,12 @@ void PulseCaptureClock::Shared::deliverQueued(std::uint64_t argument)
 void PulseCaptureClock::Shared::mixCycle(float* mix)
 {
     std::fill(mix, mix + std::size_t(cycleFrames) * channels, 0.0f);
+    bool lost = false; // a stream given up on is not heard yet
     for (Input& input : inputs) {
-        if (!input.primed)
+        if (!input.primed) {
+            lost = lost || input.givenUp;
             continue;
+        }
         const std::size_t frames = std::min<std::size_t>(input.feed->ring->available(), cycleFrames);
         input.feed->ring->mixInto(mix, frames);
         if (frames < cycleFrames) {
@@ -441,13 +546,16 @@ void PulseCaptureClock::Shared::mixCycle(float* mix)
                 continuity->record(AudioContinuity::Kind::inserted, cycleFrames - frames, "a stream ran dry");
         }
     }
+    if (lost)
+        silentFrames += cycleFrames;
 }
 
 void PulseCaptureClock::Shared::noteOverflows()
 {
     for (Input& input : inputs) {
         const std::uint64_t overflow = input.feed->overflowFrames;
-        if (overflow != input.overflowSeen)
+        // After a hold, what did not fit is part of what the hold cost, counted as one.
+        if (overflow != input.overflowSeen && !heldUntil)
             continuity->record(
                 AudioContinuity::Kind::dropped, overflow - input.overflowSeen, "the capture stalled for a second");
         input.overflowSeen = overflow;

@@ -29,7 +29,9 @@ class PulseConnection;
 // cycle it owes, however late: nothing the server holds for us is skipped or padded. Only a
 // stream that the server no longer feeds (suspended, corked, ended) and that ran dry counts as
 // silent, and a stream that sends nothing for a second although fed is given up on, with a log
-// line. Each stream is primed with a cushion before it counts, so that streams that the server
+// line. A run 200 ms or more after the last one is a held thread (the process stopped), not a
+// late server: what the reads after it do not bring back, once they stop catching up, is given up
+// on at once and counted as lost to the hold. Each stream is primed with a cushion before it counts, so that streams that the server
 // delivers in bursts mix without waiting: it counts from the cycle after which it still holds
 // that cushion once every cycle due by then has run (a capture that joins a running stream between
 // two batches would otherwise spend it on the cycles owed at once). A stream cut back is one that

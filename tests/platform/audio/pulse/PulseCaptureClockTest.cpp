@@ -1,5 +1,6 @@
 #include "platform/audio/PulseCaptureClock.h"
 
+#include "core/DiagnosticLogger.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <gtest/gtest.h>
@@ -423,6 +424,172 @@ INSTANTIATE_TEST_SUITE_P(Late, PulseCaptureClockLateReaderTest,
     ::testing::Values(LateReader { "HeldForFifteenCycles", 300ms, 0ms },
         LateReader { "HeldForOneAndAHalfSeconds", 1500ms, 0ms },
         LateReader { "IOQueueBlockedForHalfASecond", 0ms, 500ms }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Collects what the capture logs.
+class CaptureLines final : public LogSink {
+public:
+    void writeConsoleLine(std::string_view) override { }
+    void writeSystemLog(LogCategory category, std::string_view message, bool) override
+    {
+        if (category == LogCategory::capture)
+            lines.emplace_back(message);
+    }
+    std::vector<std::string> lines; // the clock's own thread
+};
+
+// A stall costs the audio that the capture never got, said once, with its cause: the process or
+// its capture thread held (the server kept what it could; the ring takes what fits), or a server
+// that sent nothing while the thread ran on.
+struct Stall {
+    const char* name;
+    std::chrono::milliseconds held; // the loop runs nothing
+    std::chrono::milliseconds serverKeeps; // of what came while held, the newest the server still has
+    std::uint32_t cyclesPerRead; // the most a read brings (PipeWire sends a backlog over seconds); 0: all
+    std::size_t ringFrames;
+    bool fragmentLate; // the clock waited for a fragment as the hold began: its timer runs first after
+    std::chrono::milliseconds serverSilent; // the loop runs on; the server sends nothing, nor later
+    const char* cause; // in the one line; none when nothing is lost
+};
+
+void PrintTo(const Stall& stall, std::ostream* out)
+{
+    *out << stall.name;
+}
+
+class PulseCaptureClockStallTest : public ::testing::TestWithParam<Stall> { };
+
+TEST_P(PulseCaptureClockStallTest, SaysOnceWhatTheStallCostAndWhy)
+{
+    const Stall stall = GetParam();
+    auto lines = std::make_shared<CaptureLines>();
+    DiagnosticLogger::shared().setSink(lines);
+    auto loop = std::make_unique<VirtualLoop>();
+    VirtualLoop& time = *loop;
+    PulseCaptureClock clock(std::move(loop), kRate, 2, kCycle, kCycle);
+    auto feed = std::make_shared<PulseRecordStream::Feed>();
+    feed->ring = std::make_shared<FrameRing>(stall.ringFrames, 2);
+    std::vector<std::pair<float, float>> cycles; // first and last frame number of each cycle
+    auto proc = std::make_shared<PulseCaptureClock::IOProc>();
+    proc->block = [&](ConstAudioBufferList input, const AudioTimeStamp&) {
+        const auto* samples = static_cast<const float*>(input[0].data);
+        cycles.emplace_back(samples[0], samples[2 * (kCycle - 1)]);
+    };
+    proc->started = true;
+    clock.setFeeds({ feed });
+    clock.setIOProcs({ proc });
+
+    // The server records a numbered cycle's worth every 20 ms; a read hands the capture what it
+    // has sent since the last one, as the record stream does (what does not fit overflows).
+    const MonotonicTime start = time.now();
+    std::uint64_t recorded = 0; // frames the server has recorded
+    std::uint64_t sent = 0; // of those, handed over or lost
+    std::uint64_t lost = 0; // of those, never handed over, or overflowed
+    auto recordUntil = [&](MonotonicTime until) {
+        recorded = std::max(recorded, std::uint64_t((until - start) / 20ms) * kCycle);
+    };
+    auto read = [&] {
+        recordUntil(time.now());
+        std::vector<float> frames;
+        const std::uint64_t until
+            = stall.cyclesPerRead > 0 ? std::min<std::uint64_t>(recorded, sent + stall.cyclesPerRead * kCycle) : recorded;
+        for (; sent < until; ++sent)
+            frames.insert(frames.end(), 2, float(sent + 1));
+        const std::size_t count = frames.size() / 2;
+        const std::size_t overflow = count - feed->ring->write(frames.data(), count);
+        feed->overflowFrames += overflow;
+        lost += overflow;
+        clock.dataArrived();
+    };
+    auto readEvery20msUntil = [&](MonotonicTime until) {
+        for (MonotonicTime at = time.now() + 20ms; at <= until; at += 20ms) {
+            time.runUntil(at);
+            read();
+        }
+    };
+    clock.start();
+    readEvery20msUntil(start + 300ms);
+
+    if (stall.fragmentLate) {
+        time.runUntil(time.now() + 100ms); // the cushion runs out: a cycle waits for its audio
+        recordUntil(time.now());
+    }
+    if (stall.held > 0ms) {
+        const MonotonicTime from = time.now();
+        time.hold(from + stall.held);
+        recordUntil(time.now());
+        // The server's buffer overflowed: the oldest of what came while held is gone.
+        const auto kept = std::uint64_t(stall.serverKeeps / 20ms) * kCycle;
+        const auto came = std::uint64_t(stall.held / 20ms) * kCycle;
+        if (kept < came) {
+            sent += came - kept;
+            lost += came - kept;
+        }
+        if (stall.fragmentLate)
+            time.runUntil(time.now()); // the overdue timer runs before the read
+        read();
+    }
+    if (stall.serverSilent > 0ms) {
+        const MonotonicTime from = time.now();
+        for (MonotonicTime at = from + 20ms; at <= from + stall.serverSilent; at += 20ms) {
+            time.runUntil(at);
+            recordUntil(at);
+            lost += recorded - sent; // at the server
+            sent = recorded;
+            clock.dataArrived();
+        }
+    }
+    readEvery20msUntil(time.now() + 3s);
+    clock.stop();
+    DiagnosticLogger::shared().setSink(nullptr);
+
+    // Every cycle owed ran: the capture is not left behind its clock.
+    EXPECT_EQ(cycles.size(), std::size_t((time.now() - start) / 20ms));
+    // The audio missing between the first frame heard and the last, against what it says it cost.
+    const auto heard = std::find_if(cycles.begin(), cycles.end(), [](const auto& c) { return c.first > 0; });
+    ASSERT_NE(heard, cycles.end());
+    std::uint64_t audible = 0;
+    float last = 0;
+    for (auto it = heard; it != cycles.end(); ++it) {
+        if (it->first == 0)
+            continue;
+        ASSERT_EQ(it->second, it->first + float(kCycle - 1)) << "silence put into cycle " << it - cycles.begin();
+        ASSERT_GT(it->first, last) << "audio repeated at cycle " << it - cycles.begin();
+        audible += kCycle;
+        last = it->second;
+    }
+    const std::uint64_t missing = std::uint64_t(last - heard->first + 1) - audible;
+    EXPECT_EQ(missing, lost);
+    EXPECT_EQ(lost > 0, stall.cause != nullptr) << "the fixture's stall";
+    const auto counts = clock.continuity().counts();
+    EXPECT_EQ(counts.droppedFrames, 0u) << "what did not fit is part of what the stall cost, counted once";
+    // What it counts is what is missing, within the cushion it builds up again.
+    EXPECT_NEAR(double(counts.insertedFrames), double(missing), 2.0 * kCycle);
+    EXPECT_EQ(counts.insertedStretches, stall.cause ? 1u : 0u);
+    std::vector<std::string> said;
+    for (const auto& line : lines->lines)
+        if (line.find("inserted silence") != std::string::npos || line.find("dropped audio") != std::string::npos)
+            said.push_back(line);
+    if (!stall.cause) {
+        EXPECT_TRUE(said.empty()) << said.front();
+        return;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(stall.cause), std::string::npos) << said[0];
+}
+
+// PulseAudio keeps 10 s of a record stream for a late reader and PipeWire 5.5 s: a 1.5 s stall
+// overflows the ring the clock reads (a second), not the server, but a longer one may.
+INSTANTIATE_TEST_SUITE_P(Stalls, PulseCaptureClockStallTest,
+    ::testing::Values(
+        Stall { "ProcessHeldTheRingOverflows", 1500ms, 1500ms, 0, 48000, false, 0ms,
+            "(audio lost while the process or its capture thread was held 1500 ms)" },
+        Stall { "ProcessHeldTheServerKeptASecond", 1500ms, 1000ms, 0, 3 * 48000, false, 0ms, "held 1500 ms" },
+        Stall { "ProcessHeldWhileAFragmentWasLate", 1500ms, 1500ms, 0, 48000, true, 0ms, "held 1520 ms" },
+        Stall { "ProcessHeldNothingLost", 1500ms, 1500ms, 0, 3 * 48000, true, 0ms, nullptr },
+        Stall { "ProcessHeldTheBacklogComesSlowly", 3500ms, 3500ms, 3, 48000, false, 0ms, nullptr },
+        Stall { "ProcessHeldWhatTheServerKeptComesSlowly", 3500ms, 2000ms, 3, 48000, false, 0ms, "held 3500 ms" },
+        Stall { "ServerStalled", 0ms, 0ms, 0, 48000, false, 1500ms, "(the sound server stalled)" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
