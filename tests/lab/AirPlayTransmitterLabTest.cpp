@@ -193,6 +193,15 @@ protected:
         return receiverReport(leftReceiver(), leftPCM()) + receiverReport(rightReceiver(), rightPCM());
     }
 
+    // What the transmitter wrote, for a failure that its own account explains.
+    std::string transmitterLog() const
+    {
+        std::string text = "transmitter log:\n";
+        for (const std::string& line : log_->lines())
+            text += "  " + line + "\n";
+        return text;
+    }
+
     // The receivers share this program's namespace, so their addresses are this machine's: the
     // sender is made another machine, or its speakers would be taken for local outputs.
     testing::LogSinkReset sinkReset_;
@@ -360,14 +369,17 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
     bool played = false;
     std::uint32_t rejoinRTP = 0;
     std::uint64_t toneEnd = 0; // frame
+    std::string sendingStall;
     {
         SignalEmitter emitter(*transmitter_, dsp_, signal);
         loseRightReceiverMidTone(signal, restart);
         if (HasFatalFailure())
             return;
         const auto lost = Clock::now();
+        // Where the right side last opened: the start, or the pre-roll after a flush that a
+        // stall of the sending thread caused (its line is in the log). The rejoin opens later.
         const auto openedBefore = transmitter_->lastRAOPOpeningRTP(false);
-        ASSERT_EQ(openedBefore, RTPStreamClock::kInitialRTP) << "the right side opened other than at the start";
+        ASSERT_TRUE(openedBefore) << "the right side never opened; " << transmitterLog();
         restart.reset(); // receiver 2 runs again, answers and is announced
         if (HasFailure())
             return;
@@ -382,6 +394,8 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
             15s))
             << "receiver 2 was not re-attached; " << logsOfBoth();
         rejoinRTP = *transmitter_->lastRAOPOpeningRTP(false);
+        EXPECT_GT(static_cast<std::int32_t>(rejoinRTP - *openedBefore), 0)
+            << "the rejoin opened at " << rejoinRTP << ", not past the right side's last opening at " << *openedBefore;
         // From the receiver's return (the transmitter asked at once) to the new session's
         // RECORD, and from there to the stereo line; from the fallback to the stereo pair seen
         // here, the lab's restart of the receiver included.
@@ -401,6 +415,8 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
 
         signal.toneSeconds = static_cast<double>(toneEnd) / kRate - signal.leadInSeconds;
         played = pumpUntil([&] { return playedPastTone(leftPCM(), signal) && rejoinedPlayedToTheEnd(); }, 30s);
+        sendingStall = "the sending thread woke up to " + std::to_string(emitter.longestLateWakeUs() / 1000)
+            + " ms late; one call held it up to " + std::to_string(emitter.longestCallUs() / 1000) + " ms";
     }
     loop_.runPending();
     const SyncTelemetry telemetry = transmitter_->telemetry();
@@ -409,7 +425,9 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
     // No flush moved the RTP clock off the signal's frames (it would have cut the tone on both).
     EXPECT_EQ(telemetry.currentRTPTimestamp - RTPStreamClock::kInitialRTP,
         (telemetry.packetsSent - 1) * RTPStreamClock::kFramesPerQuantum)
-        << "the stream was flushed: the RTP position no longer counts the signal's frames";
+        << "the stream was flushed: the RTP position no longer counts the signal's frames; " << sendingStall << "; "
+        << transmitterLog();
+    std::cout << "figure lab_sending_stall " << sendingStall << "\n";
     std::cout << "figure lab_retransmits " << telemetry.retransmitsLeft + telemetry.retransmitsRight
               << " packets\n";
 

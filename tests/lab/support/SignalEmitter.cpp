@@ -1,5 +1,6 @@
 #include "tests/lab/support/SignalEmitter.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = ToneSignal::kSampleRate;
 constexpr std::size_t kFramesPerQuantum = SplitStereoQuantum::kFramesPerQuantum;
+
+void keepLongest(std::atomic<std::int64_t>& longest, Clock::duration span)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+    std::int64_t seen = longest.load();
+    while (us > seen && !longest.compare_exchange_weak(seen, us)) { }
+}
 
 } // namespace
 
@@ -33,10 +41,15 @@ void SignalEmitter::run(const std::stop_token& stop, AirPlayTransmitter& transmi
             captured[2 * i] = cut ? 0.0F : static_cast<float>(signal.sample(frame, 0)) / 32767.0F;
             captured[2 * i + 1] = cut ? 0.0F : static_cast<float>(signal.sample(frame, 1)) / 32767.0F;
         }
+        const auto calling = Clock::now();
         transmitter.transmitSplitQuantum(dsp.processStereoQuantum(captured));
+        const auto called = Clock::now();
         emitted_.store((n + 1) * kFramesPerQuantum);
+        keepLongest(longestCall_, called - calling);
         // The pace of the capture clock; nothing is asserted on it.
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1)));
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(quantum * (n + 1));
+        std::this_thread::sleep_until(due);
+        keepLongest(longestLateWake_, Clock::now() - std::max(due, called));
     }
 }
 

@@ -29,12 +29,18 @@ public:
     void endToneAt(std::uint64_t frame) { toneEnd_.store(frame); }
     // Frames handed to the transmitter so far.
     std::uint64_t framesEmitted() const { return emitted_.load(); }
+    // The longest this thread woke after a quantum was due, and the longest the transmitter held
+    // it in one call: which of the two made a stall the transmitter saw. Microseconds.
+    std::int64_t longestLateWakeUs() const { return longestLateWake_.load(); }
+    std::int64_t longestCallUs() const { return longestCall_.load(); }
 
 private:
     void run(const std::stop_token& stop, AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal);
 
     std::atomic<std::uint64_t> toneEnd_;
     std::atomic<std::uint64_t> emitted_ { 0 };
+    std::atomic<std::int64_t> longestLateWake_ { 0 };
+    std::atomic<std::int64_t> longestCall_ { 0 };
     std::jthread thread_; // last: it uses the members above
 };
 
