@@ -1,5 +1,7 @@
 #include "tests/lab/support/SignalEmitter.h"
 
+#include "platform/realtime/AudioThreadPriority.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -30,6 +32,9 @@ std::uint64_t SignalEmitter::toneEndFrame(const ToneSignal& signal)
 
 void SignalEmitter::run(const std::stop_token& stop, AirPlayTransmitter& transmitter, DSPProcessor& dsp, const ToneSignal& signal)
 {
+    // Raised as the capture's own emission is: a busy machine that holds it half a second makes
+    // the transmitter flush, rightly, and the lab would judge the machine.
+    AudioThreadPriority::shared().raiseCurrentThread("lab emitter");
     const auto start = Clock::now();
     const auto quantum = std::chrono::duration<double>(kFramesPerQuantum / kRate);
     std::array<float, 2 * kFramesPerQuantum> captured {};
