@@ -819,10 +819,13 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
                 if (capture.held.insert(index).second)
                     privateSink->hold(index, sink->name, [this] { requestRefresh(); });
                 // Recorded once the move is done (a move ends the streams on the old sink); a stream
-                // that refuses to move is recorded where it plays, heard but not muted, rather than
-                // never heard at all.
-                if (sink->name != privateSink->name() && !privateSink->refusedMove(index))
-                    continue;
+                // that refuses to move, or keeps going elsewhere, is recorded where it plays, heard
+                // but not muted, rather than never heard at all.
+                if (sink->name != privateSink->name()) {
+                    privateSink->strayed(index, sink->name);
+                    if (!privateSink->refusedMove(index))
+                        continue;
+                }
             }
             const std::string key = "si:" + std::to_string(index) + "@" + std::to_string(sink->index);
             desired.emplace(key, options(sink->monitorSource, index));

@@ -50,6 +50,7 @@ bool processRuns(long pid)
 PulsePrivateSink::PulsePrivateSink(const PulseConnection& connection)
     : connection_(connection)
     , name_(kNamePrefix + std::to_string(::getpid()))
+    , state_(std::make_shared<State>(State { &connection, name_, {}, {} }))
 {
 }
 
@@ -113,9 +114,10 @@ bool PulsePrivateSink::ensureLoaded()
 
 void PulsePrivateSink::unload()
 {
-    for (const auto& [sinkInput, held] : holds_)
-        moveBack(sinkInput, held.homeSink);
-    holds_.clear();
+    while (!state_->holds.empty()) {
+        const auto sinkInput = state_->holds.begin()->first;
+        release(sinkInput);
+    }
     if (!module_)
         return;
     const std::uint32_t module = *module_;
@@ -125,44 +127,113 @@ void PulsePrivateSink::unload()
     });
 }
 
-void PulsePrivateSink::hold(std::uint32_t sinkInput, const std::string& homeSink, std::function<void()> onRefused)
+void PulsePrivateSink::hold(std::uint32_t sinkInput, const std::string& homeSink, std::function<void()> lookAgain)
 {
-    Hold& held = holds_[sinkInput];
+    Hold& held = state_->holds[sinkInput];
     if (held.count++ > 0)
         return;
     held.homeSink = homeSink;
+    held.lookAgain = std::move(lookAgain);
     if (homeSink == name_ || refusedMove(sinkInput))
         return;
-    struct MoveRequest {
-        std::weak_ptr<std::set<std::uint32_t>> refused;
+    move(state_, sinkInput);
+}
+
+void PulsePrivateSink::strayed(std::uint32_t sinkInput, const std::string& sink)
+{
+    auto it = state_->holds.find(sinkInput);
+    if (it == state_->holds.end() || refusedMove(sinkInput))
+        return;
+    Hold& held = it->second;
+    if (!held.answered || held.look)
+        return;
+    const std::string where = "Sink input " + std::to_string(sinkInput) + " plays on " + sink;
+    if (held.moves >= kMaxMoves) {
+        state_->refused.insert(sinkInput);
+        logAudio(where + " after " + std::to_string(held.moves)
+            + " moves to the private sink; recorded there, heard but not muted");
+        return;
+    }
+    logAudio(where + " after its move to the private sink was agreed; moving it again (move "
+        + std::to_string(held.moves + 1) + " of " + std::to_string(kMaxMoves) + ")");
+    move(state_, sinkInput);
+}
+
+void PulsePrivateSink::move(const std::shared_ptr<State>& state, std::uint32_t sinkInput)
+{
+    struct Target {
+        std::weak_ptr<State> state;
         std::uint32_t sinkInput;
-        std::function<void()> onRefused;
     };
-    auto* request = new MoveRequest {refusedMoves_, sinkInput, std::move(onRefused)};
-    auto answered = [](pa_context*, int success, void* userdata) {
-        std::unique_ptr<MoveRequest> request(static_cast<MoveRequest*>(userdata));
-        if (success)
+    Hold& held = state->holds.at(sinkInput);
+    ++held.moves;
+    held.answered = false;
+
+    // One look after each agreed move, later after each further one, so a session manager that
+    // keeps moving the stream away meets a few spaced moves rather than a fight.
+    static constexpr auto looked = [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+        const Target target = *static_cast<Target*>(userdata);
+        api->time_free(event);
+        auto state = target.state.lock();
+        if (!state)
             return;
-        if (auto refused = request->refused.lock()) {
-            refused->insert(request->sinkInput);
-            if (request->onRefused)
-                request->onRefused();
-        }
+        auto it = state->holds.find(target.sinkInput);
+        if (it == state->holds.end() || it->second.look != event)
+            return;
+        it->second.look = nullptr;
+        if (auto lookAgain = it->second.lookAgain)
+            lookAgain();
     };
-    if (auto* operation
-        = pa_context_move_sink_input_by_name(connection_.context(), sinkInput, name_.c_str(), answered, request))
+    auto answered = [](pa_context* context, int success, void* userdata) {
+        std::unique_ptr<Target> target(static_cast<Target*>(userdata));
+        auto state = target->state.lock();
+        if (!state)
+            return;
+        if (!success)
+            state->refused.insert(target->sinkInput);
+        auto it = state->holds.find(target->sinkInput);
+        if (it == state->holds.end())
+            return;
+        Hold& held = it->second;
+        held.answered = true;
+        if (success) {
+            const pa_usec_t after = (250 * PA_USEC_PER_MSEC) << (held.moves - 1);
+            held.look = pa_context_rttime_new(context, pa_rtclock_now() + after, looked, target.get());
+            if (!held.look)
+                return;
+            state->connection->api()->time_set_destroy(
+                held.look, [](pa_mainloop_api*, pa_time_event*, void* userdata) { delete static_cast<Target*>(userdata); });
+            target.release();
+            return;
+        }
+        if (auto lookAgain = held.lookAgain)
+            lookAgain();
+    };
+    auto* target = new Target { state, sinkInput };
+    if (auto* operation = pa_context_move_sink_input_by_name(
+            state->connection->context(), sinkInput, state->name.c_str(), answered, target))
         pa_operation_unref(operation);
     else
-        delete request;
+        delete target;
+}
+
+void PulsePrivateSink::drop(std::uint32_t sinkInput)
+{
+    auto it = state_->holds.find(sinkInput);
+    if (it == state_->holds.end())
+        return;
+    if (it->second.look)
+        connection_.api()->time_free(it->second.look);
+    state_->holds.erase(it);
 }
 
 void PulsePrivateSink::release(std::uint32_t sinkInput)
 {
-    auto it = holds_.find(sinkInput);
-    if (it == holds_.end() || --it->second.count > 0)
+    auto it = state_->holds.find(sinkInput);
+    if (it == state_->holds.end() || --it->second.count > 0)
         return;
     const std::string home = it->second.homeSink;
-    holds_.erase(it);
+    drop(sinkInput);
     moveBack(sinkInput, home);
 }
 

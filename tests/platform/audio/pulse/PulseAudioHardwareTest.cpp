@@ -1,6 +1,8 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
 #include "platform/audio/PulseOutputStream.h"
+#include "platform/audio/PulsePrivateSink.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
+#include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +313,68 @@ TEST_F(PulseHardwareTest, MutedWhenTappedSilencesTheSinkUntilTheLastTapGoes)
     EXPECT_TRUE(eventually([&] { return sinkInputsOn(kTestSpeakers).size() == 1; }));
     EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
     EXPECT_NEAR(toneAmplitude(recordSourceUntil(monitor, toneAt(0, 440, 0.3, 0.03)), 0, 440, kTestRate), 0.3, 0.03);
+}
+
+// A session manager may move a held stream elsewhere after its move to the private sink was agreed
+// (here pactl plays its part). The stream is moved back and heard again, silent on the speakers; one
+// that keeps going away is left where it plays after a few moves, and heard there.
+TEST_F(PulseHardwareTest, AHeldStreamMovedAwayIsMovedBackAFewTimesThenHeardWhereItPlays)
+{
+    if (const auto server = privateServer(); server && server->kind == "pipewire")
+        GTEST_SKIP() << "PipeWire's session manager carries pactl's moves out late or loses them, so pactl cannot "
+                        "play one here";
+    LogSinkReset reset;
+    const auto log = LogLines::install();
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.strayed");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    auto muted = ProcessTapDescription::stereoMixdownOf({ process });
+    muted.muteBehavior = TapMuteBehavior::mutedWhenTapped;
+    Capture* capture = startCapture(muted, "strayed");
+    ASSERT_TRUE(capture);
+    const std::string monitor = std::string(kTestSpeakers) + ".monitor";
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
+    std::vector<float> audio;
+    auto moveAway = [&] {
+        const auto held = sinkInputsOn(hw->privateSinkName());
+        return held.size() == 1 && pactl("move-sink-input " + std::to_string(held.front()) + " " + kTestSpeakers);
+    };
+
+    // Each move away is answered by a move back, as the log says (a PipeWire server agrees to a
+    // move before its session manager carries it out, and that one may move the stream on itself).
+    const std::string gaveUp = "recorded there, heard but not muted";
+    auto logText = [&] {
+        std::string text;
+        for (const auto& line : log->lines())
+            text += line + "\n";
+        return text + pactl("list short sink-inputs").value_or("") + pactl("list short sinks").value_or("");
+    };
+    auto comesBack = [&](std::size_t movesBack) {
+        return eventually([&] {
+            return log->contains(gaveUp)
+                || (log->count("moving it again") >= movesBack && sinkInputsOn(hw->privateSinkName()).size() == 1);
+        });
+    };
+
+    ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }));
+    ASSERT_TRUE(moveAway());
+    ASSERT_TRUE(comesBack(1)) << "moved away once, the held stream never came back:\n" << logText();
+    EXPECT_LT(toneAmplitude(recordSource(monitor, 300ms), 0, 440, kTestRate), 0.005);
+    EXPECT_TRUE(collectUntil(*capture, carriesTheTone, audio));
+
+    for (int movesAway = 2; movesAway <= PulsePrivateSink::kMaxMoves && !log->contains(gaveUp); ++movesAway) {
+        const std::size_t movesBack = log->count("moving it again");
+        ASSERT_TRUE(moveAway());
+        ASSERT_TRUE(comesBack(movesBack + 1))
+            << "moved away " << movesAway << " times, the held stream never came back:\n" << logText();
+    }
+    ASSERT_TRUE(eventually([&] { return log->contains(gaveUp); })) << "still fighting over the stream:\n" << logText();
+    EXPECT_EQ(log->count("moving it again"), std::size_t(PulsePrivateSink::kMaxMoves - 1));
+    audio.clear();
+    EXPECT_TRUE(collectUntil(*capture, carriesTheTone, audio)) << "not heard where it was left";
+    EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 1u);
+    EXPECT_TRUE(sinkInputsOn(hw->privateSinkName()).empty());
 }
 
 // A calibration's isolation and its end: a global muted capture takes over from one of the
