@@ -135,9 +135,11 @@ IsolationRequests runIsolationRound(AudioCaptureEngine& engine, PhasePeakRecorde
     std::chrono::milliseconds hold, std::chrono::milliseconds after, const std::function<void()>& whileIsolated = {})
 {
     IsolationRequests requests;
-    recorder.setPhase(1);
     requests.start = wallSecondsNow();
     engine.setCalibrationIsolationActive(true);
+    // Isolated from when the engine has the request: a quantum it sent before, while this thread
+    // waited for a core between the two calls, is not an isolated one.
+    recorder.setPhase(1);
     pumpMainQueueFor(hold);
     if (whileIsolated) {
         whileIsolated();
@@ -199,9 +201,9 @@ void verifyIsolationBuildBeforeDestroy(VerificationContext& context)
 
     auto microphone = startMicrophoneIfAny(context);
     IsolationRequests requests;
-    recorder->setPhase(1);
     requests.start = wallSecondsNow();
     engine->setCalibrationIsolationActive(true);
+    recorder->setPhase(1); // once the engine has the request, as in runIsolationRound
     pumpMainQueueFor(400ms);
     if (microphone)
         (void)microphone->stop();
