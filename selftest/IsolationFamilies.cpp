@@ -14,6 +14,7 @@
 #include "selftest/VerificationContext.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tandrel {
 
@@ -108,7 +109,11 @@ struct IsolationRound {
         round.reconfig = s.reconfigCount;
         round.isoCount = static_cast<int>(iso.size());
         round.maxIsoGapMs = maxGapMs(iso, pre.empty() ? std::nullopt : std::optional(pre.back().t));
-        round.enterPauseMs = maxGapMs(iso, requests.start);
+        // The pause runs from the request, whichever phase the engine's first quanta fell in.
+        Peaks entered;
+        std::copy_if(pre.begin(), pre.end(), std::back_inserter(entered), [&](const auto& p) { return p.t >= requests.start; });
+        entered.insert(entered.end(), iso.begin(), iso.end());
+        round.enterPauseMs = maxGapMs(entered, requests.start);
         round.isoAllSilent = nonSilent(iso) == 0;
         round.maxPostGapMs = maxGapMs(post, iso.empty() ? std::nullopt : std::optional(iso.back().t));
         round.exitPauseMs = maxGapMs(post, requests.end);
