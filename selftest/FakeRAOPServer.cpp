@@ -3,6 +3,7 @@
 #include "core/AsciiCase.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -259,9 +260,23 @@ Result<std::pair<int, std::uint16_t>> FakeRAOPServer::bindLoopbackUDP()
         ::close(fd);
         return serverError(4);
     }
+    // Room for seconds of datagrams: a recorder whose thread a busy machine holds must not lose
+    // the packets it is there to judge. Forced past the system's cap where we may.
+    const int bytes = kDatagramBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     return std::pair {fd, ntohs(address.sin_port)};
+}
+
+std::uint32_t FakeRAOPServer::droppedDatagrams(int fd)
+{
+    std::array<std::uint32_t, SK_MEMINFO_VARS> memory {};
+    socklen_t length = sizeof memory;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0 || length <= SK_MEMINFO_DROPS * 4)
+        return 0;
+    return memory[SK_MEMINFO_DROPS];
 }
 
 AirPlaySpeaker FakeRAOPServer::makeSpeaker(const std::string& id, const std::string& name) const
@@ -300,6 +315,10 @@ void FakeRAOPServer::stop()
             thread.join();
     for (int fd : clients)
         ::close(fd);
+    {
+        std::lock_guard guard(lock_);
+        records_.droppedDatagrams = droppedDatagrams(audioFD_) + droppedDatagrams(ctrlFD_);
+    }
     for (int* fd : {&tcpListenFD_, &audioFD_, &ctrlFD_, &timingFD_}) {
         if (*fd >= 0)
             ::close(*fd);

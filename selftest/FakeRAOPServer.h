@@ -70,6 +70,9 @@ public:
         std::vector<SyncPacketRecord> syncPackets;
         std::vector<AudioPacketRecord> audioPackets;
         std::vector<WireEvent> wireEvents;
+        // Audio and sync datagrams the kernel dropped before we read them (a full buffer), counted
+        // at stop().
+        std::uint32_t droppedDatagrams = 0;
     };
 
     struct Options {
@@ -95,6 +98,9 @@ public:
     void stop();
 
     static Result<std::pair<int, std::uint16_t>> bindLoopbackTCP();
+    static constexpr int kDatagramBufferBytes = 4 << 20;
+
+    // Receives with a buffer of kDatagramBufferBytes.
     static Result<std::pair<int, std::uint16_t>> bindLoopbackUDP();
     // Largest absolute sample of one uncompressed 352-frame stereo ALAC frame at `offset`;
     // 0 when fewer than offset + 1412 bytes are there.
@@ -103,6 +109,7 @@ public:
 private:
     FakeRAOPServer(std::string label, Options options);
 
+    static std::uint32_t droppedDatagrams(int fd);
     bool stopRequested() const;
     void runTCPAcceptLoop();
     void serveTCPClient(int clientFD);

@@ -143,7 +143,8 @@ struct UnbrokenStream {
         return " opts=" + std::to_string(snapshot.optionsCount) + " flushes=" + std::to_string(snapshot.flushEvents.size())
             + " aud=" + std::to_string(snapshot.audioPackets.size()) + " sync90=" + std::to_string(sync90)
             + " markerE0=" + std::to_string(markers) + " markerAt0=" + flag(markerAt0)
-            + " maxDrift=" + printedNumber(drift) + " vols=" + formatVolumes(snapshot);
+            + " maxDrift=" + printedNumber(drift) + " vols=" + formatVolumes(snapshot)
+            + " dropped=" + std::to_string(snapshot.droppedDatagrams);
     }
 };
 
@@ -202,7 +203,8 @@ ChannelVerdict checkFlushChannel(const FakeRAOPServer::Snapshot& snapshot, std::
     return {false,
         prefix + "err=" + formatDetailError(startError) + " flushIdx=" + std::to_string(i) + " sync90=" + syncList
             + "] markers=" + markerList + "] flushRTP=(" + std::to_string(flush.seq) + ", "
-            + std::to_string(flush.rtptime) + ") vols=" + formatVolumes(snapshot) + "\n"};
+            + std::to_string(flush.rtptime) + ") vols=" + formatVolumes(snapshot)
+            + " dropped=" + std::to_string(snapshot.droppedDatagrams) + "\n"};
 }
 
 ChannelVerdict checkLongChannel(const FakeRAOPServer::Snapshot& snapshot, std::string_view name,

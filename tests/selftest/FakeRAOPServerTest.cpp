@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,36 @@ TEST(FakeRAOPServerStart, ReportsWhichSocketFailed)
         EXPECT_EQ(nextFreeDescriptors(c.spare + 1), free) << "sockets bound before the failure are closed";
         EXPECT_EQ(threadCount(), threadsBefore);
     }
+}
+
+// A busy machine can hold the recorder's threads for seconds: the datagrams sent meanwhile must
+// wait in the socket, not be lost (a lost opening packet once failed the flush check).
+TEST(FakeRAOPServerSockets, KeepSecondsOfDatagramsThatNobodyReadsYet)
+{
+    const bool mayForce = ::geteuid() == 0;
+    int systemCap = 0;
+    if (FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(file, "%d", &systemCap) != 1)
+            systemCap = 0;
+        std::fclose(file);
+    }
+    if (!mayForce && systemCap < FakeRAOPServer::kDatagramBufferBytes)
+        GTEST_SKIP() << "not root, and net.core.rmem_max (" << systemCap << ") caps the buffer below "
+                     << FakeRAOPServer::kDatagramBufferBytes;
+
+    auto bound = FakeRAOPServer::bindLoopbackUDP();
+    ASSERT_TRUE(bound);
+    const auto [fd, port] = *bound;
+    constexpr int kSent = 1000; // eight seconds of a stream's audio packets
+    const auto packet = audioPacket(1424, 1, 0, 100);
+    for (int i = 0; i < kSent; ++i)
+        sendDatagram(port, packet);
+    int kept = 0;
+    std::vector<std::uint8_t> buffer(2048);
+    while (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0)
+        ++kept;
+    ::close(fd);
+    EXPECT_EQ(kept, kSent);
 }
 
 TEST(FakeRAOPServerSpeaker, PointsOurClientAtTheLoopbackWithoutPairing)
