@@ -352,6 +352,7 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
     // Longer than the test may run: the tone is cut once the rejoin position is known.
     ToneSignal signal { 1000.0, 1500.0, 0.5, 600.0, 0.5 };
     constexpr double kToneAfterRejoin = 4.0; // seconds
+    constexpr auto kRecoveryInterval = 5s; // the coordinator's attempts while mono
     const auto started = startPair();
     ASSERT_TRUE(started) << started.error().message;
     ASSERT_EQ(*started, stereoPair());
@@ -386,12 +387,21 @@ TEST_F(AirPlayTransmitterLabTest, AReturningReceiverRejoinsAtTheLivePositionWhil
         rejoined.emplace(rightReceiver().pcmPath);
         const auto asked = Clock::now();
         transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
+        // Asked again every 5 s while mono, as the coordinator's recovery does: a loaded receiver
+        // can still be ending the lost session when it answers, and refuses the first attempts.
+        auto askAgain = asked + kRecoveryInterval;
         ASSERT_TRUE(pumpUntil(
             [&] {
-                return transmitter_->topologyState().get() == stereoPair()
-                    && transmitter_->lastRAOPOpeningRTP(false) != openedBefore;
+                if (transmitter_->topologyState().get() == stereoPair()
+                    && transmitter_->lastRAOPOpeningRTP(false) != openedBefore)
+                    return true;
+                if (Clock::now() >= askAgain) {
+                    transmitter_->tryAttachMissingSpeaker(rightSpeaker(), false, 0.0F);
+                    askAgain += kRecoveryInterval;
+                }
+                return false;
             },
-            15s))
+            30s))
             << "receiver 2 was not re-attached; " << logsOfBoth();
         rejoinRTP = *transmitter_->lastRAOPOpeningRTP(false);
         EXPECT_GT(static_cast<std::int32_t>(rejoinRTP - *openedBefore), 0)
