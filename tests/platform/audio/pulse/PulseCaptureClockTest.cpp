@@ -154,10 +154,14 @@ TEST_P(PulseCaptureClockJoinTest, ACaptureThatJoinsARunningStreamNeitherPausesNo
                 while (read < arrivals.size()) {
                     lastRead = std::max(arrivals[read], lastRead + kBatchWindow);
                     time.runUntil(lastRead);
-                    std::vector<float> frames;
-                    for (; read < arrivals.size() && arrivals[read] <= lastRead; ++read)
-                        for (std::uint32_t f = 0; f < delivery.pieceFrames; ++f, ++written)
-                            frames.insert(frames.end(), 2, float(written + 1));
+                    const std::size_t from = read;
+                    while (read < arrivals.size() && arrivals[read] <= lastRead)
+                        ++read;
+                    // Written through a pointer: the sanitizer tree runs this thousands of times
+                    // unoptimised.
+                    std::vector<float> frames(2 * (read - from) * delivery.pieceFrames);
+                    for (float *out = frames.data(), *end = out + frames.size(); out != end; out += 2)
+                        out[0] = out[1] = float(++written);
                     feed->ring->write(frames.data(), frames.size() / 2);
                     clock.dataArrived();
                 }
