@@ -16,7 +16,7 @@ class DiscoveryThreadTest : public DiscoveryFixture {
 protected:
     static std::string receiverID(int i)
     {
-        char id[13];
+        char id[24];
         std::snprintf(id, sizeof id, "0000000010%02d", i);
         return id;
     }

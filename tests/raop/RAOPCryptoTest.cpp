@@ -143,7 +143,7 @@ TEST(RAOPCryptoTest, BadM2IsRefusedWithItsCode)
     const std::uint8_t errorTwo[] = {0x02};
     const std::uint8_t errorSix[] = {0x06, 0x01};
     Bytes truncatedB = encode({{TLV8Type::salt, salt}, {TLV8Type::publicKey, B}});
-    truncatedB.resize(truncatedB.size() - 1);
+    truncatedB.pop_back();
 
     struct Case {
         const char* name;
