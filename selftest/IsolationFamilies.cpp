@@ -7,6 +7,7 @@
 #include "capture/AudioCaptureEngine.h"
 #include "coordinator/AudioCaptureEngineControl.h"
 #include "coordinator/StereoCoordinator.h"
+#include "selftest/IsolationRound.h"
 #include "selftest/PhasePeakRecorder.h"
 #include "selftest/PrintedNumber.h"
 #include "selftest/ScopedSettingsRestore.h"
@@ -21,7 +22,6 @@ namespace tandrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Peaks = std::vector<PhasePeakRecorder::Peak>;
 
 constexpr const char* kTest19Title = "Isolation calibration build-before-destroy";
 constexpr const char* kTest23Title = "Récupération AudioObjectID mort / cas limites";
@@ -42,98 +42,10 @@ std::shared_ptr<AudioCaptureEngine> makeRecordedEngine(VerificationContext& cont
     return engine;
 }
 
-int nonSilent(const Peaks& peaks)
-{
-    return static_cast<int>(
-        std::count_if(peaks.begin(), peaks.end(), [](const auto& p) { return PhasePeakRecorder::isNonSilent(p.peak); }));
-}
-
-// The longest gap between consecutive quanta, in ms, starting from `from` when given.
-double maxGapMs(const Peaks& peaks, std::optional<double> from = std::nullopt)
-{
-    double gap = 0;
-    double previous = from.value_or(peaks.empty() ? 0 : peaks.front().t);
-    for (const auto& p : peaks) {
-        gap = std::max(gap, (p.t - previous) * 1000.0);
-        previous = p.t;
-    }
-    return gap;
-}
-
-// From the first non-silent quantum on: how many quanta and what share are non-silent.
-std::pair<int, double> sustainedAfterResume(const Peaks& post)
-{
-    auto first = std::find_if(post.begin(), post.end(), [](const auto& p) { return PhasePeakRecorder::isNonSilent(p.peak); });
-    Peaks after(first, post.end());
-    int count = static_cast<int>(after.size());
-    return {count, count == 0 ? 0.0 : double(nonSilent(after)) / count};
-}
-
 bool waitForPreRoll(const PhasePeakRecorder& recorder, int phase, int needed, std::size_t window)
 {
     return pumpMainQueueUntil([&] { return recorder.nonSilentInLast(phase, window) > needed; }, 3s);
 }
-
-// The wall-clock times of an isolation's two requests.
-struct IsolationRequests {
-    double start = 0;
-    double end = 0;
-};
-
-// What one isolation round measured (Test 19 and steps A and C of Test 23). The gaps count from
-// the last quantum before the phase, the pauses from the request: the pause is the product's own
-// (the wait for the first quantum after the request, and every gap after it while the phase
-// lasts), the gap adds what the quanta before the request had already waited (a read batch).
-struct IsolationRound {
-    bool preHasAudio = false;
-    int reconfig = 0;
-    int isoCount = 0;
-    double maxIsoGapMs = 0;
-    double enterPauseMs = 0;
-    bool isoAllSilent = false;
-    double maxPostGapMs = 0;
-    double exitPauseMs = 0;
-    double resumeMs = 9999;
-    int postCount = 0;
-    int postNonSilent = 0;
-    int sustainedCount = 0;
-    double sustainedRatio = 0;
-
-    static IsolationRound measure(const PhasePeakRecorder::Snapshot& s, IsolationRequests requests)
-    {
-        IsolationRound round;
-        const auto& pre = s.phase(0);
-        const auto& iso = s.phase(1);
-        const auto& post = s.phase(2);
-        round.preHasAudio = nonSilent(pre) > 0;
-        round.reconfig = s.reconfigCount;
-        round.isoCount = static_cast<int>(iso.size());
-        round.maxIsoGapMs = maxGapMs(iso, pre.empty() ? std::nullopt : std::optional(pre.back().t));
-        // The pause runs from the request, whichever phase the engine's first quanta fell in.
-        Peaks entered;
-        std::copy_if(pre.begin(), pre.end(), std::back_inserter(entered), [&](const auto& p) { return p.t >= requests.start; });
-        entered.insert(entered.end(), iso.begin(), iso.end());
-        round.enterPauseMs = maxGapMs(entered, requests.start);
-        round.isoAllSilent = nonSilent(iso) == 0;
-        round.maxPostGapMs = maxGapMs(post, iso.empty() ? std::nullopt : std::optional(iso.back().t));
-        round.exitPauseMs = maxGapMs(post, requests.end);
-        auto firstSound = std::find_if(post.begin(), post.end(), [](const auto& p) { return PhasePeakRecorder::isNonSilent(p.peak); });
-        if (firstSound != post.end())
-            round.resumeMs = (firstSound->t - requests.end) * 1000.0;
-        round.postCount = static_cast<int>(post.size());
-        round.postNonSilent = nonSilent(post);
-        std::tie(round.sustainedCount, round.sustainedRatio) = sustainedAfterResume(post);
-        return round;
-    }
-
-    void printFigures(VerificationReport& report, const std::string& prefix) const
-    {
-        report.figure(prefix + "isolation_enter_max_gap", maxIsoGapMs, "ms");
-        report.figure(prefix + "isolation_exit_max_gap", maxPostGapMs, "ms");
-        report.figure(prefix + "isolation_enter_pause", enterPauseMs, "ms");
-        report.figure(prefix + "isolation_exit_pause", exitPauseMs, "ms");
-    }
-};
 
 // One isolation round on a running engine: hold isolation, release it, let capture run.
 IsolationRequests runIsolationRound(AudioCaptureEngine& engine, PhasePeakRecorder& recorder,
@@ -153,6 +65,8 @@ IsolationRequests runIsolationRound(AudioCaptureEngine& engine, PhasePeakRecorde
     recorder.setPhase(2);
     requests.end = wallSecondsNow();
     engine.setCalibrationIsolationActive(false);
+    requests.exited = wallSecondsNow();
+    requests.after = std::chrono::duration<double>(after).count();
     pumpMainQueueFor(after);
     return requests;
 }
@@ -215,7 +129,10 @@ void verifyIsolationBuildBeforeDestroy(VerificationContext& context)
     recorder->setPhase(2);
     requests.end = wallSecondsNow();
     engine->setCalibrationIsolationActive(false);
-    pumpMainQueueFor(600ms);
+    requests.exited = wallSecondsNow();
+    constexpr auto after = 600ms;
+    requests.after = std::chrono::duration<double>(after).count();
+    pumpMainQueueFor(after);
     engine->stopCapture();
 
     auto r = IsolationRound::measure(recorder->snapshot(), requests);
