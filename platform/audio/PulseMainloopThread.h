@@ -2,6 +2,7 @@
 
 #include "platform/audio/PulsePollBatcher.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/realtime/PriorityInheritingMutex.h"
 #include "platform/realtime/RealtimeRunMeter.h"
 
 #include <atomic>
@@ -38,7 +39,9 @@ namespace tandrel {
 //
 // Threads: lock, unlock, wait and stop from any thread but the mainloop's own (wait and stop
 // there would never return); the lock is recursive, wait() needs it held once. Everything
-// libpulse calls back runs on the mainloop thread with the lock held.
+// libpulse calls back runs on the mainloop thread with the lock held. The lock passes the
+// mainloop thread's priority on to its holder: a raised loop waits for it after every poll, and an
+// ordinary thread preempted while holding it would otherwise keep the audio waiting.
 class PulseMainloopThread {
 public:
     // How long the reads are held back while batching.
@@ -89,7 +92,7 @@ private:
     RealtimeRunMeter runMeter_;
     std::optional<MonotonicTime> lastPollReturned_; // the loop's thread
     std::atomic<long long> longestAbsenceUSec_ { 0 };
-    std::recursive_mutex mutex_;
+    PriorityInheritingMutex mutex_;
     std::condition_variable_any signalled_;
     int waiters_ = 0; // lock
     bool batchingWanted_ = false; // lock
