@@ -172,7 +172,7 @@ TEST(CheckFlushChannel, RefusesEachFault)
                         f->seq = 26;
             },
             "DEBUG Test21[R]: err=nil flushIdx=26 sync90=[0, 27] markers=[(1, 0, 1000), (28, 25, 60000)] "
-            "flushRTP=(26, 60000) vols=[-20.0, -21.5]\n"},
+            "flushRTP=(26, 60000) vols=[-20.0, -21.5] dropped=0\n"},
         {"no new 0x90 after the flush",
             [](Snapshot& s) { std::get<SyncPacketRecord>(s.wireEvents[27]).byte0 = 0x80; }, "DEBUG Test21[R]: err=nil flushIdx=26 sync90=[0] "},
         {"no refreshed volume", [](Snapshot& s) { s.volumeUpdates.pop_back(); }, "DEBUG Test21[R]: err=nil flushIdx=26 "},
