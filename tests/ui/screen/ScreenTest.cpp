@@ -632,7 +632,11 @@ TEST_P(ScreenTest, TheSettingsPagesRead)
 TEST_P(ScreenTest, TheFocusRingFollowsTheKeyboardOnTheGeneralPage)
 {
     ASSERT_TRUE(session_->handOver({"--open-settings"}));
-    const auto first = session_->shownWhen([](const ShownState& shown) { return shown.find("General", "TandrelSettings"); });
+    const auto showsGeneral = [](const ShownState& shown) { return shown.find("General", "TandrelSettings") != nullptr; };
+    ASSERT_TRUE(session_->shownWhen(showsGeneral)) << tandrel_->errors();
+    // A click while the new window still lays itself out can land beside the sidebar's row.
+    ASSERT_TRUE(session_->desktop().grabSettled([&] { return session_->settingsWindow(); })) << tandrel_->errors();
+    const auto first = session_->shownWhen(showsGeneral);
     ASSERT_TRUE(first) << tandrel_->errors();
     const auto general = *first->find("General", "TandrelSettings");
     ASSERT_TRUE(session_->desktop().click(general.rect.center()));
