@@ -152,6 +152,8 @@ public:
         thread_.join();
     }
     std::size_t reaped() const { return reaped_.load(); }
+    // The first child's pid, once one was reaped: every later child's is larger until pids wrap.
+    pid_t firstChild() const { return firstChild_.load(); }
 
 private:
     void run()
@@ -163,13 +165,17 @@ private:
                 ::nanosleep(&pause, nullptr);
                 ::_exit(0);
             }
-            if (child > 0 && ::waitpid(child, nullptr, 0) == child)
+            if (child > 0 && ::waitpid(child, nullptr, 0) == child) {
+                pid_t none = 0;
+                firstChild_.compare_exchange_strong(none, child);
                 ++reaped_;
+            }
         }
     }
 
     std::atomic<bool> stop_ { false };
     std::atomic<std::size_t> reaped_ { 0 };
+    std::atomic<pid_t> firstChild_ { 0 };
     std::thread thread_;
 };
 
@@ -181,9 +187,15 @@ TEST(ProcfsProcessTableLive, ReadsEntriesOfProcessesThatExitDuringTheReadWithout
     std::size_t failedReads = 0;
     {
         ProcessChurn churn;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A liveness limit: a round reads only the processes started since the churn began (its
+        // children among them), so the machine's other processes do not set the pace.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (churn.firstChild() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         while ((rounds < 20 || churn.reaped() < 200) && std::chrono::steady_clock::now() < deadline) {
             for (auto pid : table.pids()) {
+                if (pid != self && pid < churn.firstChild())
+                    continue;
                 const auto dir = fs::path("/proc") / std::to_string(pid);
                 table.info(pid);
                 table.parentPid(pid);
