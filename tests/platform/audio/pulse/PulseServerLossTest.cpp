@@ -64,11 +64,13 @@ std::optional<std::uint32_t> recordingClient()
     return std::uint32_t(std::stoul(*clients.begin()));
 }
 
-// Whether the server lists the client.
+// Whether the server lists the client; a listing that failed counts as listed.
 bool listsClient(std::uint32_t client)
 {
     const auto listed = pactl("list short clients");
-    std::istringstream lines(listed.value_or(""));
+    if (!listed)
+        return true;
+    std::istringstream lines(*listed);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string index;
