@@ -120,6 +120,12 @@ public:
             error_ = "the settings portal did not take the scheme";
             return;
         }
+        // The desktop's animations off: the program then draws each state at once, and no picture
+        // is taken of a motion that a busy machine has slowed past the wait for a settled screen.
+        if (!portal_->setFlag("org.gnome.desktop.interface", "enable-animations", false)) {
+            error_ = "the settings portal did not take the animations off";
+            return;
+        }
         fs::create_directories(home() / "runtime");
         ::chmod((home() / "runtime").c_str(), 0700);
         desktop_ = std::make_unique<DesktopSession>(scheme.panel, home());

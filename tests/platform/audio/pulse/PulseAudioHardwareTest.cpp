@@ -842,6 +842,9 @@ TEST_F(PulseHardwareTest, SettingTheDefaultOutputAndTheVolumeReachesTheServer)
     };
     EXPECT_TRUE(serverDefaultIs(kTestUSB));
     EXPECT_EQ(hw->getUInt32(kAudioSystemObject, { kDefaultOutputDevice }).value(), usb);
+    // A listener reads the value when its notice runs, and two changes in a row may come as one
+    // notice on a busy machine: the first is told before the second is made.
+    EXPECT_TRUE(told.waitFor([](const std::vector<AudioObjectID>& v) { return !v.empty(); }));
     EXPECT_EQ(hw->setProperty(kAudioSystemObject, { kDefaultOutputDevice }, PropertyValue { std::uint32_t { 999 } }),
         kAudioStatusBadDevice);
     ASSERT_EQ(

@@ -182,6 +182,11 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
     const AudioContinuity::Counts before = engine->continuity();
     std::optional<SourceRecording> monitor;
     monitor.emplace(hw->privateSinkName() + ".monitor");
+    // The recorder joins the graph before the tone: on PipeWire its 10 ms fragments shorten the
+    // graph's cycle, and a record stream read across that change lost cycles of the tone.
+    ASSERT_TRUE(monitor->recorded.waitFor(
+        [](const SourceRecording::Recorded& r) { return !r.samples.empty() || !r.error.empty(); }, 20s));
+    ASSERT_EQ(monitor->recorded.get().error, "");
     tone.cue();
 
     ASSERT_TRUE(heard.waitFor([](const ToneCount& h) { return h.ended(); }, 20s));

@@ -7,7 +7,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -62,6 +64,22 @@ std::optional<std::uint32_t> recordingClient()
     return std::uint32_t(std::stoul(*clients.begin()));
 }
 
+// Whether the server lists the client; a listing that failed counts as listed.
+bool listsClient(std::uint32_t client)
+{
+    const auto listed = pactl("list short clients");
+    if (!listed)
+        return true;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index;
+        if (fields >> index && index == std::to_string(client))
+            return true;
+    }
+    return false;
+}
+
 // Asks the server to drop one client (pactl has no such command).
 bool killClient(std::uint32_t client)
 {
@@ -75,6 +93,23 @@ bool killClient(std::uint32_t client)
     return connection.awaitSuccess([&](auto answer, void* userdata) {
         return pa_context_kill_client(connection.context(), client, answer, userdata);
     });
+}
+
+// Drops one client, asked again while the server still lists it: PipeWire answers the kill before
+// it carries it out, and under load it kept the client listed now and then (3 of 40 loaded runs).
+// The number of kills asked, or none if the client is still listed at the liveness limit.
+std::optional<int> dropClient(std::uint32_t client)
+{
+    if (!killClient(client))
+        return std::nullopt;
+    int asked = 1;
+    const bool dropped = eventually([&] {
+        if (!listsClient(client))
+            return true;
+        asked += killClient(client) ? 1 : 0; // refused once the client has gone meanwhile
+        return false;
+    }, 20s);
+    return dropped ? std::optional(asked) : std::nullopt;
 }
 
 // The server drops the capture's connection alone, the control one running on: the loss is logged
@@ -97,7 +132,9 @@ TEST_F(PulseHardwareTest, ACaptureConnectionDroppedAloneIsHeardAgain)
 
     const auto client = recordingClient();
     ASSERT_TRUE(client) << "no single client records: " << pactl("list short source-outputs").value_or("");
-    ASSERT_TRUE(killClient(*client)) << "the server would not drop client " << *client;
+    const auto asked = dropClient(*client);
+    ASSERT_TRUE(asked) << "the server would not drop client " << *client;
+    std::printf("the server dropped client %u once asked %d time(s)\n", *client, *asked);
     EXPECT_TRUE(eventually([&] { return lines->contains("E Lost the capture connection to the PulseAudio server: "); }));
     EXPECT_TRUE(collectUntil(*capture, toneAt(0, 440, 0.3), heard)) << "the capture never heard the tone again";
     const auto after = recordingClient();
