@@ -8,6 +8,7 @@
 #include "ui/kit/TandrelTintedGlassPillButton.h"
 #include "ui/popover/AudioSourceCard.h"
 #include "ui/popover/CapsuleButton.h"
+#include "ui/popover/HeroOrbButton.h"
 #include "ui/popover/PopoverSoundControlCard.h"
 #include "ui/popover/PopoverText.h"
 #include "ui/popover/SourceRow.h"
