@@ -8,6 +8,7 @@
 #include "core/Result.h"
 #include "platform/dispatch/CallRelay.h"
 #include "platform/audio/AudioHardware.h"
+#include "platform/realtime/PriorityInheritingMutex.h"
 
 #include <array>
 #include <atomic>
@@ -226,8 +227,10 @@ private:
     std::optional<std::uint32_t> shortenedFromCycle_; // of aggregateDeviceID_
     std::uint64_t ioCycleRestoreGeneration_ = 0;
 
+    // The locks below are taken on the real-time IO and clock threads and by ordinary ones: an
+    // ordinary holder runs at the waiting audio thread's priority.
     // IO tokens and the times of the last accepted IO call and of the last silence fill.
-    std::mutex ioTokenLock_;
+    PriorityInheritingMutex ioTokenLock_;
     std::uint64_t nextIOProcToken_ = 1;
     std::uint64_t activeIOProcToken_ = 0;
     std::optional<MonotonicTime> lastIOProcHostTime_;
@@ -239,7 +242,7 @@ private:
     std::shared_ptr<SerialQueue> ioQueue_;
 
     // The ring and the resampler.
-    std::mutex ringLock_;
+    PriorityInheritingMutex ringLock_;
     std::vector<float> ringBuffer_; // sized here so the IO path never allocates
     int ringReadIndex_ = 0;
     int ringWriteIndex_ = 0;
@@ -259,14 +262,14 @@ private:
     std::shared_ptr<DispatchQueue> emissionQueue_;
     std::array<float, quantumSamples> drainQuantumBuffer_ {}; // emission queue only
 
-    std::mutex testSynthLock_;
+    PriorityInheritingMutex testSynthLock_;
     std::uint64_t testElapsedFrames_ = 0;
 
-    std::mutex watchdogLock_;
+    PriorityInheritingMutex watchdogLock_;
     std::shared_ptr<DispatchTimer> silenceWatchdogTimer_;
     std::uint64_t watchdogGeneration_ = 0; // moved on by every start
 
-    mutable std::mutex generatorLock_;
+    mutable PriorityInheritingMutex generatorLock_;
     bool isHighPrecisionGeneratorActive_ = false;
     // A tap took over from the quantum clock (deactivateHighPrecisionGeneratorOnTapHandoff): the
     // clock's quanta go on until the tap's first input, for 20 ms at most.

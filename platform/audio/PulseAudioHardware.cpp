@@ -10,6 +10,7 @@
 #include "platform/audio/PulsePrivateSink.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/audio/PulseSpareStreams.h"
+#include "platform/realtime/PriorityInheritingMutex.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <pulse/pulseaudio.h>
@@ -266,7 +267,9 @@ struct PulseAudioHardware::Impl {
     // asks it on the capture thread, which cannot take the control lock).
     std::map<AudioObjectID, const PulseCaptureClock*> clocks;
 
-    mutable std::mutex stateLock;
+    // Taken under the capture lock, which the capture thread waits for: its holder must inherit
+    // that thread's priority along the chain.
+    mutable PriorityInheritingMutex stateLock;
     // A default written here, until the server reports it: PipeWire's server answers the write at
     // once and makes the device the default a moment later, so a report in between still names
     // the old one, and would tell the listeners the default went back and forth.

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
 #include <time.h>
+#include <utility>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -36,19 +39,35 @@ int startRealtime(pthread_t& thread, int priority, int cpu, void* (*body)(void*)
     return started;
 }
 
-// Three threads on one CPU: an ordinary thread holds the lock, a real-time thread at a low
-// priority spins, and a higher real-time thread asks for the lock. The spinner keeps the holder
-// from running, so without inheritance the waiter gets the lock only once the spinner gives up.
-template <typename Mutex>
+// One lock of a chain, whatever its type.
+struct Link {
+    std::function<void()> lock;
+    std::function<void()> unlock;
+
+    template <typename Mutex>
+    static Link of(Mutex& mutex)
+    {
+        return { [&mutex] { mutex.lock(); }, [&mutex] { mutex.unlock(); } };
+    }
+};
+
+// Threads on one CPU: ordinary threads hold a chain of locks (each holder but the last waits for
+// the next lock), a real-time thread at a low priority spins, and a higher real-time thread asks
+// for the first lock. The spinner keeps the holders from running, so unless the waiter's priority
+// reaches the last holder, the waiter gets the lock only once the spinner gives up.
 class Inversion {
 public:
     // Whether the waiter got the lock while the spinner still spun; `error` is pthread_create's.
-    static bool waiterGetsTheLockWhileTheSpinnerSpins(Mutex& mutex, int cpu, int& error)
+    static bool waiterGetsTheLockWhileTheSpinnerSpins(std::vector<Link> chain, int cpu, int& error)
     {
-        Inversion run(mutex, cpu);
-        std::thread holder([&run] { run.hold(); });
-        while (!run.held_.load())
-            std::this_thread::yield();
+        Inversion run(std::move(chain), cpu);
+        std::vector<std::thread> holders;
+        // The last holder first, so that each one after it finds the next lock taken.
+        for (std::size_t link = run.chain_.size(); link-- > 0;) {
+            holders.emplace_back([&run, link] { run.hold(link); });
+            while (run.held_.load() != run.chain_.size() - link)
+                std::this_thread::yield();
+        }
         pthread_t spinner {};
         error = startRealtime(spinner, 1, cpu, &Inversion::spin, &run);
         if (error != 0) {
@@ -57,14 +76,15 @@ public:
             ::pthread_join(spinner, nullptr);
             error = run.waiterError_;
         }
-        holder.join();
+        for (auto& holder : holders)
+            holder.join();
         return run.waiterGotItInTime_;
     }
 
 private:
     // The spinner's own CPU time, so that other real-time work on the CPU does not eat into it:
     // with inheritance the waiter has the lock before the spinner runs at all, and the kernel's
-    // real-time throttling (950 ms in each second), which would let the holder run anyway, is far.
+    // real-time throttling (950 ms in each second), which would let the holders run anyway, is far.
     static constexpr auto kSpin = 100ms;
 
     static std::chrono::nanoseconds threadCPUTime()
@@ -74,22 +94,28 @@ private:
         return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
-    Inversion(Mutex& mutex, int cpu)
-        : mutex_(mutex)
+    Inversion(std::vector<Link> chain, int cpu)
+        : chain_(std::move(chain))
         , cpu_(cpu)
     {
     }
 
-    void hold()
+    void hold(std::size_t link)
     {
         cpu_set_t only;
         CPU_ZERO(&only);
         CPU_SET(cpu_, &only);
         ::pthread_setaffinity_np(::pthread_self(), sizeof only, &only);
-        std::lock_guard guard(mutex_);
-        held_.store(true);
-        // Runnable all along, so that only the spinner keeps it from letting go.
-        while (!waiterComing_.load(std::memory_order_relaxed)) { }
+        chain_[link].lock();
+        held_.fetch_add(1);
+        if (link + 1 < chain_.size()) {
+            chain_[link + 1].lock();
+            chain_[link + 1].unlock();
+        } else {
+            // Runnable all along, so that only the spinner keeps it from letting go.
+            while (!waiterComing_.load(std::memory_order_relaxed)) { }
+        }
+        chain_[link].unlock();
     }
 
     static void* spin(void* argument)
@@ -112,14 +138,15 @@ private:
     {
         auto& run = *static_cast<Inversion*>(argument);
         run.waiterComing_.store(true, std::memory_order_relaxed);
-        std::lock_guard guard(run.mutex_);
+        run.chain_.front().lock();
         run.waiterGot_.store(true, std::memory_order_relaxed);
+        run.chain_.front().unlock();
         return nullptr;
     }
 
-    Mutex& mutex_;
+    const std::vector<Link> chain_;
     const int cpu_;
-    std::atomic<bool> held_ { false };
+    std::atomic<std::size_t> held_ { 0 };
     std::atomic<bool> waiterComing_ { false };
     std::atomic<bool> waiterGot_ { false };
     bool waiterGotItInTime_ = false; // the spinner's, read after it is joined
@@ -137,15 +164,22 @@ int someAllowedCPU()
     return 0;
 }
 
-TEST(PriorityInheritingMutexTest, ARealtimeWaiterLendsItsPriorityToAnOrdinaryHolder)
+// One lock, and a chain of two: the capture thread waits for the capture lock while its holder
+// waits for the backend's state lock.
+TEST(PriorityInheritingMutexTest, ARealtimeWaiterLendsItsPriorityToOrdinaryHoldersAlongAChain)
 {
-    PriorityInheritingMutex mutex;
-    int error = 0;
-    const bool inTime = Inversion<PriorityInheritingMutex>::waiterGetsTheLockWhileTheSpinnerSpins(mutex, someAllowedCPU(), error);
-    if (error == EPERM)
-        GTEST_SKIP() << "the kernel gives this process no real-time priority (not root, no rtprio limit)";
-    ASSERT_EQ(error, 0);
-    EXPECT_TRUE(inTime) << "the waiter got the lock only after the spinner gave up: no inheritance";
+    PriorityInheritingMutex first;
+    PriorityInheritingMutex second;
+    for (const auto& [name, chain] : { std::pair { "one lock", std::vector { Link::of(first) } },
+             std::pair { "a chain of two", std::vector { Link::of(first), Link::of(second) } } }) {
+        SCOPED_TRACE(name);
+        int error = 0;
+        const bool inTime = Inversion::waiterGetsTheLockWhileTheSpinnerSpins(chain, someAllowedCPU(), error);
+        if (error == EPERM)
+            GTEST_SKIP() << "the kernel gives this process no real-time priority (not root, no rtprio limit)";
+        ASSERT_EQ(error, 0);
+        EXPECT_TRUE(inTime) << "the waiter got the lock only after the spinner gave up: no inheritance";
+    }
 }
 
 TEST(PriorityInheritingMutexTest, IsRecursiveAndTriesWithoutBlocking)
