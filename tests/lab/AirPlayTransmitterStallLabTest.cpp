@@ -41,6 +41,8 @@ const double kSideAmplitude = 0.5 * DSPProcessor::minus3dBScalar * 32767.0; // t
 // Quieter than this for 5 ms is a gap; a 1 kHz tone is below it only near its zero crossings.
 const double kQuiet = kSideAmplitude / 10.0;
 constexpr std::size_t kGapFrames = 220;
+// Enough of a receiver's log to hold all it said of the stalls after the first one out of step.
+constexpr std::size_t kFailureLogLines = 400;
 
 // Where one receiver's left slot had sound: the first and the last loud frame and the quiet
 // stretches of 5 ms or more between them, [begin, end) in frames.
@@ -165,9 +167,9 @@ private:
 
 class AirPlayTransmitterStallLabTest : public LabPairTest {
 protected:
-    std::string logsOfBoth() const
+    std::string logsOfBoth(std::size_t lines = 40) const
     {
-        return receiverReport(leftReceiver(), leftPCM()) + receiverReport(rightReceiver(), rightPCM());
+        return receiverReport(leftReceiver(), leftPCM(), lines) + receiverReport(rightReceiver(), rightPCM(), lines);
     }
 };
 
@@ -246,6 +248,9 @@ TEST_F(AirPlayTransmitterStallLabTest, AfterEachStallThePairPlaysInStepAndOneLin
     ASSERT_EQ(left.gaps.size(), stalls.size()) << logsOfBoth();
     ASSERT_EQ(right.gaps.size(), stalls.size()) << logsOfBoth();
     ASSERT_EQ(told.size(), stalls.size()) << "one line for each stall";
+    // The receivers' logs go with the first stall that leaves them apart: a later one would have
+    // pushed what they said of it out of the lines shown.
+    bool reported = false;
     for (std::size_t i = 0; i < stalls.size(); ++i) {
         const std::string name = "lab_stall_" + std::to_string(stalls[i].count()) + "ms_";
         SCOPED_TRACE("stall " + std::to_string(i + 1) + " of " + std::to_string(stalls[i].count()) + " ms");
@@ -259,7 +264,10 @@ TEST_F(AirPlayTransmitterStallLabTest, AfterEachStallThePairPlaysInStepAndOneLin
                   << std::lround(milliseconds(lostFrames(rightSamples, rightBegin, rightEnd))) << ")\n"
                   << "figure " << name << "told_dropped_ms " << dropped << " ms (" << told[i][1].str() << " "
                   << told[i][2].str() << " ms; silence " << told[i][4].str() << " ms)\n";
-        EXPECT_EQ(offset, 0) << "the right receiver resumed " << offset << " frames before the left";
+        EXPECT_EQ(offset, 0) << "the right receiver resumed " << offset << " frames before the left; the sender: "
+                             << told[i].prefix().str() << told[i][0].str() << told[i].suffix().str()
+                             << (offset != 0 && !reported ? logsOfBoth(kFailureLogLines) : "");
+        reported = reported || offset != 0;
         EXPECT_NEAR(dropped, lost, lost * 0.1) << told[i][0].str();
     }
     EXPECT_EQ(static_cast<long long>(left.last - left.first), static_cast<long long>(right.last - right.first))
