@@ -13,8 +13,10 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <chrono>
 #include <cstdio>
@@ -141,12 +143,30 @@ std::vector<std::uint8_t> syncPacket(std::size_t size, std::uint8_t byte0, std::
     return packet;
 }
 
+// This process's threads that have not begun to exit. A joined thread is left out: the kernel
+// wakes its joiner before it takes the thread's task away, so the task can still be listed for a
+// moment, marked as exiting.
 int threadCount()
 {
+    constexpr unsigned long kExiting = 0x4; // PF_EXITING in the task's flags
     int count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (auto* entry = ::readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
+        while (auto* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                continue; // gone meanwhile
+            // After the name: state, ppid, pgrp, session, tty, tpgid, then the flags.
+            std::istringstream fields(line.substr(line.rfind(')') + 1));
+            std::string field;
+            for (int i = 0; i < 6; ++i)
+                fields >> field;
+            unsigned long flags = 0;
+            fields >> flags;
+            count += fields && !(flags & kExiting) ? 1 : 0;
+        }
         ::closedir(tasks);
     }
     return count;
