@@ -694,6 +694,9 @@ TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
     for (const auto& [writeAhead, dryWithin] : { std::pair { WriteAhead::perCycle, 2 * kStallFrames },
              { WriteAhead::player, kStallFrames } }) {
         SCOPED_TRACE(writeAhead == WriteAhead::player ? "player" : "per cycle");
+        // The stream stopped before may still be listed, and the player's latency is read from the
+        // one stream on the sink.
+        ASSERT_TRUE(eventually([&] { return sinkInputsOn(kTestBluetooth).empty(); }));
         SourceRecording monitor(std::string(kTestBluetooth) + ".monitor");
         auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
         ASSERT_TRUE(stream);
