@@ -670,25 +670,33 @@ TEST_F(PulseHardwareTest, AStreamThatWritesAheadInBatchesIsRefilledAQuarterAsOft
 }
 
 // A stream written as a player keeps half a second and more in hand: a writer that stalls (a busy
-// machine) leaves it playing, where a stream refilled every cycle (40 ms) runs dry. The stall is
-// measured on the sink's own clock, and only what the sink played during it is judged: once the
-// writer has stopped, it is held until the sink's monitor has delivered 150 ms more of what the sink
-// played, and those 150 ms must carry the stream's level throughout. The player ran dry there only
-// if its writer came 370 ms late to the request before the stall; a player that holds a cycle runs
-// dry there unless the monitor delivers 110 ms late. What follows the writer's release is not
-// judged for the player; the stream refilled every cycle must have run dry by the time the monitor
-// has delivered as much again, which only a monitor 270 ms late could miss. On PipeWire the player asks the graph for
-// no longer a cycle than 20 ms: a longer one would slow every stream, and switch back and forth as captures come and
-// go.
+// machine) leaves it playing, where a stream refilled every cycle (40 ms) runs dry. Everything is
+// judged on the sink's own clock, by what the sink's monitor recorded while the writer was held:
+// a stream whose writer is held cannot take up its level again once it has run dry, so a silence
+// that ends while the writer is still held is a cycle the sink played without the stream (PipeWire's
+// graph, when the server's data thread misses its wakeups), and not the stream's. The writer is held
+// until the monitor shows the level 150 ms or more past the stall, or for 450 ms of the monitor at
+// most (less than the player's 520 ms in hand); the stream ran dry where the silence begins that
+// lasts to the release. The player must not run dry within 150 ms, which only a writer 370 ms late
+// to the request before the stall would do; a player that holds a cycle runs dry there unless the
+// monitor delivers 110 ms late. The stream refilled every cycle must run dry within 300 ms, which
+// only a monitor 270 ms late could miss. On PipeWire the player asks the graph for no longer a cycle
+// than 20 ms: a longer one would slow every stream, and switch back and forth as captures come and go.
 TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
 {
     using WriteAhead = AudioOutputStream::WriteAhead;
-    constexpr std::size_t kStallFrames = 48000 * 150 / 1000; // of the monitor, at 48 kHz
+    // Of the monitor, at 48 kHz.
+    constexpr std::size_t kStallFrames = 48000 * 150 / 1000;
+    constexpr std::size_t kHeldFramesAtMost = 48000 * 450 / 1000;
     static constexpr float kLevel = 0.5f;
+    const auto audible = [](float x) { return x > kLevel / 2; };
     std::optional<double> playerLatency;
-    for (const auto& [writeAhead, runsDry] :
-        { std::pair { WriteAhead::perCycle, true }, { WriteAhead::player, false } }) {
+    for (const auto& [writeAhead, dryWithin] : { std::pair { WriteAhead::perCycle, 2 * kStallFrames },
+             { WriteAhead::player, kStallFrames } }) {
         SCOPED_TRACE(writeAhead == WriteAhead::player ? "player" : "per cycle");
+        // The stream stopped before may still be listed, and the player's latency is read from the
+        // one stream on the sink.
+        ASSERT_TRUE(eventually([&] { return sinkInputsOn(kTestBluetooth).empty(); }));
         SourceRecording monitor(std::string(kTestBluetooth) + ".monitor");
         auto stream = std::dynamic_pointer_cast<PulseOutputStream>(hw->createOutputStream().value());
         ASSERT_TRUE(stream);
@@ -696,15 +704,18 @@ TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
             bool stallAsked = false;
             bool stalled = false;
             bool released = false;
+            std::size_t writtenFrames = 0; // before the stall, at the stream's 44.1 kHz
         };
         auto writer = std::make_shared<Watched<Writer>>();
         ASSERT_EQ(stream->setDevice(deviceWithUID(kTestBluetooth)), kAudioStatusOK);
         ASSERT_EQ(stream->setSource(*StreamFormat::standardFloat(44100, 2),
-                      [writer](std::uint32_t, AudioBufferList buffers) {
+                      [writer](std::uint32_t frames, AudioBufferList buffers) {
                           bool stall = false;
                           writer->update([&](Writer& w) {
                               stall = std::exchange(w.stallAsked, false);
                               w.stalled = w.stalled || stall;
+                              if (!w.stalled)
+                                  w.writtenFrames += frames;
                           });
                           if (stall) // the stalled writer, until the test lets it go (a minute at most)
                               writer->waitFor([](const Writer& w) { return w.released; }, 60s);
@@ -721,8 +732,7 @@ TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
             playerLatency = askedNodeLatency(kTestBluetooth);
         // Playing: the monitor's last 100 ms carry the level.
         const auto playing = [&](const SourceRecording::Recorded& r) {
-            return r.samples.size() >= 9600
-                && std::all_of(r.samples.end() - 9600, r.samples.end(), [](float x) { return x > kLevel / 2; });
+            return r.samples.size() >= 9600 && std::all_of(r.samples.end() - 9600, r.samples.end(), audible);
         };
         ASSERT_TRUE(monitor.recorded.waitFor(playing, 20s)) << monitor.recorded.get().error;
 
@@ -730,29 +740,50 @@ TEST_F(PulseHardwareTest, AStreamWrittenAsAPlayerOutlastsAStalledWriter)
         writer->update([](Writer& w) { w.stallAsked = true; });
         ASSERT_TRUE(writer->waitFor([](const Writer& w) { return w.stalled; }, 20s));
         const std::size_t from = monitor.recorded.get().samples.size();
-        const auto delivered = [&](std::size_t frames) {
-            return monitor.recorded.waitFor(
-                [&](const SourceRecording::Recorded& r) { return r.samples.size() >= from + 2 * frames; }, 20s);
+        std::size_t releasedAt = 0; // what the monitor had delivered when the writer was let go
+        const auto heldEnough = [&](const SourceRecording::Recorded& r) {
+            const auto& samples = r.samples;
+            releasedAt = samples.size();
+            return samples.size() >= from + 2 * kHeldFramesAtMost
+                || (samples.size() > from + 2 * kStallFrames
+                    && std::any_of(samples.begin() + std::ptrdiff_t(from + 2 * kStallFrames), samples.end(), audible));
         };
-        const bool heard = delivered(kStallFrames);
+        const bool heard = monitor.recorded.waitFor(heldEnough, 20s);
         writer->update([](Writer& w) { w.released = true; });
         ASSERT_TRUE(heard) << "the monitor stopped: " << monitor.recorded.get().error;
-        // As much again, played while the writer was held or after: a stream that ran dry while
-        // held shows it here even if the monitor delivered late.
-        ASSERT_TRUE(delivered(2 * kStallFrames)) << "the monitor stopped: " << monitor.recorded.get().error;
-        const std::vector<float> played = monitor.recorded.get().samples;
-        const auto after = std::span(played).subspan(from, 4 * kStallFrames);
-        const auto silentAt = std::find_if(after.begin(), after.end(), [](float x) { return x < kLevel / 2; });
-        const auto silentMs = (silentAt - after.begin()) / 96;
-        std::printf("writer held for %zu ms of the monitor: %s; %llu underruns reported\n", kStallFrames / 48,
-            silentAt == after.end() ? "played throughout and after"
-                                    : ("silent from " + std::to_string(silentMs) + " ms").c_str(),
-            static_cast<unsigned long long>(stream->underruns() - dryBefore));
-        if (runsDry) {
-            EXPECT_NE(silentAt, after.end()) << "a stream refilled every cycle outlasted the stall";
+
+        const std::vector<float> recorded = monitor.recorded.get().samples;
+        const auto held = std::span(recorded).subspan(from, releasedAt - from);
+        // The silence that lasts to the release, and the stretches the sink played without the
+        // stream while the writer was held.
+        const auto lastAudible = std::find_if(held.rbegin(), held.rend(), audible);
+        const std::size_t dryFromFrame = std::size_t(held.rend() - lastAudible) / 2;
+        const bool ranDry = lastAudible != held.rbegin();
+        std::size_t gaps = 0;
+        std::size_t gapFrames = 0;
+        std::size_t firstGapFrame = 0;
+        for (auto at = held.begin(); at != lastAudible.base();) {
+            const auto silent = std::find_if_not(at, lastAudible.base(), audible);
+            at = std::find_if(silent, lastAudible.base(), audible);
+            if (silent != at && gaps++ == 0)
+                firstGapFrame = std::size_t(silent - held.begin()) / 2;
+            gapFrames += std::size_t(at - silent) / 2;
+        }
+        const Writer w = writer->get();
+        const auto firstAudible = std::find_if(recorded.begin(), recorded.end(), audible);
+        const double heardBeforeMs = double(recorded.begin() + std::ptrdiff_t(from) - firstAudible) / 96;
+        char outcome[64] = "playing at the release";
+        if (ranDry)
+            std::snprintf(outcome, sizeof outcome, "ran dry %zu ms into the stall", dryFromFrame / 48);
+        std::printf("writer held for %zu ms of the monitor, %.0f ms written beyond what the monitor had heard: %s; "
+                    "%zu silences of %zu ms in all that ended while held (cycles the sink played without the "
+                    "stream), the first %zu ms into the stall; %llu underruns reported\n",
+            held.size() / 96, double(w.writtenFrames) / 44.1 - heardBeforeMs, outcome, gaps, gapFrames / 48,
+            firstGapFrame / 48, static_cast<unsigned long long>(stream->underruns() - dryBefore));
+        if (writeAhead == WriteAhead::perCycle) {
+            EXPECT_TRUE(ranDry && dryFromFrame < dryWithin) << "a stream refilled every cycle outlasted the stall";
         } else {
-            EXPECT_GE(silentAt - after.begin(), std::ptrdiff_t(2 * kStallFrames))
-                << "silent " << silentMs << " ms into the stall";
+            EXPECT_TRUE(!ranDry || dryFromFrame >= dryWithin) << "ran dry " << dryFromFrame / 48 << " ms into the stall";
         }
         stream->stop();
     }
