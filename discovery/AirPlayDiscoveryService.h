@@ -153,6 +153,7 @@ private:
         const std::string& serviceType, const std::string& domain, const TXTDictionary& initialTXT);
     std::optional<ResolvedEndpoint> dnsResolveIPv4(
         const std::string& serviceName, const std::string& regType, const std::string& domain) const;
+    bool isResolved(const std::string& id) const;
     void checkVanishedSpeakers(const std::set<std::string>& vanishedIDs);
     void probeCachedSpeakers(const std::vector<AirPlaySpeaker>& snapshot);
     bool isReachable(const AirPlaySpeaker& speaker, std::chrono::milliseconds timeout) const;

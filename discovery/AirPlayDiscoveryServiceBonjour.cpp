@@ -124,20 +124,17 @@ void AirPlayDiscoveryService::handleBrowseResults(const std::vector<BrowseResult
             continue;
         auto identity = speakerIdentity(endpoint.name);
         seen.insert(identity.id);
-        bool resolved = false;
-        {
-            std::lock_guard guard(lock_);
-            resolved = resolvedByID_.contains(identity.id);
-        }
-        if (resolved)
+        if (isResolved(identity.id))
             continue;
-        // At most one resolution per id waits or runs; a later update finds it unresolved again
-        // if this one yields nothing.
+        // At most one resolution per id waits or runs; one named again while it runs runs after
+        // it, and has nothing to do when that one found the receiver.
         resolutions_->submit(identity.id,
             [weak = weak_from_this(), identity, endpoint, txt = result.txtRecord.value_or(TXTDictionary {})] {
-                if (auto self = weak.lock())
-                    self->resolveService(
-                        identity.id, endpoint.name, identity.displayName, endpoint.type, endpoint.domain, txt);
+                auto self = weak.lock();
+                if (!self || self->isResolved(identity.id))
+                    return;
+                self->resolveService(
+                    identity.id, endpoint.name, identity.displayName, endpoint.type, endpoint.domain, txt);
             });
     }
     std::set<std::string> vanished;
@@ -154,6 +151,12 @@ void AirPlayDiscoveryService::handleBrowseResults(const std::vector<BrowseResult
         if (auto self = weak.lock())
             self->checkVanishedSpeakers(vanished);
     });
+}
+
+bool AirPlayDiscoveryService::isResolved(const std::string& id) const
+{
+    std::lock_guard guard(lock_);
+    return resolvedByID_.contains(id);
 }
 
 bool AirPlayDiscoveryService::isReachable(const AirPlaySpeaker& speaker, std::chrono::milliseconds timeout) const

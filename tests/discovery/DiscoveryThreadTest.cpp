@@ -153,6 +153,29 @@ TEST_F(DiscoveryThreadTest, OneResolutionPerReceiverAndABoundOnThemAll)
     EXPECT_EQ(dnssd_->peakLiveResolveCount(), 3u);
 }
 
+// The browser names a receiver again while its resolution runs, and names it no more after:
+// once that resolution ends with nothing usable (its host answers with loopback only), the
+// receiver is resolved again, else it would stay unlisted while it is on the network.
+TEST_F(DiscoveryThreadTest, AReceiverNamedAgainWhileItsResolutionRunsIsResolvedOnceMore)
+{
+    auto timing = DiscoveryFixture::timing();
+    timing.serviceRecordWait = 30s; // held replies must not time out
+    makeService(timing).startDiscovery();
+    dnssd_->setRepliesHeld(true);
+    publishReceiver("0000000030AA@Moved", "old.local.", { "127.0.0.1" }, 7000);
+    ASSERT_TRUE(waitUntil([&] { return dnssd_->liveResolveCount() == 1; }));
+    publishReceiver("0000000030AA@Moved", "new.local.", { "10.3.0.1" }, 7000);
+    // Reports are handled in order: the marker's resolution shows that the one above was handled.
+    publishReceiver("0000000030BB@Marker", "marker.local.", { "10.3.0.2" }, 7000);
+    ASSERT_TRUE(waitUntil([&] { return dnssd_->resolveCount("0000000030BB@Marker") == 1; }));
+    dnssd_->setRepliesHeld(false);
+
+    ASSERT_TRUE(waitForDiscovered("0000000030AA"));
+    EXPECT_EQ(listed("0000000030AA")->ipv4Address, "10.3.0.1");
+    EXPECT_EQ(dnssd_->resolveCount("0000000030AA@Moved"), 2u);
+    EXPECT_TRUE(waitForDiscovered("0000000030BB"));
+}
+
 // Start, stop and rescan from several threads while the network changes; ends with one browser
 // and a service that goes away cleanly with work still under way.
 TEST_F(DiscoveryThreadTest, ControlCallsFromManyThreadsWhileTheNetworkChanges)
