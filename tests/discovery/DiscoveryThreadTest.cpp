@@ -176,6 +176,39 @@ TEST_F(DiscoveryThreadTest, AReceiverNamedAgainWhileItsResolutionRunsIsResolvedO
     EXPECT_TRUE(waitForDiscovered("0000000030BB"));
 }
 
+// A vanish check runs on the results it was made from: a receiver that newer results name again
+// while it probes stays listed, though it does not answer the probe, since no later results would
+// bring it back. The one that is really gone goes in the same check.
+TEST_F(DiscoveryThreadTest, AVanishCheckKeepsAReceiverThatNewerResultsNameAgain)
+{
+    makeService().startDiscovery();
+    publishReceiver("0000000040AA@Back", "back.local.", { "10.4.0.1" }, 7000);
+    publishReceiver("0000000040CC@Gone", "gone.local.", { "10.4.0.3" }, 7000);
+    ASSERT_TRUE(waitForDiscovered("0000000040AA"));
+    ASSERT_TRUE(waitForDiscovered("0000000040CC"));
+
+    // Browsing starts again on a network without both: one check for the two.
+    service_->stopDiscovery();
+    dnssd_->withdraw("0000000040AA@Back");
+    dnssd_->withdraw("0000000040CC@Gone");
+    publishReceiver("0000000040BB@Other", "other.local.", { "10.4.0.2" }, 7000);
+    probe_->hold();
+    service_->startDiscovery();
+    ASSERT_TRUE(probe_->waitForHeldCall("10.4.0.1", 7000));
+
+    // Back while that check probes it; these results start a second check, of the other one only.
+    publishReceiver("0000000040AA@Back", "back.local.", { "10.4.0.1" }, 7000);
+    ASSERT_TRUE(probe_->waitForHeldCall("10.4.0.3", 7000));
+    probe_->answerHeld("10.4.0.3", 7000, true); // the second check removes nothing
+
+    probe_->answerHeld("10.4.0.1", 7000, false);
+    ASSERT_TRUE(probe_->waitForHeldCall("10.4.0.3", 7000));
+    probe_->answerHeld("10.4.0.3", 7000, false);
+    ASSERT_TRUE(waitUntil([&] { return !listed("0000000040CC"); }));
+    EXPECT_TRUE(listed("0000000040AA").has_value());
+    EXPECT_TRUE(waitForDiscovered("0000000040BB"));
+}
+
 // Start, stop and rescan from several threads while the network changes; ends with one browser
 // and a service that goes away cleanly with work still under way.
 TEST_F(DiscoveryThreadTest, ControlCallsFromManyThreadsWhileTheNetworkChanges)
