@@ -48,9 +48,10 @@ using ReachabilityProbe
 // - the browser queue "com.quillmarsh.Tandrel.mDNS" runs the browser's handlers; the concurrent
 //   queue "com.quillmarsh.Tandrel.DNSResolve" runs resolutions (bounded), vanish checks and
 //   rescan probes; the monitor's own queue delivers device reports.
-// `lock_` guards the three speaker maps and the rebuild sequence; it is held only for map work
-// and one sort, never across a DNS-SD wait, a probe, a defaults write, a log line or a post to
-// the main thread. `cacheWriteLock_` orders cache writes and is never taken with `lock_` held.
+// `lock_` guards the three speaker maps, the newest browsed ids and the rebuild sequence; it is
+// held only for map work and one sort, never across a DNS-SD wait, a probe, a defaults write, a
+// log line or a post to the main thread. `cacheWriteLock_` orders cache writes and is never
+// taken with `lock_` held.
 class AirPlayDiscoveryService : public std::enable_shared_from_this<AirPlayDiscoveryService> {
 public:
     static constexpr const char* leftSpeakerDefaultsKey = "Tandrel.LeftSpeakerID";
@@ -153,6 +154,7 @@ private:
         const std::string& serviceType, const std::string& domain, const TXTDictionary& initialTXT);
     std::optional<ResolvedEndpoint> dnsResolveIPv4(
         const std::string& serviceName, const std::string& regType, const std::string& domain) const;
+    bool isResolved(const std::string& id) const;
     void checkVanishedSpeakers(const std::set<std::string>& vanishedIDs);
     void probeCachedSpeakers(const std::vector<AirPlaySpeaker>& snapshot);
     bool isReachable(const AirPlaySpeaker& speaker, std::chrono::milliseconds timeout) const;
@@ -193,6 +195,7 @@ private:
     std::map<std::string, AirPlaySpeaker> resolvedByID_;
     std::map<std::string, AirPlaySpeaker> coreAudioByID_;
     std::map<std::string, AirPlaySpeaker> cachedByID_;
+    std::set<std::string> browsedIDs_; // the ids in the newest browse results
     std::uint64_t rebuildSequence_ = 0;
 
     std::mutex cacheWriteLock_;

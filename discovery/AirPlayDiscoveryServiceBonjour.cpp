@@ -117,36 +117,42 @@ AirPlayDiscoveryService::SpeakerIdentity AirPlayDiscoveryService::speakerIdentit
 
 void AirPlayDiscoveryService::handleBrowseResults(const std::vector<BrowseResult>& results)
 {
+    auto isLoopback = [](const BrowseResult& result) {
+        return result.endpoint.interface && result.endpoint.interface->type == InterfaceType::loopback;
+    };
     std::set<std::string> seen;
     for (const auto& result : results) {
-        const auto& endpoint = result.endpoint;
-        if (endpoint.interface && endpoint.interface->type == InterfaceType::loopback)
-            continue;
-        auto identity = speakerIdentity(endpoint.name);
-        seen.insert(identity.id);
-        bool resolved = false;
-        {
-            std::lock_guard guard(lock_);
-            resolved = resolvedByID_.contains(identity.id);
-        }
-        if (resolved)
-            continue;
-        // At most one resolution per id waits or runs; a later update finds it unresolved again
-        // if this one yields nothing.
-        resolutions_->submit(identity.id,
-            [weak = weak_from_this(), identity, endpoint, txt = result.txtRecord.value_or(TXTDictionary {})] {
-                if (auto self = weak.lock())
-                    self->resolveService(
-                        identity.id, endpoint.name, identity.displayName, endpoint.type, endpoint.domain, txt);
-            });
+        if (!isLoopback(result))
+            seen.insert(speakerIdentity(result.endpoint.name).id);
     }
+    // Stored before the resolved ids are read: a vanish check that removes one after this read
+    // finds it named here and keeps it, and one that removed it before leaves it to resolve.
     std::set<std::string> vanished;
     {
         std::lock_guard guard(lock_);
+        browsedIDs_ = seen;
         for (const auto& [id, _] : resolvedByID_) {
             if (!seen.contains(id))
                 vanished.insert(id);
         }
+    }
+    for (const auto& result : results) {
+        if (isLoopback(result))
+            continue;
+        const auto& endpoint = result.endpoint;
+        auto identity = speakerIdentity(endpoint.name);
+        if (isResolved(identity.id))
+            continue;
+        // At most one resolution per id waits or runs; one named again while it runs runs after
+        // it, and has nothing to do when that one found the receiver.
+        resolutions_->submit(identity.id,
+            [weak = weak_from_this(), identity, endpoint, txt = result.txtRecord.value_or(TXTDictionary {})] {
+                auto self = weak.lock();
+                if (!self || self->isResolved(identity.id))
+                    return;
+                self->resolveService(
+                    identity.id, endpoint.name, identity.displayName, endpoint.type, endpoint.domain, txt);
+            });
     }
     if (vanished.empty())
         return;
@@ -154,6 +160,12 @@ void AirPlayDiscoveryService::handleBrowseResults(const std::vector<BrowseResult
         if (auto self = weak.lock())
             self->checkVanishedSpeakers(vanished);
     });
+}
+
+bool AirPlayDiscoveryService::isResolved(const std::string& id) const
+{
+    std::lock_guard guard(lock_);
+    return resolvedByID_.contains(id);
 }
 
 bool AirPlayDiscoveryService::isReachable(const AirPlaySpeaker& speaker, std::chrono::milliseconds timeout) const
@@ -176,18 +188,22 @@ void AirPlayDiscoveryService::checkVanishedSpeakers(const std::set<std::string>&
         if (!isReachable(*speaker, timing_.vanishProbeTimeout))
             unreachable.push_back(id);
     }
-    if (unreachable.empty())
-        return;
     std::vector<AirPlaySpeaker> removed;
     Rebuild rebuild;
     {
         std::lock_guard guard(lock_);
         for (const auto& id : unreachable) {
+            // Newer results name it again: the browser reports only changes, so nothing would
+            // list it again while it stays on the network.
+            if (browsedIDs_.contains(id))
+                continue;
             if (auto found = resolvedByID_.find(id); found != resolvedByID_.end()) {
                 removed.push_back(found->second);
                 resolvedByID_.erase(found);
             }
         }
+        if (removed.empty())
+            return;
         rebuild = rebuildCombinedSpeakersLocked();
     }
     for (const auto& speaker : removed)

@@ -19,8 +19,13 @@ ResolutionScheduler::ResolutionScheduler(std::shared_ptr<DispatchQueue> queue, s
 bool ResolutionScheduler::submit(const std::string& id, Task job)
 {
     std::lock_guard guard(lock_);
-    if (!busyIDs_.insert(id).second)
+    if (!busyIDs_.insert(id).second) {
+        const bool waiting = std::any_of(
+            waiting_.begin(), waiting_.end(), [&](const auto& entry) { return entry.first == id; });
+        if (!waiting)
+            namedAgain_.insert_or_assign(id, std::move(job));
         return false;
+    }
     waiting_.emplace_back(id, std::move(job));
     startWaitingLocked();
     return true;
@@ -35,7 +40,7 @@ bool ResolutionScheduler::claim(const std::string& id)
 void ResolutionScheduler::release(const std::string& id)
 {
     std::lock_guard guard(lock_);
-    busyIDs_.erase(id);
+    endLocked(id);
 }
 
 std::size_t ResolutionScheduler::busyCount() const
@@ -61,7 +66,15 @@ void ResolutionScheduler::finished(const std::string& id)
 {
     std::lock_guard guard(lock_);
     --running_;
-    busyIDs_.erase(id);
+    endLocked(id);
+}
+
+void ResolutionScheduler::endLocked(const std::string& id)
+{
+    if (auto again = namedAgain_.extract(id))
+        waiting_.emplace_back(id, std::move(again.mapped()));
+    else
+        busyIDs_.erase(id);
     startWaitingLocked();
 }
 

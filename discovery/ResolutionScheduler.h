@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,7 +14,10 @@ namespace tandrel {
 
 // Keeps the blocking resolution work of discovery bounded: jobs run on a concurrent queue, at
 // most `maxRunning` at once, and at most one per speaker id, waiting or running. A browse update
-// that names an unresolved receiver again while its resolution is still under way adds nothing.
+// that names an unresolved receiver again while its job waits adds nothing (the job has yet to ask
+// the network); while its job runs or the id is claimed, the newest such job is kept and queued
+// when that work ends, since the network may have changed after the work asked it and the
+// browser reports only changes.
 //
 // Any thread, takes `lock_` (never held while a job runs). Jobs hold the scheduler, not the
 // other way round, so a job that outlives its owner finishes normally.
@@ -21,8 +25,8 @@ class ResolutionScheduler : public std::enable_shared_from_this<ResolutionSchedu
 public:
     static std::shared_ptr<ResolutionScheduler> create(std::shared_ptr<DispatchQueue> queue, std::size_t maxRunning);
 
-    // Queues the job for `id`; false (and nothing queued) when the id is already waiting,
-    // running or claimed.
+    // Queues the job for `id`; false when the id is already waiting, running or claimed (for the
+    // last two, the job is kept to run after that work, replacing one kept before).
     bool submit(const std::string& id, Task job);
     // Takes the id for work done on the caller's own thread (it does not count against
     // `maxRunning`); false when the id is busy. Each successful claim is followed by release().
@@ -35,12 +39,15 @@ private:
     ResolutionScheduler(std::shared_ptr<DispatchQueue> queue, std::size_t maxRunning);
     void startWaitingLocked();
     void finished(const std::string& id);
+    // The id's work has ended: its kept job is queued (the id stays busy), else the id is free.
+    void endLocked(const std::string& id);
 
     const std::shared_ptr<DispatchQueue> queue_;
     const std::size_t maxRunning_;
     mutable std::mutex lock_;
     std::set<std::string> busyIDs_; // waiting, running or claimed
     std::deque<std::pair<std::string, Task>> waiting_;
+    std::map<std::string, Task> namedAgain_; // jobs for ids running or claimed, to run after that work
     std::size_t running_ = 0;
 };
 

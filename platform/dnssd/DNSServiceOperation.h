@@ -24,7 +24,7 @@ public:
 
 // Polls the operation's descriptor (in slices of at most `pollSlice`) and processes what
 // arrives until `done` holds, the deadline passes or processing fails; returns done(). Messages
-// that call no reply do not end the wait.
+// that call no reply do not end the wait; those already waiting at the deadline are still read.
 bool processResultsUntil(DNSServiceOperation& operation, std::chrono::steady_clock::time_point deadline,
     const std::function<bool()>& done, std::chrono::milliseconds pollSlice = std::chrono::milliseconds(250));
 

@@ -14,8 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +29,7 @@ namespace tandrel::testing {
 using namespace std::chrono_literals;
 
 // The reachability probe as a script: "address:port" answers true when listed as reachable.
-// Any thread; records every call.
+// Held, each call waits for the test's answer instead. Any thread; records every call.
 class ScriptedProbe {
 public:
     void setReachable(const std::string& address, std::uint16_t port, bool reachable)
@@ -35,10 +39,41 @@ public:
     }
     bool probe(const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout)
     {
-        std::lock_guard guard(lock_);
-        calls_.push_back(address + ":" + std::to_string(port) + "/" + std::to_string(timeout.count()) + "ms");
-        auto found = reachable_.find(address + ":" + std::to_string(port));
+        const auto key = address + ":" + std::to_string(port);
+        std::unique_lock guard(lock_);
+        calls_.push_back(key + "/" + std::to_string(timeout.count()) + "ms");
+        if (held_) {
+            auto answer = std::make_shared<std::optional<bool>>();
+            heldCalls_[key].push_back(answer);
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return answer->has_value(); });
+            return **answer;
+        }
+        auto found = reachable_.find(key);
         return found != reachable_.end() && found->second;
+    }
+    // From now on every call waits for answerHeld().
+    void hold()
+    {
+        std::lock_guard guard(lock_);
+        held_ = true;
+    }
+    // Waits until a call to "address:port" waits for its answer.
+    bool waitForHeldCall(const std::string& address, std::uint16_t port)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 10s, [&] { return !heldCalls_[address + ":" + std::to_string(port)].empty(); });
+    }
+    // Answers the oldest call waiting on "address:port".
+    void answerHeld(const std::string& address, std::uint16_t port, bool reachable)
+    {
+        std::lock_guard guard(lock_);
+        auto& waiting = heldCalls_[address + ":" + std::to_string(port)];
+        if (waiting.empty())
+            return;
+        *waiting.front() = reachable;
+        waiting.pop_front();
+        changed_.notify_all();
     }
     std::vector<std::string> calls() const
     {
@@ -48,8 +83,11 @@ public:
 
 private:
     mutable std::mutex lock_;
+    std::condition_variable changed_;
     std::map<std::string, bool> reachable_;
     std::vector<std::string> calls_;
+    bool held_ = false;
+    std::map<std::string, std::deque<std::shared_ptr<std::optional<bool>>>> heldCalls_;
 };
 
 // A service over a scripted network, the audio simulator, an in-memory store, a scripted probe

@@ -153,6 +153,62 @@ TEST_F(DiscoveryThreadTest, OneResolutionPerReceiverAndABoundOnThemAll)
     EXPECT_EQ(dnssd_->peakLiveResolveCount(), 3u);
 }
 
+// The browser names a receiver again while its resolution runs, and names it no more after:
+// once that resolution ends with nothing usable (its host answers with loopback only), the
+// receiver is resolved again, else it would stay unlisted while it is on the network.
+TEST_F(DiscoveryThreadTest, AReceiverNamedAgainWhileItsResolutionRunsIsResolvedOnceMore)
+{
+    auto timing = DiscoveryFixture::timing();
+    timing.serviceRecordWait = 30s; // held replies must not time out
+    makeService(timing).startDiscovery();
+    dnssd_->setRepliesHeld(true);
+    publishReceiver("0000000030AA@Moved", "old.local.", { "127.0.0.1" }, 7000);
+    ASSERT_TRUE(waitUntil([&] { return dnssd_->liveResolveCount() == 1; }));
+    publishReceiver("0000000030AA@Moved", "new.local.", { "10.3.0.1" }, 7000);
+    // Reports are handled in order: the marker's resolution shows that the one above was handled.
+    publishReceiver("0000000030BB@Marker", "marker.local.", { "10.3.0.2" }, 7000);
+    ASSERT_TRUE(waitUntil([&] { return dnssd_->resolveCount("0000000030BB@Marker") == 1; }));
+    dnssd_->setRepliesHeld(false);
+
+    ASSERT_TRUE(waitForDiscovered("0000000030AA"));
+    EXPECT_EQ(listed("0000000030AA")->ipv4Address, "10.3.0.1");
+    EXPECT_EQ(dnssd_->resolveCount("0000000030AA@Moved"), 2u);
+    EXPECT_TRUE(waitForDiscovered("0000000030BB"));
+}
+
+// A vanish check runs on the results it was made from: a receiver that newer results name again
+// while it probes stays listed, though it does not answer the probe, since no later results would
+// bring it back. The one that is really gone goes in the same check.
+TEST_F(DiscoveryThreadTest, AVanishCheckKeepsAReceiverThatNewerResultsNameAgain)
+{
+    makeService().startDiscovery();
+    publishReceiver("0000000040AA@Back", "back.local.", { "10.4.0.1" }, 7000);
+    publishReceiver("0000000040CC@Gone", "gone.local.", { "10.4.0.3" }, 7000);
+    ASSERT_TRUE(waitForDiscovered("0000000040AA"));
+    ASSERT_TRUE(waitForDiscovered("0000000040CC"));
+
+    // Browsing starts again on a network without both: one check for the two.
+    service_->stopDiscovery();
+    dnssd_->withdraw("0000000040AA@Back");
+    dnssd_->withdraw("0000000040CC@Gone");
+    publishReceiver("0000000040BB@Other", "other.local.", { "10.4.0.2" }, 7000);
+    probe_->hold();
+    service_->startDiscovery();
+    ASSERT_TRUE(probe_->waitForHeldCall("10.4.0.1", 7000));
+
+    // Back while that check probes it; these results start a second check, of the other one only.
+    publishReceiver("0000000040AA@Back", "back.local.", { "10.4.0.1" }, 7000);
+    ASSERT_TRUE(probe_->waitForHeldCall("10.4.0.3", 7000));
+    probe_->answerHeld("10.4.0.3", 7000, true); // the second check removes nothing
+
+    probe_->answerHeld("10.4.0.1", 7000, false);
+    ASSERT_TRUE(probe_->waitForHeldCall("10.4.0.3", 7000));
+    probe_->answerHeld("10.4.0.3", 7000, false);
+    ASSERT_TRUE(waitUntil([&] { return !listed("0000000040CC"); }));
+    EXPECT_TRUE(listed("0000000040AA").has_value());
+    EXPECT_TRUE(waitForDiscovered("0000000040BB"));
+}
+
 // Start, stop and rescan from several threads while the network changes; ends with one browser
 // and a service that goes away cleanly with work still under way.
 TEST_F(DiscoveryThreadTest, ControlCallsFromManyThreadsWhileTheNetworkChanges)

@@ -56,6 +56,13 @@ TEST(ProcessResultsUntil, WaitsPastBookkeepingForTheReplyAndGivesUpAtTheDeadline
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(processResultsUntil(
         **missing, in(30ms), [&] { return answered; }, 5ms));
+
+    // A waiter that comes only after its deadline still takes the reply that came in time.
+    host.reset();
+    auto late = dnssd.resolve("AA@Salon", "_raop._tcp", "local.",
+        [&](DNSServiceErrorCode, const char* target, std::uint16_t, std::span<const std::uint8_t>) { host = target; });
+    ASSERT_TRUE(late.ok());
+    EXPECT_TRUE(processResultsUntil(**late, in(-1ms), [&] { return host.has_value(); }));
 }
 
 TEST(ScriptedAddressLookUp, AnswersEveryAddressOfTheHostInOrder)
