@@ -293,7 +293,8 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
             for (Channel channel : { Channel::left, Channel::right }) {
                 slots_[channel].session = sessions[channel].raopUp() ? sessions[channel].session : nullptr;
                 slots_[channel].localSession = sessions[channel].localUp() ? sessions[channel].localSession : nullptr;
-                slots_[channel].preRollDue = slots_[channel].session != nullptr;
+                if (slots_[channel].session)
+                    slots_[channel].preRollDue = StreamPreRoll::Opening::record;
             }
             clock_.restart();
             isFlushInProgress_ = false;
@@ -552,7 +553,7 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             ChannelSlots& slot = slots_[channel];
             if (channel == Channel::left ? leftRAOPUp : rightRAOPUp) {
                 up[channel].session = slot.session;
-                up[channel].preRollDue = std::exchange(slot.preRollDue, false);
+                up[channel].preRollDue = std::exchange(slot.preRollDue, std::nullopt);
                 if (up[channel].preRollDue)
                     slot.openedAtRTP = stamp.rtpTimestamp;
             }
@@ -568,7 +569,7 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
             continue;
         // An opening quantum always brings a sync; the pre-roll carries it.
         if (up[channel].preRollDue)
-            StreamPreRoll::open(*up[channel].session, position, stamp.playTime);
+            StreamPreRoll::open(*up[channel].session, position, stamp.playTime, *up[channel].preRollDue);
         else if (stamp.sendsSync)
             up[channel].session->sendRTPSyncPacket(stamp.isFirst, stamp.rtpTimestamp, kLatencySamples, ntp);
     }
@@ -636,15 +637,20 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
 {
     isFlushInProgress_ = true;
     stall_ = std::make_shared<StallAccount>(wallNow, clock_);
-    // The restart's pre-roll takes the next unsent positions, which FLUSH names; the real audio
-    // goes on after it. (A receiver drops packets on positions it had before the flush.)
+    // The restart's pre-roll takes the next unsent positions and the real audio goes on after it
+    // (a receiver drops packets on positions it had before the flush). FLUSH names a position a
+    // latency before the pre-roll: a receiver may still hold the last packets sent before the
+    // stall when it takes the FLUSH, and one that names a later position makes it start over.
     const RTPPosition preRoll { clock_.seqNumber, clock_.rtpTimestamp };
+    const RTPPosition named = StreamPreRoll::flushNamed(preRoll);
     const RTPPosition firstReal = StreamPreRoll::firstRealAfter(preRoll);
     clock_.seqNumber = firstReal.seq;
     clock_.rtpTimestamp = firstReal.rtpTimestamp;
-    slots_.left.preRollDue = slots_.left.session != nullptr;
-    slots_.right.preRollDue = slots_.right.session != nullptr;
-    volumeQueue_->async([weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, preRoll,
+    for (Channel channel : { Channel::left, Channel::right }) {
+        if (slots_[channel].session)
+            slots_[channel].preRollDue = StreamPreRoll::Opening::flush;
+    }
+    volumeQueue_->async([weak = weak_from_this(), left = slots_.left.session, right = slots_.right.session, named,
                             leftVolumeDB, rightVolumeDB, generation = streamGeneration_] {
         std::vector<FlushedSide> sides;
         for (const auto& [session, volumeDB] :
@@ -660,8 +666,8 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
                 continue;
             }
             group.enter();
-            globalQueue().async([&group, &side, preRoll] {
-                if (auto flushed = side.session->flush(preRoll.seq, preRoll.rtpTimestamp); !flushed) {
+            globalQueue().async([&group, &side, named] {
+                if (auto flushed = side.session->flush(named.seq, named.rtpTimestamp); !flushed) {
                     side.outcome.result = StallAccount::Side::Result::failed;
                     side.outcome.error = flushed.error().message;
                 } else if (side.volumeDB) {
@@ -672,7 +678,7 @@ void AirPlayTransmitter::startMidStreamFlushLocked(
         }
         group.wait();
         if (auto self = weak.lock())
-            self->finishMidStreamFlush(generation, preRoll, sides);
+            self->finishMidStreamFlush(generation, named, sides);
     });
 }
 
@@ -698,7 +704,7 @@ void AirPlayTransmitter::finishMidStreamFlush(
             for (Channel channel : { Channel::left, Channel::right }) {
                 if (slots_[channel].session == side.session) {
                     slots_[channel].session = nullptr;
-                    slots_[channel].preRollDue = false;
+                    slots_[channel].preRollDue = std::nullopt;
                     leaving.push_back(side.session);
                 }
             }
@@ -1024,7 +1030,7 @@ void AirPlayTransmitter::attachRAOPSpeaker(
             return;
         }
         displaced = std::exchange(slots_[channel].session, session);
-        slots_[channel].preRollDue = true;
+        slots_[channel].preRollDue = StreamPreRoll::Opening::record;
         // The next quantum opens with first-marked sync and audio packets on both receivers, the
         // new one behind its pre-roll.
         clock_.forceImmediateSyncPacket = true;

@@ -137,7 +137,7 @@ private:
         std::shared_ptr<CoreAudioOutputSession> localSession;
         // The RAOP session's next quantum opens its stream on the receiver (after RECORD or
         // FLUSH): a pre-roll goes out before it (StreamPreRoll).
-        bool preRollDue = false;
+        std::optional<StreamPreRoll::Opening> preRollDue;
         // The latest opening's first real packet; above any RTP timestamp before the first.
         std::uint64_t openedAtRTP = kNotOpened;
         static constexpr std::uint64_t kNotOpened = ~std::uint64_t { 0 };

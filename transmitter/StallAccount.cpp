@@ -38,7 +38,8 @@ void StallAccount::close(const RTPStreamClock& clock, RTPPosition flushed, std::
 std::string StallAccount::line() const
 {
     const UnixSeconds quantum(RTPStreamClock::kFramesPerQuantum / RTPStreamClock::kSampleRate);
-    const UnixSeconds flushedPlays = resumes_ - StreamPreRoll::kPackets * quantum;
+    // FLUSH names a position a latency before the pre-roll (StreamPreRoll::flushNamed).
+    const UnixSeconds flushedPlays = resumes_ - (StreamPreRoll::kPackets + StreamPreRoll::kFlushLookBack) * quantum;
     // A gap between quanta is the sender's own stall; without one, the quanta came in step with
     // each other but more slowly than the clock.
     const std::string cause = sinceLastQuantum_ > RTPStreamClock::kMaxDeviation

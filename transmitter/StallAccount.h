@@ -28,7 +28,8 @@ public:
     // A quantum that did not go out: it triggered the flush, came while it ran, or came ahead of
     // the clock after it.
     void dropQuantum() { droppedQuanta_.fetch_add(1, std::memory_order_relaxed); }
-    // The flush of `flushed` (the pre-roll's first position) has re-anchored `clock`.
+    // The flush of `flushed` (the position FLUSH named, StreamPreRoll::flushNamed) has re-anchored
+    // `clock`.
     void close(const RTPStreamClock& clock, RTPPosition flushed, std::vector<Side> sides);
     // The line, with the quanta dropped so far; after close().
     std::string line() const;

@@ -86,15 +86,16 @@ public:
     // then catches up at once: what was due meanwhile goes out in a burst.
     void holdAfter(std::uint64_t n, std::chrono::milliseconds duration) { hold_.emplace(n, duration); }
 
-    // A restart after a stall: the pre-roll takes the next unsent position, which the FLUSH
-    // names, and the real audio goes on after it.
+    // A restart after a stall: the pre-roll takes the next unsent position and the real audio
+    // goes on after it; the FLUSH names the position returned, a latency before the pre-roll.
     RTPPosition restartAfterStall()
     {
         const RTPPosition preRoll { seq_, rtp_ };
         const RTPPosition firstReal = StreamPreRoll::firstRealAfter(preRoll);
         seq_ = firstReal.seq;
         rtp_ = firstReal.rtpTimestamp;
-        return preRoll;
+        opening_ = StreamPreRoll::Opening::flush;
+        return StreamPreRoll::flushNamed(preRoll);
     }
 
 private:
@@ -108,7 +109,7 @@ private:
             pcm[2 * i + 1] = signal.sample(frame, 1);
         }
         if (n == 0)
-            StreamPreRoll::open(session_, { seq_, rtp_ }, UnixSeconds(playsAtUnix));
+            StreamPreRoll::open(session_, { seq_, rtp_ }, UnixSeconds(playsAtUnix), opening_);
         else if (RTPStreamClock::isSyncDue(sent_, n))
             session_.sendRTPSyncPacket(false, rtp_, kLatencySamples, unixToNTP64(playsAtUnix));
         const auto frame = ALACEncoder::encodeVerbatim352(pcm);
@@ -122,6 +123,7 @@ private:
     std::uint16_t seq_ = kFirstSeq;
     std::uint32_t rtp_ = kFirstRTP;
     std::uint64_t sent_ = 0; // quanta of the session, over every stream()
+    StreamPreRoll::Opening opening_ = StreamPreRoll::Opening::record; // of the next stream()
     std::optional<std::pair<std::uint64_t, std::chrono::milliseconds>> hold_;
 };
 

@@ -233,8 +233,10 @@ TEST_F(TransmitterLossTest, AStallIsToldInOneLineAndASideWhoseFlushFailedRejoins
     ASSERT_TRUE(eventually([&] { return log->contains("Re-anchored"); })) << logText();
 
     // Stalled from the tenth quantum (9 quanta after the start) to now; 4 quanta dropped (31.9 ms);
-    // FLUSH named the pre-roll at the eleventh position, which plays 9 quanta before now.
-    const std::string at = " at seq=11, rtptime=" + std::to_string(88200 + 10 * 352) + ", plays at 1765000001.508";
+    // The pre-roll took the eleventh position, which plays 9 quanta before now; FLUSH named the
+    // position a latency (126 quanta) before it, which wraps the sequence number.
+    const std::string at = " at seq=65421, rtptime=" + std::to_string(88200 + 10 * 352 - 126 * 352)
+        + ", plays at 1765000000.502";
     EXPECT_EQ(log->count("Re-anchored"), 1u);
     EXPECT_TRUE(log->contains("E Re-anchored: the process or the capture stalled 1508 ms; 32 ms of audio dropped; "
                               "the receivers play 1500 ms of silence; FLUSH LEFT « Salon » done"

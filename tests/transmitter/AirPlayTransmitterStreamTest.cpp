@@ -168,6 +168,7 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
         wallClock->advance(c.gap);
         transmitter->transmitSplitQuantum(quantumOf(11, -11));
         const std::uint32_t lateRTP = 88200u + 10u * 352u;
+        const RTPPosition named = StreamPreRoll::flushNamed({ 11, lateRTP });
 
         if (!c.flushes) {
             const std::size_t all = kPreRoll + 11;
@@ -181,29 +182,32 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
                 const auto requests = receiver->requests();
                 const auto flush = std::find_if(
                     requests.begin(), requests.end(), [](const auto& request) { return request.method == "FLUSH"; });
-                EXPECT_EQ(flush->header("RTP-Info"), "seq=11;rtptime=" + std::to_string(lateRTP));
+                EXPECT_EQ(flush->header("RTP-Info"),
+                    "seq=" + std::to_string(named.seq) + ";rtptime=" + std::to_string(named.rtpTimestamp));
             }
             // Offered again until the flush has re-anchored; the restart's pre-roll then takes the
-            // flushed position and the quantum goes out 9 positions later, where the receivers
-            // never had a packet. (An offer may cross the first packet's delivery: later ones follow.)
-            const std::size_t restarted = kPreRoll + 10 + kPreRoll + 1;
+            // position the late quantum would have had, behind a first-marked packet where the
+            // FLUSH named, and the quantum goes out 9 positions later, where the receivers never
+            // had a packet. (An offer may cross the first packet's delivery: later ones follow.)
+            const std::size_t restarted = kPreRoll + 10 + 1 + kPreRoll + 1;
             ASSERT_TRUE(eventually([&] {
                 transmitter->transmitSplitQuantum(quantumOf(11, -11));
                 return l.audioPackets().size() >= restarted && r.audioPackets().size() >= restarted;
             }));
             for (auto* receiver : { &l, &r }) {
                 const auto packets = audioOf(*receiver);
-                expectPreRollBefore(packets, kPreRoll + 10, { 20, lateRTP + 9 * 352 });
+                expectPreRollBefore(packets, kPreRoll + 10, { 20, lateRTP + 9 * 352 }, StreamPreRoll::Opening::flush);
                 EXPECT_EQ(packets[restarted - 1].payload, alacOf(receiver == &l ? 11 : -11));
                 const auto syncs = syncsOf(*receiver);
                 ASSERT_FALSE(syncs.empty());
                 const auto restart
                     = std::find_if(syncs.begin() + 1, syncs.end(), [](const auto& sync) { return sync.first; });
                 ASSERT_NE(restart, syncs.end());
-                EXPECT_EQ(restart->currentRTP, lateRTP);
-                // The quantum plays now; the pre-roll before it.
+                EXPECT_EQ(restart->currentRTP, named.rtpTimestamp);
+                // The quantum plays now; what the FLUSH named, on the same clock, before it.
                 EXPECT_EQ(restart->ntp,
-                    AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count() - 9 * 352 / 44100.0));
+                    AirPlayTransmitter::unixToNTP64(unixSeconds(wallClock->now()).count()
+                        - (9 + StreamPreRoll::kFlushLookBack) * 352 / 44100.0));
             }
         }
         transmitter->stopStreamSynchronouslyForSleep();
@@ -300,18 +304,20 @@ TEST_F(TransmitterStreamTest, ResyncAfterAPauseFlushesThenSetsTheVolume)
         ASSERT_GE(methods.size(), 2u);
         EXPECT_EQ(methods[methods.size() - 2], "FLUSH");
         EXPECT_EQ(methods.back(), "SET_PARAMETER");
+        const RTPPosition named = StreamPreRoll::flushNamed({ 21, 88200 + 20 * 352 });
         EXPECT_EQ(receiver->requests()[methods.size() - 2].header("RTP-Info"),
-            "seq=21;rtptime=" + std::to_string(88200 + 20 * 352));
+            "seq=" + std::to_string(named.seq) + ";rtptime=" + std::to_string(named.rtpTimestamp));
     }
     const auto body = left.requests().back().body;
     EXPECT_EQ(std::string(body.begin(), body.end()), "volume: -3.000000\r\n");
-    const std::size_t restarted = kPreRoll + 20 + kPreRoll + 1;
+    const std::size_t restarted = kPreRoll + 20 + 1 + kPreRoll + 1;
     ASSERT_TRUE(eventually([&] {
         transmitter->transmitSplitQuantum(quantumOf(21, -21));
         return left.audioPackets().size() >= restarted && right.audioPackets().size() >= restarted;
     }));
     for (auto* receiver : { &left, &right })
-        expectPreRollBefore(audioOf(*receiver), kPreRoll + 20, { 30, 88200u + 29u * 352u });
+        expectPreRollBefore(
+            audioOf(*receiver), kPreRoll + 20, { 30, 88200u + 29u * 352u }, StreamPreRoll::Opening::flush);
 }
 
 TEST_F(TransmitterStreamTest, SleepStopTearsDownBeforeReturningWithoutACallback)

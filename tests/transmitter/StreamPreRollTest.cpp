@@ -25,5 +25,24 @@ TEST(StreamPreRoll, StartsNinePositionsBeforeTheFirstRealPacket)
     }
 }
 
+// A restart's FLUSH names a latency of positions (126 quanta, 44,352 frames) before the pre-roll.
+TEST(StreamPreRoll, AFlushNamesALatencyBeforeThePreRoll)
+{
+    struct Case {
+        RTPPosition preRoll;
+        RTPPosition named;
+    };
+    const Case cases[] = {
+        { { 11, 91720 }, { 65421, 47368 } }, // seq wraps
+        { { 30000, 5000000 }, { 29874, 4955648 } },
+        { { 100, 1000 }, { 65510, 4294923944u } }, // both wrap
+    };
+    static_assert(StreamPreRoll::kFlushLookBack * RTPStreamClock::kFramesPerQuantum >= RTPStreamClock::kLatencySamples);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.preRoll.seq << "/" << c.preRoll.rtpTimestamp);
+        EXPECT_EQ(StreamPreRoll::flushNamed(c.preRoll), c.named);
+    }
+}
+
 } // namespace
 } // namespace tandrel

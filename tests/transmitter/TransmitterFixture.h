@@ -99,17 +99,29 @@ inline Bytes alacOf(std::int16_t value)
 // Silent packets that open each stream on a receiver, before its first real packet.
 inline constexpr std::size_t kPreRoll = StreamPreRoll::kPackets;
 
-// Expectations on the pre-roll at packets[at...]: silent packets on the positions just before
-// `firstReal`, in order, only the first marked, then `firstReal` itself, unmarked.
-inline void expectPreRollBefore(const std::vector<AudioPacket>& packets, std::size_t at, RTPPosition firstReal)
+// Expectations on a stream's opening at packets[at...]: silent packets on the positions just
+// before `firstReal`, in order, then `firstReal` itself, unmarked. After RECORD the first silent
+// packet is marked first; after FLUSH none is, and a silent packet marked first on the position
+// the FLUSH named comes before them.
+inline void expectPreRollBefore(const std::vector<AudioPacket>& packets, std::size_t at, RTPPosition firstReal,
+    StreamPreRoll::Opening opening = StreamPreRoll::Opening::record)
 {
-    ASSERT_GT(packets.size(), at + kPreRoll);
+    const bool afterFlush = opening == StreamPreRoll::Opening::flush;
+    ASSERT_GT(packets.size(), at + kPreRoll + (afterFlush ? 1 : 0));
+    if (afterFlush) {
+        const RTPPosition named = StreamPreRoll::flushNamed(StreamPreRoll::start(firstReal));
+        const AudioPacket& head = packets[at++];
+        EXPECT_EQ(head.seq, named.seq);
+        EXPECT_EQ(head.rtpTimestamp, named.rtpTimestamp);
+        EXPECT_TRUE(head.marked);
+        EXPECT_EQ(head.payload, alacOf(0));
+    }
     for (std::size_t i = 0; i <= kPreRoll; ++i) {
         SCOPED_TRACE("packet " + std::to_string(at + i));
         const AudioPacket& packet = packets[at + i];
         EXPECT_EQ(packet.seq, std::uint16_t(firstReal.seq - kPreRoll + i));
         EXPECT_EQ(packet.rtpTimestamp, firstReal.rtpTimestamp - 352u * (kPreRoll - i));
-        EXPECT_EQ(packet.marked, i == 0);
+        EXPECT_EQ(packet.marked, i == 0 && !afterFlush);
         if (i < kPreRoll) {
             EXPECT_EQ(packet.payload, alacOf(0));
         }
