@@ -10,16 +10,16 @@
 #include "platform/audio/PulsePrivateSink.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/audio/PulseSpareStreams.h"
-#include "platform/realtime/PriorityInheritingMutex.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/realtime/PriorityInheritingMutex.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
