@@ -163,6 +163,24 @@ QImage DesktopSession::grab(const QRect& area) const
     return wrapped.copy();
 }
 
+namespace {
+
+// A window the compositor shows before its program has drawn into it lets the desktop through
+// (seen on a loaded machine: a whole settings page in the desktop's colour for over 0.4 s).
+bool letsTheDesktopThrough(const QImage& image)
+{
+    int desktop = 0;
+    int sampled = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 4, ++sampled)
+            desktop += (line[x] & 0xffffff) == (DesktopSession::kDesktop & 0xffffff);
+    }
+    return desktop * 4 > sampled;
+}
+
+} // namespace
+
 std::optional<QImage> DesktopSession::grabSettled(const std::function<std::optional<QRect>()>& area,
                                                   const std::function<bool(const QImage&)>& ready,
                                                   std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const
@@ -174,7 +192,7 @@ std::optional<QImage> DesktopSession::grabSettled(const std::function<std::optio
         const auto rect = area();
         QImage current = rect ? grab(*rect) : QImage();
         const auto now = std::chrono::steady_clock::now();
-        if (current.isNull() || current != last || (ready && !ready(current))) {
+        if (current.isNull() || current != last || letsTheDesktopThrough(current) || (ready && !ready(current))) {
             last = current;
             since = now;
         } else if (now - since >= quiet) {

@@ -39,8 +39,9 @@ public:
 
     // The pixels on screen, read from the root window: what the compositor shows.
     QImage grab(const QRect& area) const;
-    // `area` once it has not changed for `quiet` (an animation has ended) and `ready` holds for
-    // it (a window that draws in steps), or none at the deadline. The only wait on time here: a
+    // `area` once it has not changed for `quiet` (an animation has ended), it no longer shows
+    // mostly the desktop (a window mapped but not drawn yet) and `ready` holds for it (a window
+    // that draws in steps), or none at the deadline. The only wait on time here: a
     // picture has no event that says it is final.
     std::optional<QImage> grabSettled(const std::function<std::optional<QRect>()>& area,
                                       const std::function<bool(const QImage&)>& ready = {},
