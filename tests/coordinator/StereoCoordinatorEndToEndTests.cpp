@@ -395,7 +395,9 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
     ASSERT_TRUE(pumpUntil([&] { return firstLoudSample(*left_, 0.1) && firstLoudSample(*right_, 0.1); }))
         << describe();
     const auto gap = std::int32_t(*firstLoudSample(*right_, 0.1) - *firstLoudSample(*left_, 0.1));
-    EXPECT_NEAR(gap, 1.35 * 44100, 22); // half a millisecond
+    // A stall of the sending thread between the chirps flushes the pair and moves the clock on
+    // (the log's "Re-anchored" line and the FLUSH requests then say so).
+    EXPECT_NEAR(gap, 1.35 * 44100, 22) << describe(); // half a millisecond
 
     c.cancelAcousticCalibration();
     EXPECT_TRUE(phase.get().as<AcousticCalibrationPhase::Idle>() != nullptr);
