@@ -387,6 +387,10 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
 
     c.startAcousticCalibration();
     const auto& phase = c.calibrationPhase();
+    ASSERT_TRUE(stepUntil([&] { return phase.get().as<AcousticCalibrationPhase::ListeningLeft>() != nullptr; }))
+        << c.statusBanner().get() << "\n" << describe();
+    // Still in the warm-up: the left chirp is yet to go out.
+    const auto anchorsAtProbe = c.transmitter().anchorChanges();
     ASSERT_TRUE(stepUntil([&] { return phase.get().as<AcousticCalibrationPhase::ListeningRight>() != nullptr; }))
         << c.statusBanner().get() << "\n" << describe();
     EXPECT_TRUE(c.transmitter().hasActiveConnectedSession());
@@ -395,9 +399,18 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
     ASSERT_TRUE(pumpUntil([&] { return firstLoudSample(*left_, 0.1) && firstLoudSample(*right_, 0.1); }))
         << describe();
     const auto gap = std::int32_t(*firstLoudSample(*right_, 0.1) - *firstLoudSample(*left_, 0.1));
-    // A stall of the sending thread between the chirps flushes the pair and moves the clock on
-    // (the log's "Re-anchored" line and the FLUSH requests then say so).
-    EXPECT_NEAR(gap, 1.35 * 44100, 22) << describe(); // half a millisecond
+    // Even and the same: the probe went out on one anchor of the pair's clock.
+    if (anchorsAtProbe % 2 == 0 && c.transmitter().anchorChanges() == anchorsAtProbe) {
+        EXPECT_NEAR(gap, 1.35 * 44100, 22) << describe(); // half a millisecond
+    } else {
+        // A stall of the sending thread flushed the pair and moved the clock on under the probe
+        // (the log's "Re-anchored" line and the FLUSH requests say so): the gap means nothing, and
+        // the flow must not analyse the pass but run the next one.
+        ASSERT_TRUE(stepUntil([&] {
+            return log_->contains("1re passe acoustique incertaine (The audio stalled during the measurement.)")
+                && phase.get().as<AcousticCalibrationPhase::ListeningLeft>() != nullptr;
+        })) << "gap " << gap << "\n" << describe();
+    }
 
     c.cancelAcousticCalibration();
     EXPECT_TRUE(phase.get().as<AcousticCalibrationPhase::Idle>() != nullptr);
