@@ -68,5 +68,6 @@ void AirPlayTransmitterControl::tryAttachMissingSpeaker(
 bool AirPlayTransmitterControl::isLeftConnected() const { return transmitter_->isLeftConnected(); }
 bool AirPlayTransmitterControl::isRightConnected() const { return transmitter_->isRightConnected(); }
 bool AirPlayTransmitterControl::hasActiveConnectedSession() const { return transmitter_->hasActiveConnectedSession(); }
+std::uint64_t AirPlayTransmitterControl::anchorChanges() const { return transmitter_->anchorChanges(); }
 
 } // namespace tandrel

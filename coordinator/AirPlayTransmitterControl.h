@@ -35,6 +35,7 @@ public:
     bool isLeftConnected() const override;
     bool isRightConnected() const override;
     bool hasActiveConnectedSession() const override;
+    std::uint64_t anchorChanges() const override;
 
 private:
     const std::shared_ptr<AirPlayTransmitter> transmitter_;

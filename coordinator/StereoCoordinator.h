@@ -509,8 +509,8 @@ private:
     MainFlow<bool> prepareAudioForCalibration(std::shared_ptr<FlowToken> token, bool wasStreamingBefore,
         bool involvesAirPlay, bool origMuted, float origMasterVol, CalibrationChannelTarget targetChannel);
     // Records one pass of the probe; nothing when the flow ends (cancelled, or the recorder failed
-    // and said so).
-    MainFlow<std::optional<CoreAudioMicRecorder::Recording>> recordCalibrationPass(
+    // and said so), an error when the pair's clock was re-anchored during the pass (a stall).
+    MainFlow<std::optional<Result<CoreAudioMicRecorder::Recording>>> recordCalibrationPass(
         std::shared_ptr<CalibrationRun> run, std::vector<float> probe, std::vector<ListeningWait> waits);
     template <class Analysis>
     struct PassesOutcome {

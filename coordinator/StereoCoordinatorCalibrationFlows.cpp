@@ -25,6 +25,7 @@ constexpr auto kJoinConnectingLimit = 4500ms;
 constexpr auto kTemporaryStreamLimit = 6500ms;
 constexpr double kListeningMarginSec = 0.08;
 constexpr const char* kFirstFailureText = "Acoustic signal too weak.";
+constexpr const char* kStalledText = "The audio stalled during the measurement.";
 
 // Listening waits are cut to whole nanoseconds.
 std::chrono::nanoseconds listeningDuration(double seconds)
@@ -91,10 +92,15 @@ MainFlow<> StereoCoordinator::connectForCalibration(
     }
 }
 
-MainFlow<std::optional<CoreAudioMicRecorder::Recording>> StereoCoordinator::recordCalibrationPass(
+MainFlow<std::optional<Result<CoreAudioMicRecorder::Recording>>> StereoCoordinator::recordCalibrationPass(
     std::shared_ptr<CalibrationRun> run, std::vector<float> probe, std::vector<ListeningWait> waits)
 {
     auto& token = *run->token;
+    // The DSP lays the probe into the stream quantum by quantum: a stall re-anchors the pair
+    // between two of them and moves what follows by its length, which the analysis would take for
+    // a delay. Read before the probe's first frame can go out, so that a stall still under way
+    // counts too.
+    const std::uint64_t anchorsBefore = transmitter_->anchorChanges();
     run->recorder = acousticMeasurement_->makeRecorder(run->microphone);
     activeMicRecorder_ = run->recorder;
     if (auto started = run->recorder->start(); !started) {
@@ -116,11 +122,15 @@ MainFlow<std::optional<CoreAudioMicRecorder::Recording>> StereoCoordinator::reco
         if (token.isCancelled())
             co_return std::nullopt;
     }
-    calibrationPhase_.set(AcousticCalibrationPhase::analyzing());
+    const bool stalled = anchorsBefore % 2 != 0 || transmitter_->anchorChanges() != anchorsBefore;
+    if (!stalled)
+        calibrationPhase_.set(AcousticCalibrationPhase::analyzing());
     auto recording = run->recorder->stop();
     if (activeMicRecorder_ == run->recorder)
         activeMicRecorder_.reset();
-    co_return recording;
+    if (stalled)
+        co_return Result<CoreAudioMicRecorder::Recording>(Error {"StereoCoordinator", 0, kStalledText});
+    co_return std::move(recording);
 }
 
 template <class Analysis>
@@ -142,20 +152,24 @@ MainFlow<StereoCoordinator::PassesOutcome<Analysis>> StereoCoordinator::runCalib
             co_return end();
         CalibrationProbeSchedule schedule(run->involvesAirPlay, kPassLevels[attempt], target);
         auto pass = recordCalibrationPass(run, std::move(schedule.interleavedStereo44k1), waitsFor(schedule));
-        auto recording = co_await std::move(pass);
-        if (!recording)
+        auto recorded = co_await std::move(pass);
+        if (!recorded)
             co_return end(); // cancelled, or the recorder failed and said so
-        auto worker = runOnWorker(token, [analyse, recording = std::move(*recording), schedule] {
-            return analyse(recording, schedule);
-        });
-        auto analysis = co_await worker;
-        if (token.isCancelled() || !analysis)
-            co_return end(); // the result, if any, is dropped
-        if (*analysis) {
-            outcome.analysis = std::move(analysis->value());
-            co_return outcome;
+        if (*recorded) {
+            auto worker = runOnWorker(token, [analyse, recording = std::move(recorded->value()), schedule] {
+                return analyse(recording, schedule);
+            });
+            auto analysis = co_await worker;
+            if (token.isCancelled() || !analysis)
+                co_return end(); // the result, if any, is dropped
+            if (*analysis) {
+                outcome.analysis = std::move(analysis->value());
+                co_return outcome;
+            }
+            outcome.lastFailureMessage = analysis->error().message;
+        } else {
+            outcome.lastFailureMessage = recorded->error().message; // never analysed
         }
-        outcome.lastFailureMessage = analysis->error().message;
         if (attempt == 0) {
             onFirstFailure(outcome.lastFailureMessage);
             co_await sleep(token, kRetryPause);

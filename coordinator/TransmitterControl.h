@@ -8,6 +8,7 @@
 #include "transmitter/SyncTelemetry.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ public:
     virtual bool isLeftConnected() const = 0;
     virtual bool isRightConnected() const = 0;
     virtual bool hasActiveConnectedSession() const = 0;
+    // Odd while a stall has cut the stream, moved on by each cut and re-anchor of the pair's
+    // clock: audio sent between two readings played on one anchor when the first was even and the
+    // second the same (AirPlayTransmitter::anchorChanges). Any thread.
+    virtual std::uint64_t anchorChanges() const = 0;
 };
 
 } // namespace tandrel

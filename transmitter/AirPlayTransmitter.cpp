@@ -297,7 +297,7 @@ void AirPlayTransmitter::runConnectWorker(StartPlan& plan, std::uint64_t generat
                     slots_[channel].preRollDue = StreamPreRoll::Opening::record;
             }
             clock_.restart();
-            isFlushInProgress_ = false;
+            setFlushInProgressLocked(false);
             streamRunning_ = true;
             startKeepAliveTimerLocked();
         }
@@ -414,7 +414,7 @@ AirPlayTransmitter::TakenStream AirPlayTransmitter::takeStreamLocked()
     taken.generation = ++streamGeneration_;
     streamRunning_ = false;
     isAttachingSecondarySession_ = false;
-    isFlushInProgress_ = false;
+    setFlushInProgressLocked(false);
     teardownsChanged_.notify_all(); // a start waiting for earlier TEARDOWNs is stale now
     // The clock fields stay: the next start resets them.
     return taken;
@@ -538,6 +538,10 @@ void AirPlayTransmitter::transmitSplitQuantum(const SplitStereoQuantum& quantum)
         switch (clock_.checkQuantum(wallNow, anyRAOPUp)) {
         case RTPStreamClock::Check::send:
             break;
+        case RTPStreamClock::Check::reanchored:
+            // Nothing is cut in between: both moves at once, the count stays even.
+            anchorChanges_ += 2;
+            break;
         case RTPStreamClock::Check::flush:
             startMidStreamFlushLocked(wallNow, std::nullopt, std::nullopt);
             return stall_->dropQuantum();
@@ -632,10 +636,23 @@ void AirPlayTransmitter::publishPendingTelemetry(std::uint64_t)
     }
 }
 
+std::uint64_t AirPlayTransmitter::anchorChanges() const
+{
+    std::lock_guard guard(lock_);
+    return anchorChanges_;
+}
+
+void AirPlayTransmitter::setFlushInProgressLocked(bool inProgress)
+{
+    if (inProgress != isFlushInProgress_)
+        ++anchorChanges_;
+    isFlushInProgress_ = inProgress;
+}
+
 void AirPlayTransmitter::startMidStreamFlushLocked(
     UnixSeconds wallNow, std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB)
 {
-    isFlushInProgress_ = true;
+    setFlushInProgressLocked(true);
     stall_ = std::make_shared<StallAccount>(wallNow, clock_);
     // The restart's pre-roll takes the next unsent positions and the real audio goes on after it
     // (a receiver drops packets on positions it had before the flush). FLUSH names a position a
@@ -693,7 +710,7 @@ void AirPlayTransmitter::finishMidStreamFlush(
         if (generation != streamGeneration_ || !isFlushInProgress_)
             return;
         clock_.anchorAfterFlush(now());
-        isFlushInProgress_ = false;
+        setFlushInProgressLocked(false);
         std::vector<StallAccount::Side> outcomes;
         for (const FlushedSide& side : sides) {
             outcomes.push_back(side.outcome);

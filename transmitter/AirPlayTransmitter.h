@@ -114,6 +114,11 @@ public:
     // a flush or a re-attachment), behind the pre-roll: what its receiver plays first, whatever
     // RECORD named. Empty until that channel has opened. Any thread.
     std::optional<std::uint32_t> lastRAOPOpeningRTP(bool leftChannel) const;
+    // Moves on when a stall cuts the stream (its quanta start to be dropped) and again when the
+    // clock is re-anchored after its FLUSH, so it is odd while a stall is under way; a local-only
+    // re-anchor, which cuts nothing, moves it on by two. Audio sent between two readings played on
+    // one anchor when the first was even and the second the same. Never goes back. Any thread.
+    std::uint64_t anchorChanges() const;
 
     // Published state, main thread only; only the transmitter changes it.
     const Published<bool>& isStreaming() const { return isStreaming_; }
@@ -211,6 +216,9 @@ private:
         std::optional<float> volumeDB;
         StallAccount::Side outcome;
     };
+    // Every change of `isFlushInProgress_` goes through here, which keeps `anchorChanges_` odd
+    // exactly while a flush is under way.
+    void setFlushInProgressLocked(bool inProgress);
     void startMidStreamFlushLocked(
         UnixSeconds wallNow, std::optional<float> leftVolumeDB, std::optional<float> rightVolumeDB);
     // Re-anchors and writes the stall's line; a side whose FLUSH failed or that was not connected
@@ -256,6 +264,7 @@ private:
     bool streamRunning_ = false; // `isStreaming` as seen under `lock`
     bool isAttachingSecondarySession_ = false;
     bool isFlushInProgress_ = false; // quanta are dropped until the flush re-anchors
+    std::uint64_t anchorChanges_ = 0; // see anchorChanges()
     std::shared_ptr<StallAccount> stall_; // of the latest flush; empty before the first
     std::uint64_t streamGeneration_ = 0;
     RTPStreamClock clock_;

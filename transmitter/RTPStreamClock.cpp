@@ -85,7 +85,7 @@ RTPStreamClock::Check RTPStreamClock::checkQuantum(UnixSeconds now, bool anyRAOP
     if (anyRAOPUp)
         return !stalled && ahead > kMaxDeviation ? Check::drop : Check::flush;
     reanchor(now);
-    return Check::send;
+    return Check::reanchored;
 }
 
 bool RTPStreamClock::isSyncDue(std::uint64_t index, std::uint64_t sinceOpening)

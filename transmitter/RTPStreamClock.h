@@ -91,6 +91,7 @@ struct RTPStreamClock {
         send, // go on with this quantum
         flush, // out of step with a receiver up: drop this quantum and flush at (seq, rtp)
         drop, // ahead of the clock with a receiver up: drop this quantum, nothing moves
+        reanchored, // out of step with local sides only: re-anchored at now, go on with this quantum
     };
     // The clock check of one quantum. Anchors the first quantum. A quantum ahead of the clock is
     // audio captured earlier that comes late: a stalled capture delivers what it held at once

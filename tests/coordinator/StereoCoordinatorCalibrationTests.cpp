@@ -298,6 +298,84 @@ TEST_F(CalibrationTest, AFailedFirstPassIsRetriedLouderWithANewRecorder)
     EXPECT_EQ(phaseName(c.calibrationPhase().get()), "succeeded");
 }
 
+// ---- Stalls during a pass ---------------------------------------------------------------------
+
+// The transmitter's anchor count as a stall moves it: on entering `phase` for the `pass`-th time
+// it moves on `by` (1: a FLUSH's cut or its re-anchor; 2: a local re-anchor).
+struct StallCase {
+    const char* name;
+    std::uint64_t atStart; // odd: a stall under way as the flow starts
+    struct Move {
+        const char* phase;
+        int pass;
+        std::uint64_t by;
+    };
+    std::vector<Move> moves;
+    std::vector<std::string> phases;
+    bool succeeds; // with the one scripted analysis; else failed with the stall's text
+};
+void PrintTo(const StallCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+constexpr const char* kStalledText = "The audio stalled during the measurement.";
+const std::vector<std::string> kOnePass {"preparingStream", "listeningLeft", "listeningRight", "analyzing", "succeeded"};
+const std::vector<std::string> kVoidedThenMeasured {"preparingStream", "listeningLeft", "listeningRight",
+    "listeningLeft", "listeningRight", "analyzing", "succeeded"};
+const StallCase kStallCases[] = {
+    {"steady clock", 0, {}, kOnePass, true},
+    {"stall over before the pass", 2, {{"preparingStream", 1, 2}}, kOnePass, true},
+    {"re-anchor while listening", 0, {{"listeningLeft", 1, 2}}, kVoidedThenMeasured, true},
+    {"stall under way as the pass starts", 1, {{"listeningRight", 1, 1}}, kVoidedThenMeasured, true},
+    // A FLUSH that is never answered: the second pass starts and ends in the same cut, void too.
+    {"stall under way as the listening ends", 0, {{"listeningRight", 1, 1}},
+        {"preparingStream", "listeningLeft", "listeningRight", "listeningLeft", "listeningRight", "failed"}, false},
+};
+
+class StallTest : public CalibrationTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A pass during which the pair's clock was cut or re-anchored is never analysed: it fails as the
+// stall and the next pass runs, louder, with a new recorder.
+TEST_P(StallTest, APassTheClockMovedUnderIsVoid)
+{
+    const auto& test = GetParam();
+    {
+        CalibrationTest& fixture = *this;
+        auto& c = fixture.createPair(SpeakerTransportKind::wired);
+        fixture.startAndComplete(c);
+        fixture.measurement_->scriptStereo(measuredPair());
+        fixture.transmitter_->anchorChangesValue = test.atStart;
+        std::map<std::string, int> entered;
+        auto stalls = c.calibrationPhase().subscribe([&](const Phase& phase) {
+            const int pass = ++entered[phaseName(phase)];
+            for (const auto& move : test.moves) {
+                if (phaseName(phase) == move.phase && pass == move.pass)
+                    fixture.transmitter_->anchorChangesValue += move.by;
+            }
+        });
+        c.startAcousticCalibration();
+        fixture.runToRest(c);
+
+        EXPECT_THAT(fixture.phasesOnly(), ElementsAreArray(test.phases));
+        EXPECT_EQ(fixture.measurement_->analysesFinished(), test.succeeds ? 1 : 0);
+        EXPECT_EQ(fixture.measurement_->recorders.size(), test.phases.size() == kOnePass.size() ? 1u : 2u);
+        EXPECT_EQ(fixture.log_->count(std::string("1re passe acoustique incertaine (") + kStalledText + ")"),
+            test.phases.size() == kOnePass.size() ? 0u : 1u);
+        if (test.succeeds) {
+            EXPECT_EQ(c.calibrationPhase().get(), Phase::succeeded(-194.5f, 31.5f, "Test Mic"));
+            EXPECT_EQ(c.calibratedProfiles().get().at("L||R").delayMs, -194.5f);
+        } else {
+            EXPECT_EQ(c.calibrationPhase().get(), Phase::failed(kStalledText, false));
+            EXPECT_TRUE(c.calibratedProfiles().get().empty());
+            EXPECT_TRUE(c.measuredSpeakerLatenciesMs().get().empty());
+            EXPECT_EQ(c.dsp()->interSpeakerDelayMs.get(), 0.0f);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, StallTest, ::testing::ValuesIn(kStallCases), caseName<StallCase>);
+
 class StreamingOrNotTest : public CalibrationTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(StreamingOrNotTest, TwoFailedPassesShowTheLastErrorAndTheStreamsBanner)

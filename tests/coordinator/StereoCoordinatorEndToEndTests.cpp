@@ -385,6 +385,8 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
     hardware_->addDevice(simulated_device::microphone("RoomMicrophone", "Room Microphone", audio_transport::kBuiltIn));
     ASSERT_TRUE(pumpUntil([&] { return c.hasBothSpeakersSelected(); }));
 
+    // Read before the flow starts: nothing can have moved the probe yet.
+    const auto anchorsBefore = c.transmitter().anchorChanges();
     c.startAcousticCalibration();
     const auto& phase = c.calibrationPhase();
     ASSERT_TRUE(stepUntil([&] { return phase.get().as<AcousticCalibrationPhase::ListeningRight>() != nullptr; }))
@@ -395,9 +397,19 @@ TEST_F(EndToEndTest, CalibrationCancelledWhileListeningStopsItsTemporaryStream)
     ASSERT_TRUE(pumpUntil([&] { return firstLoudSample(*left_, 0.1) && firstLoudSample(*right_, 0.1); }))
         << describe();
     const auto gap = std::int32_t(*firstLoudSample(*right_, 0.1) - *firstLoudSample(*left_, 0.1));
-    // A stall of the sending thread between the chirps flushes the pair and moves the clock on
-    // (the log's "Re-anchored" line and the FLUSH requests then say so).
-    EXPECT_NEAR(gap, 1.35 * 44100, 22) << describe(); // half a millisecond
+    // With no stall since before the flow, the chirps went out on one anchor of the pair's clock.
+    // A stall (the log's "Re-anchored" line and the FLUSH requests say so) before the probe leaves
+    // the gap as it is; one under the probe moves the clock on between the chirps: the gap then
+    // means nothing, and the flow must not analyse the pass but run the next one.
+    const bool stalled = anchorsBefore % 2 != 0 || c.transmitter().anchorChanges() != anchorsBefore;
+    if (!stalled || std::abs(gap - 1.35 * 44100) <= 22) {
+        EXPECT_NEAR(gap, 1.35 * 44100, 22) << describe(); // half a millisecond
+    } else {
+        ASSERT_TRUE(stepUntil([&] {
+            return log_->contains("1re passe acoustique incertaine (The audio stalled during the measurement.)")
+                && phase.get().as<AcousticCalibrationPhase::ListeningLeft>() != nullptr;
+        })) << "gap " << gap << "\n" << describe();
+    }
 
     c.cancelAcousticCalibration();
     EXPECT_TRUE(phase.get().as<AcousticCalibrationPhase::Idle>() != nullptr);

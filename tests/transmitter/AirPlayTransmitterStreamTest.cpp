@@ -165,6 +165,7 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
             wallClock->advance(std::chrono::microseconds(7982));
             transmitter->transmitSplitQuantum(quantumOf(std::int16_t(i), std::int16_t(-i)));
         }
+        const std::uint64_t anchorsBefore = transmitter->anchorChanges();
         wallClock->advance(c.gap);
         transmitter->transmitSplitQuantum(quantumOf(11, -11));
         const std::uint32_t lateRTP = 88200u + 10u * 352u;
@@ -176,6 +177,7 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
             EXPECT_EQ(audioOf(l).back().seq, 11);
             EXPECT_FALSE(audioOf(l).back().marked);
             EXPECT_EQ(countMethod(l, "FLUSH"), 0u);
+            EXPECT_EQ(transmitter->anchorChanges(), anchorsBefore);
         } else {
             for (auto* receiver : { &l, &r }) {
                 ASSERT_TRUE(eventually([&] { return countMethod(*receiver, "FLUSH") == 1; }));
@@ -198,6 +200,7 @@ TEST_F(TransmitterStreamTest, StallFlushesOnlyAboveHalfASecond)
                 const auto packets = audioOf(*receiver);
                 expectPreRollBefore(packets, kPreRoll + 10, { 20, lateRTP + 9 * 352 }, StreamPreRoll::Opening::flush);
                 EXPECT_EQ(packets[restarted - 1].payload, alacOf(receiver == &l ? 11 : -11));
+                EXPECT_EQ(transmitter->anchorChanges(), anchorsBefore + 2); // the cut and the re-anchor
                 const auto syncs = syncsOf(*receiver);
                 ASSERT_FALSE(syncs.empty());
                 const auto restart
@@ -275,6 +278,38 @@ TEST_F(TransmitterStreamTest, VolumesGoToEachReceiverInOrder)
     };
     EXPECT_EQ(lastBody(left), "volume: -5.000000\r\n");
     EXPECT_EQ(lastBody(right), "volume: -20.500000\r\n");
+}
+
+// From the stalled quantum until its FLUSH re-anchors (here held on one receiver) the count of
+// anchor changes is odd: what a reader sees then is not one stream. A stop that overtakes the
+// flush ends the cut as well, or no later reading would ever be even again.
+TEST_F(TransmitterStreamTest, TheAnchorCountIsOddWhileAStallsFlushIsUnderWay)
+{
+    startStereo();
+    sendDelivered(10);
+    ASSERT_EQ(transmitter->anchorChanges(), 0u);
+    left.holdAnswers("FLUSH");
+    AtScopeExit release([&] { left.releaseHeldAnswers(); });
+
+    wallClock->advance(std::chrono::milliseconds(600));
+    transmitter->transmitSplitQuantum(quantumOf(11, -11));
+    EXPECT_EQ(transmitter->anchorChanges(), 1u);
+    ASSERT_TRUE(eventually([&] { return left.heldRequests() == 1 && countMethod(right, "FLUSH") == 1; }));
+    EXPECT_EQ(transmitter->anchorChanges(), 1u);
+    left.releaseHeldAnswers();
+    ASSERT_TRUE(eventually([&] { return transmitter->anchorChanges() == 2u; })) << logText();
+
+    // Re-anchored: the next stall cuts again, and the stop comes before its FLUSH is answered.
+    left.holdAnswers("FLUSH");
+    wallClock->advance(std::chrono::milliseconds(600));
+    transmitter->transmitSplitQuantum(quantumOf(12, -12));
+    ASSERT_TRUE(eventually([&] { return left.heldRequests() == 1; }));
+    EXPECT_EQ(transmitter->anchorChanges(), 3u);
+    transmitter->stopStream();
+    EXPECT_EQ(transmitter->anchorChanges(), 4u);
+    left.releaseHeldAnswers();
+    ASSERT_TRUE(eventually([&] { return countMethod(left, "TEARDOWN") == 1; }));
+    EXPECT_EQ(transmitter->anchorChanges(), 4u); // the late answer re-anchors nothing
 }
 
 TEST_F(TransmitterStreamTest, ResyncBeforeTheFirstQuantumOnlySetsVolumes)
@@ -424,8 +459,10 @@ TEST_F(TransmitterStreamTest, LocalPairPlaysEachChannelAndReanchorsSilently)
     hardware->startRecording(rightDevice);
 
     sendQuanta(4, 1000);
+    EXPECT_EQ(transmitter->anchorChanges(), 0u);
     wallClock->advance(std::chrono::milliseconds(600));
     transmitter->transmitSplitQuantum(quantumOf(2000, -2000)); // late, but a local ring takes it
+    EXPECT_EQ(transmitter->anchorChanges(), 2u); // re-anchored without a cut in between
     hardware->runCycles(leftDevice, 5);
     hardware->runCycles(rightDevice, 5);
     const auto leftPlayed = hardware->takeRecording(leftDevice).streamAudio;

@@ -126,8 +126,8 @@ TEST(RTPStreamClock, StallRuleIsStrictlyAboveHalfASecond)
         { 0.5, true, RTPStreamClock::Check::send },
         { 0.5 + 1e-6, true, RTPStreamClock::Check::flush },
         { 0.6, true, RTPStreamClock::Check::flush },
-        { 0.6, false, RTPStreamClock::Check::send }, // local only: re-anchored silently
-        { 5.0, false, RTPStreamClock::Check::send },
+        { 0.6, false, RTPStreamClock::Check::reanchored }, // local only: silently
+        { 5.0, false, RTPStreamClock::Check::reanchored },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "gap " << c.gap << " raop " << c.anyRAOPUp);

@@ -36,6 +36,7 @@ public:
     std::vector<VolumeSend> volumeSends;
     std::vector<AirPlaySpeaker> attached; // as tryAttachMissingSpeaker got them
     std::atomic<int> quantaSent {0};
+    std::atomic<std::uint64_t> anchorChangesValue {0}; // as a stall or a re-anchor would move it
     bool leftConnected = false;
     bool rightConnected = false;
     SyncTelemetry telemetryValue;
@@ -147,6 +148,7 @@ public:
     bool isLeftConnected() const override { return leftConnected; }
     bool isRightConnected() const override { return rightConnected; }
     bool hasActiveConnectedSession() const override { return leftConnected || rightConnected; }
+    std::uint64_t anchorChanges() const override { return anchorChangesValue; }
 
     std::size_t count(std::string_view call) const { return std::count(calls.begin(), calls.end(), call); }
 
