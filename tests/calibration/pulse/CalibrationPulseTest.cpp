@@ -37,11 +37,13 @@ protected:
     }
 
     // A null sink and, as a microphone, a remapped source of its monitor; both with `properties`
-    // (which pactl's shell hands on quoted).
+    // (which pactl's shell hands on quoted). The sink's cycle is locked while it runs: PipeWire
+    // drops the difference between the two cycles when a node that asks for a shorter one joins
+    // its graph mid-probe (a loaded run measured the chirps 10.7 ms closer, 512 frames).
     bool loadSinkAndMicrophone(const std::string& sink, const std::string& microphone, const std::string& properties)
     {
         return load("module-null-sink sink_name=" + sink + " rate=48000 channels=2 norewinds=1 \"sink_properties='"
-                   + properties + "'\"")
+                   + properties + " node.lock-quantum=true'\"")
             && load("module-remap-source source_name=" + microphone + " master=" + sink
                 + ".monitor \"source_properties='" + properties + "'\"");
     }
