@@ -2,6 +2,7 @@
 // geometry and a few fills checked against the popover's numbers, and every render kept as a PNG
 // for a look by eye (build/<preset>/renders/popover/).
 #include "tests/support/TreePath.h"
+#include "tests/ui/kit/KitTestSupport.h"
 #include "tests/ui/popover/PopoverFixture.h"
 #include "tests/ui/popover/model/RoutableApps.h"
 #include "ui/kit/KitFont.h"
@@ -209,6 +210,9 @@ TEST_P(PopoverRender, CardsMatchTheirReviewedGoldens)
     const bool dark = GetParam();
     const QString folder = QString::fromStdString(tandrel::test::treePath(TANDREL_POPOVER_GOLDEN_DIR));
     const bool update = qEnvironmentVariableIsSet("TANDREL_UPDATE_POPOVER_GOLDENS");
+    // The kit's motions (the balance knob's glide) move only when ticked: on the application's
+    // clock a busy machine let the render catch them further on (the sound card 325 px off).
+    const testing::ScopedManualFrameClock frames;
     struct Fixture : PopoverFixture {
         void TestBody() override {}
     } f;
