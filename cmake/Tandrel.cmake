@@ -158,20 +158,22 @@ endfunction()
 set(TANDREL_PULSE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/daemon)
 set(TANDREL_PIPEWIRE_TEST_DIR ${PROJECT_BINARY_DIR}/tests/platform/audio/pulse/pipewire)
 
-# tandrel_pulse_test(NAME SOURCES ... [DEPS ...])
+# tandrel_pulse_test(NAME SOURCES ... [DEPS ...] [PULSEAUDIO_ONLY TEST ...])
 # A GoogleTest program whose tests run against each of those servers: as they are on PulseAudio
 # (labels "pulseaudio" and "threads": the TSan pass runs them too), prefixed "pipewire." on PipeWire
 # (label "pipewire"). They skip with the reason where a server cannot run (fail under CI:
 # tests/support/QuietSkip.h); GoogleTest's own skip mark tells CTest, never the reason's words,
 # which a failure under CI prints too. Those on PulseAudio hold
 # the lock "pulse_daemon" (beside the verification runs' "verify_pulse_daemon"); those on PipeWire
-# hold both locks: the two servers' tests never run at once, and PipeWire's wait their turn.
+# hold both locks: the two servers' tests never run at once, and PipeWire's wait their turn. Tests
+# named in PULSEAUDIO_ONLY ("Suite.Name") are not registered on PipeWire.
 function(tandrel_pulse_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PULSEAUDIO_ONLY" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE
     tandrel_options tandrel_pulse_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   foreach(server IN ITEMS pulseaudio pipewire)
+    set(filter "*")
     if(server STREQUAL "pulseaudio")
       set(prefix "")
       set(fixture pulse_daemon)
@@ -180,6 +182,10 @@ function(tandrel_pulse_test name)
       set(locks "pulse_daemon")
     else()
       set(prefix "pipewire.")
+      if(ARG_PULSEAUDIO_ONLY)
+        list(JOIN ARG_PULSEAUDIO_ONLY ":" excluded)
+        set(filter "-${excluded}")
+      endif()
       set(fixture pipewire_daemon)
       set(dir ${TANDREL_PIPEWIRE_TEST_DIR})
       set(labels "pipewire;timing;quiet")
@@ -187,6 +193,7 @@ function(tandrel_pulse_test name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       TEST_PREFIX "${prefix}"
+      TEST_FILTER "${filter}"
       TEST_LIST ${name}_${server}_TESTS
       PROPERTIES
         FIXTURES_REQUIRED ${fixture}

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <iomanip>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -98,6 +99,25 @@ int alphaAtDesignPoint(const QImage& image, double scale, double x, double y)
     return qAlpha(image.pixel(px, py));
 }
 
+// Every state at 1× and 2× on a light and a dark background, for a person to look at.
+void saveReviewSheets(std::span<const State> states, const QString& folder)
+{
+    for (bool dark : {false, true}) {
+        for (double scale : {1.0, 2.0}) {
+            const double cell = 24 * scale;
+            QImage sheet(static_cast<int>(cell * states.size()), static_cast<int>(22 * scale), QImage::Format_ARGB32);
+            sheet.fill(dark ? QColor(40, 40, 44) : QColor(236, 236, 236));
+            QPainter painter(&sheet);
+            for (std::size_t index = 0; index < states.size(); ++index)
+                painter.drawImage(QPointF(index * cell + 2 * scale, 2 * scale),
+                                  render(states[index], scale, dark ? Qt::white : Qt::black));
+            painter.end();
+            const auto name = QString("%1/menubar-icon-%2-%3x.png").arg(folder, dark ? "dark" : "light").arg(scale);
+            EXPECT_TRUE(sheet.scaled(sheet.size() * 4).save(name)) << name.toStdString();
+        }
+    }
+}
+
 TEST(MenuBarIconRendererTest, EachShapeIsFilledWithItsOpacityAtOneAndTwoTimes)
 {
     const State states[] = {State::noSpeakers(), State::inactive(), State::activeStereo(),
@@ -116,6 +136,8 @@ TEST(MenuBarIconRendererTest, EachShapeIsFilledWithItsOpacityAtOneAndTwoTimes)
             EXPECT_EQ(alphaAtDesignPoint(image, scale, 112, 144), 0);
         }
     }
+    if (const char* folder = std::getenv("TANDREL_RENDER_DIR"))
+        saveReviewSheets(states, folder);
 }
 
 TEST(MenuBarIconRendererTest, InkBoxAtTwoTimesIsExactlyTheGlyphBox)
@@ -425,34 +447,6 @@ TEST(MenuBarIconRendererTest, TextOutsideTheGrammarEndsTheParse)
     auto path = MenuBarIconRenderer::parseSVGSubpath("M64 64H224V224H64Z");
     EXPECT_EQ(path.boundingRect(), QRectF(QPointF(2.5, 1.5), QPointF(17.5, 16.5)));
     EXPECT_EQ(path.fillRule(), Qt::WindingFill);
-}
-
-// With TANDREL_RENDER_DIR set, writes every state at 1× and 2× on a light and a dark background,
-// for a person to look at.
-TEST(MenuBarIconRendererTest, RendersForReview)
-{
-    const char* folder = std::getenv("TANDREL_RENDER_DIR");
-    if (!folder)
-        GTEST_SKIP() << "TANDREL_RENDER_DIR is not set";
-    const std::pair<const char*, State> states[] = {
-        {"noSpeakers", State::noSpeakers()}, {"inactive", State::inactive()}, {"activeStereo", State::activeStereo()},
-        {"monoLeft", State::activeMono(StereoChannelSide::left)},
-        {"monoRight", State::activeMono(StereoChannelSide::right)}, {"connecting0", State::connecting(0)},
-        {"connecting1", State::connecting(1)}, {"connecting2", State::connecting(2)}};
-    for (bool dark : {false, true}) {
-        for (double scale : {1.0, 2.0}) {
-            QImage sheet(static_cast<int>(24 * scale * 8), static_cast<int>(22 * scale), QImage::Format_ARGB32);
-            sheet.fill(dark ? QColor(40, 40, 44) : QColor(236, 236, 236));
-            QPainter painter(&sheet);
-            for (std::size_t index = 0; index < std::size(states); ++index) {
-                auto icon = render(states[index].second, scale, dark ? Qt::white : Qt::black);
-                painter.drawImage(QPointF(index * 24 * scale + 2 * scale, 2 * scale), icon);
-            }
-            painter.end();
-            auto name = QString("%1/menubar-icon-%2-%3x.png").arg(folder, dark ? "dark" : "light").arg(scale);
-            EXPECT_TRUE(sheet.scaled(sheet.size() * 4).save(name));
-        }
-    }
 }
 
 } // namespace

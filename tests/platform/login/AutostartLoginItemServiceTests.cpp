@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -106,14 +108,51 @@ TEST_F(AutostartTest, SomethingInTheWayIsAReportedFailure)
     EXPECT_FALSE(fs::exists(occupied.entryPath().string() + ".tmp"));
 }
 
+// Root writes past a folder's mode; as the folders' owner, this thread's filesystem user meets the
+// mode as a user does. The user ID is the kernel's overflow one, which no account needs.
+class AsFolderOwner {
+public:
+    explicit AsFolderOwner(const std::vector<fs::path>& folders)
+    {
+        if (::geteuid() != 0)
+            return;
+        for (const auto& folder : folders)
+            EXPECT_EQ(::chown(folder.c_str(), kOwner, static_cast<gid_t>(-1)), 0) << folder;
+        ::setfsuid(kOwner);
+        switched_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == kOwner;
+        EXPECT_TRUE(switched_);
+    }
+    ~AsFolderOwner()
+    {
+        if (switched_)
+            ::setfsuid(0);
+    }
+    AsFolderOwner(const AsFolderOwner&) = delete;
+    AsFolderOwner& operator=(const AsFolderOwner&) = delete;
+
+private:
+    static constexpr uid_t kOwner = 65534;
+    bool switched_ = false;
+};
+
 TEST_F(AutostartTest, AReadOnlyFolderIsAReportedFailure)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    fs::create_directories(root_ / "autostart");
-    fs::permissions(root_ / "autostart", fs::perms::owner_read | fs::perms::owner_exec);
-    AutostartLoginItemService service(root_ / "autostart", "/usr/bin/tandrel");
-    EXPECT_FALSE(service.registerItem().ok());
+    const fs::path folder = root_ / "autostart";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    AutostartLoginItemService service(folder, "/usr/bin/tandrel");
+    {
+        AsFolderOwner owner({root_, folder});
+        const auto status = service.registerItem();
+        ASSERT_FALSE(status.ok());
+        EXPECT_NE(status.error().message.find(folder.string()), std::string::npos) << status.error().message;
+        EXPECT_FALSE(fs::exists(service.entryPath()));
+
+        // The same folder made writable takes the entry: the mode was what refused it.
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_TRUE(service.registerItem().ok());
+    }
+    EXPECT_TRUE(fs::exists(service.entryPath()));
 }
 
 TEST(AutostartDirectory, FollowsXDGConfigHome)
