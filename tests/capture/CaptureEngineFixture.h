@@ -42,9 +42,12 @@ protected:
     }
     void TearDown() override
     {
-        clock_->close();
+        // The engine goes first: a clock closed under a running engine returns every wait at
+        // once, and its clock thread, raised to real time, would spin until the engine is gone
+        // (on a busy core, until the kernel's real-time limit). The waiting thread then finds
+        // the engine gone; a thread that held it for a moment releases its tap last.
         engine_.reset();
-        // A clock thread may hold the engine for a moment; the last holder releases its tap.
+        clock_->close();
         EXPECT_TRUE(eventually([&] {
             return sim_->liveTapCount() == 0 && sim_->liveAggregateCount() == 0 && sim_->liveIOProcCount() == 0;
         }));
