@@ -29,8 +29,10 @@ void logPriority(const std::string& line, bool isError = false)
 }
 
 // The raised threads, for the SIGXCPU handler, which may touch nothing but these atomics, the
-// scheduler and the pipe.
+// scheduler, the limit and the pipe.
 std::array<std::atomic<pid_t>, AudioThreadPriority::kMaxRaisedThreads> raisedThreads {};
+// The thread the handler moved back last, while it may still get a signal of its run.
+std::atomic<pid_t> lastMovedBack { 0 };
 int demotedPipe[2] = { -1, -1 };
 
 int setScheduler(pid_t tid, int policy, int priority)
@@ -38,25 +40,6 @@ int setScheduler(pid_t tid, int policy, int priority)
     sched_param parameter {};
     parameter.sched_priority = priority;
     return ::sched_setscheduler(tid, policy | SCHED_RESET_ON_FORK, &parameter);
-}
-
-// Async-signal-safe: syscalls and atomics only. The kernel sends SIGXCPU to the thread that ran
-// past the limit; should another thread take it, every raised thread is moved back.
-void cpuTimeExceeded(int)
-{
-    const int savedErrno = errno;
-    const auto self = pid_t(::syscall(SYS_gettid));
-    bool wasRaised = false;
-    for (auto& slot : raisedThreads)
-        wasRaised = wasRaised || slot.load() == self;
-    for (auto& slot : raisedThreads) {
-        const pid_t tid = slot.load();
-        if (tid == 0 || (wasRaised && tid != self))
-            continue;
-        if (setScheduler(tid, SCHED_OTHER, 0) == 0 && slot.exchange(0) == tid)
-            (void)!::write(demotedPipe[1], &tid, sizeof tid);
-    }
-    errno = savedErrno;
 }
 
 // RLIMIT_RTTIME for the whole process: the hard limit at most `hardMax`, the soft limit half of
@@ -73,12 +56,44 @@ bool limitRealtimeCPU(long hardMax)
 }
 
 // As it sends SIGXCPU, the kernel moves the soft limit a second on, past the hard one: the next
-// raised thread to run too long would be killed without the signal.
+// raised thread to run too long would be killed without the signal. Two system calls, safe in a
+// signal handler.
 void restoreSoftLimit()
 {
     rlimit limit {};
-    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
-        limitRealtimeCPU(long(limit.rlim_max));
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY) {
+        limit.rlim_cur = limit.rlim_max / 2;
+        ::setrlimit(RLIMIT_RTTIME, &limit);
+    }
+}
+
+// Async-signal-safe: syscalls and atomics only. The kernel sends SIGXCPU to the thread that ran
+// past the limit; should another thread take it, every raised thread is moved back.
+void cpuTimeExceeded(int)
+{
+    const int savedErrno = errno;
+    const auto self = pid_t(::syscall(SYS_gettid));
+    // First, and here rather than on a thread of normal priority: once this thread is moved back,
+    // another raised thread that spins takes the CPU at once, and would run on to the hard limit.
+    restoreSoftLimit();
+    // A tick that came between the line above and the move below sends this thread a second signal.
+    if (lastMovedBack.load() == self) {
+        errno = savedErrno;
+        return;
+    }
+    bool wasRaised = false;
+    for (auto& slot : raisedThreads)
+        wasRaised = wasRaised || slot.load() == self;
+    if (wasRaised)
+        lastMovedBack.store(self);
+    for (auto& slot : raisedThreads) {
+        const pid_t tid = slot.load();
+        if (tid == 0 || (wasRaised && tid != self))
+            continue;
+        if (setScheduler(tid, SCHED_OTHER, 0) == 0 && slot.exchange(0) == tid)
+            (void)!::write(demotedPipe[1], &tid, sizeof tid);
+    }
+    errno = savedErrno;
 }
 
 // Logs the moves back, off the signal handler: a thread that waits on the pipe and costs no
@@ -102,7 +117,6 @@ bool installHandlerOnce()
             setCurrentThreadName("com.quillmarsh.Tandrel.RealtimeWatch");
             pid_t tid = 0;
             while (::read(demotedPipe[0], &tid, sizeof tid) == ssize_t(sizeof tid)) {
-                restoreSoftLimit();
                 logPriority("Audio thread " + std::to_string(tid)
                     + " ran past its real-time limit: moved back to normal scheduling");
             }
@@ -114,6 +128,9 @@ bool installHandlerOnce()
 // A slot for the handler; false when every one is taken.
 bool remember(pid_t tid)
 {
+    // The id may have been a thread's that was moved back: this one is another.
+    pid_t movedBack = tid;
+    lastMovedBack.compare_exchange_strong(movedBack, 0);
     for (auto& slot : raisedThreads) {
         if (slot.load() == tid)
             return true;

@@ -149,17 +149,32 @@ TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAn
     DiagnosticLogger::shared().setSink(nullptr);
 }
 
-// Raises `count` threads, then each in turn spins without blocking past the soft RLIMIT_RTTIME,
-// in a process whose hard limit is `hardUSec`; exits 0 when each was moved back to normal
-// scheduling and the process logged that once for each, else 1 with what went wrong on stderr.
-// The kernel kills the process at the hard limit when nothing moves a thread back; and as it sends
-// SIGXCPU it moves the soft limit a second on, past the hard one, for every thread of the process.
-[[noreturn]] void spinPastTheLimitInTurn(rlim_t hardUSec, std::size_t count)
+enum class Spin {
+    inTurn, // each once the one before was moved back and that was logged
+    atOnceOnOneCPU, // the process confined to one CPU: nothing else of it runs while one spins
+};
+
+// Raises `count` threads, then they spin without blocking past the soft RLIMIT_RTTIME, in a
+// process whose hard limit is `hardUSec`; exits 0 when each was moved back to normal scheduling
+// and the process logged that once for each, else 1 with what went wrong on stderr. The kernel
+// kills the process at the hard limit when nothing moves a thread back; and as it sends SIGXCPU it
+// moves the soft limit a second on, past the hard one, for every thread of the process.
+[[noreturn]] void spinPastTheLimit(rlim_t hardUSec, std::size_t count, Spin how)
 {
     rlimit limit { hardUSec, hardUSec };
     if (::setrlimit(RLIMIT_RTTIME, &limit) != 0) {
         std::fprintf(stderr, "setrlimit failed\n");
         std::_Exit(1);
+    }
+    if (how == Spin::atOnceOnOneCPU) {
+        // Every thread made from here on inherits it: the logging thread among them.
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        CPU_SET(::sched_getcpu(), &cpus);
+        if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+            std::fprintf(stderr, "sched_setaffinity failed\n");
+            std::_Exit(1);
+        }
     }
     auto sink = std::make_shared<CollectingSink>();
     DiagnosticLogger::shared().setSink(sink);
@@ -168,6 +183,7 @@ TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAn
     std::mutex lock;
     std::condition_variable changed;
     std::size_t turn = count; // none yet
+    const std::size_t everyone = count + 2;
     std::vector<std::thread> spinners;
     for (std::size_t i = 0; i < count; ++i)
         spinners.emplace_back([&, i] {
@@ -175,7 +191,7 @@ TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAn
                 "spinner", [&, i](AudioThreadPriority::Outcome o) { raised[i].set_value(o); });
             {
                 std::unique_lock guard(lock);
-                if (!changed.wait_for(guard, 60s, [&] { return turn == i; }))
+                if (!changed.wait_for(guard, 60s, [&] { return turn == i || turn == everyone; }))
                     return;
             }
             // Ten times the hard limit at most: the kernel would have killed the process long before.
@@ -195,8 +211,14 @@ TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAn
     }
     const bool allRaised = std::count(outcomes.begin(), outcomes.end(), AudioThreadPriority::Outcome::realtime)
         == std::ptrdiff_t(count);
+    if (allRaised && how == Spin::atOnceOnOneCPU) {
+        std::unique_lock guard(lock);
+        turn = everyone;
+        changed.notify_all();
+        changed.wait_for(guard, 30s, [&] { return std::count(movedBack.begin(), movedBack.end(), 1) == std::ptrdiff_t(count); });
+    }
     // The next one spins once the last is moved back and that is logged.
-    for (std::size_t i = 0; allRaised && i < count; ++i) {
+    for (std::size_t i = 0; allRaised && how == Spin::inTurn && i < count; ++i) {
         {
             std::unique_lock guard(lock);
             turn = i;
@@ -227,11 +249,12 @@ TEST(AudioThreadPriorityTest, NoThreadRunsInRealTimeBeyondWhatTheHandlerCoversAn
     std::_Exit(0);
 }
 
-// Raised threads that spin past the soft limit, one after another, are each moved back to normal
-// scheduling, the process lives on, and one line says so for each; in a child process with a
-// small limit, as a fault would end it. Both are raised before the first spins: the second runs
-// under the limits the first one's SIGXCPU left.
-TEST(AudioThreadPriorityTest, ThreadsThatSpinPastTheirLimitInTurnAreEachMovedBackAndTheProcessLives)
+// Raised threads that spin past the soft limit are each moved back to normal scheduling, the
+// process lives on, and one line says so for each; in a child process with a small limit, as a
+// fault would end it. All are raised before the first spins: the others run under the limits the
+// first one's SIGXCPU left. At once on one CPU, no thread of normal priority runs until both are
+// moved back, so the second's signal cannot wait for one to put the soft limit back.
+TEST(AudioThreadPriorityTest, ThreadsThatSpinPastTheirLimitAreEachMovedBackAndTheProcessLives)
 {
     rlimit rtprio {};
     ::getrlimit(RLIMIT_RTPRIO, &rtprio);
@@ -239,7 +262,10 @@ TEST(AudioThreadPriorityTest, ThreadsThatSpinPastTheirLimitInTurnAreEachMovedBac
         GTEST_SKIP() << "the kernel gives this process no real-time priority (not root, no rtprio limit)";
     // The child starts afresh (no threads of this process to inherit): the priority's bus thread.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(spinPastTheLimitInTurn(100'000, 2), ::testing::ExitedWithCode(0), "");
+    for (const Spin how : {Spin::inTurn, Spin::atOnceOnOneCPU}) {
+        SCOPED_TRACE(how == Spin::inTurn ? "in turn" : "at once on one CPU");
+        EXPECT_EXIT(spinPastTheLimit(100'000, 2, how), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace
