@@ -536,9 +536,11 @@ TEST_P(AirPlayCalibrationTest, AFlowOverTheReceiversMeasuresTheRoomAndStoresIt)
         c.startStreaming(false);
         ASSERT_TRUE(pumpUntil([&] { return c.statusBanner().get() == "Streaming stereo"; })) << c.statusBanner().get();
     }
-    std::map<std::size_t, DispatchTime> entered; // phase index -> virtual time
-    auto watch = c.calibrationPhase().subscribe(
-        [&](const Phase& phase) { entered.emplace(phase.value().index(), loop_.now()); });
+    std::vector<std::pair<std::size_t, DispatchTime>> timeline; // phase index, virtual time entered
+    auto watch = c.calibrationPhase().subscribe([&](const Phase& phase) {
+        if (timeline.empty() || timeline.back().first != phase.value().index())
+            timeline.emplace_back(phase.value().index(), loop_.now());
+    });
     const auto& phase = c.calibrationPhase();
 
     test.singleSpeaker ? c.startLatencyMeasurement() : c.startAcousticCalibration();
@@ -547,10 +549,21 @@ TEST_P(AirPlayCalibrationTest, AFlowOverTheReceiversMeasuresTheRoomAndStoresIt)
         << describe();
     const auto* succeeded = phase.get().as<Phase::Succeeded>();
     ASSERT_NE(succeeded, nullptr) << "phase index " << phase.get().value().index() << "\n" << describe();
+    // Each wait every time the flow went straight from one phase to the other: a stall on a busy
+    // machine voids a pass, which is then tried again, with the same waits.
     for (const auto& wait : test.waits) {
-        const auto waited = entered.at(wait.to.value().index()) - entered.at(wait.from.value().index());
-        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), wait.ms)
-            << wait.from.value().index() << " to " << wait.to.value().index();
+        const auto from = wait.from.value().index();
+        const auto to = wait.to.value().index();
+        int seen = 0;
+        for (std::size_t i = 1; i < timeline.size(); ++i) {
+            if (timeline[i - 1].first != from || timeline[i].first != to)
+                continue;
+            ++seen;
+            const auto waited = timeline[i].second - timeline[i - 1].second;
+            EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), wait.ms)
+                << from << " to " << to;
+        }
+        EXPECT_GE(seen, 1) << from << " to " << to << " never seen";
     }
 
     const auto& latencies = c.measuredSpeakerLatenciesMs().get();
