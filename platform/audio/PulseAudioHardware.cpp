@@ -213,7 +213,7 @@ struct Capture {
     bool running = false;
     // Record streams by key ("si:<sink input>@<sink>", "src:<source>"), each shared with the
     // other captures that want the same and read through a ring of this capture's own; the keys
-    // whose stream ended (not retried until the key changes) and the sink inputs this capture
+    // whose stream the server refused (not retried until the key changes) and the sink inputs this capture
     // holds muted.
     struct Recorded {
         std::shared_ptr<PulseRecordStream> stream;
@@ -850,7 +850,10 @@ void PulseAudioHardware::Impl::reconcile(Capture& capture)
 
     for (auto it = capture.streams.begin(); it != capture.streams.end();) {
         auto& [stream, feed] = it->second;
-        if (stream->hasEnded())
+        // The server ends a sink input's streams when it moves the input, and one moved away and
+        // back between two reads of the server keeps its key: a stream that had started is
+        // recorded again while its key stands. One refused from the start waits for its key to change.
+        if (stream->hasEnded() && !stream->endedAfterStarting())
             capture.endedKeys.insert(it->first);
         if (!desired.contains(it->first) || stream->hasEnded()) {
             stream->removeReader(feed);

@@ -121,6 +121,7 @@ void PulseRecordStream::stateChanged(pa_stream* stream, void* userdata)
     auto* self = static_cast<PulseRecordStream*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
+        self->started_ = true;
         // What a reader that stops reading has before the server drops audio: the measure of how
         // long the capture thread may be away from its reads.
         if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream)) {

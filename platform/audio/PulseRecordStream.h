@@ -66,6 +66,8 @@ public:
     void removeReader(const std::shared_ptr<Feed>& feed);
     bool hasReaders() const { return !readers_.empty(); }
     bool hasEnded() const { return state_.ended; }
+    // It ended after the server had started it, rather than refusing it.
+    bool endedAfterStarting() const { return state_.ended && started_; }
     // The monitored sink input is corked (the owner reads that from the server).
     void setCorked(bool corked);
 
@@ -92,6 +94,7 @@ private:
     std::uint32_t askedFrames_ = 0; // what the server was asked for last; mainloop lock
     std::vector<Reader> readers_; // mainloop lock
     std::function<void()> onEnded_;
+    bool started_ = false; // mainloop lock
     Feed state_; // the stream's own state, without a ring; mainloop lock
 };
 

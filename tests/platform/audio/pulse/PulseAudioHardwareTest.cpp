@@ -1,10 +1,12 @@
 #include "discovery/CoreAudioOutputDeviceMonitor.h"
+#include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseOutputStream.h"
 #include "platform/audio/PulsePrivateSink.h"
 #include "tests/platform/audio/pulse/PulseHardwareFixture.h"
 #include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,6 +167,41 @@ TEST_F(PulseHardwareTest, PerApplicationCaptureDeliversThatApplicationOnly)
     }
     // Unmuted: the application still plays on its sink.
     EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 0u);
+}
+
+// The server ends the record streams of a sink input when it moves it. One moved away and back
+// before the backend reads the server again is seen on the same sink as before, and must still be
+// recorded again (so must one moved back while the backend still held its first stream).
+TEST_F(PulseHardwareTest, AnApplicationMovedAwayAndBackUnseenIsHeardAgain)
+{
+    TestTone tone(440, 0.3, kTestSpeakers, "org.tandrel.test.returned");
+    ASSERT_TRUE(tone.isPlaying());
+    const AudioObjectID process = processOf(tone.pid());
+    ASSERT_NE(process, kAudioObjectUnknown);
+    Capture* capture = startCapture(ProcessTapDescription::stereoMixdownOf({ process }), "returned");
+    ASSERT_TRUE(capture);
+    const Heard carriesTheTone = toneAt(0, 440, 0.3);
+    std::vector<float> audio;
+    ASSERT_TRUE(collectUntil(*capture, carriesTheTone, audio));
+
+    const auto playing = sinkInputsOn(kTestSpeakers);
+    ASSERT_EQ(playing.size(), 1u);
+    auto connected = PulseConnection::connect("Tandrel test");
+    ASSERT_TRUE(connected.ok()) << connected.error().message;
+    PulseConnection& connection = *connected.value();
+    {
+        // Both moves go out at once: the server carries them out before anyone can list it between.
+        PulseConnection::Lock lock(connection);
+        pa_operation* away
+            = pa_context_move_sink_input_by_name(connection.context(), playing.front(), kTestUSB, nullptr, nullptr);
+        ASSERT_TRUE(away);
+        pa_operation_unref(away);
+        ASSERT_TRUE(connection.awaitSuccess([&](auto answer, void* userdata) {
+            return pa_context_move_sink_input_by_name(
+                connection.context(), playing.front(), kTestSpeakers, answer, userdata);
+        }));
+    }
+    EXPECT_TRUE(collectUntil(*capture, carriesTheTone, audio)) << "not heard after its stream came back";
 }
 
 TEST_F(PulseHardwareTest, SystemCaptureHearsEveryApplicationAndFollowsNewStreams)
