@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string_view>
+#include <ctime>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -441,14 +442,21 @@ TEST(FileUserDefaultsTest, AMemberOf200000RecordsIsSetAsideWhereItPassesTheBound
         EXPECT_EQ(log.errorsContaining("a record of more than 512 entries"), 1u);
         EXPECT_EQ(log.errorCount(), 1u);
     }
-    auto fastestOpen = [](const std::filesystem::path& directory) {
-        auto fastest = std::chrono::steady_clock::duration::max();
+    // In this thread's CPU time: a loaded machine keeps the thread waiting for a core, which a
+    // wall clock would count (once 40 ms against 2.7).
+    auto cpuMs = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    auto fastestOpen = [&](const std::filesystem::path& directory) {
+        double fastest = std::numeric_limits<double>::max();
         for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpuMs();
             openStore(directory, DefaultsAccess::readOnly);
-            fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+            fastest = std::min(fastest, cpuMs() - start);
         }
-        return std::chrono::duration<double, std::milli>(fastest).count();
+        return fastest;
     };
     LogCapture quiet;
     const double recordsMs = fastestOpen(records.path());
