@@ -58,14 +58,55 @@ struct ToneCount {
     double spanQuanta() const { return double(last - first + 1) / AudioCaptureEngine::quantumFrames; }
 };
 
+// A tone of `amplitude` as a reader beside the capture got it from the server (interleaved stereo at
+// 48 kHz), in the capture's quanta at 44.1 kHz: by its energy, and from its first frame to its last.
+struct ReadBeside {
+    double toneQuanta = 0;
+    double spanQuanta = 0;
+};
+ReadBeside readBeside(const std::vector<float>& samples, double amplitude)
+{
+    constexpr double kScale = 44100.0 / 48000.0 / AudioCaptureEngine::quantumFrames;
+    ReadBeside read;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    double energy = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        energy += double(samples[i]) * samples[i];
+        if (std::fabs(samples[i]) > 1e-3f) {
+            last = std::int64_t(i / 2);
+            first = first < 0 ? last : first;
+        }
+    }
+    read.toneQuanta = energy / (amplitude * amplitude) * kScale;
+    read.spanQuanta = first < 0 ? 0 : double(last - first + 1) * kScale;
+    return read;
+}
+
+// A reader of the tone's stream beside the capture, once it reads. A PipeWire server held off its
+// cores loses pieces of the stream before any reader sees them (a planted 40 ms stop of
+// pipewire-pulse: up to 3.4 quanta short, in the capture and the reader alike), so the capture is
+// judged on what the server gave the reader. It joins the graph before the tone: its 10 ms fragments
+// shorten the graph's cycle, and a stream read across that change lost cycles of the tone.
+std::unique_ptr<SinkInputRecording> readerBeside(const std::string& sink, std::uint32_t sinkInput)
+{
+    auto reader = std::make_unique<SinkInputRecording>(sink + ".monitor", sinkInput);
+    const bool reads = reader->recorded.waitFor(
+        [](const SourceRecording::Recorded& r) { return !r.samples.empty() || !r.error.empty(); }, 20s);
+    if (!reads || !reader->recorded.get().error.empty()) {
+        ADD_FAILURE() << "no reader beside the capture: " << reader->recorded.get().error;
+        return nullptr;
+    }
+    return reader;
+}
+
 // The capture engine runs unchanged on the real backend: a 48 kHz sink becomes 352-frame quanta
 // at 44.1 kHz carrying what plays. The rate is counted on the audio's own clock, not the wall's:
 // exactly two seconds of tone at 48 kHz from another application (whose player keeps the tone's
 // length in the server, so no load can starve it inside the tone) come out as 88200 frames, 250.6
-// quanta, both in their energy and from the first frame to the last; at a wrong rate (the sink's
-// frames taken as 44.1 kHz ones) they would be 272.7, eleven times the 2 quanta allowed. The two
-// leave room for what PipeWire's graph drops from its record streams under load (a cycle of 256 or
-// 512 frames, see ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta), which is no matter of rate.
+// quanta, both in their energy and from the first frame to the last, as a reader beside the
+// capture got them; at a wrong rate (the sink's frames taken as 44.1 kHz ones) they would be
+// 272.7, eleven times the 2 quanta allowed.
 TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
 {
     constexpr double kSeconds = 2.0;
@@ -99,20 +140,25 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     // played before the move would be lost to the count.
     ASSERT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1; }, 20s));
     EXPECT_EQ(sinkInputsOn(kTestSpeakers).size(), 0u);
+    const auto reader = readerBeside(hw->privateSinkName(), sinkInputsOn(hw->privateSinkName()).front());
+    ASSERT_TRUE(reader);
     const AudioContinuity::Counts before = engine->continuity();
     tone.cue();
     ASSERT_TRUE(received.waitFor([](const Received& r) { return r.tone.ended(); }, 20s));
     const Received r = received.get();
     const AudioContinuity::Counts after = engine->continuity();
+    const ReadBeside beside = readBeside(reader->recorded.get().samples, kAmplitude);
     std::printf("tone: %.2f quanta, %.2f from its first frame to its last; the capture put in %llu frames "
-                "of silence and threw away %llu\n",
+                "of silence and threw away %llu; read beside: %.2f and %.2f\n",
         r.tone.toneQuanta(), r.tone.spanQuanta(),
         static_cast<unsigned long long>(after.insertedFrames - before.insertedFrames),
-        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames));
-    const double expected = kSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
+        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames), beside.toneQuanta,
+        beside.spanQuanta);
     EXPECT_GT(r.tone.first, 0) << "the tone began before the capture did";
-    EXPECT_NEAR(r.tone.toneQuanta(), expected, 2.0);
-    EXPECT_NEAR(r.tone.spanQuanta(), expected, 2.0);
+    EXPECT_NEAR(r.tone.toneQuanta(), beside.toneQuanta, 2.0);
+    EXPECT_NEAR(r.tone.spanQuanta(), beside.spanQuanta, 2.0);
+    const double expected = kSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
+    EXPECT_GT(beside.toneQuanta, expected / 2) << "the reader beside never got the tone";
 
     // The tone at its level in each channel, over its first second.
     EXPECT_NEAR(toneAmplitude(r.tone.audio, 0, 440, 44100), kAmplitude, 0.01);
@@ -179,31 +225,29 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
         << "the tone never played into " << hw->privateSinkName() << "; the server's sinks:\n"
         << pactl("list short sinks").value_or("(pactl failed)") << "its sink inputs:\n"
         << pactl("list sink-inputs").value_or("(pactl failed)");
+    const auto reader = readerBeside(hw->privateSinkName(), sinkInputsOn(hw->privateSinkName()).front());
+    ASSERT_TRUE(reader);
     const AudioContinuity::Counts before = engine->continuity();
-    std::optional<SourceRecording> monitor;
-    monitor.emplace(hw->privateSinkName() + ".monitor");
-    // The recorder joins the graph before the tone: on PipeWire its 10 ms fragments shorten the
-    // graph's cycle, and a record stream read across that change lost cycles of the tone.
-    ASSERT_TRUE(monitor->recorded.waitFor(
-        [](const SourceRecording::Recorded& r) { return !r.samples.empty() || !r.error.empty(); }, 20s));
-    ASSERT_EQ(monitor->recorded.get().error, "");
     tone.cue();
 
     ASSERT_TRUE(heard.waitFor([](const ToneCount& h) { return h.ended(); }, 20s));
     const ToneCount h = heard.get();
     const AudioContinuity::Counts after = engine->continuity();
-    const std::vector<float> monitored = monitor->recorded.get().samples;
-    monitor.reset();
-    double monitorEnergy = 0;
-    for (float x : monitored)
-        monitorEnergy += double(x) * x;
+    const double besideQuanta = readBeside(reader->recorded.get().samples, kAmplitude).toneQuanta;
+    const double toneQuanta = kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
     std::printf("tone: %.2f quanta, %.2f from its first frame to its last; the capture put in %llu frames of silence "
-                "and threw away %llu; the sink's monitor beside: %.2f quanta\n",
+                "and threw away %llu; read beside: %.2f quanta\n",
         h.toneQuanta(), h.spanQuanta(), static_cast<unsigned long long>(after.insertedFrames - before.insertedFrames),
-        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames),
-        monitorEnergy / (kAmplitude * kAmplitude) * 44100.0 / 48000.0 / AudioCaptureEngine::quantumFrames);
+        static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames), besideQuanta);
     EXPECT_GT(h.first, 0) << "the tone began before the capture did";
-    EXPECT_NEAR(h.toneQuanta(), kToneSeconds * 44100.0 / AudioCaptureEngine::quantumFrames, 1.0);
+    EXPECT_GT(besideQuanta, toneQuanta / 2) << "the reader beside never got the tone";
+    // Half a lost fragment: the two readers differed by 0.5 quanta at most under the planted stops.
+    EXPECT_NEAR(h.toneQuanta(), besideQuanta, 1.25) << "the capture lost or repeated what the server gave";
+    if (std::abs(besideQuanta - toneQuanta) < 0.5)
+        EXPECT_NEAR(h.toneQuanta(), toneQuanta, 1.0);
+    else
+        std::printf("the server lost %.2f quanta of the tone before any reader: the count is judged on the reader's\n",
+            toneQuanta - besideQuanta);
     engine->stopCapture();
     engine.reset();
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
 #include <array>
@@ -218,6 +219,76 @@ SourceRecording::~SourceRecording()
 {
     stop_.store(true);
     reader_.join();
+}
+
+SinkInputRecording::SinkInputRecording(const std::string& sinkMonitor, std::uint32_t sinkInput)
+{
+    auto fail = [&](const std::string& what) {
+        recorded.update([&](SourceRecording::Recorded& r) {
+            r.error = what + ": " + (context_ ? pa_strerror(pa_context_errno(context_)) : "no context");
+        });
+    };
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "tandrel test reader");
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 || pa_threaded_mainloop_start(loop_) < 0) {
+        fail("cannot connect");
+        return;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && pa_context_get_state(context_) != PA_CONTEXT_READY)
+        pa_threaded_mainloop_wait(loop_);
+    const pa_sample_spec sampleSpec { PA_SAMPLE_FLOAT32LE, std::uint32_t(kTestRate), 2 };
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY)
+        stream_ = pa_stream_new(context_, "tandrel test reader", &sampleSpec, nullptr);
+    if (stream_) {
+        pa_stream_set_monitor_stream(stream_, sinkInput);
+        pa_stream_set_read_callback(stream_, readable, this);
+        pa_buffer_attr attributes {};
+        attributes.maxlength = attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
+        attributes.fragsize = 480 * 8;
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, sinkMonitor.c_str(), &attributes, flags) < 0)
+            fail("cannot record sink input " + std::to_string(sinkInput));
+    } else {
+        fail("cannot record sink input " + std::to_string(sinkInput));
+    }
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+void SinkInputRecording::readable(pa_stream* stream, std::size_t, void* userdata)
+{
+    auto* self = static_cast<SinkInputRecording*>(userdata);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
+        const auto* samples = static_cast<const float*>(data);
+        const std::size_t count = bytes / sizeof(float);
+        self->recorded.update([&](SourceRecording::Recorded& r) {
+            if (samples)
+                r.samples.insert(r.samples.end(), samples, samples + count);
+            else
+                r.samples.resize(r.samples.size() + count, 0.0f); // a hole: nothing played there
+        });
+        pa_stream_drop(stream);
+    }
+}
+
+SinkInputRecording::~SinkInputRecording()
+{
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    pa_context_disconnect(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
 }
 
 std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration)

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
 namespace tandrel::testing {
 
 // The private daemon that the CTest fixture starts (tests/platform/audio/pulse/pulse-test-daemon.sh)
@@ -104,6 +108,26 @@ public:
 private:
     std::atomic<bool> stop_ { false };
     std::thread reader_;
+};
+
+// Records what one sink input plays (that stream alone, from the monitor of the sink it plays on)
+// from construction to destruction: interleaved stereo float at 48 kHz. A reader of the same audio
+// as a capture of that application, beside it.
+class SinkInputRecording {
+public:
+    SinkInputRecording(const std::string& sinkMonitor, std::uint32_t sinkInput);
+    ~SinkInputRecording();
+    SinkInputRecording(const SinkInputRecording&) = delete;
+    SinkInputRecording& operator=(const SinkInputRecording&) = delete;
+
+    Watched<SourceRecording::Recorded> recorded;
+
+private:
+    static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
 };
 
 // Records a source of the private server for `duration`: interleaved stereo float at 48 kHz.
