@@ -210,18 +210,19 @@ TEST_F(CalibrationPulseTest, RecordsAProbeAndFindsTheDelay)
     const auto heard = shapeOf(loudStretchesMs(delivered.recorded.get().samples, 2, 48000));
     const auto recorded = shapeOf(loudStretchesMs(recording.samples, 1, 48000));
     ASSERT_EQ(played.size(), 3u) << describe(played); // two chirps, and from one to the other
-    EXPECT_TRUE(sameShape(recorded, heard, 0.1))
-        << "recorded " << describe(recorded) << " where the microphone delivered " << describe(heard);
+    // The capture's own account of the run, to read beside a miss.
+    const std::string captureAccount = "the capture put in "
+        + std::to_string(capture.insertedStretches - captureBefore.insertedStretches) + " stretches of silence ("
+        + std::to_string(capture.insertedFrames - captureBefore.insertedFrames) + " frames) and threw away "
+        + std::to_string(capture.droppedStretches - captureBefore.droppedStretches) + " ("
+        + std::to_string(capture.droppedFrames - captureBefore.droppedFrames) + " frames)";
+    EXPECT_TRUE(sameShape(recorded, heard, 0.1)) << "recorded " << describe(recorded) << " where the microphone delivered "
+                                                 << describe(heard) << "; " << captureAccount;
     // A cycle the server loses is 10 ms or more.
     const bool asPlayed = sameShape(heard, played, 1.0);
     const auto result = AcousticSyncCalibrator::analyzeRecording(recording.samples, recording.sampleRate,
         recording.scheduleStartSample, schedule.warmupDurationSec, schedule.separationSec, schedule.chirpDurationSec,
         schedule.maxPathLatencySec, microphone->inputHardwareLatencyMs);
-    // The capture's own account of the run, to read beside a miss.
-    const std::string captureAccount = "the capture put in "
-        + std::to_string(capture.insertedStretches - captureBefore.insertedStretches)
-        + " stretches of silence and threw away "
-        + std::to_string(capture.droppedStretches - captureBefore.droppedStretches);
     ASSERT_TRUE(result.ok()) << result.error().message << "; " << captureAccount;
     if (asPlayed) {
         EXPECT_NEAR(result->delayMs, -25.0f, 0.4f) << captureAccount;
