@@ -17,9 +17,12 @@ namespace tandrel {
 
 namespace {
 
-// A stalled capture delivers what it holds at once when it resumes: its backlog has come, and
-// been counted to the stall, well within this.
+// A stalled capture delivers what it holds as fast as it can when it resumes, which is well within
+// the first wait on an idle machine and can take seconds on a busy one: the line waits until a
+// whole further wait has dropped none of the backlog, up to a limit.
 constexpr auto kStallLineDelay = std::chrono::seconds(1);
+constexpr auto kStallBacklogQuietWait = std::chrono::milliseconds(500);
+constexpr int kStallBacklogMaxWaits = 20;
 
 using InterleavedQuantum = std::array<std::int16_t, 2 * SplitStereoQuantum::kFramesPerQuantum>;
 
@@ -64,6 +67,19 @@ std::string monoFallbackLine(bool rightLost, const std::string& activeName)
 void logLine(LogCategory category, const std::string& message, bool isError = false)
 {
     DiagnosticLogger::shared().log(category, message, isError);
+}
+
+// Writes the stall's line after `wait`, or, where quanta of its backlog were dropped during that
+// wait, after a further quiet wait.
+void tellStallOnceBacklogEnds(const std::shared_ptr<SerialQueue>& queue, std::chrono::nanoseconds wait,
+    std::shared_ptr<const StallAccount> stall, bool failed, int waits)
+{
+    const std::uint64_t droppedSeen = stall->droppedQuanta();
+    queue->asyncAfter(wait, [queue, stall = std::move(stall), failed, waits, droppedSeen] {
+        if (stall->droppedQuanta() != droppedSeen && waits < kStallBacklogMaxWaits)
+            return tellStallOnceBacklogEnds(queue, kStallBacklogQuietWait, stall, failed, waits + 1);
+        logLine(LogCategory::sync, stall->line(), failed);
+    });
 }
 
 } // namespace
@@ -729,9 +745,7 @@ void AirPlayTransmitter::finishMidStreamFlush(
         stall_->close(clock_, flushed, std::move(outcomes));
         stall = stall_;
     }
-    // Written once the backlog a stalled capture delivers at once has come and been counted.
-    volumeQueue_->asyncAfter(kStallLineDelay,
-        [stall, failed = !leaving.empty()] { logLine(LogCategory::sync, stall->line(), failed); });
+    tellStallOnceBacklogEnds(volumeQueue_, kStallLineDelay, std::move(stall), !leaving.empty(), 0);
     if (leaving.empty())
         return;
     evaluateRemainingChannelsAfterDrop();

@@ -45,7 +45,7 @@ std::string StallAccount::line() const
     const std::string cause = sinceLastQuantum_ > RTPStreamClock::kMaxDeviation
         ? "the process or the capture stalled " + milliseconds(sinceLastQuantum_)
         : "the capture fell " + milliseconds(drift_) + " behind the stream's clock";
-    const auto dropped = static_cast<double>(droppedQuanta_.load(std::memory_order_relaxed));
+    const auto dropped = static_cast<double>(droppedQuanta());
     std::string line = "Re-anchored: " + cause + "; " + milliseconds(dropped * quantum)
         + " of audio dropped; the receivers play " + milliseconds(resumes_ - audioEnd_) + " of silence";
     for (const Side& side : sides_) {

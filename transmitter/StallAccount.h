@@ -28,6 +28,7 @@ public:
     // A quantum that did not go out: it triggered the flush, came while it ran, or came ahead of
     // the clock after it.
     void dropQuantum() { droppedQuanta_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t droppedQuanta() const { return droppedQuanta_.load(std::memory_order_relaxed); }
     // The flush of `flushed` (the position FLUSH named, StreamPreRoll::flushNamed) has re-anchored
     // `clock`.
     void close(const RTPStreamClock& clock, RTPPosition flushed, std::vector<Side> sides);

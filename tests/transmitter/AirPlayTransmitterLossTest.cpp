@@ -1,6 +1,8 @@
 #include "tests/transmitter/TransmitterFixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -212,6 +214,35 @@ TEST_F(TransmitterLossTest, ReturningReceiverIsReattachedAtTheLiveAnchor)
         const auto& same = leftPackets[kPreRoll + rightPackets[i].seq - 1];
         EXPECT_EQ(same.rtpTimestamp, rightPackets[i].rtpTimestamp);
     }
+}
+
+// A busy machine's capture can take seconds to deliver a stall's backlog. The line waits for its
+// end: it tells every quantum of it dropped, not only those of its first second. The wall clock
+// stands, so of a backlog quantum offered every 20 ms for 2 s, all but the few the re-anchored
+// clock allows come ahead of it and are dropped.
+TEST_F(TransmitterLossTest, AStallsLineWaitsForTheEndOfABacklogThatComesSlowly)
+{
+    startStereo();
+    sendQuanta(10);
+    wallClock->advance(1500ms);
+    transmitter->transmitSplitQuantum(quantumOf(11, -11)); // finds the stall, and is dropped
+    ASSERT_TRUE(eventually([&] { return transmitter->anchorChanges() == 2u; })) << logText();
+    constexpr int kBacklog = 100;
+    for (int i = 0; i < kBacklog; ++i) {
+        transmitter->transmitSplitQuantum(quantumOf(12, -12));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(eventually([&] { return log->contains("Re-anchored"); })) << logText();
+
+    const auto sent = [&] {
+        const auto packets = audioOf(*left);
+        return std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.payload == alacOf(12); });
+    };
+    ASSERT_TRUE(eventually([&] { return sent() > 0; }));
+    const long dropped = 1 + kBacklog - long(sent());
+    ASSERT_GT(dropped, kBacklog / 2);
+    const std::string told = std::to_string(std::lround(double(dropped) * 352 * 1000 / 44100)) + " ms of audio dropped";
+    EXPECT_TRUE(log->contains(told)) << "expected \"" << told << "\" in " << logText();
 }
 
 // A 1.5 s stall while the right receiver refuses its FLUSH. The left's FLUSH answer is held, so the
