@@ -77,28 +77,31 @@ double milliseconds(double frames)
 // Where in the tone a receiver's frames [begin, begin + 441) lie, in frames of the tone, by their
 // level (ToneSignal::risingLevel): 441 frames are ten whole periods of 1 kHz, over which the RMS
 // is the level over the square root of 2.
+constexpr std::size_t kLevelWindow = 441;
+
 double toneFrameAt(const std::vector<std::int16_t>& interleaved, std::size_t begin)
 {
-    constexpr std::size_t kWindow = 441;
     double sum = 0.0;
-    for (std::size_t frame = begin; frame < begin + kWindow; ++frame) {
+    for (std::size_t frame = begin; frame < begin + kLevelWindow; ++frame) {
         const double x = interleaved.at(2 * frame);
         sum += x * x;
     }
-    const double level = std::sqrt(2.0 * sum / kWindow) / kSideAmplitude;
-    return (level - 0.2) / 0.8 * kToneSeconds * kRate + kWindow / 2.0;
+    const double level = std::sqrt(2.0 * sum / kLevelWindow) / kSideAmplitude;
+    return (level - 0.2) / 0.8 * kToneSeconds * kRate + kLevelWindow / 2.0;
 }
 
-// The tone's frames that a gap [begin, end) of a receiver's output took away: where the tone
-// stands 0.2 s after it less where it stood before, less the tone's frames played between the
-// two (the gap is the silence the stream reopened with; after it may come up to a capture's batch
-// of the stall's backlog, which the transmitter sends before it drops the rest).
-double lostFrames(const std::vector<std::int16_t>& interleaved, std::size_t begin, std::size_t end)
+// The tone's frames that a gap [begin, end) of a receiver's output took away, up to `until` (the
+// next gap, or the tone's end): where the tone stands just before `until` less where it stood
+// before the gap, less the tone's frames played between the two. The gap is the silence the stream
+// reopened with; after it the stall's backlog comes, which the transmitter sends as far as the
+// clock allows and drops the rest of, for as long as the sender takes to deliver it (a busy machine
+// takes seconds): those later skips have no silence, and only a point past them counts them.
+double lostFrames(const std::vector<std::int16_t>& interleaved, std::size_t begin, std::size_t end, std::size_t until)
 {
-    // Clear of the quiet edge of the tone's period before the gap.
+    // Clear of the quiet edge of the tone's period before a gap.
     constexpr std::size_t kMargin = 88;
-    const std::size_t before = begin - kMargin - 441;
-    const std::size_t after = end + static_cast<std::size_t>(0.2 * kRate);
+    const std::size_t before = begin - kMargin - kLevelWindow;
+    const std::size_t after = until - kMargin - kLevelWindow;
     return toneFrameAt(interleaved, after) - toneFrameAt(interleaved, before)
         - static_cast<double>(after - before - (end - begin));
 }
@@ -257,11 +260,13 @@ TEST_F(AirPlayTransmitterStallLabTest, AfterEachStallThePairPlaysInStepAndOneLin
         const auto& [leftBegin, leftEnd] = left.gaps[i];
         const auto& [rightBegin, rightEnd] = right.gaps[i];
         const auto offset = static_cast<long long>(leftEnd - left.first) - static_cast<long long>(rightEnd - right.first);
-        const double lost = milliseconds(lostFrames(leftSamples, leftBegin, leftEnd));
+        const std::size_t leftUntil = i + 1 < stalls.size() ? left.gaps[i + 1].first : left.last;
+        const std::size_t rightUntil = i + 1 < stalls.size() ? right.gaps[i + 1].first : right.last;
+        const double lost = milliseconds(lostFrames(leftSamples, leftBegin, leftEnd, leftUntil));
         const double dropped = std::stod(told[i][3].str());
         std::cout << "figure " << name << "lr_offset_frames " << offset << " frames\n"
                   << "figure " << name << "lost_ms " << std::lround(lost) << " ms (right "
-                  << std::lround(milliseconds(lostFrames(rightSamples, rightBegin, rightEnd))) << ")\n"
+                  << std::lround(milliseconds(lostFrames(rightSamples, rightBegin, rightEnd, rightUntil))) << ")\n"
                   << "figure " << name << "told_dropped_ms " << dropped << " ms (" << told[i][1].str() << " "
                   << told[i][2].str() << " ms; silence " << told[i][4].str() << " ms)\n";
         EXPECT_EQ(offset, 0) << "the right receiver resumed " << offset << " frames before the left; the sender: "
