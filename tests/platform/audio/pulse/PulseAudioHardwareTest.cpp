@@ -436,9 +436,13 @@ TEST_F(PulseHardwareTest, MutedCapturesThatTakeOverInTurnEachHearTheApplication)
         SCOPED_TRACE(round);
         Capture* next = startCapture(description, "isolation-" + std::to_string(round++));
         ASSERT_TRUE(next);
-        if (previous)
+        if (previous) {
             destroy(*previous);
-        EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
+            EXPECT_EQ(sinkInputsOn(hw->privateSinkName()).size(), 1u);
+        } else {
+            // The first capture's move is the server's to carry out, in its own time.
+            EXPECT_TRUE(eventually([&] { return sinkInputsOn(hw->privateSinkName()).size() == 1u; }));
+        }
         EXPECT_TRUE(collectUntil(*next, carriesTheTone, audio));
         previous = next;
     }
