@@ -160,9 +160,11 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
     const double expected = kSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
     EXPECT_GT(beside.toneQuanta, expected / 2) << "the reader beside never got the tone";
 
-    // The tone at its level in each channel, over its first second.
-    EXPECT_NEAR(toneAmplitude(r.tone.audio, 0, 440, 44100), kAmplitude, 0.01);
-    EXPECT_NEAR(toneAmplitude(r.tone.audio, 1, 440, 44100), kAmplitude, 0.01);
+    // The tone at its level in each channel over its first second, in the blocks where it plays: a
+    // piece the held-off server lost (5.6 quanta with 40 ms stops of the server, the reader beside
+    // short by as much) is judged by the counts above, not here.
+    EXPECT_NEAR(toneLevel(r.tone.audio, 0, 440, 44100), kAmplitude, 0.01);
+    EXPECT_NEAR(toneLevel(r.tone.audio, 1, 440, 44100), kAmplitude, 0.01);
     // Read, emitted and handled on one thread: the capture connection's, no hand-off per batch.
     EXPECT_EQ(r.threads, std::set<std::string> { "PulseCapture" });
     // Stopping gives the tone's stream its sink back.

@@ -9,6 +9,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <numeric>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -309,18 +311,18 @@ std::vector<float> recordSource(const std::string& source, std::chrono::millisec
     return recorded.samples;
 }
 
-double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
+namespace {
+
+// Hann-windowed single-bin DFTs over 50 ms blocks: a player that runs a fraction of a percent fast
+// or slow (drift correction) still measures its full level in each, and a tone 100 Hz away leaks
+// almost nothing into the bin.
+std::vector<double> blockAmplitudes(
+    std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
 {
-    // Hann-windowed single-bin DFTs over 50 ms blocks, averaged: a player that runs a fraction of a
-    // percent fast or slow (drift correction) still measures its full level, and a tone 100 Hz
-    // away leaks almost nothing into the bin.
     const std::size_t block = std::size_t(sampleRate / 20);
     const std::size_t frames = interleaved.size() / 2;
-    if (frames < block)
-        return 0;
-    double sum = 0;
-    std::size_t blocks = 0;
-    for (std::size_t start = 0; start + block <= frames; start += block, ++blocks) {
+    std::vector<double> amplitudes;
+    for (std::size_t start = 0; start + block <= frames; start += block) {
         double re = 0;
         double im = 0;
         double weights = 0;
@@ -332,9 +334,29 @@ double toneAmplitude(std::span<const float> interleaved, int channel, double fre
             im += x * std::sin(phase);
             weights += window;
         }
-        sum += 2 * std::sqrt(re * re + im * im) / weights;
+        amplitudes.push_back(2 * std::sqrt(re * re + im * im) / weights);
     }
-    return sum / double(blocks);
+    return amplitudes;
+}
+
+} // namespace
+
+double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
+{
+    const auto amplitudes = blockAmplitudes(interleaved, channel, frequencyHz, sampleRate);
+    if (amplitudes.empty())
+        return 0;
+    return std::accumulate(amplitudes.begin(), amplitudes.end(), 0.0) / double(amplitudes.size());
+}
+
+double toneLevel(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate)
+{
+    auto amplitudes = blockAmplitudes(interleaved, channel, frequencyHz, sampleRate);
+    if (amplitudes.empty())
+        return 0;
+    const auto middle = amplitudes.begin() + std::ptrdiff_t(amplitudes.size() / 2);
+    std::nth_element(amplitudes.begin(), middle, amplitudes.end());
+    return *middle;
 }
 
 double rootMeanSquare(std::span<const float> interleaved, int channel)

@@ -133,8 +133,12 @@ private:
 // Records a source of the private server for `duration`: interleaved stereo float at 48 kHz.
 std::vector<float> recordSource(const std::string& source, std::chrono::milliseconds duration);
 
-// Amplitude of the sine at `frequencyHz` in one channel of interleaved stereo (at least 50 ms).
+// Amplitude of the sine at `frequencyHz` in one channel of interleaved stereo (at least 50 ms),
+// averaged over its 50 ms blocks: a block without the tone (or with it) moves it.
 double toneAmplitude(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate);
+// The median of those blocks: the level the tone plays at, which a piece of it that the server lost
+// does not move.
+double toneLevel(std::span<const float> interleaved, int channel, double frequencyHz, double sampleRate);
 double rootMeanSquare(std::span<const float> interleaved, int channel);
 
 } // namespace tandrel::testing
