@@ -83,11 +83,24 @@ ReadBeside readBeside(const std::vector<float>& samples, double amplitude)
     return read;
 }
 
+// How far the capture's count of the tone may lie from the reader's: `bound` where the server gave
+// the reader the whole tone. Where it lost some of it for the reader, it may have lost as much
+// again, in other cycles, for the capture, or nothing: planted 40 ms stops of both server
+// processes put the two 3.0 quanta apart by energy and 4.0 from first frame to last where the
+// reader lost 11.2 and 9.8, and 2.0 from first to last where the reader lost 2.0 and the capture
+// nothing.
+double besideBound(double bound, double readerQuanta, double toneQuanta)
+{
+    return bound + std::max(0.0, toneQuanta - readerQuanta);
+}
+
 // A reader of the tone's stream beside the capture, once it reads. A PipeWire server held off its
 // cores loses pieces of the stream before any reader sees them (a planted 40 ms stop of
 // pipewire-pulse: up to 3.4 quanta short, in the capture and the reader alike), so the capture is
-// judged on what the server gave the reader. It joins the graph before the tone: its 10 ms fragments
-// shorten the graph's cycle, and a stream read across that change lost cycles of the tone.
+// judged on what the server gave the reader. The daemon itself held off loses whole cycles of its
+// graph (256 frames, 0.67 quanta) for each reader on its own, leaving them silent in one and cut
+// out of another. It joins the graph before the tone: its 10 ms fragments shorten the graph's
+// cycle, and a stream read across that change lost cycles of the tone.
 std::unique_ptr<SinkInputRecording> readerBeside(const std::string& sink, std::uint32_t sinkInput)
 {
     auto reader = std::make_unique<SinkInputRecording>(sink + ".monitor", sinkInput);
@@ -105,8 +118,9 @@ std::unique_ptr<SinkInputRecording> readerBeside(const std::string& sink, std::u
 // exactly two seconds of tone at 48 kHz from another application (whose player keeps the tone's
 // length in the server, so no load can starve it inside the tone) come out as 88200 frames, 250.6
 // quanta, both in their energy and from the first frame to the last, as a reader beside the
-// capture got them; at a wrong rate (the sink's frames taken as 44.1 kHz ones) they would be
-// 272.7, eleven times the 2 quanta allowed.
+// capture got them (to 2 quanta, or what the server lost before the reader); at a wrong rate (the
+// sink's frames taken as 44.1 kHz ones) they would be 272.7, and the tone would sound at 479 Hz,
+// not at 440.
 TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
 {
     constexpr double kSeconds = 2.0;
@@ -155,9 +169,9 @@ TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
         static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames), beside.toneQuanta,
         beside.spanQuanta);
     EXPECT_GT(r.tone.first, 0) << "the tone began before the capture did";
-    EXPECT_NEAR(r.tone.toneQuanta(), beside.toneQuanta, 2.0);
-    EXPECT_NEAR(r.tone.spanQuanta(), beside.spanQuanta, 2.0);
     const double expected = kSeconds * 44100.0 / AudioCaptureEngine::quantumFrames;
+    EXPECT_NEAR(r.tone.toneQuanta(), beside.toneQuanta, besideBound(2.0, beside.toneQuanta, expected));
+    EXPECT_NEAR(r.tone.spanQuanta(), beside.spanQuanta, besideBound(2.0, beside.spanQuanta, expected));
     EXPECT_GT(beside.toneQuanta, expected / 2) << "the reader beside never got the tone";
 
     // The tone at its level in each channel over its first second, in the blocks where it plays: a
@@ -243,8 +257,10 @@ TEST_F(PulseHardwareTest, ATwoSecondStreamAt48kHzGivesTwoSecondsOfQuanta)
         static_cast<unsigned long long>(after.droppedFrames - before.droppedFrames), besideQuanta);
     EXPECT_GT(h.first, 0) << "the tone began before the capture did";
     EXPECT_GT(besideQuanta, toneQuanta / 2) << "the reader beside never got the tone";
-    // Half a lost fragment: the two readers differed by 0.5 quanta at most under the planted stops.
-    EXPECT_NEAR(h.toneQuanta(), besideQuanta, 1.25) << "the capture lost or repeated what the server gave";
+    // Half a lost fragment where the server gave the reader the whole tone; the count itself is
+    // judged below then.
+    EXPECT_NEAR(h.toneQuanta(), besideQuanta, besideBound(1.25, besideQuanta, toneQuanta))
+        << "the capture lost or repeated what the server gave";
     if (std::abs(besideQuanta - toneQuanta) < 0.5)
         EXPECT_NEAR(h.toneQuanta(), toneQuanta, 1.0);
     else
