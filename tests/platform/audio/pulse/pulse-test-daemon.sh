@@ -149,7 +149,6 @@ sink test_speakers 'Test Speakers' 'device.bus=pci device.form_factor=internal d
 sink test_usb 'Test USB DAC' 'device.bus=usb device.class=sound'
 sink test_bluetooth 'Test Bluetooth Speaker' 'device.bus=bluetooth device.api=bluez device.class=sound'
 sink test_virtual 'Test Virtual Sink' ''
-pactl set-default-sink test_speakers
 
 # expect_devices KIND NAME=DESCRIPTION[|KEY=VALUE...]...: each device of the kind (sinks or
 # sources) is listed with that description and those properties.
@@ -183,9 +182,11 @@ expect_devices sinks \
   'test_usb=Test USB DAC|device.bus=usb|device.class=sound' \
   'test_bluetooth=Test Bluetooth Speaker|device.bus=bluetooth|device.api=bluez|device.class=sound' \
   'test_virtual=Test Virtual Sink'
-# PipeWire's session manager takes the default over a moment later.
+# PipeWire's session manager takes the default over a moment later, and refuses it ("Not
+# supported") while its metadata is not up yet, later still on a busy machine: asked until it holds.
 for _ in $(seq 100); do
   [[ $(pactl get-default-sink 2>/dev/null) == test_speakers ]] && break
+  pactl set-default-sink test_speakers 2>/dev/null || true
   sleep 0.1
 done
 [[ $(pactl get-default-sink) == test_speakers ]] || broken "the $server fixture's default sink is not test_speakers"
