@@ -118,9 +118,9 @@ std::unique_ptr<SinkInputRecording> readerBeside(const std::string& sink, std::u
 // exactly two seconds of tone at 48 kHz from another application (whose player keeps the tone's
 // length in the server, so no load can starve it inside the tone) come out as 88200 frames, 250.6
 // quanta, both in their energy and from the first frame to the last, as a reader beside the
-// capture got them (to 2 quanta, or what the server lost before the reader); at a wrong rate (the
-// sink's frames taken as 44.1 kHz ones) they would be 272.7, and the tone would sound at 479 Hz,
-// not at 440.
+// capture got them (to 2 quanta, plus what the server lost before the reader); at a wrong rate
+// (the sink's frames taken as 44.1 kHz ones) they would be 272.7, and the tone would sound at
+// 479 Hz, not at 440.
 TEST_F(PulseHardwareTest, CaptureEngineEmitsQuantaAtTheTargetRateFromA48kHzSink)
 {
     constexpr double kSeconds = 2.0;
